@@ -1,0 +1,23 @@
+// The frame every exported function shares: the API lock and the argument
+// checks of the generator exports.
+#pragma once
+
+#include <pulx/pulx.h>
+
+#include "platform/event.h"
+
+// The process-wide, recursive API lock. Every exported function except
+// PULXGetVersion holds it (through CAutoCriticalSection) for its work; the
+// connection thread takes it only while it closes a lost device.
+CSimpleCriticalSection& ApiLock();
+#define g_APICriticalSection (ApiLock())
+
+// Packs "a.b.c.d" as (a << 24) | (b << 16) | (c << 8) | d; null gives 0.
+int PackVersion(const char* text);
+
+// Rounds a frequency to two decimals (half away from zero) and limits it to
+// 0..100 Hz, in place. Runs on the caller's thread before the lock is taken.
+void ValidateFrequency(double& frequency);
+
+// Limits an amplitude to -10..+10 mV, in place.
+void ValidateAmplitude(double& amplitude);
