@@ -1,0 +1,27 @@
+// The fixed paths of the device link: where ports, lock files and DAC
+// calibration files are looked for. Hosts always get the system paths; the
+// test suite (linked against the static library) points them at a temporary
+// directory through SetFixedPathRoot, which the shared library does not export.
+#pragma once
+
+#include <string>
+
+// Printf pattern of a port path with its number ("/dev/ttyACM%d").
+const char* PortPathPattern();
+// Glob of the present port names ("/dev/ttyACM*").
+const char* PortListPattern();
+// Printf pattern of a port's lock file ("/var/lock/nordavik.ACM%d.lock").
+const char* LockFilePattern();
+// Printf pattern of a device's DAC calibration file, with its serial text.
+const char* DACFilePattern();
+
+// Builds a path from a pattern with one %d / %s argument; false when it does
+// not fit in size bytes (nothing usable is left in out then).
+bool FormatFixedPath(char* out, unsigned int size, const char* pattern, int number);
+bool FormatFixedPath(char* out, unsigned int size, const char* pattern, const char* text);
+
+// Test hook: with a directory, ports are DIR/ttyACM%d, lock files
+// DIR/nordavik.ACM%d.lock and DAC files DIR/PULX_DAC%s.txt; with nullptr or
+// "" the system paths come back. Not thread-safe: call it while no device
+// thread runs.
+void SetFixedPathRoot(const char* directory);
