@@ -1,0 +1,200 @@
+// Events, critical sections and the wait functions.
+#include <atomic>
+#include <string>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/deadline.h"
+#include "platform/event.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+struct ZeroWaitCase {
+    bool manual;
+    bool signalled;
+    bool expectSignalled;     // WaitTimeout(0) returns 0
+    bool expectStateAfter;    // event still signalled afterwards
+};
+
+class ZeroWait : public ::testing::TestWithParam<ZeroWaitCase> {};
+
+TEST_P(ZeroWait, NeverBlocksAndConsumesOnlyAutoReset)
+{
+    const ZeroWaitCase& c = GetParam();
+    CAutoResetEvent autoEvent(c.signalled);
+    CManualResetEvent manualEvent(c.signalled);
+    CEvent* event = c.manual ? static_cast<CEvent*>(&manualEvent) : &autoEvent;
+
+    auto start = Clock::now();
+    int result = event->WaitTimeout(0);
+    EXPECT_LT(SecondsSince(start), 0.05);
+    EXPECT_EQ(result == 0, c.expectSignalled);
+    EXPECT_EQ(event->WaitTimeout(0) == 0, c.expectStateAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ZeroWait,
+                         ::testing::Values(ZeroWaitCase{false, false, false, false},
+                                           ZeroWaitCase{true, false, false, false},
+                                           ZeroWaitCase{false, true, true, false},
+                                           ZeroWaitCase{true, true, true, true}),
+                         [](const ::testing::TestParamInfo<ZeroWaitCase>& info) {
+                             return std::string(info.param.manual ? "Manual" : "Auto") +
+                                    (info.param.signalled ? "Signalled" : "Clear");
+                         });
+
+TEST(Event, TimedWaitReturnsTimeoutCodeAfterItsTime)
+{
+    CAutoResetEvent event(false);
+    auto start = Clock::now();
+    EXPECT_EQ(static_cast<unsigned int>(event.WaitTimeout(150)), PULX_WAIT_TIMEOUT);
+    double waited = SecondsSince(start);
+    EXPECT_GE(waited, 0.14);
+    EXPECT_LT(waited, 2.0);
+}
+
+TEST(Event, TimedWaitWakesWhenSetFromAnotherThread)
+{
+    CAutoResetEvent event(false);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        event.SetEvent();
+    });
+    auto start = Clock::now();
+    EXPECT_EQ(event.WaitTimeout(5000), 0);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    setter.join();
+    EXPECT_NE(event.WaitTimeout(0), 0) << "the signal was consumed";
+}
+
+TEST(Event, TwoSetsReleaseOneWaitOfAnAutoResetEvent)
+{
+    CAutoResetEvent event(false);
+    event.SetEvent();
+    event.SetEvent();
+    EXPECT_EQ(event.WaitTimeout(0), 0);
+    EXPECT_NE(event.WaitTimeout(0), 0);
+}
+
+// Counts how many of three blocked waiters one SetEvent releases.
+int WaitersReleasedByOneSet(CEvent& event)
+{
+    std::atomic<int> released{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            ++started;
+            event.Wait();
+            ++released;
+        });
+    }
+    while (started.load() < 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    event.SetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int count = released.load();
+    // Let the rest go so the threads can be joined.
+    while (released.load() < 3) {
+        event.SetEvent();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& t : waiters)
+        t.join();
+    return count;
+}
+
+TEST(Event, SetReleasesAllWaitersOfManualResetButOneOfAutoReset)
+{
+    CManualResetEvent manual(false);
+    EXPECT_EQ(WaitersReleasedByOneSet(manual), 3);
+    CAutoResetEvent automatic(false);
+    EXPECT_EQ(WaitersReleasedByOneSet(automatic), 1);
+}
+
+TEST(WaitForMultiple, WaitAllIsRefusedAtOnceEvenWhenEverythingIsSignalled)
+{
+    CManualResetEvent a(true), b(true);
+    CEvent* events[] = {&a, &b};
+    auto start = Clock::now();
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 1, 1000), PULX_WAIT_TIMEOUT);
+    EXPECT_LT(SecondsSince(start), 0.05);
+}
+
+TEST(WaitForMultiple, LowestIndexWinsAndOnlyItIsConsumed)
+{
+    CAutoResetEvent a(true), b(true);
+    CEvent* events[] = {&a, &b};
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 0), 0u);
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 0), 1u);
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 0), PULX_WAIT_TIMEOUT);
+}
+
+TEST(WaitForMultiple, SeesAnEventSetLaterAndTimesOutOtherwise)
+{
+    CAutoResetEvent a(false), b(false);
+    CEvent* events[] = {&a, &b};
+    auto start = Clock::now();
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 120), PULX_WAIT_TIMEOUT);
+    EXPECT_GE(SecondsSince(start), 0.11);
+
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        b.SetEvent();
+    });
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, INFINITE), 1u);
+    setter.join();
+}
+
+TEST(Deadline, LongTimeOutsDoNotWrap)
+{
+    // 5000 ms in nanoseconds exceeds 32 bits; the deadline must still lie
+    // five seconds ahead.
+    int64_t before = WaitClockNowNs();
+    timespec end = DeadlineAfterMs(5000);
+    int64_t endNs = static_cast<int64_t>(end.tv_sec) * 1000000000LL + end.tv_nsec;
+    EXPECT_NEAR(static_cast<double>(endNs - before) / 1e9, 5.0, 0.5);
+    EXPECT_LT(end.tv_nsec, 1000000000L);
+
+    CDeadline deadline(4500);
+    EXPECT_GT(deadline.RemainingMs(), 4000u);
+    EXPECT_LE(deadline.RemainingMs(), 4500u);
+    EXPECT_FALSE(deadline.Expired());
+    EXPECT_TRUE(CDeadline(0).Expired());
+    EXPECT_EQ(CDeadline(0).RemainingMs(), 0u);
+}
+
+TEST(Deadline, WaitsRunOnTheMonotonicClock)
+{
+    EXPECT_EQ(WaitClock(), CLOCK_MONOTONIC);
+}
+
+TEST(CriticalSection, IsRecursiveAndNeedsAsManyUnlocks)
+{
+    CSimpleCriticalSection section;
+    std::atomic<bool> otherIn{false};
+    section.Lock();
+    section.Lock();
+    std::thread other([&] {
+        CAutoCriticalSection guard(section);
+        otherIn = true;
+    });
+    section.Unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(otherIn.load()) << "one unlock of two must keep the lock";
+    section.Unlock();
+    other.join();
+    EXPECT_TRUE(otherIn.load());
+}
+
+} // namespace

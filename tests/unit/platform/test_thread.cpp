@@ -1,0 +1,174 @@
+// Threads, sleeping and the periodic output clock.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void* ReturnAtOnce(void* arg)
+{
+    static_cast<std::atomic<bool>*>(arg)->store(true);
+    return nullptr;
+}
+
+TEST(Thread, StartsAJoinableThread)
+{
+    std::atomic<bool> ran{false};
+    unsigned long handle = 0;
+    ASSERT_TRUE(CreateThread(&handle, ReturnAtOnce, &ran));
+    EXPECT_NE(handle, 0ul);
+    JoinThread(handle);
+    EXPECT_TRUE(ran.load());
+    JoinThread(0); // no thread: nothing to do
+}
+
+void* ReportBlockedSignal(void* arg)
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    static_cast<std::atomic<int>*>(arg)->store(sigismember(&mask, SIGINT));
+    return nullptr;
+}
+
+TEST(Thread, LibraryThreadsLeaveTheHostsSignalsToTheHost)
+{
+    std::atomic<int> blocked{-1};
+    unsigned long handle = 0;
+    ASSERT_TRUE(CreateThread(&handle, ReportBlockedSignal, &blocked));
+    JoinThread(handle);
+    EXPECT_EQ(blocked.load(), 1);
+}
+
+struct SleepCase {
+    unsigned int ms;
+    double low, high;
+};
+
+class Sleep : public ::testing::TestWithParam<SleepCase> {};
+
+TEST_P(Sleep, SleepsItsTime)
+{
+    auto start = Clock::now();
+    SleepEx(GetParam().ms);
+    double slept = SecondsSince(start);
+    EXPECT_GE(slept, GetParam().low);
+    EXPECT_LT(slept, GetParam().high);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thread, Sleep,
+                         ::testing::Values(SleepCase{0, 0.0, 0.05}, SleepCase{500, 0.49, 1.5}),
+                         [](const ::testing::TestParamInfo<SleepCase>& info) {
+                             return "Ms" + std::to_string(info.param.ms);
+                         });
+
+void NoteSignal(int) {}
+
+TEST(Thread, SleepResumesAfterSignals)
+{
+    struct sigaction action{}, previous{};
+    action.sa_handler = NoteSignal; // no SA_RESTART: nanosleep sees EINTR
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &previous);
+
+    pthread_t sleeper = pthread_self();
+    std::atomic<bool> done{false};
+    std::thread interrupter([&] {
+        while (!done.load()) {
+            pthread_kill(sleeper, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    auto start = Clock::now();
+    SleepEx(1500);
+    double slept = SecondsSince(start);
+    done = true;
+    interrupter.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_GE(slept, 1.49);
+    EXPECT_LT(slept, 3.0);
+}
+
+TEST(Timer, TicksAboutFiftyTimesASecondAtTwentyMilliseconds)
+{
+    CManualResetEvent stop(false);
+    SigTimer2Event().ResetEvent();
+    void* timer = CreateNewTimer(20, TimerSlot2());
+    ASSERT_NE(timer, nullptr);
+    CEvent* events[] = {&stop, &SigTimer2Event()};
+    int ticks = 0;
+    auto start = Clock::now();
+    while (SecondsSince(start) < 1.0) {
+        if (WaitForMultipleObjects(2, events, 0, 100) == 1)
+            ++ticks;
+    }
+    DeleteTimer(TimerSlot2(), timer);
+    EXPECT_NE(timer, nullptr) << "the caller's variable is not cleared";
+    EXPECT_GE(ticks, 35);
+    EXPECT_LE(ticks, 55);
+}
+
+TEST(Timer, ASlowPollerSeesOneTickPerPoll)
+{
+    SigTimer2Event().ResetEvent();
+    void* timer = CreateNewTimer(20, TimerSlot2());
+    ASSERT_NE(timer, nullptr);
+    int seen = 0;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (SigTimer2Event().WaitTimeout(0) == 0)
+            ++seen;
+    }
+    DeleteTimer(TimerSlot2(), timer);
+    EXPECT_EQ(seen, 5);
+}
+
+TEST(Timer, NoTickAfterDelete)
+{
+    void* timer = CreateNewTimer(10, TimerSlot1());
+    ASSERT_NE(timer, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    DeleteTimer(TimerSlot1(), timer);
+    SigTimer1Event().ResetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(SigTimer1Event().WaitTimeout(0), 0);
+
+    void* none = nullptr;
+    DeleteTimer(TimerSlot1(), none); // no timer: no effect
+    EXPECT_EQ(none, nullptr);
+}
+
+TEST(Timer, PeriodsAboveTwoSecondsKeepTheirLength)
+{
+    SigTimer1Event().ResetEvent();
+    auto start = Clock::now();
+    void* timer = CreateNewTimer(2500, TimerSlot1());
+    ASSERT_NE(timer, nullptr);
+    CManualResetEvent stop(false);
+    CEvent* events[] = {&stop, &SigTimer1Event()};
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 5000), 1u);
+    double first = SecondsSince(start);
+    DeleteTimer(TimerSlot1(), timer);
+    EXPECT_GE(first, 2.4);
+    EXPECT_LT(first, 4.0);
+}
+
+TEST(Timer, UnknownSlotGetsNoTimer)
+{
+    EXPECT_EQ(CreateNewTimer(20, 12345), nullptr);
+}
+
+} // namespace
