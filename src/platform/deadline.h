@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <ctime>
 
+#if !defined(_WIN32)
+#include <sys/time.h>
+
 // The clock that the library's waits are measured on: CLOCK_MONOTONIC on
 // Linux (a change of the wall clock does not stretch or cut a wait),
 // CLOCK_REALTIME where condition variables cannot use another clock.
 clockid_t WaitClock();
+#endif
 
 // Now on the wait clock, in nanoseconds.
 int64_t WaitClockNowNs();
@@ -23,8 +27,10 @@ public:
     explicit CDeadline(unsigned int ms);
     // Milliseconds left, rounded up; 0 once the deadline has passed.
     unsigned int RemainingMs() const;
+#if !defined(_WIN32)
     // Time left as a timeval for select(); zero once passed.
     void Remaining(struct timeval* tv) const;
+#endif
     bool Expired() const;
 
 private:

@@ -9,9 +9,7 @@
 
 #include <cstdint>
 
-#if defined(_WIN32)
-#include "platform/event_win32.h"
-#else
+#if !defined(_WIN32)
 #include <pthread.h>
 #endif
 
@@ -47,7 +45,9 @@ protected:
     ~CEvent() = default; // never destroyed through a CEvent pointer
 };
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/event_win32.h"
+#else
 class CPosixEvent : public CEvent {
 public:
     int SetEvent() override;
