@@ -1,0 +1,42 @@
+// Frame preparation: the loaded source (engine/record.h) turned into the eight
+// DAC codes of one output frame, or the twelve standard leads in millivolts at
+// one sample index, whatever kind of source is loaded.
+//
+// Raw frame: DAC channel 0 lead I (left arm), 1 lead II (left leg), 2..7 the
+// chest electrodes V6..V1. A chest electrode carries its chest lead plus the
+// central-terminal term W = (I + II) / 3, times a chest gain.
+// Signal frame: I, II, III, aVR, aVL, aVF, V1..V6.
+//
+// None of these takes a lock or allocates. They never read a buffer that does
+// not exist or a sample beyond what a buffer holds: a missing signal reads 0.
+#pragma once
+
+#include <cstdint>
+
+constexpr double kCentralTerminal = 0.33333333333;
+constexpr double kChestGain = 0.592731022038923; // WFDB, fixed-order and maker's kinds
+constexpr double kChestDivisor = 1.665;          // AHA and EDF kinds
+constexpr double kTwoPi = 6.283185307179586;
+
+// The raw frame at g_nSampleCurrent; all zeros past the end of a buffer kind
+// (except WT_NORDAVIK, which loops in time) and for WT_NONE. Does not advance
+// g_nSampleCurrent. Called once per frame on the play thread.
+void PrepareRawData(int codes[8]);
+
+// The signal frame at sample index n; zeros past the end of a buffer kind.
+// Called on the output-signal thread and on the caller's thread (preview),
+// possibly at the same time as PrepareRawData: it writes nothing shared.
+void PrepareSignalData(uint64_t n, double out[12]);
+
+// Value in mV of sample n (at g_nSampleRate) of the current periodic waveform
+// on buffer index channel (0..7); 0.0 for other kinds, channels out of range,
+// and a frequency that is not a positive finite number (no period).
+double CalculatePeriodicalVoltage(uint64_t n, int channel);
+
+// Linear interpolation on a looping record: sample position / clock *
+// g_nSampleRate of buffer, which holds count samples; the last interval's
+// slope continues past the last sample. 0.0 when count is 0 or buffer null.
+double DoCalculateVoltage(uint64_t position, double clock, uint64_t count, const double* buffer);
+
+// Fills out[2..5] (III, aVR, aVL, aVF) from out[0] (I) and out[1] (II).
+void DeriveLimbLeads(double out[12]);

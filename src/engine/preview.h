@@ -1,0 +1,13 @@
+// The signal preview: the twelve lead values of the loaded source, sample by
+// sample, without a device.
+#pragma once
+
+#include <pulx/pulx.h>
+
+// Calls cb(i / rate, values, false) for every sample i from startSecond * rate
+// up to (startSecond + seconds) * rate (buffer kinds: at most g_nSampleCount),
+// then cb(i / rate, twelve zeros, true). false, without calling cb, when
+// nothing playable is loaded, cb is null or startSecond is negative. Runs on
+// the caller's thread under the API lock, also while output runs; cb may call
+// into the library (a load from it ends the preview at the new source's end).
+bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb);
