@@ -2,10 +2,12 @@
 # Installs the build into a scratch prefix and builds host programs against
 # it: a C program through pkg-config and a CMake project through
 # find_package(pulx). Both run and check the version.
-# usage: install_test.sh BUILD_DIR SOURCE_DIR
+# usage: install_test.sh BUILD_DIR SOURCE_DIR [CFLAGS [TOOLCHAIN_FILE]]
 set -eu
 build=$1
 src=$2
+cflags=${3:-}
+toolchain=${4:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
@@ -25,7 +27,7 @@ int main(void)
 }
 C
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-cc -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pulx) "$tmp/host.c" -o "$tmp/host" $(pkg-config --libs pulx)
+cc $cflags -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pulx) "$tmp/host.c" -o "$tmp/host" $(pkg-config --libs pulx)
 LD_LIBRARY_PATH="$libdir" "$tmp/host"
 
 mkdir -p "$tmp/cmakehost"
@@ -37,7 +39,8 @@ find_package(pulx 1.0 REQUIRED)
 add_executable(host host.c)
 target_link_libraries(host PRIVATE pulx::pulx)
 CM
-cmake -S "$tmp/cmakehost" -B "$tmp/cmakehost/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake -S "$tmp/cmakehost" -B "$tmp/cmakehost/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
 cmake --build "$tmp/cmakehost/build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$tmp/cmakehost/build/host"
 echo "installed tree works with pkg-config and find_package"
