@@ -1,0 +1,132 @@
+// The WFDB record header: the in-memory description of a record and its
+// signals, the reader that fills it from a ".hea" file or from header text in
+// memory, and two small toolkit utilities (record start time, approximate
+// greatest common divisor).
+//
+// The toolkit reads single-segment records whose usable signals all lie in
+// the first signal's file, in format 16 or 212 (wfdb/signal.h). The other
+// fields of the header are parsed and stored but not acted on.
+//
+// Threads: the reader keeps no process-wide state, so headers may be read on
+// several threads at once. One header is used by one thread at a time; its
+// embedded reader state is not locked.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+
+#include "wfdb/byte_source.h"
+
+// One signal line of a header.
+struct WFDB_SIGNAL {
+    char FileName[256];        // signal file as written, e.g. 100.dat
+    int32_t Format;            // storage format: 16 and 212 are readable
+    int32_t SamplesPerFrame;   // at least 1; 1 when not given
+    int32_t Skew;              // in frames (written skew / SamplesPerFrame, rounded); not applied
+    int32_t ByteOffset;        // offset of the first sample in the file; at least 0
+    double ADCGain;            // ADC units per physical unit; 200 when not given or zero
+    int32_t ADCBaseLine;       // ADC value of physical zero: "(n)" after the gain, else ADCZero
+    char ADCUnit;              // first character of the unit after the gain's "/": 'm', 'u', ...; 0 if none
+    char Reserved[3];          // always zero
+    int32_t ADCResolution;     // bits; when not written, 8/16/12/10 by format (0 for 16 and others)
+    int32_t ADCZero;
+    int32_t InitialValue;
+    int32_t Checksum;          // 16-bit sum of the signal's samples, as written
+    int32_t BlockSize;
+    char Description[16];      // rest of the line, at most 15 characters, no trailing blanks
+};
+
+// Reader state kept with a record; private to the toolkit.
+struct WFDB_ANNOTATION_STATE {
+    uint16_t Word;     // first word of the next annotation, already read; 0 at the end
+    uint32_t Time;     // running time in frames
+    uint16_t Channel;  // current channel
+    uint16_t Number;   // current annotation number
+};
+
+struct WFDB_READER_STATE {
+    WFDB_BYTE_SOURCE SignalSource;        // the open signal file (or buffer)
+    int32_t FrameSize;                    // samples per frame over all signals, set when opened
+    int16_t HeldSample;                   // format 212: second sample of the last byte triple
+    bool Held;                            // HeldSample is waiting to be read
+    WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)
+    WFDB_ANNOTATION_STATE Annotation;     // position in the annotation stream
+};
+
+// One record. Allocated as one zero-filled block (WFDBReadHeader,
+// WFDBAllocHeader) and released with WFDBFreeHeader.
+struct WFDB_HEADER {
+    char RecordName[256];              // from the record line, cut at its first "/"
+    int32_t NumberOfSetments;          // always 0: segments are not parsed
+    long NumberOfSignals;              // usable entries in Signal
+    long SamplingFrequency;            // integer part of the written frequency
+    int32_t CounterFrequency;          // always 0
+    int32_t BaseCounter;               // always 0
+    long NumberOfSamplesPerSignal;     // frames, as written
+    char BaseTime[16];                 // hh:mm:ss as written, or empty
+    char BaseDate[16];                 // dd/mm/yyyy as written, or empty
+    WFDB_READER_STATE Reserved;        // toolkit state; nothing outside the toolkit reads it
+    WFDB_SIGNAL* Signal;               // NumberOfSignals entries (room for one spare), in this block
+};
+
+// Largest header file the reader accepts (headers are a few kilobytes).
+#define WFDB_MAX_HEADER_BYTES (1u << 20)
+
+// Reads the header file filePath. Returns a new header that the caller owns
+// and releases with WFDBFreeHeader, or null when the file cannot be opened or
+// read, is larger than WFDB_MAX_HEADER_BYTES, or the text does not parse (see
+// WFDBParseHeader). The file is closed before the call returns.
+WFDB_HEADER* WFDBReadHeader(const char* filePath);
+
+// Parses header text in memory (size bytes, need not be terminated).
+// Comment lines ("#" as first non-blank character) and blank lines are
+// skipped anywhere, also before the record line; lines end at LF or CR.
+// The record line needs a name, the number of signals, the sampling frequency
+// and the number of samples per signal, else the result is null. Signal lines
+// follow until as many usable signals as declared are stored. A signal entry
+// is usable when its file name contains ".dat", fits in FileName, and is the
+// same file as the first usable signal's (signals of other files are dropped:
+// the readers read one file). NumberOfSignals counts the usable entries (it
+// may be 0). Null also when the header cannot be allocated.
+WFDB_HEADER* WFDBParseHeader(const char* text, size_t size);
+
+// Parses one signal line (its text up to a LF, CR or NUL) into pSignal, which
+// the caller has zero-filled. Fields the line does not give keep their
+// defaults (gain 200, samples per frame 1, resolution by format when the
+// resolution field is missing). A null argument is ignored.
+void ReadHeaderSignal(const char* pszSignalLine, WFDB_SIGNAL* pSignal);
+
+// A new zero-filled header with room for signalCount signal entries plus one
+// spare (signalCount below 0 counts as 0), NumberOfSignals 0; null when it
+// cannot be allocated. For code that builds a record description itself.
+WFDB_HEADER* WFDBAllocHeader(long signalCount);
+
+// Closes the header's signal and annotation files, if open, and releases it.
+// Null is ignored.
+void WFDBFreeHeader(WFDB_HEADER* pHeader);
+
+// Releases a block that the toolkit allocated for a caller (malloc family).
+void WFDBMemFree(void* data);
+
+// Nonzero when the header is non-null, its signal data is open and its first
+// signal's format has a sample reader (16 or 212); else 0.
+int IsReadableHeader(const WFDB_HEADER* pHeader);
+
+// The open signal file, or null (also for a signal buffer in memory).
+FILE* GetSignalFile(const WFDB_HEADER* pHeader);
+
+// The open annotation file, or null (also for annotations in memory).
+FILE* GetAnnotationFile(const WFDB_HEADER* pHeader);
+
+// The record's start as calendar time, from BaseTime (%d:%d:%d) and BaseDate
+// (%d/%d/%d; 1 January 1900 when empty), taken as local time without
+// daylight saving. 0 for a null header or when the time cannot be represented.
+time_t GetRecordTime(const WFDB_HEADER* pHeader);
+
+// Approximate greatest common divisor of two positive real numbers, within a
+// tolerance of 0.001 times the smaller: gcd(250, 200) = 50,
+// gcd(0.5, 0.2) = 0.1. 0 when either argument is not a positive finite
+// number (there is no common divisor to find).
+double gcd(double x, double y);
