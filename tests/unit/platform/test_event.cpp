@@ -174,9 +174,13 @@ TEST(Deadline, LongTimeOutsDoNotWrap)
     EXPECT_EQ(CDeadline(0).RemainingMs(), 0u);
 }
 
-TEST(Deadline, WaitsRunOnTheMonotonicClock)
+TEST(Deadline, WaitsRunOnTheSystemsWaitClock)
 {
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    EXPECT_EQ(WaitClock(), CLOCK_REALTIME); // condition variables use it there
+#else
     EXPECT_EQ(WaitClock(), CLOCK_MONOTONIC);
+#endif
 }
 
 TEST(CriticalSection, IsRecursiveAndNeedsAsManyUnlocks)

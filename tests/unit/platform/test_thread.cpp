@@ -159,6 +159,11 @@ TEST(Timer, PeriodsAboveTwoSecondsKeepTheirLength)
     ASSERT_NE(timer, nullptr);
     CManualResetEvent stop(false);
     CEvent* events[] = {&stop, &SigTimer1Event()};
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    // The macOS clock ticks once at creation; the period counts from there.
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 1000), 1u);
+    start = Clock::now();
+#endif
     EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 5000), 1u);
     double first = SecondsSince(start);
     DeleteTimer(TimerSlot1(), timer);
