@@ -25,11 +25,12 @@
 
 // Reads a whole file into a new buffer. On success *data is a new array of
 // *size bytes (a zero-length array for an empty file) that the caller releases
-// with delete[], and the result is true. False when the file cannot be opened,
-// its length cannot be taken or is above 4 GiB - 1, the buffer cannot be
-// allocated, or fewer bytes than the file's length could be read; *data and
-// *size are then untouched and nothing stays allocated.
-bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* size);
+// with delete[], and the result is true. False when an argument is null, the
+// file cannot be opened, its length cannot be taken or is above maxSize, the
+// buffer cannot be allocated, or fewer bytes than the file's length could be
+// read; *data and *size are then untouched and nothing stays allocated.
+bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* size,
+                        unsigned int maxSize = 0xFFFFFFFFu);
 
 // Writes size bytes to path, creating or emptying the file. True when every
 // byte was written and the file was closed without error; false otherwise

@@ -9,6 +9,13 @@
 
 #include "platform/file_util.h"
 
+// White space for the text and path helpers: space, tab, newline, vertical
+// tab, form feed and carriage return, whatever the host's locale.
+inline bool IsWhiteSpace(unsigned char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
 // Remove trailing, leading, or both runs of white space (space, tab, newline,
 // vertical tab, form feed, carriage return) in place. A null text is ignored.
 void StringTrimRight(char* szText);

@@ -1,0 +1,94 @@
+// The Win32 temporary-file, directory and safe-copy functions that the shared
+// code calls, for the POSIX systems.
+#include "platform/file_util.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+unsigned int GetTempPath(unsigned int size, char* buffer)
+{
+    static const char kTempDirectory[] = "/tmp";
+    const unsigned int needed = sizeof(kTempDirectory);
+    if (buffer == nullptr || size < needed) {
+        return needed;
+    }
+    memcpy(buffer, kTempDirectory, needed);
+    return needed - 1;
+}
+
+unsigned int GetTempFileName(const char* directory, const char* prefix, unsigned int unique,
+                             char* out, unsigned int outSize)
+{
+    (void)unique;
+    if (out == nullptr || outSize == 0) {
+        return 0;
+    }
+    out[0] = '\0';
+    if (directory == nullptr || prefix == nullptr) {
+        return 0;
+    }
+    const size_t directoryLength = strlen(directory);
+    const bool slash = directoryLength == 0 || directory[directoryLength - 1] != '/';
+    const size_t length = directoryLength + (slash ? 1 : 0) + strlen(prefix) + 6;
+    if (length >= outSize) {
+        return 0;
+    }
+    memcpy(out, directory, directoryLength);
+    size_t at = directoryLength;
+    if (slash) {
+        out[at++] = '/';
+    }
+    memcpy(out + at, prefix, strlen(prefix));
+    at += strlen(prefix);
+    memcpy(out + at, "XXXXXX", 7);
+    const int descriptor = mkstemp(out);
+    if (descriptor < 0) {
+        out[0] = '\0';
+        return 0;
+    }
+    close(descriptor);
+    return static_cast<unsigned int>(length);
+}
+
+bool CreateDirectory(const char* path, void* attributes)
+{
+    (void)attributes;
+    return path != nullptr && mkdir(path, 0777) == 0;
+}
+
+int strncpy_s(char* dest, unsigned int destSize, const char* src, unsigned int count)
+{
+    if (dest == nullptr || destSize == 0) {
+        return EINVAL;
+    }
+    if (src == nullptr) {
+        dest[0] = '\0';
+        return EINVAL;
+    }
+    if (count == 0) {
+        dest[0] = '\0';
+        return 0;
+    }
+    if (count == _TRUNCATE) {
+        const size_t length = strnlen(src, destSize);
+        if (length < destSize) {
+            memcpy(dest, src, length + 1);
+            return 0;
+        }
+        memcpy(dest, src, destSize - 1);
+        dest[destSize - 1] = '\0';
+        return STRUNCATE;
+    }
+    const size_t length = strnlen(src, count);
+    if (length >= destSize) {
+        dest[0] = '\0';
+        return ERANGE;
+    }
+    memcpy(dest, src, length);
+    dest[length] = '\0';
+    return 0;
+}
