@@ -1,0 +1,277 @@
+// Frame preparation for every kind of source.
+#include "engine/frame_prep.h"
+
+#include <cmath>
+
+#include "engine/buffers.h"
+#include "engine/dac.h"
+#include "engine/record.h"
+
+namespace {
+
+// DAC channel k (2..7) carries buffer (or mapping entry) 9 - k: V6..V1.
+inline int ChestSource(int channel)
+{
+    return 9 - channel;
+}
+
+// Samples that may be read at an index: what the kind plays and what the
+// buffers hold.
+inline uint64_t ReadableSamples()
+{
+    return g_nSampleCount < g_nECGDataSamples ? g_nSampleCount : g_nECGDataSamples;
+}
+
+inline double SampleAt(const double* buffer, uint64_t i)
+{
+    return buffer != nullptr ? buffer[i] : 0.0;
+}
+
+inline const double* MappedBuffer(int lead)
+{
+    return ECGDataBuffer(g_ECGMappingLead[lead].load(std::memory_order_relaxed));
+}
+
+// Codes of a frame whose eight values are in buffer order I, II, V1..V6: each
+// value clamped, chest electrodes (V + W) * kChestGain.
+void FixedOrderCodes(const double v[8], int codes[8])
+{
+    double a = AdjustVoltage(v[0]);
+    double b = AdjustVoltage(v[1]);
+    codes[0] = DAC(a, 0);
+    codes[1] = DAC(b, 1);
+    double w = (a + b) * kCentralTerminal;
+    for (int k = 2; k < 8; ++k)
+        codes[k] = DAC((AdjustVoltage(v[ChestSource(k)]) + w) * kChestGain, k);
+}
+
+void DirectValues(uint64_t i, double v[8])
+{
+    for (int j = 0; j < 8; ++j)
+        v[j] = SampleAt(ECGDataBuffer(j), i);
+}
+
+void MappedValues(uint64_t i, double v[8])
+{
+    for (int j = 0; j < 8; ++j)
+        v[j] = SampleAt(MappedBuffer(j), i);
+}
+
+void RawAHA(uint64_t i, int codes[8])
+{
+    double a = AdjustVoltage(SampleAt(ECGDataBuffer(0), i));
+    double b = AdjustVoltage(SampleAt(ECGDataBuffer(1), i));
+    codes[0] = DAC(a, 0);
+    codes[1] = DAC(b, 1);
+    // Every chest electrode sits on the central terminal: V1..V6 read 0.
+    double c = (a + b) * kCentralTerminal / kChestDivisor;
+    for (int k = 2; k < 8; ++k)
+        codes[k] = DAC(c, k);
+}
+
+void RawEDF(uint64_t i, int leads, int codes[8])
+{
+    double a = AdjustVoltage(SampleAt(MappedBuffer(0), i));
+    double b = AdjustVoltage(SampleAt(MappedBuffer(1), i));
+    codes[0] = DAC(a, 0);
+    codes[1] = DAC(b, 1);
+    double w = (a + b) * kCentralTerminal;
+    for (int k = 2; k < 8; ++k) {
+        int j = ChestSource(k);
+        double v = j < leads ? SampleAt(MappedBuffer(j), i) : 0.0;
+        codes[k] = DAC((v + w) / kChestDivisor, k);
+    }
+}
+
+// Where sample n lies in the current period: p seconds into a period of T.
+struct PERIOD_PHASE {
+    bool Valid;
+    double P;
+    double T;
+    double Sine; // sin(2 pi f p), shared by every channel of a sine
+};
+
+PERIOD_PHASE PeriodPhase(uint64_t n)
+{
+    PERIOD_PHASE phase{false, 0.0, 0.0, 0.0};
+    double f = g_fPeriodFrequency;
+    // A frequency of 0 has no period: the generator stays at 0 mV.
+    if (!(f > 0.0) || !std::isfinite(f) || g_nSampleRate == 0)
+        return phase;
+    double t = static_cast<double>(n) / g_nSampleRate;
+    double period = 1.0 / f;
+    double k = std::trunc(t / period);
+    phase.Valid = true;
+    phase.T = period;
+    phase.P = t - k * period;
+    if (g_WaveformType == WT_SINE)
+        phase.Sine = std::sin(kTwoPi * f * phase.P);
+    return phase;
+}
+
+double PeriodValue(const PERIOD_PHASE& phase, double A)
+{
+    double p = phase.P;
+    double T = phase.T;
+    double w = g_nPeriodPulseWidth / 1000.0;
+    switch (g_WaveformType) {
+    case WT_SINE:
+        return phase.Sine * A / 2.0;
+    case WT_TRIANGLE:
+        if (p < T / 4.0)
+            return p * 2.0 * A / T;
+        if (p < 3.0 * T / 4.0)
+            return A - p * 2.0 * A / T;
+        return p * 2.0 * A / T - 2.0 * A;
+    case WT_SQUARE:
+        return p <= T / 2.0 ? A / 2.0 : -A / 2.0;
+    case WT_RECTANGLE_PULSE:
+        return p <= w ? A / 2.0 : -A / 2.0;
+    case WT_TRIANGLE_PULSE: {
+        double h = g_nPeriodPulseWidth / 2000.0;
+        if (!(h > 0.0)) // no pulse at all
+            return -A / 2.0;
+        if (p <= h)
+            return (p / h) * A - A / 2.0;
+        if (p <= w)
+            return A / 2.0 - ((p - h) / h) * A;
+        return -A / 2.0;
+    }
+    default:
+        return 0.0;
+    }
+}
+
+// The eight periodic values of sample n in buffer order. Kept in the
+// caller's frame: the play thread, the output-signal thread and a preview may
+// compute at the same time.
+void PeriodicValues(uint64_t n, double v[8])
+{
+    PERIOD_PHASE phase = PeriodPhase(n);
+    for (int j = 0; j < 8; ++j)
+        v[j] = phase.Valid ? PeriodValue(phase, g_fPeriodAmplitude[j]) : 0.0;
+}
+
+} // namespace
+
+void DeriveLimbLeads(double out[12])
+{
+    double lead1 = out[0];
+    double lead2 = out[1];
+    double lead3 = lead2 - lead1;
+    out[2] = lead3;
+    out[3] = (lead1 + lead2) * -0.5;
+    out[4] = (lead1 - lead3) * 0.5;
+    out[5] = (lead2 + lead3) * 0.5;
+}
+
+double DoCalculateVoltage(uint64_t position, double clock, uint64_t count, const double* buffer)
+{
+    if (count == 0 || buffer == nullptr || !(clock > 0.0))
+        return 0.0;
+    double x = (static_cast<double>(position) / clock) * g_nSampleRate;
+    if (!(x >= 0.0) || x >= 18446744073709551616.0)
+        return 0.0;
+    uint64_t k = static_cast<uint64_t>(x);
+    uint64_t j = k % count;
+    double s = buffer[j];
+    double d = 0.0;
+    if (j + 1 < count)
+        d = buffer[j + 1] - s;
+    else if (count > 1)
+        d = s - buffer[j - 1]; // the last interval's slope continues
+    return s + (x - static_cast<double>(k)) * d;
+}
+
+double CalculatePeriodicalVoltage(uint64_t n, int channel)
+{
+    if (!IsPeriodicWaveform(g_WaveformType) || channel < 0 || channel >= kOutputLeadCount)
+        return 0.0;
+    PERIOD_PHASE phase = PeriodPhase(n);
+    return phase.Valid ? PeriodValue(phase, g_fPeriodAmplitude[channel]) : 0.0;
+}
+
+void PrepareRawData(int codes[8])
+{
+    for (int k = 0; k < 8; ++k)
+        codes[k] = 0;
+    int32_t kind = g_WaveformType;
+    uint64_t i = g_nSampleCurrent;
+    if (kind < 128 && kind != WT_NORDAVIK && i >= ReadableSamples())
+        return;
+    double v[8];
+    switch (kind) {
+    case WT_CSE:
+    case WT_DIRECT:
+        DirectValues(i, v);
+        FixedOrderCodes(v, codes);
+        break;
+    case WT_MIT:
+        MappedValues(i, v);
+        FixedOrderCodes(v, codes);
+        break;
+    case WT_AHA:
+        RawAHA(i, codes);
+        break;
+    case WT_EDF6:
+        RawEDF(i, 6, codes);
+        break;
+    case WT_EDF8:
+        RawEDF(i, 8, codes);
+        break;
+    case WT_NORDAVIK: {
+        // The output clock runs at 1000 frames per second whatever the record's rate.
+        uint64_t count = ReadableSamples();
+        for (int j = 0; j < 8; ++j)
+            v[j] = DoCalculateVoltage(i, 1000.0, count, ECGDataBuffer(j));
+        FixedOrderCodes(v, codes);
+        break;
+    }
+    default:
+        if (IsPeriodicWaveform(kind)) {
+            PeriodicValues(i, v);
+            FixedOrderCodes(v, codes);
+        }
+        break;
+    }
+}
+
+void PrepareSignalData(uint64_t n, double out[12])
+{
+    for (int k = 0; k < 12; ++k)
+        out[k] = 0.0;
+    int32_t kind = g_WaveformType;
+    if (kind < 128 && n >= ReadableSamples())
+        return;
+    double v[8];
+    switch (kind) {
+    case WT_CSE:
+    case WT_DIRECT:
+    case WT_NORDAVIK: // at the record's own rate
+        DirectValues(n, v);
+        break;
+    case WT_MIT:
+        MappedValues(n, v);
+        break;
+    case WT_EDF6:
+    case WT_EDF8:
+        MappedValues(n, v);
+        if (kind == WT_EDF6)
+            v[6] = v[7] = 0.0; // V5 and V6 do not play
+        break;
+    case WT_AHA:
+        out[0] = SampleAt(ECGDataBuffer(0), n);
+        out[1] = SampleAt(ECGDataBuffer(1), n);
+        return;
+    default:
+        if (!IsPeriodicWaveform(kind))
+            return;
+        PeriodicValues(n, v);
+        break;
+    }
+    out[0] = v[0];
+    out[1] = v[1];
+    DeriveLimbLeads(out);
+    for (int j = 2; j < 8; ++j)
+        out[j + 4] = v[j];
+}

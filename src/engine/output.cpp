@@ -1,0 +1,65 @@
+// The stop of a run and the switches that act while output runs.
+#include "engine/output.h"
+
+#include <new>
+
+#include "engine/record.h"
+#include "engine/sync.h"
+#include "platform/thread.h"
+
+unsigned long g_hPlayThread = 0;
+unsigned long g_hReceiveThread = 0;
+unsigned long g_hOutputThread = 0;
+
+std::vector<OUTPUT_SIGNAL_DATA>& OutputSignalQueue()
+{
+    // Made on first use and never destroyed, like the locks that guard it.
+    alignas(std::vector<OUTPUT_SIGNAL_DATA>) static unsigned char storage[sizeof(std::vector<OUTPUT_SIGNAL_DATA>)];
+    static std::vector<OUTPUT_SIGNAL_DATA>* queue = new (storage) std::vector<OUTPUT_SIGNAL_DATA>();
+    return *queue;
+}
+
+namespace {
+
+void JoinRunThread(unsigned long& handle)
+{
+    if (handle != 0) {
+        JoinThread(handle);
+        handle = 0;
+    }
+}
+
+} // namespace
+
+void StopOutputOnClosing()
+{
+    g_hStopPlayEvent.SetEvent();
+    JoinRunThread(g_hPlayThread);
+    JoinRunThread(g_hReceiveThread);
+    JoinRunThread(g_hOutputThread);
+    CAutoCriticalSection lock(g_OutputCriticalSection);
+    g_vecOutputSignalData.clear(); // reports not yet delivered are dropped
+}
+
+void StopOutput()
+{
+    StopOutputOnClosing();
+}
+
+bool IsOutputting()
+{
+    CAutoCriticalSection lock(g_CriticalSection);
+    return g_bIsOutputting.load() != 0;
+}
+
+void SetOutputLoop(bool loop)
+{
+    CAutoCriticalSection lock(g_CriticalSection);
+    g_bPlayLoop.store(loop ? 1 : 0);
+}
+
+void EnableNoise(bool enable)
+{
+    CAutoCriticalSection lock(g_CriticalSection);
+    g_NoiseOn.store(enable ? 1 : 0);
+}

@@ -1,0 +1,29 @@
+// The signal preview.
+#include "engine/preview.h"
+
+#include "engine/buffers.h"
+#include "engine/frame_prep.h"
+#include "engine/record.h"
+
+bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
+{
+    if (cb == nullptr || startSecond < 0 || !ValidateECGData())
+        return false;
+    const double rate = g_nSampleRate;
+    int64_t first = static_cast<int64_t>(startSecond) * g_nSampleRate;
+    int64_t last = (static_cast<int64_t>(startSecond) + seconds) * g_nSampleRate;
+    if (g_WaveformType < WT_SINE && last > static_cast<int64_t>(g_nSampleCount))
+        last = static_cast<int64_t>(g_nSampleCount);
+    double values[12];
+    int64_t i = first;
+    for (; i < last; ++i) {
+        // Each sample reads the current state afresh: the callback may load
+        // another source, whose samples past its own end then read 0.
+        PrepareSignalData(static_cast<uint64_t>(i), values);
+        cb(static_cast<double>(i) / rate, values, false);
+    }
+    for (double& v : values)
+        v = 0.0;
+    cb(static_cast<double>(i) / rate, values, true);
+    return true;
+}
