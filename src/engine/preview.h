@@ -9,5 +9,6 @@
 // then cb(i / rate, twelve zeros, true). false, without calling cb, when
 // nothing playable is loaded, cb is null or startSecond is negative. Runs on
 // the caller's thread under the API lock, also while output runs; cb may call
-// into the library (a load from it ends the preview at the new source's end).
+// into the library (after a load from it, samples past the new source's end
+// read 0).
 bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb);
