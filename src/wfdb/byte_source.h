@@ -36,7 +36,7 @@ bool SourceOpenFile(WFDB_BYTE_SOURCE& source, FILE* file, int64_t start);
 
 // Makes source read data[start, size) (the caller keeps data alive while the
 // source is used); a start beyond size reads as an empty source. False for a
-// null buffer.
+// null buffer of nonzero size or a negative start.
 bool SourceOpenMemory(WFDB_BYTE_SOURCE& source, const unsigned char* data, size_t size, int64_t start);
 
 // Closes the file and releases the block; source becomes all zero.

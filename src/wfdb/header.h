@@ -48,7 +48,6 @@ struct WFDB_ANNOTATION_STATE {
 
 struct WFDB_READER_STATE {
     WFDB_BYTE_SOURCE SignalSource;        // the open signal file (or buffer)
-    int32_t FrameSize;                    // samples per frame over all signals, set when opened
     int16_t HeldSample;                   // format 212: second sample of the last byte triple
     bool Held;                            // HeldSample is waiting to be read
     WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)

@@ -1,0 +1,399 @@
+// WFDB header text to WFDB_HEADER, and the toolkit's small utilities.
+#include "wfdb/header.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_util.h"
+#include "platform/path_util.h"
+#include "wfdb/number_parse.h"
+#include "wfdb/signal.h"
+
+namespace {
+
+// Signals beyond this count are refused: no record has so many.
+const long kMaxSignals = 1L << 20;
+
+struct TEXT_SPAN {
+    const char* Begin;
+    const char* End;
+    size_t Length() const { return static_cast<size_t>(End - Begin); }
+};
+
+// Fields of a header line are separated by blanks, tabs and line ends.
+bool IsSeparator(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Finds up to maxTokens fields of line; returns how many were found.
+int Tokenise(TEXT_SPAN line, TEXT_SPAN* tokens, int maxTokens)
+{
+    int count = 0;
+    const char* p = line.Begin;
+    while (count < maxTokens) {
+        while (p < line.End && IsSeparator(*p)) {
+            ++p;
+        }
+        if (p == line.End) {
+            break;
+        }
+        const char* begin = p;
+        while (p < line.End && !IsSeparator(*p)) {
+            ++p;
+        }
+        tokens[count++] = TEXT_SPAN{begin, p};
+    }
+    return count;
+}
+
+// Copies at most destSize - 1 characters of text and a NUL; true when all fitted.
+bool CopySpan(char* dest, size_t destSize, TEXT_SPAN text)
+{
+    const size_t length = text.Length() < destSize ? text.Length() : destSize - 1;
+    memcpy(dest, text.Begin, length);
+    dest[length] = '\0';
+    return length == text.Length();
+}
+
+// Lines of header text end at LF or CR; a NUL ends a line's content.
+struct LINE_READER {
+    const char* Next;
+    const char* End;
+
+    bool NextLine(TEXT_SPAN& line)
+    {
+        if (Next >= End) {
+            return false;
+        }
+        const char* p = Next;
+        while (p < End && *p != '\n' && *p != '\r') {
+            ++p;
+        }
+        const char* nul = static_cast<const char*>(memchr(Next, '\0', static_cast<size_t>(p - Next)));
+        line = TEXT_SPAN{Next, nul != nullptr ? nul : p};
+        Next = p < End ? p + 1 : p;
+        return true;
+    }
+};
+
+// A line with no field, or whose first field starts with "#", carries nothing.
+bool IsBlankOrComment(TEXT_SPAN line)
+{
+    TEXT_SPAN first;
+    return Tokenise(line, &first, 1) == 0 || first.Begin[0] == '#';
+}
+
+// The next line that carries something, or false at the end of the text.
+bool NextContentLine(LINE_READER& reader, TEXT_SPAN& line)
+{
+    while (reader.NextLine(line)) {
+        if (!IsBlankOrComment(line)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t ResolutionForFormat(int32_t format)
+{
+    switch (format) {
+    case 80: return 8;
+    case 160: return 16;
+    case 212: return 12;
+    case 310:
+    case 311: return 10;
+    default: return 0;
+    }
+}
+
+// The format field: "212", "212x4" (samples per frame), "212:4" (skew),
+// "16+512" (byte offset), in any combination.
+void ParseFormatField(TEXT_SPAN field, WFDB_SIGNAL* pSignal)
+{
+    pSignal->Format = ParseLeadingInt(field.Begin, field.End);
+    int32_t samplesPerFrame = 1;
+    int32_t skew = 0;
+    int32_t byteOffset = 0;
+    for (const char* p = field.Begin + 1; p < field.End; ++p) {
+        if (p + 1 == field.End) {
+            break;
+        }
+        const int32_t value = ParseLeadingInt(p + 1, field.End);
+        if (*p == 'x') {
+            samplesPerFrame = value < 1 ? 1 : value;
+        } else if (*p == ':') {
+            skew = value < 0 ? 0 : value;
+        } else if (*p == '+') {
+            byteOffset = value < 0 ? 0 : value;
+        }
+    }
+    pSignal->SamplesPerFrame = samplesPerFrame;
+    pSignal->ByteOffset = byteOffset;
+    pSignal->Skew = static_cast<int32_t>(static_cast<double>(skew) / samplesPerFrame + 0.5);
+}
+
+// The gain field: "200", "200(1024)/mV", "12.84(-1605)/mmHg". Returns true
+// when it gave a baseline.
+bool ParseGainField(TEXT_SPAN field, WFDB_SIGNAL* pSignal)
+{
+    const size_t length = field.Length();
+    const char* open = static_cast<const char*>(memchr(field.Begin, '(', length));
+    const bool baseline = open != nullptr && memchr(field.Begin, ')', length) != nullptr;
+    if (baseline) {
+        pSignal->ADCBaseLine = ParseLeadingInt(open + 1, field.End);
+    }
+    const double gain = ParseLeadingReal(field.Begin, field.End);
+    pSignal->ADCGain = (gain == 0.0 || !std::isfinite(gain)) ? 200.0 : gain;
+    const char* slash = static_cast<const char*>(memchr(field.Begin, '/', length));
+    if (slash != nullptr && slash + 1 < field.End) {
+        pSignal->ADCUnit = slash[1];
+    }
+    return baseline;
+}
+
+// Parses one signal line; returns false when the file name did not fit.
+bool ParseSignalLine(TEXT_SPAN line, WFDB_SIGNAL* pSignal)
+{
+    TEXT_SPAN field[8];
+    const int count = Tokenise(line, field, 8);
+    pSignal->ADCGain = 200.0;
+    if (count < 1) {
+        return true;
+    }
+    const bool nameFits = CopySpan(pSignal->FileName, sizeof(pSignal->FileName), field[0]);
+    if (count < 2) {
+        return nameFits;
+    }
+    ParseFormatField(field[1], pSignal);
+    if (count < 3) {
+        return nameFits;
+    }
+    const bool baseline = ParseGainField(field[2], pSignal);
+    if (count < 4) {
+        pSignal->ADCResolution = ResolutionForFormat(pSignal->Format);
+        return nameFits;
+    }
+    pSignal->ADCResolution = ParseLeadingInt(field[3].Begin, field[3].End);
+    if (count >= 5) {
+        pSignal->ADCZero = ParseLeadingInt(field[4].Begin, field[4].End);
+    }
+    if (!baseline) {
+        pSignal->ADCBaseLine = pSignal->ADCZero;
+    }
+    int32_t* const numbers[] = {&pSignal->InitialValue, &pSignal->Checksum, &pSignal->BlockSize};
+    for (int i = 5; i < count; ++i) {
+        *numbers[i - 5] = ParseLeadingInt(field[i].Begin, field[i].End);
+    }
+    // The description is the rest of the line after the separator that ended
+    // the block size; blanks at its start belong to it.
+    if (count == 8 && field[7].End < line.End) {
+        CopySpan(pSignal->Description, sizeof(pSignal->Description), TEXT_SPAN{field[7].End + 1, line.End});
+        StringTrimRight(pSignal->Description);
+    }
+    return nameFits;
+}
+
+// The record line: name[/segments] signals frequency samples [time [date]].
+struct RECORD_LINE {
+    TEXT_SPAN Field[6];
+    int Count;
+};
+
+void StoreRecordLine(const RECORD_LINE& record, WFDB_HEADER* pHeader)
+{
+    TEXT_SPAN name = record.Field[0];
+    const char* slash = static_cast<const char*>(memchr(name.Begin, '/', name.Length()));
+    if (slash != nullptr) {
+        name.End = slash;
+    }
+    CopySpan(pHeader->RecordName, sizeof(pHeader->RecordName), name);
+    pHeader->SamplingFrequency = ParseLeadingInt(record.Field[2].Begin, record.Field[2].End);
+    pHeader->NumberOfSamplesPerSignal = ParseLeadingInt(record.Field[3].Begin, record.Field[3].End);
+    if (record.Count >= 5) {
+        CopySpan(pHeader->BaseTime, sizeof(pHeader->BaseTime), record.Field[4]);
+    }
+    if (record.Count >= 6) {
+        CopySpan(pHeader->BaseDate, sizeof(pHeader->BaseDate), record.Field[5]);
+    }
+}
+
+// A parsed entry takes part when it names a ".dat" file that fits and is the
+// file of the first signal kept: the readers read only that one file.
+bool IsUsableSignal(const WFDB_HEADER* pHeader, long index, bool nameFits)
+{
+    const WFDB_SIGNAL& signal = pHeader->Signal[index];
+    if (!nameFits || strstr(signal.FileName, ".dat") == nullptr) {
+        return false;
+    }
+    return index == 0 || strcmp(signal.FileName, pHeader->Signal[0].FileName) == 0;
+}
+
+} // namespace
+
+WFDB_HEADER* WFDBAllocHeader(long signalCount)
+{
+    if (signalCount < 0) {
+        signalCount = 0;
+    }
+    if (signalCount > kMaxSignals) {
+        return nullptr;
+    }
+    const size_t bytes = sizeof(WFDB_HEADER) + (static_cast<size_t>(signalCount) + 1) * sizeof(WFDB_SIGNAL);
+    WFDB_HEADER* header = static_cast<WFDB_HEADER*>(calloc(1, bytes));
+    if (header != nullptr) {
+        header->Signal = reinterpret_cast<WFDB_SIGNAL*>(header + 1);
+    }
+    return header;
+}
+
+WFDB_HEADER* WFDBParseHeader(const char* text, size_t size)
+{
+    if (text == nullptr) {
+        return nullptr;
+    }
+    LINE_READER reader{text, text + size};
+    TEXT_SPAN line;
+    if (!NextContentLine(reader, line)) {
+        return nullptr;
+    }
+    RECORD_LINE record;
+    record.Count = Tokenise(line, record.Field, 6);
+    if (record.Count < 4) {
+        return nullptr;
+    }
+    const long declared = ParseLeadingInt(record.Field[1].Begin, record.Field[1].End);
+
+    // Room for no more entries than there are lines that could hold one.
+    LINE_READER counter = reader;
+    long candidates = 0;
+    while (candidates < declared && NextContentLine(counter, line)) {
+        ++candidates;
+    }
+    WFDB_HEADER* header = WFDBAllocHeader(candidates);
+    if (header == nullptr) {
+        return nullptr;
+    }
+    StoreRecordLine(record, header);
+
+    long stored = 0;
+    while (stored < candidates && NextContentLine(reader, line)) {
+        WFDB_SIGNAL* signal = &header->Signal[stored];
+        const bool nameFits = ParseSignalLine(line, signal);
+        if (IsUsableSignal(header, stored, nameFits)) {
+            ++stored;
+        } else {
+            memset(signal, 0, sizeof(*signal));
+        }
+    }
+    header->NumberOfSignals = stored;
+    return header;
+}
+
+WFDB_HEADER* WFDBReadHeader(const char* filePath)
+{
+    unsigned char* text = nullptr;
+    unsigned int size = 0;
+    if (!ReadFileBinaryData(filePath, &text, &size, WFDB_MAX_HEADER_BYTES)) {
+        return nullptr;
+    }
+    WFDB_HEADER* header = WFDBParseHeader(reinterpret_cast<const char*>(text), size);
+    delete[] text;
+    return header;
+}
+
+void ReadHeaderSignal(const char* pszSignalLine, WFDB_SIGNAL* pSignal)
+{
+    if (pszSignalLine == nullptr || pSignal == nullptr) {
+        return;
+    }
+    const size_t length = strcspn(pszSignalLine, "\r\n");
+    ParseSignalLine(TEXT_SPAN{pszSignalLine, pszSignalLine + length}, pSignal);
+}
+
+void WFDBFreeHeader(WFDB_HEADER* pHeader)
+{
+    if (pHeader == nullptr) {
+        return;
+    }
+    SourceClose(pHeader->Reserved.SignalSource);
+    SourceClose(pHeader->Reserved.AnnotationSource);
+    free(pHeader);
+}
+
+void WFDBMemFree(void* data)
+{
+    free(data);
+}
+
+int IsReadableHeader(const WFDB_HEADER* pHeader)
+{
+    return pHeader != nullptr && SourceIsOpen(pHeader->Reserved.SignalSource) &&
+           GetSignalHandler(pHeader) != nullptr;
+}
+
+FILE* GetSignalFile(const WFDB_HEADER* pHeader)
+{
+    return pHeader != nullptr ? pHeader->Reserved.SignalSource.File : nullptr;
+}
+
+FILE* GetAnnotationFile(const WFDB_HEADER* pHeader)
+{
+    return pHeader != nullptr ? pHeader->Reserved.AnnotationSource.File : nullptr;
+}
+
+time_t GetRecordTime(const WFDB_HEADER* pHeader)
+{
+    if (pHeader == nullptr) {
+        return 0;
+    }
+    int hour = 0, minute = 0, second = 0, day = 0, month = 0, year = 0;
+    if (pHeader->BaseTime[0] != '\0') {
+        sscanf(pHeader->BaseTime, "%d:%d:%d", &hour, &minute, &second);
+    }
+    if (pHeader->BaseDate[0] == '\0') {
+        year = 1900;
+        month = 1;
+        day = 1;
+    } else {
+        sscanf(pHeader->BaseDate, "%d/%d/%d", &day, &month, &year);
+    }
+    struct tm broken;
+    memset(&broken, 0, sizeof(broken));
+    broken.tm_sec = second;
+    broken.tm_min = minute;
+    broken.tm_hour = hour;
+    broken.tm_mday = day;
+    broken.tm_mon = month - 1;
+    broken.tm_year = year - 1900;
+    broken.tm_isdst = 0;
+    const time_t result = mktime(&broken);
+    return result == static_cast<time_t>(-1) ? 0 : result;
+}
+
+double gcd(double x, double y)
+{
+    if (!(x > 0.0) || !(y > 0.0) || !std::isfinite(x) || !std::isfinite(y)) {
+        return 0.0;
+    }
+    const double tolerance = (x < y ? x : y) * 0.001;
+    // Subtracting the smaller from the larger until the two agree within the
+    // tolerance. A run of subtractions is taken at once from the exact
+    // remainder, so a large ratio costs no more than a small one: the run
+    // ends in (tolerance, smaller + tolerance].
+    for (int step = 0; step < 10000; ++step) {
+        if (x > y && x - y > tolerance) {
+            const double rest = std::fmod(x, y);
+            x = rest > tolerance ? rest : rest + y;
+        } else if (y > x && y - x > tolerance) {
+            const double rest = std::fmod(y, x);
+            y = rest > tolerance ? rest : rest + x;
+        } else {
+            break;
+        }
+    }
+    return x;
+}

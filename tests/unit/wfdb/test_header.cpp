@@ -1,0 +1,304 @@
+// Header text to WFDB_HEADER; record time and the approximate divisor.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "wfdb/header.h"
+#include "wfdb_fixture.h"
+
+namespace {
+
+TEST(WfdbRecordLine, FieldsOfTheRecordLine)
+{
+    CHeaderPtr header = ParseHeaderText("100/2 2 360 6500 10:20:30 01/02/2003\n");
+    ASSERT_TRUE(header);
+    EXPECT_STREQ(header->RecordName, "100");
+    EXPECT_EQ(header->NumberOfSignals, 0) << "two declared, none given";
+    EXPECT_EQ(header->SamplingFrequency, 360);
+    EXPECT_EQ(header->NumberOfSamplesPerSignal, 6500);
+    EXPECT_STREQ(header->BaseTime, "10:20:30");
+    EXPECT_STREQ(header->BaseDate, "01/02/2003");
+    EXPECT_EQ(header->NumberOfSetments, 0);
+    EXPECT_EQ(header->CounterFrequency, 0);
+}
+
+TEST(WfdbRecordLine, LeadingNumbersOfEachField)
+{
+    CHeaderPtr header = ParseHeaderText("r 1 360/1000(0) 250.5 12:00:00\n");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->SamplingFrequency, 360);
+    EXPECT_EQ(header->NumberOfSamplesPerSignal, 250);
+    EXPECT_STREQ(header->BaseTime, "12:00:00");
+    EXPECT_STREQ(header->BaseDate, "");
+
+    CHeaderPtr huge = ParseHeaderText("r 1 99999999999999999999 -5\n");
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->SamplingFrequency, 2147483647) << "saturates";
+    EXPECT_EQ(huge->NumberOfSamplesPerSignal, -5);
+}
+
+TEST(WfdbRecordLine, MissingFieldsGiveNull)
+{
+    const char* texts[] = {"", "\n\n", "100 2 360\n", "# only a comment\n", "  \r\n# c\r\n100 2\r\n"};
+    for (const char* text : texts) {
+        EXPECT_FALSE(ParseHeaderText(text)) << "[" << text << "]";
+    }
+    EXPECT_EQ(WFDBParseHeader(nullptr, 10), nullptr);
+}
+
+TEST(WfdbRecordLine, CommentsAndBlankLinesBeforeTheRecordLine)
+{
+    CHeaderPtr header = ParseHeaderText("# comment\r\n\r\n   # indented\n100 1 360 10\n100.dat 212\n");
+    ASSERT_TRUE(header);
+    EXPECT_STREQ(header->RecordName, "100");
+    EXPECT_EQ(header->NumberOfSignals, 1);
+}
+
+TEST(WfdbSignalLines, UsableEntriesOnly)
+{
+    const struct {
+        const char* what;
+        const char* text;
+        long signals;
+    } cases[] = {
+        {"second file is not .dat", "r 2 360 10\n100.dat 212\n100.xyz 212\n", 1},
+        {"declared 3, given 2", "r 3 360 10\na.dat 16\na.dat 16\n", 2},
+        {"comments and blanks between", "r 2 360 10\n# c\na.dat 16\n\n\r\n  \n#x.dat 16\na.dat 16\n", 2},
+        {"lines past the declared count", "r 1 360 10\na.dat 16\na.dat 16\n", 1},
+        {"unusable line tried in place", "r 1 360 10\nnote\na.dat 16\n", 1},
+        {"another signal file is dropped", "r 3 360 10\na.dat 16\nb.dat 16\na.dat 16\n", 2},
+        {"declared 0", "r 0 360 10\na.dat 16\n", 0},
+        {"declared negative", "r -4 360 10\na.dat 16\n", 0},
+    };
+    for (const auto& c : cases) {
+        CHeaderPtr header = ParseHeaderText(c.text);
+        ASSERT_TRUE(header) << c.what;
+        EXPECT_EQ(header->NumberOfSignals, c.signals) << c.what;
+        // The entry after the last usable one is all zero.
+        const WFDB_SIGNAL zero = {};
+        EXPECT_EQ(memcmp(&header->Signal[c.signals], &zero, sizeof(zero)), 0) << c.what;
+    }
+}
+
+TEST(WfdbSignalLines, SignalsOfOtherFilesKeepTheFirstFilesOrder)
+{
+    CHeaderPtr header = ParseHeaderText("r 3 360 10\na.dat 16 1\nb.dat 16 2\na.dat 16 3\n");
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->NumberOfSignals, 2);
+    EXPECT_DOUBLE_EQ(header->Signal[0].ADCGain, 1);
+    EXPECT_DOUBLE_EQ(header->Signal[1].ADCGain, 3);
+}
+
+TEST(WfdbSignalLines, LongLinesAreNotSplitIntoSignals)
+{
+    // A comment longer than any line buffer must not turn its tail into a
+    // signal line, and a file name too long to keep is not kept cut down.
+    const std::string comment = "# " + std::string(300, 'c') + " x.dat 16\n";
+    const std::string longName = std::string(300, 'n') + ".dat 16\n";
+    CHeaderPtr header = ParseHeaderText("r 2 360 10\n" + comment + longName + "a.dat 16 7\n");
+    ASSERT_TRUE(header);
+    ASSERT_EQ(header->NumberOfSignals, 1);
+    EXPECT_STREQ(header->Signal[0].FileName, "a.dat");
+    EXPECT_DOUBLE_EQ(header->Signal[0].ADCGain, 7);
+}
+
+TEST(WfdbSignalLines, HugeDeclaredCountNeedsNoHugeBlock)
+{
+    CHeaderPtr header = ParseHeaderText("r 2000000000 360 10\na.dat 16\n");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->NumberOfSignals, 1);
+}
+
+WFDB_SIGNAL Signal(const char* line)
+{
+    WFDB_SIGNAL signal;
+    memset(&signal, 0, sizeof(signal));
+    ReadHeaderSignal(line, &signal);
+    return signal;
+}
+
+TEST(WfdbSignalLine, AllFields)
+{
+    const WFDB_SIGNAL s = Signal("100.dat 212 200 11 1024 995 321 0 lead II\r\n");
+    EXPECT_STREQ(s.FileName, "100.dat");
+    EXPECT_EQ(s.Format, 212);
+    EXPECT_EQ(s.SamplesPerFrame, 1);
+    EXPECT_EQ(s.Skew, 0);
+    EXPECT_EQ(s.ByteOffset, 0);
+    EXPECT_DOUBLE_EQ(s.ADCGain, 200);
+    EXPECT_EQ(s.ADCBaseLine, 1024);
+    EXPECT_EQ(s.ADCUnit, 0);
+    EXPECT_EQ(s.ADCResolution, 11);
+    EXPECT_EQ(s.ADCZero, 1024);
+    EXPECT_EQ(s.InitialValue, 995);
+    EXPECT_EQ(s.Checksum, 321);
+    EXPECT_EQ(s.BlockSize, 0);
+    EXPECT_STREQ(s.Description, "lead II");
+}
+
+TEST(WfdbSignalLine, FormatModifiersAndBaseline)
+{
+    const WFDB_SIGNAL s = Signal("a.dat 212x2:3+5 100(10)/uV");
+    EXPECT_EQ(s.SamplesPerFrame, 2);
+    EXPECT_EQ(s.Skew, 2) << "3 / 2 + 0.5";
+    EXPECT_EQ(s.ByteOffset, 5);
+    EXPECT_DOUBLE_EQ(s.ADCGain, 100);
+    EXPECT_EQ(s.ADCBaseLine, 10);
+    EXPECT_EQ(s.ADCUnit, 'u');
+    EXPECT_EQ(s.ADCResolution, 12) << "no resolution written: the default of format 212";
+}
+
+TEST(WfdbSignalLine, DefaultsByField)
+{
+    const struct {
+        const char* line;
+        int format;
+        double gain;
+        int resolution;
+        int samplesPerFrame;
+        int byteOffset;
+        int baseLine;
+    } cases[] = {
+        {"a.dat 16", 16, 200, 0, 1, 0, 0},
+        {"a.dat 212 0", 212, 200, 12, 1, 0, 0},
+        {"a.dat 160 200", 160, 200, 16, 1, 0, 0},
+        {"a.dat 80 5", 80, 5, 8, 1, 0, 0},
+        {"a.dat 311 5", 311, 5, 10, 1, 0, 0},
+        {"a.dat 16 5 0", 16, 5, 0, 1, 0, 0},
+        {"a.dat 16x-3+-8 -2.5 12 7", 16, -2.5, 12, 1, 0, 7},
+        {"a.dat 16+512 12.84(-1605)/mmHg 12 0", 16, 12.84, 12, 1, 512, -1605},
+        {"a.dat 212 2963.77/mV 12 0 67", 212, 2963.77, 12, 1, 0, 0},
+        {"a.dat 212 1e3", 212, 1000, 12, 1, 0, 0},
+        {"a.dat 212 nan", 212, 200, 12, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const WFDB_SIGNAL s = Signal(c.line);
+        EXPECT_EQ(s.Format, c.format) << c.line;
+        EXPECT_DOUBLE_EQ(s.ADCGain, c.gain) << c.line;
+        EXPECT_EQ(s.ADCResolution, c.resolution) << c.line;
+        EXPECT_EQ(s.SamplesPerFrame, c.samplesPerFrame) << c.line;
+        EXPECT_EQ(s.ByteOffset, c.byteOffset) << c.line;
+        EXPECT_EQ(s.ADCBaseLine, c.baseLine) << c.line;
+    }
+}
+
+TEST(WfdbSignalLine, Description)
+{
+    const struct {
+        const char* line;
+        const char* description;
+    } cases[] = {
+        {"a.dat 212 200 11 1024 995 321 0 a description of many words", "a description o"},
+        {"a.dat 212 200 11 1024 995 321 0 MCL1 \r", "MCL1"},
+        {"a.dat 212 200 11 1024 995 321 0  two  ", " two"},
+        {"a.dat 212 200 11 1024 995 321 0 fourteen chars  x", "fourteen chars"},
+        {"a.dat 212 200 11 1024 995 321 0", ""},
+        {"a.dat 212 200 11 1024 995 321", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(Signal(c.line).Description, c.description) << c.line;
+    }
+}
+
+TEST(WfdbSignalLine, NullArgumentsAreIgnored)
+{
+    ReadHeaderSignal(nullptr, nullptr);
+    WFDB_SIGNAL s = {};
+    ReadHeaderSignal(nullptr, &s);
+    EXPECT_EQ(s.Format, 0);
+}
+
+TEST(WfdbHeaderFile, ReadsLikeTheText)
+{
+    CHeaderPtr plain = ReadRecordHeader("100");
+    CHeaderPtr commented = ReadRecordHeader("100-comment");
+    ASSERT_TRUE(plain);
+    ASSERT_TRUE(commented);
+    // Everything but the pointer to the signal entries is equal.
+    EXPECT_EQ(memcmp(plain.get(), commented.get(), offsetof(WFDB_HEADER, Signal)), 0);
+    ASSERT_EQ(plain->NumberOfSignals, 2);
+    EXPECT_EQ(memcmp(plain->Signal, commented->Signal, 3 * sizeof(WFDB_SIGNAL)), 0);
+    EXPECT_STREQ(plain->RecordName, "100");
+    EXPECT_STREQ(plain->Signal[0].Description, "MLII");
+    EXPECT_STREQ(plain->Signal[1].Description, "V5");
+}
+
+TEST(WfdbHeaderFile, UnreadableFilesGiveNull)
+{
+    EXPECT_EQ(WFDBReadHeader("/nonexistent/100.hea"), nullptr);
+    EXPECT_EQ(WFDBReadHeader(nullptr), nullptr);
+    // Not a header: far larger than any header text.
+    EXPECT_EQ(WFDBReadHeader((RecordDirectory() + "/100.dat").c_str()), nullptr);
+}
+
+TEST(WfdbHeaderAlloc, ZeroFilledWithRoomForASpare)
+{
+    WFDB_HEADER* header = WFDBAllocHeader(3);
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->NumberOfSignals, 0);
+    const WFDB_SIGNAL zero = {};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(memcmp(&header->Signal[i], &zero, sizeof(zero)), 0);
+    }
+    EXPECT_EQ(GetSignalFile(header), nullptr);
+    EXPECT_EQ(GetAnnotationFile(header), nullptr);
+    EXPECT_EQ(IsReadableHeader(header), 0);
+    WFDBFreeHeader(header);
+    WFDBFreeHeader(nullptr);
+    EXPECT_EQ(WFDBAllocHeader(1L << 30), nullptr);
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm broken = {};
+    broken.tm_year = year - 1900;
+    broken.tm_mon = month - 1;
+    broken.tm_mday = day;
+    broken.tm_hour = hour;
+    broken.tm_min = minute;
+    broken.tm_sec = second;
+    broken.tm_isdst = 0;
+    const time_t t = mktime(&broken);
+    return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+TEST(WfdbRecordTime, FromBaseTimeAndDate)
+{
+    CHeaderPtr header = ParseHeaderText("r 1 125 10 17:27:45 15/08/1994\n");
+    ASSERT_TRUE(header);
+    EXPECT_EQ(GetRecordTime(header.get()), LocalTime(1994, 8, 15, 17, 27, 45));
+
+    CHeaderPtr noDate = ParseHeaderText("r 1 125 10 08:30:00\n");
+    EXPECT_EQ(GetRecordTime(noDate.get()), LocalTime(1900, 1, 1, 8, 30, 0));
+    CHeaderPtr neither = ParseHeaderText("r 1 125 10\n");
+    EXPECT_EQ(GetRecordTime(neither.get()), LocalTime(1900, 1, 1, 0, 0, 0));
+    EXPECT_EQ(GetRecordTime(nullptr), 0);
+}
+
+TEST(WfdbGcd, ApproximateCommonDivisor)
+{
+    EXPECT_DOUBLE_EQ(gcd(360, 360), 360);
+    EXPECT_DOUBLE_EQ(gcd(250, 200), 50);
+    EXPECT_DOUBLE_EQ(gcd(200, 250), 50);
+    EXPECT_NEAR(gcd(0.5, 0.2), 0.1, 0.0002);
+    EXPECT_DOUBLE_EQ(gcd(1000, 1), 1);
+    EXPECT_DOUBLE_EQ(gcd(500, 360), 20);
+}
+
+TEST(WfdbGcd, DegenerateArgumentsEndAtOnce)
+{
+    EXPECT_EQ(gcd(250, 0), 0);
+    EXPECT_EQ(gcd(0, 0), 0);
+    EXPECT_EQ(gcd(-250, 200), 0);
+    EXPECT_EQ(gcd(NAN, 200), 0);
+    EXPECT_EQ(gcd(INFINITY, 200), 0);
+    // A ratio of 1e18 would take 1e18 subtractions one at a time.
+    const double tiny = gcd(1e9, 1e-9);
+    EXPECT_GT(tiny, 0);
+    EXPECT_LE(tiny, 1e-9 * 1.001);
+}
+
+} // namespace
