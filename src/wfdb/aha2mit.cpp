@@ -1,0 +1,311 @@
+// AHA text records to format-212 WFDB records, and the record-writing helpers
+// the toolkit shares.
+#include "wfdb/aha2mit.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <climits>
+#include <cstring>
+#include <memory>
+
+#include "platform/file_util.h"
+#include "platform/path_util.h"
+
+namespace {
+
+// Bytes read from the input per block.
+constexpr size_t kInputBlock = 65536;
+// Output files are written through a buffer of this size.
+constexpr size_t kOutputBuffer = 65536;
+
+struct FILE_CLOSER {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using FILE_PTR = std::unique_ptr<FILE, FILE_CLOSER>;
+
+// Reads an optional run of blanks and a decimal integer at *p (before end),
+// saturated to the 32-bit range; advances *p past it. False without digits.
+bool ParseInteger(const char*& p, const char* end, int32_t* value)
+{
+    while (p < end && IsWhiteSpace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-')) {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p == end || *p < '0' || *p > '9') {
+        return false;
+    }
+    int64_t magnitude = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (magnitude <= INT64_C(1) << 32) {
+            magnitude = magnitude * 10 + (*p - '0');
+        }
+        ++p;
+    }
+    int64_t signedValue = negative ? -magnitude : magnitude;
+    if (signedValue > INT32_MAX) {
+        signedValue = INT32_MAX;
+    } else if (signedValue < INT32_MIN) {
+        signedValue = INT32_MIN;
+    }
+    *value = static_cast<int32_t>(signedValue);
+    return true;
+}
+
+// Hands a complete line to the parser and the sink.
+bool DeliverLine(AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context)
+{
+    const size_t stored = reader.Length < AHA_LINE_SIZE - 1 ? reader.Length : AHA_LINE_SIZE - 1;
+    reader.Length = 0;
+    int32_t a = 0;
+    int32_t b = 0;
+    if (!AHAParseLine(reader.Line, stored, &a, &b)) {
+        reader.Failed = true;
+        return false;
+    }
+    if (reader.Lines == 0) {
+        reader.First[0] = a;
+        reader.First[1] = b;
+    }
+    if (reader.Lines == LONG_MAX || (sink != nullptr && !sink(context, a, b))) {
+        reader.Failed = true;
+        return false;
+    }
+    ++reader.Lines;
+    return true;
+}
+
+// The signal file being written by the converter.
+struct SIGNAL_SINK {
+    FILE* File;
+};
+
+bool WritePair(void* context, int32_t a, int32_t b)
+{
+    unsigned char bytes[3];
+    PackFormat212(a, b, bytes);
+    return fwrite(bytes, 1, sizeof bytes, static_cast<SIGNAL_SINK*>(context)->File) == sizeof bytes;
+}
+
+// Reads the whole input through the reader; true when every line converted.
+bool ConvertStream(FILE* input, AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context)
+{
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kInputBlock]);
+    if (!block) {
+        return false;
+    }
+    AHATextBegin(reader);
+    size_t got = 0;
+    while ((got = fread(block.get(), 1, kInputBlock, input)) > 0) {
+        if (!AHATextFeed(reader, block.get(), got, sink, context)) {
+            return false;
+        }
+    }
+    return !ferror(input) && AHATextFinish(reader, sink, context);
+}
+
+// The header of a converted record.
+bool WriteAHAHeader(const char* path, const char* name, const AHA_TEXT_READER& reader)
+{
+    FILE* file = WFDBCreateOutputFile(path, false);
+    if (file == nullptr) {
+        return false;
+    }
+    fprintf(file, "%s %ld %ld %ld\n", name, 2L, static_cast<long>(AHA_SAMPLING_FREQUENCY), reader.Lines);
+    for (int i = 0; i < 2; ++i) {
+        fprintf(file, "%s.dat 212 %d(0) 12 0 %d 0 0 ECG%d\n", name, AHA_ADC_GAIN, static_cast<int>(reader.First[i]), i);
+    }
+    return WFDBCloseOutputFile(file);
+}
+
+} // namespace
+
+bool AHAParseLine(const char* line, size_t length, int32_t* a, int32_t* b)
+{
+    if (line == nullptr || a == nullptr || b == nullptr) {
+        return false;
+    }
+    const char* p = line;
+    const char* end = line + length;
+    int32_t first = 0;
+    int32_t second = 0;
+    // The separators and the quote follow their number directly; the label
+    // is any one character after the quote.
+    if (!ParseInteger(p, end, &first) || p == end || *p++ != ',' || !ParseInteger(p, end, &second) || p == end ||
+        *p++ != ',' || p == end || *p++ != '"' || p == end) {
+        return false;
+    }
+    *a = first;
+    *b = second;
+    return true;
+}
+
+void AHATextBegin(AHA_TEXT_READER& reader)
+{
+    memset(&reader, 0, sizeof reader);
+}
+
+bool AHATextFeed(AHA_TEXT_READER& reader, const unsigned char* data, size_t size, AHA_PAIR_SINK sink, void* context)
+{
+    if (reader.Failed || (data == nullptr && size > 0)) {
+        reader.Failed = true;
+        return false;
+    }
+    for (size_t i = 0; i < size; ++i) {
+        const char c = static_cast<char>(data[i]);
+        if (c == '\r' || c == '\n') {
+            if (reader.Length > 0 && !DeliverLine(reader, sink, context)) {
+                return false;
+            }
+            continue;
+        }
+        if (reader.Length < AHA_LINE_SIZE - 1) {
+            reader.Line[reader.Length] = c;
+        }
+        if (reader.Length < SIZE_MAX) {
+            ++reader.Length;
+        }
+    }
+    return true;
+}
+
+bool AHATextFinish(AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context)
+{
+    if (reader.Failed) {
+        return false;
+    }
+    return reader.Length == 0 || DeliverLine(reader, sink, context);
+}
+
+bool ahaecg2mit(const char* filePath, const char* destFolder)
+{
+    const char* extension = PathFindExtension(filePath);
+    if (extension == nullptr || strcmp(extension, ".txt") != 0 || destFolder == nullptr) {
+        return false;
+    }
+    // A name longer than 15 characters is cut, as the record names of the
+    // library are.
+    char name[16];
+    GetRecordName(filePath, name, sizeof name);
+    char headerPath[PULX_PATH_SIZE];
+    char signalPath[PULX_PATH_SIZE];
+    if (!IsWritableRecordName(name) || !MakeRecordPaths(destFolder, name, headerPath, signalPath)) {
+        return false;
+    }
+    FILE_PTR input(fopen(filePath, "rb"));
+    if (!input) {
+        return false;
+    }
+    FILE* signal = WFDBCreateOutputFile(signalPath, false);
+    if (signal == nullptr) {
+        return false;
+    }
+    AHA_TEXT_READER reader;
+    SIGNAL_SINK sink{signal};
+    const bool converted = ConvertStream(input.get(), reader, WritePair, &sink);
+    const bool written = WFDBCloseOutputFile(signal);
+    input.reset();
+    // The header is written only after the complete signal file, so a header
+    // in the folder always describes whole data; a failure leaves nothing.
+    if (!converted || !written || !WriteAHAHeader(headerPath, name, reader)) {
+        remove(signalPath);
+        remove(headerPath);
+        return false;
+    }
+    return true;
+}
+
+bool WFDBConvertAHA(const char* filePath, const char* destFolder)
+{
+    return ahaecg2mit(filePath, destFolder);
+}
+
+FILE* WFDBCreateOutputFile(const char* path, bool exclusive)
+{
+    if (path == nullptr || path[0] == '\0') {
+        return nullptr;
+    }
+    FILE* file = nullptr;
+    if (exclusive) {
+#if defined(_WIN32)
+        int fd = _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd >= 0) {
+            file = _fdopen(fd, "wb");
+            if (file == nullptr) {
+                _close(fd);
+            }
+        }
+#else
+        // O_EXCL fails on any existing name, a symbolic link included.
+        int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            file = fdopen(fd, "wb");
+            if (file == nullptr) {
+                close(fd);
+            }
+        }
+#endif
+    } else {
+        file = fopen(path, "wb");
+    }
+    if (file != nullptr) {
+        setvbuf(file, nullptr, _IOFBF, kOutputBuffer);
+    }
+    return file;
+}
+
+bool WFDBCloseOutputFile(FILE* file)
+{
+    if (file == nullptr) {
+        return false;
+    }
+    const bool failed = ferror(file) != 0;
+    return fclose(file) == 0 && !failed;
+}
+
+bool IsWritableRecordName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0') {
+        return false;
+    }
+    for (const char* p = name; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c <= ' ' || c == 0x7F || c == '/' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MakeRecordPaths(const char* folder, const char* name, char* headerPath, char* signalPath)
+{
+    if (folder == nullptr || name == nullptr || headerPath == nullptr || signalPath == nullptr) {
+        return false;
+    }
+    char base[PULX_PATH_SIZE];
+    if (strlen(folder) >= sizeof base) {
+        return false;
+    }
+    strcpy(base, folder);
+    if (!PathAppend(base, name, sizeof base)) {
+        return false;
+    }
+    const size_t length = strlen(base);
+    if (length + 4 >= PULX_PATH_SIZE) {
+        return false;
+    }
+    memcpy(headerPath, base, length);
+    memcpy(headerPath + length, ".hea", 5);
+    memcpy(signalPath, base, length);
+    memcpy(signalPath + length, ".dat", 5);
+    return true;
+}

@@ -1,0 +1,102 @@
+// AHA ECG database records in their text form (one sample pair per line) to
+// WFDB records: a format-212 signal file and its header, written into a
+// destination folder under the record's name. Also the small pieces of
+// record writing that the toolkit's converters and the noise stress test
+// share: creating an output file, packing format-212 sample pairs, checking
+// that a record name can be written into a header.
+//
+// Threads: no process-wide state; conversions of different files may run on
+// different threads (two conversions into the same record race on its files).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// ---- AHA text -----------------------------------------------------------------
+
+// ADC values of an AHA text record: 250 frames per second, 400 units per mV.
+#define AHA_SAMPLING_FREQUENCY 250
+#define AHA_ADC_GAIN 400
+
+// Characters of a line that are parsed; the rest of a longer line is ignored
+// (sample lines are about fifteen characters long).
+#define AHA_LINE_SIZE 128u
+
+// Parses one sample line (length characters, no line end): a decimal integer
+// (signal 0), ",", a decimal integer (signal 1), ",", a double quote and one
+// more character (the beat label, discarded). Blanks may precede each integer;
+// everything after the label is ignored. Integers beyond the 32-bit range are
+// saturated (only their low 12 bits are stored). True when the line matches.
+bool AHAParseLine(const char* line, size_t length, int32_t* a, int32_t* b);
+
+// Receives each sample pair of the text; false stops the conversion.
+typedef bool (*AHA_PAIR_SINK)(void* context, int32_t a, int32_t b);
+
+// Splits AHA text into lines as it is fed, block by block. Lines end at CR or
+// LF; empty lines are skipped; the last line counts without a line end (see
+// AHATextFinish).
+struct AHA_TEXT_READER {
+    char Line[AHA_LINE_SIZE];  // the line being assembled (its first AHA_LINE_SIZE - 1 characters)
+    size_t Length;             // characters of the line so far (may exceed what Line holds)
+    long Lines;                // sample lines delivered
+    int32_t First[2];          // values of the first sample line; 0 before it
+    bool Failed;               // a malformed line was met, or the sink refused
+};
+
+// Starts a reader (all zero).
+void AHATextBegin(AHA_TEXT_READER& reader);
+
+// Feeds size bytes of the text; every complete sample line goes to sink.
+// False once a line is malformed or the sink returned false (later calls
+// then do nothing and return false).
+bool AHATextFeed(AHA_TEXT_READER& reader, const unsigned char* data, size_t size, AHA_PAIR_SINK sink,
+                 void* context);
+
+// Ends the text: delivers a last line that had no line end. False as for
+// AHATextFeed.
+bool AHATextFinish(AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context);
+
+// Converts the AHA text file filePath (extension exactly ".txt") into the
+// WFDB record R in destFolder (an existing folder), where R is the file name
+// without its extension, cut to 15 characters: R.dat (format 212, the two
+// signals interleaved, one byte triple per line) and then R.hea (2 signals,
+// 250 Hz, gain 400(0), resolution 12, zero 0, the first line's values as
+// initial values, descriptions ECG0 and ECG1). Existing files of those names
+// are replaced.
+// True when both files were written. False, with neither file left behind,
+// when the extension is not ".txt", the record name is empty or holds blanks,
+// a path does not fit in 256 characters, the input cannot be read, a line is
+// malformed, or an output file cannot be created or written.
+bool WFDBConvertAHA(const char* filePath, const char* destFolder);
+
+// The conversion itself; WFDBConvertAHA returns its result.
+bool ahaecg2mit(const char* filePath, const char* destFolder);
+
+// ---- record writing shared by the toolkit -------------------------------------
+
+// Creates path for writing raw bytes with a 64 KiB buffer. exclusive: the
+// file must not exist yet (a symbolic link in its place is refused too);
+// otherwise an existing file is replaced. Null on failure.
+FILE* WFDBCreateOutputFile(const char* path, bool exclusive);
+
+// Closes a file made by WFDBCreateOutputFile; true when every byte written
+// to it reached the file. Null gives false.
+bool WFDBCloseOutputFile(FILE* file);
+
+// Bytes 0..2 of a format-212 pair: the low 12 bits of a and b.
+inline void PackFormat212(int32_t a, int32_t b, unsigned char out[3])
+{
+    out[0] = static_cast<unsigned char>(a & 0xFF);
+    out[1] = static_cast<unsigned char>(((a >> 8) & 0x0F) | (((b >> 8) & 0x0F) << 4));
+    out[2] = static_cast<unsigned char>(b & 0xFF);
+}
+
+// True when name can stand as a record name on a header's record line and
+// as the start of its file names: not empty, no blanks or control
+// characters, no "/".
+bool IsWritableRecordName(const char* name);
+
+// Writes the paths folder/name + ".hea" and folder/name + ".dat" (each
+// buffer PULX_PATH_SIZE characters). False when a path does not fit.
+bool MakeRecordPaths(const char* folder, const char* name, char* headerPath, char* signalPath);
