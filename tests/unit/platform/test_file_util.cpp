@@ -11,6 +11,7 @@
 
 #include "platform/file_util.h"
 #include "platform/path_util.h"
+#include "unit/platform/temp_directory.h"
 
 namespace {
 
@@ -26,24 +27,8 @@ long long FileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
 }
 
-// A private directory per test, removed with what it holds.
-class FileUtil : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pulx_file_util_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
-
-    std::string m_dir;
-};
+// File tests write into a private directory.
+using FileUtil = CTempDirectoryTest;
 
 TEST_F(FileUtil, WrittenDataReadsBackWhole)
 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/platform/temp_directory.h"
 #include "wfdb/signal.h"
 #include "wfdb_fixture.h"
 
@@ -287,27 +288,15 @@ TEST(WfdbAttach, RefusesWhatCannotBeRead)
 }
 
 // Signal files on disk, in a private directory.
-class WfdbSignalFile : public ::testing::Test {
+class WfdbSignalFile : public CTempDirectoryTest {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/pulx_wfdb_signal_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override
-    {
-        const std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
-    }
     void Write(const char* name, const std::vector<unsigned char>& bytes)
     {
-        FILE* file = fopen((m_dir + "/" + name).c_str(), "wb");
+        FILE* file = fopen(Path(name).c_str(), "wb");
         ASSERT_NE(file, nullptr);
         ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
         fclose(file);
     }
-    std::string m_dir;
 };
 
 TEST_F(WfdbSignalFile, PathFromDirectoryAndFileName)
