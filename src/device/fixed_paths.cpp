@@ -1,50 +1,67 @@
 #include "device/fixed_paths.h"
 
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 namespace {
 
 #if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
 const char kPortName[] = "cu.usbmodem";
-const char kSystemPortDir[] = "/dev";
 #else
 const char kPortName[] = "ttyACM";
-const char kSystemPortDir[] = "/dev";
 #endif
+const char kSystemPortDir[] = "/dev";
 const char kSystemLockDir[] = "/var/lock";
 const char kSystemDACDir[] = "/usr/local/nordavik/pulx";
 
-struct FixedPaths {
-    std::string port;
-    std::string list;
-    std::string lock;
-    std::string dac;
+constexpr unsigned int kPatternSize = 448;
+
+struct FIXED_PATHS {
+    char PortDir[kPatternSize];
+    char Port[kPatternSize];
+    char List[kPatternSize];
+    char Lock[kPatternSize];
+    char DAC[kPatternSize];
 };
 
-FixedPaths MakePaths(const std::string& portDir, const std::string& lockDir, const std::string& dacDir)
-{
-    FixedPaths p;
-    p.port = portDir + "/" + kPortName + "%d";
-    p.list = portDir + "/" + kPortName + "*";
-    p.lock = lockDir + "/nordavik.ACM%d.lock";
-    p.dac = dacDir + "/PULX_DAC%s.txt";
-    return p;
-}
+// Constant-initialised: valid before any constructor and after every
+// destructor has run.
+FIXED_PATHS g_FixedPaths = {
+    "/dev",
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    "/dev/cu.usbmodem%d",
+    "/dev/cu.usbmodem*",
+#else
+    "/dev/ttyACM%d",
+    "/dev/ttyACM*",
+#endif
+    "/var/lock/nordavik.ACM%d.lock",
+    "/usr/local/nordavik/pulx/PULX_DAC%s.txt",
+};
 
-// Function-local static: usable from any static constructor.
-FixedPaths& Paths()
+bool MakePaths(FIXED_PATHS& p, const char* portDir, const char* lockDir, const char* dacDir)
 {
-    static FixedPaths paths = MakePaths(kSystemPortDir, kSystemLockDir, kSystemDACDir);
-    return paths;
+    int n[5];
+    n[0] = std::snprintf(p.PortDir, sizeof p.PortDir, "%s", portDir);
+    n[1] = std::snprintf(p.Port, sizeof p.Port, "%s/%s%%d", portDir, kPortName);
+    n[2] = std::snprintf(p.List, sizeof p.List, "%s/%s*", portDir, kPortName);
+    n[3] = std::snprintf(p.Lock, sizeof p.Lock, "%s/nordavik.ACM%%d.lock", lockDir);
+    n[4] = std::snprintf(p.DAC, sizeof p.DAC, "%s/PULX_DAC%%s.txt", dacDir);
+    for (int v : n) {
+        if (v < 0 || static_cast<unsigned int>(v) >= kPatternSize)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
 
-const char* PortPathPattern() { return Paths().port.c_str(); }
-const char* PortListPattern() { return Paths().list.c_str(); }
-const char* LockFilePattern() { return Paths().lock.c_str(); }
-const char* DACFilePattern() { return Paths().dac.c_str(); }
+const char* PortPathPattern() { return g_FixedPaths.Port; }
+const char* PortListPattern() { return g_FixedPaths.List; }
+const char* PortDirectory() { return g_FixedPaths.PortDir; }
+const char* PortNamePrefix() { return kPortName; }
+const char* LockFilePattern() { return g_FixedPaths.Lock; }
+const char* DACFilePattern() { return g_FixedPaths.DAC; }
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -64,8 +81,12 @@ bool FormatFixedPath(char* out, unsigned int size, const char* pattern, int numb
 
 bool FormatFixedPath(char* out, unsigned int size, const char* pattern, const char* text)
 {
-    if (out == nullptr || size == 0 || text == nullptr)
+    if (out == nullptr || size == 0)
         return false;
+    if (text == nullptr) {
+        out[0] = '\0';
+        return false;
+    }
     int n = std::snprintf(out, size, pattern, text);
     if (n < 0 || static_cast<unsigned int>(n) >= size) {
         out[0] = '\0';
@@ -77,10 +98,17 @@ bool FormatFixedPath(char* out, unsigned int size, const char* pattern, const ch
 #pragma GCC diagnostic pop
 #endif
 
-void SetFixedPathRoot(const char* directory)
+bool SetFixedPathRoot(const char* directory)
 {
+    FIXED_PATHS paths{};
+    bool ok;
     if (directory == nullptr || directory[0] == '\0')
-        Paths() = MakePaths(kSystemPortDir, kSystemLockDir, kSystemDACDir);
+        ok = MakePaths(paths, kSystemPortDir, kSystemLockDir, kSystemDACDir);
+    else if (std::strchr(directory, '%') != nullptr)
+        ok = false; // it would become part of a printf pattern
     else
-        Paths() = MakePaths(directory, directory, directory);
+        ok = MakePaths(paths, directory, directory, directory);
+    if (ok)
+        g_FixedPaths = paths;
+    return ok;
 }

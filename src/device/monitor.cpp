@@ -1,0 +1,106 @@
+// The monitor's gate, stop event, reconnect handler and the Windows message
+// table: the parts every system shares.
+#include "device/monitor.h"
+
+#include <new>
+
+std::atomic<bool> g_bStopMonitor{false};
+
+namespace {
+
+template <typename T, int Tag>
+T& Persistent()
+{
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new (storage) T();
+    return *object;
+}
+
+typedef void (*NOTIFY_CALLBACK)(unsigned int, unsigned int, unsigned long);
+
+struct NOTIFY_ENTRY {
+    unsigned int Message;
+    NOTIFY_CALLBACK Callback;
+};
+
+// The message table: a few entries (the library registers one message).
+constexpr int kNotifyEntries = 16;
+NOTIFY_ENTRY g_NotifyTable[kNotifyEntries];
+int g_nNotifyEntries = 0;
+
+CSimpleCriticalSection& NotifyLock()
+{
+    return Persistent<CSimpleCriticalSection, 0>();
+}
+
+// Constructed while the library is loaded, so that its thread runs from then
+// on.
+CAutoMonitor& g_AutoMonitorAtLoad = AutoMonitor();
+
+} // namespace
+
+CManualResetEvent& CAutoMonitor::Gate()
+{
+    return Persistent<CManualResetEvent, 0>();
+}
+
+CManualResetEvent& CAutoMonitor::StopEvent()
+{
+    return Persistent<CManualResetEvent, 1>();
+}
+
+CAutoMonitor& AutoMonitor()
+{
+    static CAutoMonitor monitor;
+    return monitor;
+}
+
+void CAutoMonitor::StartMonitor()
+{
+    Gate().SetEvent();
+}
+
+void CAutoMonitor::PauseMonitor()
+{
+    Gate().ResetEvent();
+}
+
+bool CAutoMonitor::IsMonitored()
+{
+    return Gate().WaitTimeout(0) == 0;
+}
+
+void CAutoMonitor::SetReconnectHandler(void (*handler)())
+{
+    m_reconnect.store(handler);
+}
+
+void CAutoMonitor::CallReconnectHandler()
+{
+    void (*handler)() = m_reconnect.load();
+    if (handler != nullptr)
+        handler();
+}
+
+void RegisterNotifyEvent(unsigned int message, NOTIFY_CALLBACK callback)
+{
+    CAutoCriticalSection guard(NotifyLock());
+    for (int i = 0; i < g_nNotifyEntries; ++i) {
+        if (g_NotifyTable[i].Message == message) {
+            g_NotifyTable[i].Callback = callback;
+            return;
+        }
+    }
+    if (g_nNotifyEntries < kNotifyEntries)
+        g_NotifyTable[g_nNotifyEntries++] = NOTIFY_ENTRY{message, callback};
+}
+
+NOTIFY_CALLBACK FindNotifyEvent(unsigned int message)
+{
+    CAutoCriticalSection guard(NotifyLock());
+    for (int i = 0; i < g_nNotifyEntries; ++i) {
+        if (g_NotifyTable[i].Message == message)
+            return g_NotifyTable[i].Callback;
+    }
+    return nullptr;
+}

@@ -1,0 +1,75 @@
+// The hot-plug monitor: notices that the connected device has gone and tells
+// the connection manager.
+//
+// Linux and macOS: a thread, started when the library is loaded, polls while
+// monitoring is switched on: every 1.2 s it checks that the open port's name
+// is still present (DeviceIsAlive); a failed check is repeated up to three
+// times 0.5 s apart; when all four fail it closes the port (DeviceClose) and
+// calls the reconnect handler. While monitoring is paused the thread waits on
+// its gate and runs no check. At unload the destructor wakes the thread at
+// once (its sleeps are waits on a stop event) and joins it.
+//
+// Windows: a hidden window receives the system's device-change broadcasts and
+// hands them to the callbacks registered per message number.
+#pragma once
+
+#include <atomic>
+
+#include "platform/event.h"
+
+class CAutoMonitor {
+public:
+    CAutoMonitor();
+    ~CAutoMonitor();
+
+    // Switches monitoring on. Called by the connection thread once a device
+    // is connected. Any thread; no lock.
+    void StartMonitor();
+    // Switches it off; a check that is running finishes its cycle. Called by
+    // the connection thread after a connection has ended. Any thread.
+    void PauseMonitor();
+    // Monitoring is switched on.
+    bool IsMonitored();
+
+    // The function the monitor calls, on its own thread and without any lock,
+    // after it has closed a vanished device (the connection manager's
+    // ReconnectDevice, which only sets an event). null: none. Any thread.
+    void SetReconnectHandler(void (*handler)());
+
+    CAutoMonitor(const CAutoMonitor&) = delete;
+    CAutoMonitor& operator=(const CAutoMonitor&) = delete;
+
+    // The thread body and its pieces; internal.
+    void Run();
+    void CallReconnectHandler();
+    bool Sleep(unsigned int ms); // false when the monitor is to stop
+
+    // The gate (signalled: monitoring on) and the stop event that ends the
+    // thread's sleeps. They are made on first use and never destroyed:
+    // threads of the connection manager may still switch monitoring on or off
+    // while the process exits, after the static destructors have run.
+    static CManualResetEvent& Gate();
+    static CManualResetEvent& StopEvent();
+
+private:
+    std::atomic<void (*)()> m_reconnect{nullptr};
+    unsigned long m_thread = 0;
+    bool m_started = false;
+};
+
+// The library's one monitor, constructed when the library is loaded (and on
+// first use from an earlier static constructor).
+CAutoMonitor& AutoMonitor();
+#define g_AutoMonitor (AutoMonitor())
+
+// Set by the destructor to end the monitor thread.
+extern std::atomic<bool> g_bStopMonitor;
+
+// Windows message table: sets the callback for a window message number,
+// creating the entry when needed; null disables the entry. Entries are never
+// removed. Guarded by its own lock: the connection thread writes it while the
+// window procedure reads it. Used by the Windows monitor only.
+void RegisterNotifyEvent(unsigned int message, void (*callback)(unsigned int, unsigned int, unsigned long));
+
+// The callback registered for message, or null (no entry, or a null one).
+void (*FindNotifyEvent(unsigned int message))(unsigned int, unsigned int, unsigned long);

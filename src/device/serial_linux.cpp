@@ -1,0 +1,203 @@
+// Discovery, lock files and liveness on Linux: the simulator is a CDC ACM
+// port "/dev/ttyACM<N>", used exclusively through a lock file that holds the
+// owner's process id.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "device/serial.h"
+#include "device/serial_sys.h"
+
+namespace {
+
+constexpr int kLastSearchedPort = 127;
+
+pthread_mutex_t g_LockMutex = PTHREAD_MUTEX_INITIALIZER;
+char g_szLockFilePath[kDevicePathSize]; // the lock file held; empty when none
+int g_nLockFile = -1;                   // its descriptor; -1 when none
+
+// Whether the process that a lock file names still exists. EPERM means it
+// exists but belongs to another user. Ids that name no single process (0 and
+// negative ones address process groups) and this process's own id (this
+// library holds no lock when it asks, so the file was left by an earlier
+// process with the same id) count as gone.
+bool IsLockOwnerAlive(int32_t pid)
+{
+    if (pid <= 0 || pid == static_cast<int32_t>(getpid()))
+        return false;
+    if (kill(static_cast<pid_t>(pid), 0) == 0)
+        return true;
+    return errno == EPERM;
+}
+
+int OpenNoFollow(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = open(path, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+ssize_t ReadAt(int fd, void* buffer, size_t size)
+{
+    ssize_t n;
+    do {
+        n = pread(fd, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+ssize_t WriteAll(int fd, const void* buffer, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, static_cast<const char*>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// Deletes the stale lock file open as fd, unless the path meanwhile names
+// another file (another process took the port over first).
+void RemoveStaleLock(int fd, const char* path)
+{
+    struct stat opened {};
+    struct stat current {};
+    if (fstat(fd, &opened) == 0 && lstat(path, &current) == 0 && opened.st_dev == current.st_dev &&
+        opened.st_ino == current.st_ino)
+        unlink(path);
+}
+
+bool MatchOpenPort(const char* path, void* context)
+{
+    bool* found = static_cast<bool*>(context);
+    if (DeviceCheckPath(path))
+        *found = true;
+    return *found;
+}
+
+} // namespace
+
+bool LockDevice(int port)
+{
+    char path[kDevicePathSize];
+    if (!FormatFixedPath(path, sizeof path, LockFilePattern(), port))
+        return false;
+    pthread_mutex_lock(&g_LockMutex);
+    bool locked = false;
+    for (int attempt = 0; attempt < 2 && g_nLockFile < 0; ++attempt) {
+        int fd = OpenNoFollow(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0) {
+            int32_t pid = static_cast<int32_t>(getpid());
+            if (WriteAll(fd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) {
+                g_nLockFile = fd;
+                std::snprintf(g_szLockFilePath, sizeof g_szLockFilePath, "%s", path);
+                locked = true;
+            } else {
+                close(fd);
+                unlink(path);
+            }
+            break;
+        }
+        if (errno != EEXIST)
+            break;
+        // The file exists. Non-blocking, so that a FIFO in its place cannot
+        // hold the read; a symbolic link fails to open (O_NOFOLLOW).
+        fd = OpenNoFollow(path, O_RDWR | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue; // removed meanwhile: try to create it again
+            break;
+        }
+        struct stat info {};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            close(fd);
+            break;
+        }
+        int32_t pid = 0;
+        ssize_t n = ReadAt(fd, &pid, sizeof pid);
+        if (n == static_cast<ssize_t>(sizeof pid)) {
+            if (IsLockOwnerAlive(pid)) {
+                close(fd);
+                break;
+            }
+            RemoveStaleLock(fd, path);
+        }
+        // Fewer than 4 bytes: the owner may be writing it; look again.
+        close(fd);
+    }
+    pthread_mutex_unlock(&g_LockMutex);
+    return locked;
+}
+
+void UnlockDevice()
+{
+    pthread_mutex_lock(&g_LockMutex);
+    if (g_nLockFile >= 0) {
+        close(g_nLockFile);
+        g_nLockFile = -1;
+        unlink(g_szLockFilePath);
+        g_szLockFilePath[0] = '\0';
+    }
+    pthread_mutex_unlock(&g_LockMutex);
+}
+
+void SysReleasePortLock(int)
+{
+    UnlockDevice();
+}
+
+bool DoFindDevice(int port)
+{
+    char path[kDevicePathSize];
+    if (port < 0 || !FormatFixedPath(path, sizeof path, PortPathPattern(), port))
+        return false;
+    if (!SerialOpenPort(path))
+        return false;
+    if (!LockDevice(port)) {
+        DeviceClose();
+        return false;
+    }
+    DeviceCancelIO();
+    if (!SerialConfigurePort() || !IsTargetDevice()) {
+        DeviceClose();
+        return false;
+    }
+    SerialSetPath(path);
+    return true;
+}
+
+bool FindDevice(int port)
+{
+    if (DeviceIsConnected())
+        return false;
+    if (port != -1)
+        return DoFindDevice(port);
+    for (int n = 0; n <= kLastSearchedPort; ++n) {
+        if (DoFindDevice(n))
+            return true;
+    }
+    return false;
+}
+
+bool DeviceIsAlive()
+{
+    if (!DeviceIsConnected())
+        return false;
+    bool found = false;
+    if (!SerialForEachPortName(MatchOpenPort, &found))
+        return false;
+    return found;
+}

@@ -1,0 +1,58 @@
+// What each system's backend of the serial link implements. The common part
+// (serial.cpp: time-outs, DeviceConnect, the identify command) is written
+// once against this list.
+//
+// Backends:
+//   serial_posix.cpp  Linux and macOS: the open port and its guard, line
+//                     settings, reads and writes with poll, close, flush.
+//   serial_linux.cpp  Linux: "/dev/ttyACM%d", lock files, the search order
+//                     0..127, the liveness scan.
+//   serial_darwin.cpp macOS: "/dev/cu.usbmodem%d", TIOCEXCL, the search in
+//                     the order of the present names.
+//   serial_win32.cpp  Windows: SetupAPI discovery, overlapped I/O.
+//
+// Of the functions of device/serial.h, every system provides: FindDevice,
+// DoFindDevice, LockDevice, UnlockDevice, DeviceIsAlive (its own discovery
+// and liveness) and DeviceClose, DeviceIsConnected, DeviceCheckPath,
+// DeviceGetPath, DeviceReadData, DeviceWriteData, DeviceCancelIO,
+// DeviceFlushInput (the POSIX systems share these in serial_posix.cpp).
+#pragma once
+
+// Applies new time-outs to the open port, where the system keeps them in the
+// port (Windows: COMMTIMEOUTS and SetupComm); the POSIX systems read the
+// variables at every call and do nothing here. Called by
+// DeviceSetTimeoutSetting after the variables are set.
+void SysApplyTimeouts(unsigned int readMs, unsigned int writeMs);
+
+#if !defined(_WIN32)
+// ---- provided by serial_posix.cpp for the POSIX discovery backends ----------
+
+// Opens path read-write with O_NOCTTY, O_NONBLOCK and O_CLOEXEC and makes it
+// the open port (the path is not yet published: DeviceCheckPath stays false).
+// false when a port is already open or the open fails.
+bool SerialOpenPort(const char* path);
+
+// The open port's descriptor, or -1; for the lock of the darwin backend,
+// which works on the descriptor.
+int SerialPortDescriptor();
+
+// Applies the raw 115200 line settings to the open port (tcgetattr, the
+// changes, tcsetattr TCSANOW). false when no port is open or the port is not
+// a terminal.
+bool SerialConfigurePort();
+
+// Publishes path as the open port's path (after a successful identify).
+void SerialSetPath(const char* path);
+
+// Calls fn(path, context) for every present port name (the port directory's
+// entries that start with the port prefix, as full paths), until fn returns
+// true. false when the directory cannot be read, else true.
+bool SerialForEachPortName(bool (*fn)(const char* path, void* context), void* context);
+
+// ---- provided by each POSIX discovery backend ---------------------------------
+
+// Releases the port's exclusive use just before its descriptor is closed
+// (Linux: UnlockDevice; macOS: the record-lock release on fd). Called by
+// DeviceClose with the port guard held and no read or write running.
+void SysReleasePortLock(int fd);
+#endif

@@ -1,0 +1,185 @@
+#include "protocol/commands.h"
+
+#include <cstring>
+#include <ctime>
+#include <random>
+
+#include "device/serial.h"
+#include "platform/thread.h"
+#include "protocol/stream.h"
+
+namespace {
+
+const unsigned char kRecordRequest[5] = {0x12, 0x55, 0xAA, 0x00, 0x00};
+const unsigned char kModelQuery = 0x55; // "U"
+const unsigned char kStopCommand = 0x53; // "S"
+const unsigned char kCloseCommand = 0x43; // "C"
+constexpr unsigned int kRecordPauseMs = 300;
+constexpr unsigned int kReplyPauseMs = 10;
+constexpr int kLegacyAnswerSize = 19;
+
+} // namespace
+
+bool SendCommand(const unsigned char* command, int length, unsigned char* reply, int replyLength)
+{
+    if (command == nullptr || length <= 0)
+        return false;
+    bool wantsReply = reply != nullptr && replyLength > 0;
+    if (wantsReply)
+        DeviceFlushInput();
+    if (DeviceWriteData(command, length, 1) != length)
+        return false;
+    SleepEx(kReplyPauseMs);
+    if (!wantsReply)
+        return true;
+    return DeviceReadData(reply, replyLength) == replyLength;
+}
+
+bool DoGetModelInfo(MODEL_INFORMATION* record)
+{
+    if (record == nullptr)
+        return false;
+    DeviceFlushInput();
+    if (DeviceWriteData(&kModelQuery, 1, 1) != 1)
+        return false;
+    unsigned char answer[kLegacyAnswerSize] = {};
+    int n = DeviceReadData(answer, kLegacyAnswerSize);
+    if (n < 18)
+        return false;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
+    std::memset(bytes, ' ', sizeof *record);
+    std::memcpy(bytes, answer, 8);
+    std::memcpy(bytes + 16, answer + 9, 9);
+    return true;
+}
+
+bool DoReadDeviceHWInfo()
+{
+    SetIdentity(nullptr, nullptr, nullptr);
+    DeviceFlushInput();
+    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest))
+        return false;
+    SleepEx(kRecordPauseMs);
+    unsigned char record[kHWRecordSize] = {};
+    int n = DeviceReadData(record, kHWRecordSize);
+    if (n == kHWRecordSize) {
+        HW_IDENTITY identity;
+        bool valid = ParseHWRecord(record, n, &identity);
+        SetIdentity(record, identity.HWInfo, identity.SerialNumber);
+        return valid;
+    }
+    // No record: a device of the older kind, which answers the model query.
+    MODEL_INFORMATION legacy;
+    std::memset(&legacy, 0, sizeof legacy);
+    char serial[kSerialTextSize] = {};
+    if (DoGetModelInfo(&legacy)) {
+        // Record positions 18..24 hold answer bytes 11..17.
+        unsigned char answer[kLegacyAnswerSize] = {};
+        std::memcpy(answer + 9, reinterpret_cast<unsigned char*>(&legacy) + 16, 9);
+        ParseLegacyAnswer(answer, kLegacyAnswerSize, serial);
+    }
+    const unsigned char none[kHWRecordSize] = {};
+    SetIdentity(none, nullptr, serial);
+    return false;
+}
+
+bool ReadDeviceHWInfo()
+{
+    bool hasRecord = DoReadDeviceHWInfo();
+    int dacBit = 0;
+    {
+        CAutoCriticalSection guard(IdentityLock());
+        dacBit = hasRecord && g_DeviceHWInfo[8] > 20 ? 1 : 0;
+    }
+    g_bIsISPSupported.store(hasRecord ? 1 : 0);
+    g_nDACBit.store(dacBit);
+    return hasRecord;
+}
+
+bool DoUpdateFlashTable()
+{
+    unsigned char record[kHWRecordSize];
+    {
+        CAutoCriticalSection guard(IdentityLock());
+        std::memcpy(record, g_DeviceHWInfo, sizeof record);
+    }
+    DeviceFlushInput();
+    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize)
+        return false;
+    unsigned char answer[kHWRecordSize];
+    return DeviceReadData(answer, kHWRecordSize) == kHWRecordSize;
+}
+
+bool UpdateDeviceInformation(const MODEL_INFORMATION_EX* model, const HW_INFORMATION_EX* hardware)
+{
+    if (model == nullptr || hardware == nullptr || g_bIsISPSupported.load() == 0)
+        return false;
+    {
+        CAutoCriticalSection guard(IdentityLock());
+        for (int i = 0; i < 4; ++i)
+            g_DeviceHWInfo[6 + i] = static_cast<unsigned char>(model->ModelCode[i]);
+        g_DeviceHWInfo[10] = static_cast<unsigned char>(model->RecordByte10 & 0xFF);
+        g_DeviceHWInfo[11] = static_cast<unsigned char>((model->SequenceNumber >> 8) & 0xFF);
+        g_DeviceHWInfo[12] = static_cast<unsigned char>(model->SequenceNumber & 0xFF);
+        g_DeviceHWInfo[14] = static_cast<unsigned char>(hardware->Value1 & 0xFF);
+        g_DeviceHWInfo[15] = static_cast<unsigned char>(hardware->Value2 & 0xFF);
+        g_DeviceHWInfo[13] = static_cast<unsigned char>(hardware->Value3 & 0xFF);
+        g_DeviceHWInfo[3] = 0xFF;
+    }
+    if (!DoUpdateFlashTable())
+        return false;
+    return DoReadDeviceHWInfo();
+}
+
+bool ReadMfgInfo(unsigned char* buffer, unsigned int count)
+{
+    if (buffer == nullptr)
+        return false;
+    unsigned int n = count < static_cast<unsigned int>(kMfgInfoSize) ? count : kMfgInfoSize;
+    CAutoCriticalSection guard(IdentityLock());
+    std::memcpy(buffer, g_DeviceHWInfo + kMfgInfoOffset, n);
+    return true;
+}
+
+bool WriteMfgInfo(const unsigned char* buffer, unsigned int count)
+{
+    if (buffer == nullptr || g_bIsISPSupported.load() == 0)
+        return false;
+    unsigned int n = count < static_cast<unsigned int>(kMfgInfoSize) ? count : kMfgInfoSize;
+    {
+        CAutoCriticalSection guard(IdentityLock());
+        std::memcpy(g_DeviceHWInfo + kMfgInfoOffset, buffer, n);
+    }
+    return DoUpdateFlashTable();
+}
+
+void NotifyToStopOutputing()
+{
+    DeviceWriteData(&kStopCommand, 1, 1);
+}
+
+bool APClose()
+{
+    return DeviceWriteData(&kCloseCommand, 1, 1) == 1;
+}
+
+unsigned char GetLinkID()
+{
+    std::minstd_rand generator(static_cast<std::minstd_rand::result_type>(std::time(nullptr)));
+    unsigned char command[3] = {0x44, 0x01, static_cast<unsigned char>(generator() & 0xFF)};
+    unsigned char answer[3] = {};
+    SendCommand(command, 3, answer, 3);
+    return answer[2];
+}
+
+int DACSendStaticValue(int value)
+{
+    unsigned char packet[kPacketSize];
+    BuildStaticValuePacket(value, packet);
+    return DeviceWriteData(packet, kPacketSize, 1);
+}
+
+bool DACCompensation(void (*)(int*))
+{
+    return false;
+}
