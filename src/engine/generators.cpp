@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kGeneratorRate = 1000;
 constexpr uint64_t kScratchSamples = 2; // slots for the computed value, nothing stored
 
-bool ShapeKind(WAVEFORM_TYPE shape, int32_t& kind)
+bool ShapeKind(int shape, int32_t& kind)
 {
     switch (shape) {
     case WAVEFORM_SINE:
@@ -69,7 +69,7 @@ void CopyFirstBuffer()
 
 } // namespace
 
-bool LoadWaveform(WAVEFORM_TYPE shape, double f, double A)
+bool LoadWaveform(int shape, double f, double A)
 {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
@@ -79,7 +79,7 @@ bool LoadWaveform(WAVEFORM_TYPE shape, double f, double A)
     return LoadPeriodicSame(kind, f, A, 0);
 }
 
-bool LoadWaveformEx(WAVEFORM_TYPE shape, double f, const double A[8])
+bool LoadWaveformEx(int shape, double f, const double A[8])
 {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();

@@ -8,14 +8,15 @@
 
 #include <pulx/pulx.h>
 
-// Sine, triangle or square (shape 0..2) of frequency f Hz and amplitude A mV
-// peak to peak on all eight outputs: 1000 samples per second, eight scratch
-// buffers of two samples. Another shape: false, only the output stopped.
-bool LoadWaveform(WAVEFORM_TYPE shape, double f, double A);
+// Sine, triangle or square (shape: a WAVEFORM_TYPE value, 0..2) of frequency
+// f Hz and amplitude A mV peak to peak on all eight outputs: 1000 samples per
+// second, eight scratch buffers of two samples. Another shape: false, only the
+// output stopped. The shape is taken as a plain integer: hosts may pass any.
+bool LoadWaveform(int shape, double f, double A);
 
 // As LoadWaveform with one amplitude per buffer index (I, II, V1..V6).
 // Another shape: refused like LoadWaveform. A null array: false.
-bool LoadWaveformEx(WAVEFORM_TYPE shape, double f, const double A[8]);
+bool LoadWaveformEx(int shape, double f, const double A[8]);
 
 // Rectangle pulse of w ms, +A/2 during the pulse and -A/2 between pulses.
 bool LoadWaveformRectanglePulse(int w, double f, double A);

@@ -190,8 +190,13 @@ void UpdateMappingLead(const ECG_HEADER* caller)
         count = caller->NumberOfSignals;
     const ECG_SIGNAL* from = ECGHeaderSignals(caller);
     ECG_SIGNAL* to = ECGHeaderSignals(g_pECGHeader);
-    for (long i = 0; i < count; ++i)
-        to[i].Lead = from[i].Lead;
+    for (long i = 0; i < count; ++i) {
+        // The host may have written any 32-bit value: read it as an integer,
+        // and keep a value that names no output as LEAD_NONE.
+        int32_t lead = 0;
+        std::memcpy(&lead, &from[i].Lead, sizeof lead);
+        to[i].Lead = lead >= LEAD_I && lead <= LEAD_NONE ? static_cast<ECG_Lead>(lead) : LEAD_NONE;
+    }
     UpdateMITMappingLeadIndex();
 }
 

@@ -123,8 +123,8 @@ ECG_HEADER* NewECGHeaderAllChannel(int rate, int samples, const char* name);
 
 // Takes Lead of the caller's entries (a copy of the engine header, edited)
 // into the engine header and recomputes g_ECGMappingLead. Only as many entries
-// as both headers claim are copied; null, or no engine header, changes
-// nothing. Runs under the API lock only: the play thread may read the mapping
+// as both headers claim are copied; a value outside 0..8 becomes LEAD_NONE;
+// null, or no engine header, changes nothing. Runs under the API lock only: the play thread may read the mapping
 // meanwhile (each entry is one atomic store).
 void UpdateMappingLead(const ECG_HEADER* caller);
 

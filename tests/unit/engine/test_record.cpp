@@ -162,9 +162,11 @@ TEST_F(MappingTest, CallerLeadsReplaceTheMapping)
     // Only the leads travel; the engine keeps its own texts.
     EXPECT_STREQ(ECGHeaderSignals(g_pECGHeader)[1].Description, "V5");
     // A lead value outside 0..8 plays nowhere.
-    entries[1].Lead = static_cast<ECG_Lead>(42);
+    const int32_t hostValue = 42; // as a host may write it
+    std::memcpy(&entries[1].Lead, &hostValue, sizeof hostValue);
     UpdateMappingLead(copy);
     EXPECT_EQ(Mapping(), (std::vector<int>(8, -1)));
+    EXPECT_EQ(ECGHeaderSignals(g_pECGHeader)[1].Lead, LEAD_NONE);
     FreeECGHeader(copy);
 }
 

@@ -1,0 +1,223 @@
+// MIT records through the WFDB toolkit.
+#include "loaders/mit.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/buffers.h"
+#include "engine/output.h"
+#include "engine/record.h"
+#include "engine/sync.h"
+#include "wfdb/header.h"
+#include "wfdb/signal.h"
+
+namespace {
+
+// Physical values read per call of the signal reader: large reads, a scratch
+// array of at most 256 KB.
+constexpr size_t kScratchValues = 32768;
+constexpr double kBaselineLimit = 5.0; // mV
+constexpr long kBaselineSeconds = 60;
+constexpr long kRetrySeconds = 5;
+
+bool IsDirectorySeparator(char c)
+{
+#if defined(_WIN32)
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+// The directory of a header path, with its final separator ("/data/100.hea"
+// gives "/data/"); empty when the path has none. False when it does not fit.
+bool DirectoryOf(const char* path, char* out, size_t size)
+{
+    size_t length = 0;
+    for (size_t i = 0; path[i] != '\0'; ++i) {
+        if (IsDirectorySeparator(path[i]))
+            length = i + 1;
+    }
+    if (length >= size)
+        return false;
+    std::memcpy(out, path, length);
+    out[length] = '\0';
+    return true;
+}
+
+// Frames the open signal file holds after its byte offset; UINT64_MAX when
+// that cannot be told.
+uint64_t StoredFrames(const WFDB_HEADER* wfdb)
+{
+    FILE* file = GetSignalFile(wfdb);
+    int frameSize = WFDBFrameSize(wfdb);
+    struct stat info;
+    if (file == nullptr || frameSize <= 0 || fstat(fileno(file), &info) != 0 || info.st_size < 0)
+        return UINT64_MAX;
+    uint64_t bytes = static_cast<uint64_t>(info.st_size);
+    uint64_t offset = static_cast<uint64_t>(wfdb->Signal[0].ByteOffset);
+    bytes = bytes > offset ? bytes - offset : 0;
+    // Format 212 keeps two samples in three bytes, format 16 one in two.
+    uint64_t samples = wfdb->Signal[0].Format == 212 ? bytes / 3 * 2 : bytes / 2;
+    return samples / static_cast<uint64_t>(frameSize);
+}
+
+// Makes zero-filled buffers for signals, lowering g_nSampleCount while they
+// cannot be allocated: first to what the signal file holds, then by five
+// seconds at a time (a count of 0 needs no sample storage).
+void AllocateRecordBuffers(int signals, const WFDB_HEADER* wfdb)
+{
+    uint64_t step = static_cast<uint64_t>(wfdb->SamplingFrequency > 0 ? wfdb->SamplingFrequency : 0) * kRetrySeconds;
+    bool capped = false;
+    while (!ReallocateECGDataBuffer(signals) && g_nSampleCount > 0) {
+        uint64_t stored = capped ? UINT64_MAX : StoredFrames(wfdb);
+        capped = true;
+        if (stored < g_nSampleCount)
+            g_nSampleCount = stored;
+        else if (step == 0 || step >= g_nSampleCount)
+            g_nSampleCount = 0;
+        else
+            g_nSampleCount -= step;
+    }
+}
+
+uint64_t NonNegative(long value)
+{
+    return value > 0 ? static_cast<uint64_t>(value) : 0;
+}
+
+// Reads up to count frames from the record's start into the first signals
+// buffers, in millivolts.
+void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
+{
+    long stored = wfdb->NumberOfSignals;
+    size_t blockFrames = kScratchValues / static_cast<size_t>(stored);
+    if (blockFrames == 0)
+        blockFrames = 1;
+    double* scratch = static_cast<double*>(std::malloc(blockFrames * static_cast<size_t>(stored) * sizeof(double)));
+    if (scratch == nullptr)
+        return;
+    // A second load of the same description reads the record again from its start.
+    WFDBSeek(wfdb, 0);
+    uint64_t frame = 0;
+    while (frame < count) {
+        uint64_t left = count - frame;
+        int want = static_cast<int>(left < blockFrames ? left : blockFrames);
+        int got = WFDBNextSample(wfdb, scratch, want);
+        if (got <= 0)
+            break;
+        for (int s = 0; s < signals; ++s) {
+            double* out = g_pECGData[s] + frame;
+            const double* in = scratch + s;
+            double k = wfdb->Signal[s].ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0; // microvolts to millivolts
+            for (int f = 0; f < got; ++f)
+                out[f] = in[static_cast<size_t>(f) * static_cast<size_t>(stored)] * k;
+        }
+        frame += static_cast<uint64_t>(got);
+        if (got < want)
+            break;
+    }
+    std::free(scratch);
+}
+
+// Removes from each signal a first-minute mean of 5 mV or more (either sign).
+void RemoveBaselineOffsets(int signals, uint64_t count, long rate)
+{
+    uint64_t n = count;
+    uint64_t minute = NonNegative(rate) * kBaselineSeconds;
+    if (minute < n)
+        n = minute;
+    if (n == 0)
+        return;
+    for (int s = 0; s < signals; ++s) {
+        double* samples = g_pECGData[s];
+        if (samples == nullptr)
+            continue;
+        double sum = 0.0;
+        for (uint64_t i = 0; i < n; ++i)
+            sum += samples[i];
+        double mean = sum / static_cast<double>(n);
+        if ((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean))
+            continue;
+        for (uint64_t i = 0; i < count; ++i)
+            samples[i] -= mean;
+    }
+}
+
+} // namespace
+
+ECG_HEADER* LoadMITHeader(const char* path)
+{
+    StopOutput();
+    CAutoCriticalSection lock(g_CriticalSection);
+    if (path == nullptr)
+        return nullptr;
+    WFDB_HEADER* wfdb = WFDBReadHeader(path);
+    if (wfdb == nullptr)
+        return nullptr;
+    char directory[PATH_MAX];
+    if (wfdb->NumberOfSignals <= 0 || wfdb->NumberOfSignals > INT_MAX || !DirectoryOf(path, directory, sizeof directory) ||
+        !WFDBLoadSignal(directory, wfdb)) {
+        WFDBFreeHeader(wfdb);
+        return nullptr;
+    }
+    int signals = static_cast<int>(wfdb->NumberOfSignals);
+    // Both description blocks first, so that a failure leaves the current
+    // record as it was.
+    ECG_HEADER* engine = AllocateECGHeader(signals);
+    ECG_HEADER* copy = AllocateECGHeader(signals);
+    if (engine == nullptr || copy == nullptr) {
+        std::free(engine);
+        std::free(copy);
+        WFDBFreeHeader(wfdb);
+        return nullptr;
+    }
+
+    g_WaveformType = WT_MIT;
+    ReplaceEngineECGHeader(engine);
+    CopyHeaderText(engine->RecordName, wfdb->RecordName);
+    engine->NumberOfSignals = signals;
+    engine->SamplingFrequency = wfdb->SamplingFrequency;
+    // The readers deliver one value per frame (the mean of a signal's
+    // samples in it), and the header counts frames: every frame is a sample.
+    g_nSampleCount = NonNegative(wfdb->NumberOfSamplesPerSignal);
+    AllocateRecordBuffers(signals, wfdb);
+    engine->NumberOfSamples = static_cast<long>(g_nSampleCount);
+    ECG_SIGNAL* entries = ECGHeaderSignals(engine);
+    for (int i = 0; i < signals; ++i) {
+        CopyHeaderText(entries[i].Description, wfdb->Signal[i].Description);
+        entries[i].Lead = MappingLeadText(entries[i].Description);
+    }
+    engine->WFDBHeader = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(wfdb));
+    UpdateMITMappingLeadIndex();
+
+    std::memcpy(copy, engine, CalcECGHeaderSize(signals));
+    return copy;
+}
+
+int LoadMITDatabase(ECG_HEADER* header)
+{
+    StopOutput();
+    CAutoCriticalSection lock(g_CriticalSection);
+    if (header == nullptr || header->NumberOfSignals < 0 || header->NumberOfSignals > INT_MAX)
+        return 0;
+    WFDB_HEADER* wfdb = GetWFDBHeader(header);
+    int signals = static_cast<int>(header->NumberOfSignals);
+    g_WaveformType = WT_MIT;
+    g_nSampleRate = static_cast<uint32_t>(header->SamplingFrequency > 0 && header->SamplingFrequency <= long(UINT32_MAX)
+                                              ? header->SamplingFrequency
+                                              : 0);
+    g_nSampleCount = NonNegative(header->NumberOfSamples);
+    if (!ReallocateECGDataBuffer(signals))
+        return 0;
+    if (g_nSampleCount > 0 && IsReadableHeader(wfdb)) {
+        int read = signals < wfdb->NumberOfSignals ? signals : static_cast<int>(wfdb->NumberOfSignals);
+        ReadRecordSamples(wfdb, read, g_nSampleCount);
+    }
+    RemoveBaselineOffsets(signals, g_nSampleCount, header->SamplingFrequency);
+    return 1;
+}
