@@ -63,6 +63,15 @@ inline void SetMapping(const std::vector<int>& mapping)
         g_ECGMappingLead[k] = k < static_cast<int>(mapping.size()) ? mapping[k] : -1;
 }
 
+// g_ECGMappingLead as a vector, output by output.
+inline std::vector<int> CurrentMapping()
+{
+    std::vector<int> result;
+    for (auto& entry : g_ECGMappingLead)
+        result.push_back(entry);
+    return result;
+}
+
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override { ResetEngineState(); }

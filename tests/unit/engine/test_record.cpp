@@ -132,22 +132,14 @@ protected:
         std::memcpy(copy, header, CalcECGHeaderSize(static_cast<int>(texts.size())));
         return copy;
     }
-
-    std::vector<int> Mapping()
-    {
-        std::vector<int> result;
-        for (auto& entry : g_ECGMappingLead)
-            result.push_back(entry);
-        return result;
-    }
 };
 
 TEST_F(MappingTest, EachOutputTakesTheFirstSignalOfItsLead)
 {
     FreeECGHeader(Describe({"MLII", "V5"}));
-    EXPECT_EQ(Mapping(), (std::vector<int>{-1, 0, -1, -1, -1, -1, 1, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, 0, -1, -1, -1, -1, 1, -1}));
     FreeECGHeader(Describe({"V1", "V1", "ECG"}));
-    EXPECT_EQ(Mapping(), (std::vector<int>{-1, 2, 0, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, 2, 0, -1, -1, -1, -1, -1}));
 }
 
 TEST_F(MappingTest, CallerLeadsReplaceTheMapping)
@@ -158,14 +150,14 @@ TEST_F(MappingTest, CallerLeadsReplaceTheMapping)
     entries[1].Lead = LEAD_I;
     std::strcpy(entries[1].Description, "changed");
     UpdateMappingLead(copy);
-    EXPECT_EQ(Mapping(), (std::vector<int>{1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{1, -1, -1, -1, -1, -1, -1, -1}));
     // Only the leads travel; the engine keeps its own texts.
     EXPECT_STREQ(ECGHeaderSignals(g_pECGHeader)[1].Description, "V5");
     // A lead value outside 0..8 plays nowhere.
     const int32_t hostValue = 42; // as a host may write it
     std::memcpy(&entries[1].Lead, &hostValue, sizeof hostValue);
     UpdateMappingLead(copy);
-    EXPECT_EQ(Mapping(), (std::vector<int>(8, -1)));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>(8, -1)));
     EXPECT_EQ(ECGHeaderSignals(g_pECGHeader)[1].Lead, LEAD_NONE);
     FreeECGHeader(copy);
 }
@@ -177,7 +169,7 @@ TEST_F(MappingTest, ShorterCallerHeaderCopiesOnlyItsEntries)
     ECGHeaderSignals(copy)[0].Lead = LEAD_V2;
     ECGHeaderSignals(copy)[1].Lead = LEAD_V3; // beyond what the caller claims
     UpdateMappingLead(copy);
-    EXPECT_EQ(Mapping(), (std::vector<int>{-1, -1, -1, 0, -1, -1, 1, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, -1, -1, 0, -1, -1, 1, -1}));
     FreeECGHeader(copy);
 }
 
@@ -188,7 +180,7 @@ TEST_F(MappingTest, WithoutEngineHeaderNothingChanges)
     ECG_HEADER* caller = NewECGHeaderAHA(10, "x");
     UpdateMappingLead(caller);
     UpdateMappingLead(nullptr);
-    EXPECT_EQ(Mapping(), (std::vector<int>(8, 3)));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>(8, 3)));
     FreeECGHeader(caller);
 }
 

@@ -56,14 +56,6 @@ std::vector<int> Decode212(const std::string& path)
     return samples;
 }
 
-std::vector<int> Mapping()
-{
-    std::vector<int> result;
-    for (auto& entry : g_ECGMappingLead)
-        result.push_back(entry);
-    return result;
-}
-
 class MITTest : public EngineTest {
 protected:
     void TearDown() override
@@ -152,7 +144,7 @@ TEST_F(MITTest, Record100LoadsAndPlaysMLIIAndV5)
     EXPECT_EQ(header->Signal[0].Lead, LEAD_II);
     EXPECT_STREQ(ECGHeaderSignals(header)[1].Description, "V5");
     EXPECT_EQ(ECGHeaderSignals(header)[1].Lead, LEAD_V5);
-    EXPECT_EQ(Mapping(), (std::vector<int>{-1, 0, -1, -1, -1, -1, 1, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, 0, -1, -1, -1, -1, 1, -1}));
     // After the header: the right geometry, silent buffers.
     EXPECT_EQ(g_WaveformType, WT_MIT);
     EXPECT_EQ(g_nSampleCount, 650000u);
@@ -209,7 +201,7 @@ TEST_P(RecordLeadTest, DescriptionsChooseTheOutputs)
     ASSERT_EQ(header->NumberOfSignals, c.Signals);
     for (long i = 0; i < c.Signals; ++i)
         EXPECT_EQ(ECGHeaderSignals(header)[i].Lead, c.Leads[i]) << "signal " << i;
-    EXPECT_EQ(Mapping(), c.Mapping);
+    EXPECT_EQ(CurrentMapping(), c.Mapping);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -336,7 +328,7 @@ TEST_F(MITTest, UnitsBaselinesAndUnknownDescriptions)
     EXPECT_DOUBLE_EQ(g_pECGData[4][0], 0.0);
     EXPECT_DOUBLE_EQ(g_pECGData[4][999], -6.0); // the mean leaves the whole signal
     EXPECT_DOUBLE_EQ(g_pECGData[5][10], 3.0);   // loaded, though it plays nowhere
-    EXPECT_EQ(Mapping(), (std::vector<int>{-1, -1, 0, 1, 2, 3, 4, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, -1, 0, 1, 2, 3, 4, -1}));
 }
 
 TEST_F(MITTest, ShortSignalFileLeavesTheRestSilent)
@@ -431,7 +423,7 @@ TEST_F(MITTest, CallerMappingChoosesWhatPlays)
     EXPECT_FALSE(ValidateECGData()); // nothing mapped: cannot play
     ECGHeaderSignals(header)[1].Lead = LEAD_I;
     PULXUpdateECGHeaderMappingLead(header);
-    EXPECT_EQ(Mapping(), (std::vector<int>{1, -1, -1, -1, -1, -1, -1, -1}));
+    EXPECT_EQ(CurrentMapping(), (std::vector<int>{1, -1, -1, -1, -1, -1, -1, -1}));
     double frame[12];
     PrepareSignalData(0, frame);
     EXPECT_EQ(frame[0], (1011 - 1024) / 200.0);
