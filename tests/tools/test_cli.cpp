@@ -1,0 +1,64 @@
+// The command line itself: help on every command, usage errors as one line.
+#include "tool_checks.h"
+
+#include <sstream>
+
+namespace {
+
+// The commands listed under "Subcommands:" by pulx --help.
+std::vector<std::string> ListedCommands(const std::string& help)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(help);
+    std::string line;
+    bool inList = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Subcommands:", 0) == 0) {
+            inList = true;
+            continue;
+        }
+        if (inList) {
+            if (line.empty() || line[0] != ' ')
+                break;
+            std::istringstream words(line);
+            std::string name;
+            words >> name;
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+TEST(Cli, HelpListsCommandsAndEveryCommandHasHelp)
+{
+    const TOOL_RESULT help = RunTool({"--help"});
+    ASSERT_TRUE(Succeeded(help));
+    const std::vector<std::string> commands = ListedCommands(help.Out);
+    for (const char* expected : {"list", "preview"})
+        EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
+    for (const std::string& command : commands) {
+        const TOOL_RESULT sub = RunTool({command, "--help"});
+        EXPECT_TRUE(Succeeded(sub)) << command;
+        EXPECT_NE(sub.Out.find("Usage: pulx " + command), std::string::npos) << command << ": " << sub.Out;
+        EXPECT_NE(sub.Out.find("Example: pulx " + command), std::string::npos) << command;
+    }
+}
+
+TEST(Cli, VersionNamesToolAndLibrary)
+{
+    const TOOL_RESULT result = RunTool({"--version"});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("pulx 1.0.7.2"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("libpulx 1.0.7.2"), std::string::npos) << result.Out;
+}
+
+TEST(Cli, UsageErrorsAreOneLineWithStatusTwo)
+{
+    EXPECT_TRUE(FailedWithOneLine(RunTool({}), 2, "subcommand is required"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"frobnicate"}), 2, "unknown command 'frobnicate'"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview"}), 2, "pulx preview --help"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--bogus"}), 2, "--bogus"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "x"}), 2, "--start"));
+}
+
+} // namespace

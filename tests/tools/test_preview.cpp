@@ -1,0 +1,284 @@
+// pulx preview and pulx list on real records, the atlas and the generators.
+#include "tool_checks.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+CSV_TABLE PreviewCsv(const std::vector<std::string>& args)
+{
+    std::vector<std::string> all = {"preview"};
+    all.insert(all.end(), args.begin(), args.end());
+    const TOOL_RESULT result = RunTool(all);
+    EXPECT_TRUE(Succeeded(result));
+    CSV_TABLE table;
+    EXPECT_TRUE(ParseCsv(result.Out, table)) << result.Out.substr(0, 300);
+    return table;
+}
+
+double ColumnMax(const CSV_TABLE& table, int column)
+{
+    double best = -1e300;
+    for (const auto& row : table.Rows)
+        best = std::max(best, row[size_t(column)]);
+    return best;
+}
+
+double ColumnMin(const CSV_TABLE& table, int column)
+{
+    double best = 1e300;
+    for (const auto& row : table.Rows)
+        best = std::min(best, row[size_t(column)]);
+    return best;
+}
+
+TEST(Preview, Record100AsCsv)
+{
+    // MIT-BIH record 100: MLII plays on II, V5 on V5; the first samples are
+    // 995 and 1011 at ADC zero 1024 and gain 200.
+    const CSV_TABLE table = PreviewCsv({TestData("wfdb/100.hea"), "--seconds", "2"});
+    const std::vector<std::string> names = {"time", "I",  "II", "III", "aVR", "aVL", "aVF",
+                                            "V1",   "V2", "V3", "V4",  "V5",  "V6"};
+    EXPECT_EQ(table.Names, names);
+    ASSERT_EQ(table.Rows.size(), 720u);
+    const auto& first = table.Rows[0];
+    EXPECT_DOUBLE_EQ(first[0], 0.0);
+    EXPECT_NEAR(first[1], 0.0, 1e-9);       // I
+    EXPECT_NEAR(first[2], -0.145, 1e-9);    // II
+    EXPECT_NEAR(first[3], -0.145, 1e-9);    // III = II - I
+    EXPECT_NEAR(first[4], 0.0725, 1e-9);    // aVR = -(I + II) / 2
+    EXPECT_NEAR(first[11], -0.065, 1e-9);   // V5
+    EXPECT_NEAR(table.Rows[359][0], 359.0 / 360.0, 1e-6);
+    EXPECT_GT(ColumnMax(table, 2), 0.8);    // R waves of lead II
+}
+
+TEST(Preview, StartSecondsAndBareRecordName)
+{
+    const CSV_TABLE table = PreviewCsv({TestData("wfdb/100"), "--start", "3", "--seconds", "1", "--csv", "-"});
+    ASSERT_EQ(table.Rows.size(), 360u);
+    EXPECT_NEAR(table.Rows[0][0], 3.0, 1e-9);
+}
+
+TEST(Preview, LeadMapMovesSignals)
+{
+    const CSV_TABLE table = PreviewCsv({TestData("wfdb/100.hea"), "--seconds", "1", "--map", "MLII=V1",
+                                        "--map", "1=none"});
+    EXPECT_NEAR(ColumnMax(table, ColumnOf(table, "II")), 0.0, 1e-12);
+    EXPECT_NEAR(ColumnMax(table, ColumnOf(table, "V5")), 0.0, 1e-12);
+    EXPECT_NEAR(table.Rows[0][size_t(ColumnOf(table, "V1"))], -0.145, 1e-9);
+}
+
+TEST(Preview, AtlasRecordsAndNoise)
+{
+    const CSV_TABLE cal = PreviewCsv({"atlas:CAL20000", "--seconds", "2"});
+    ASSERT_EQ(cal.Rows.size(), 2000u);
+    EXPECT_NEAR(ColumnMax(cal, ColumnOf(cal, "I")), 2.0, 0.05);
+    EXPECT_NEAR(ColumnMax(cal, ColumnOf(cal, "V6")), 2.0, 0.05);
+    const CSV_TABLE byNumber = PreviewCsv({"atlas:6", "--seconds", "2"});
+    EXPECT_EQ(byNumber.Rows, cal.Rows);
+    const TOOL_RESULT noisy = RunTool({"preview", "atlas:ane20000+50hz", "--seconds", "1"});
+    EXPECT_TRUE(Succeeded(noisy));
+    EXPECT_NE(noisy.Err.find("ANE20000+50HZ"), std::string::npos) << noisy.Err;
+}
+
+struct GENERATOR_CASE {
+    const char* Source;
+    double PeakToPeak; // expected on lead I, mV
+};
+
+void PrintTo(const GENERATOR_CASE& input, std::ostream* out)
+{
+    *out << input.Source;
+}
+
+class GeneratorPreview : public ::testing::TestWithParam<GENERATOR_CASE> {};
+
+TEST_P(GeneratorPreview, OneSecondOfEveryShape)
+{
+    const CSV_TABLE table = PreviewCsv({GetParam().Source, "--seconds", "1"});
+    ASSERT_FALSE(table.Rows.empty());
+    const int lead = ColumnOf(table, "I");
+    EXPECT_NEAR(ColumnMax(table, lead) - ColumnMin(table, lead), GetParam().PeakToPeak, 0.05) << GetParam().Source;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GeneratorPreview,
+                         ::testing::Values(GENERATOR_CASE{"sine:10:1", 1.0}, GENERATOR_CASE{"triangle:5:2", 2.0},
+                                           GENERATOR_CASE{"square:2:1.5", 1.5},
+                                           GENERATOR_CASE{"rect-pulse:100:1:1", 1.0},
+                                           GENERATOR_CASE{"tri-pulse:100:2:1", 1.0}, GENERATOR_CASE{"cal:2:1", 1.0}));
+
+TEST(Preview, GeneratorLimitsAreReported)
+{
+    const TOOL_RESULT result = RunTool({"preview", "sine:250:1", "--seconds", "1"});
+    EXPECT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Err.find("warning: frequency 250 Hz is limited"), std::string::npos) << result.Err;
+}
+
+TEST(Preview, FileFormatsByNameAndByOption)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{TestData("loaders/aha_1001.txt")},
+          std::vector<std::string>{TestData("loaders/aha_1001.ecg")},
+          std::vector<std::string>{TestData("loaders/cse_mo1_001.dcd")},
+          std::vector<std::string>{TestData("loaders/cse_mo1_001.txt"), "--format", "cse"},
+          std::vector<std::string>{TestData("loaders/nordavik_demo.txt"), "--format", "nordavik"}}) {
+        std::vector<std::string> all = {"preview", "--seconds", "1", "--csv", "/dev/null"};
+        all.insert(all.end(), args.begin(), args.end());
+        const TOOL_RESULT result = RunTool(all);
+        EXPECT_TRUE(Succeeded(result)) << args[0];
+        EXPECT_NE(result.Out.find("samples at"), std::string::npos) << result.Out;
+    }
+}
+
+// Bad input: one line on standard error and a failing status.
+struct BAD_INPUT {
+    std::vector<std::string> Args;
+    int Status;
+    const char* Fragment;
+};
+
+void PrintTo(const BAD_INPUT& input, std::ostream* out)
+{
+    *out << input.Fragment;
+}
+
+class PreviewBadInput : public ::testing::TestWithParam<BAD_INPUT> {};
+
+TEST_P(PreviewBadInput, OneLineAndFailure)
+{
+    std::vector<std::string> args = {"preview"};
+    for (const std::string& arg : GetParam().Args)
+        args.push_back(arg.rfind("DATA/", 0) == 0 ? TestData(arg.substr(5)) : arg);
+    EXPECT_TRUE(FailedWithOneLine(RunTool(args), GetParam().Status, GetParam().Fragment));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PreviewBadInput,
+    ::testing::Values(
+        BAD_INPUT{{"/no/such/record.hea"}, 1, "cannot open '/no/such/record.hea': No such file or directory"},
+        BAD_INPUT{{"DATA/wfdb/100.dat", "--format", "mit"}, 1, "is not a WFDB header"},
+        BAD_INPUT{{"DATA/wfdb/1003.hea"}, 1, "signal file"},
+        BAD_INPUT{{"DATA/wfdb/100.dat"}, 1, "cannot tell the kind"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--format", "wav"}, 1, "unknown format 'wav'"},
+        BAD_INPUT{{"atlas:NOPE"}, 1, "no atlas record 'NOPE'"},
+        BAD_INPUT{{"atlas:119"}, 1, "no atlas record '119'"},
+        BAD_INPUT{{"atlas:ANE20000+NOPE"}, 1, "no atlas noise 'NOPE'"},
+        BAD_INPUT{{"atlas:ANE20000", "--format", "mit"}, 1, "--format applies to files"},
+        BAD_INPUT{{"sine:abc:1"}, 1, "frequency 'abc'"},
+        BAD_INPUT{{"sine:10"}, 1, "takes the form sine:HZ:MV"},
+        BAD_INPUT{{"rect-pulse:0:1:1"}, 1, "pulse width '0'"},
+        BAD_INPUT{{"atlas:ANE20000", "--start", "-1"}, 1, "--start"},
+        BAD_INPUT{{"atlas:ANE20000", "--seconds", "0"}, 1, "--seconds"},
+        BAD_INPUT{{"atlas:ANE20000", "--start", "60"}, 1, "nothing to preview"},
+        BAD_INPUT{{"atlas:ANE20000", "--png", "plot.jpg"}, 1, "--png needs a file name ending in .png"},
+        BAD_INPUT{{"atlas:ANE20000", "--png", "/no/such/dir/plot.png"}, 1, "cannot write /no/such/dir/plot.png"},
+        BAD_INPUT{{"atlas:ANE20000", "--svg", "/no/such/dir/plot.svg"}, 1, "cannot write /no/such/dir/plot.svg"},
+        BAD_INPUT{{"atlas:ANE20000", "--csv", "/no/such/dir/x.csv"}, 1, "cannot write '/no/such/dir/x.csv'"},
+        BAD_INPUT{{"atlas:ANE20000", "--map", "0=I"}, 1, "--map applies to WFDB records only"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "7=I"}, 1, "has no signal '7'"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0=V9"}, 1, "'V9' is not an output"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0"}, 1, "--map takes SIGNAL=LEAD"}));
+
+TEST(Preview, NotAHeaderWrittenByHand)
+{
+    CScratchDir dir;
+    std::ofstream(dir.File("junk.hea")) << "this is not\na header at all\n";
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", dir.File("junk.hea")}), 1, "is not a WFDB header"));
+}
+
+// The PNG as pixels, for looking at the paper.
+class CPngImage {
+public:
+    explicit CPngImage(const std::string& path) : m_pSurface(cairo_image_surface_create_from_png(path.c_str())) {}
+    ~CPngImage() { cairo_surface_destroy(m_pSurface); }
+    bool Ok() const { return cairo_surface_status(m_pSurface) == CAIRO_STATUS_SUCCESS; }
+    int Width() const { return cairo_image_surface_get_width(m_pSurface); }
+    int Height() const { return cairo_image_surface_get_height(m_pSurface); }
+    // 0xRRGGBB of the pixel at (x, y).
+    unsigned Pixel(int x, int y) const
+    {
+        const unsigned char* data = cairo_image_surface_get_data(m_pSurface);
+        const int stride = cairo_image_surface_get_stride(m_pSurface);
+        return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xffffff;
+    }
+    bool Dark(int x, int y) const
+    {
+        const unsigned p = Pixel(x, y);
+        return ((p >> 16) & 0xff) < 110 && ((p >> 8) & 0xff) < 110 && (p & 0xff) < 110;
+    }
+    // Dark pixels in the rectangle [x0, x1) x [y0, y1).
+    int CountDark(int x0, int y0, int x1, int y1) const
+    {
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                count += Dark(x, y);
+        return count;
+    }
+
+private:
+    cairo_surface_t* m_pSurface;
+};
+
+bool Near(unsigned rgb, unsigned r, unsigned g, unsigned b)
+{
+    auto close = [](unsigned a, unsigned e) { return (a > e ? a - e : e - a) <= 4; };
+    return close((rgb >> 16) & 0xff, r) && close((rgb >> 8) & 0xff, g) && close(rgb & 0xff, b);
+}
+
+TEST(Preview, PngIsEcgPaperWithTraces)
+{
+    CScratchDir dir;
+    const TOOL_RESULT result = RunTool({"preview", TestData("wfdb/100.hea"), "--png", dir.File("100.png"), "--svg",
+                                        dir.File("100.svg")});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("wrote " + dir.File("100.png")), std::string::npos) << result.Out;
+    CPngImage image(dir.File("100.png"));
+    ASSERT_TRUE(image.Ok());
+    // 10 pixels per mm: 281 x 204 mm of page, the grid from (8 mm, 24 mm).
+    EXPECT_EQ(image.Width(), 2810);
+    EXPECT_EQ(image.Height(), 2040);
+    const int gridX = 80, gridY = 240, rowHeight = 400, drop = 250;
+    // Paper, a 1 mm line and a 5 mm line, away from any trace.
+    EXPECT_TRUE(Near(image.Pixel(gridX + 5, gridY + 25), 255, 249, 246)) << std::hex << image.Pixel(85, 265);
+    EXPECT_TRUE(Near(image.Pixel(gridX + 10, gridY + 25), 250, 204, 204)) << std::hex << image.Pixel(90, 265);
+    EXPECT_TRUE(Near(image.Pixel(gridX + 50, gridY + 25), 232, 120, 120)) << std::hex << image.Pixel(130, 265);
+    for (int row = 0; row < 4; ++row) {
+        const int baseline = gridY + row * rowHeight + drop;
+        // The 1 mV pulse: 10 mm high, 5 mm wide, 5 mm from the grid's edge.
+        EXPECT_GT(image.CountDark(gridX + 55, baseline - 102, gridX + 95, baseline - 98), 30) << row;
+        EXPECT_EQ(image.CountDark(gridX + 55, baseline - 95, gridX + 95, baseline - 5), 0) << row;
+        EXPECT_GT(image.CountDark(gridX + 48, baseline - 95, gridX + 52, baseline - 5), 80) << row; // rising edge
+    }
+    // Lead I (no signal of record 100 plays there) is a flat line; lead II
+    // and its rhythm strip carry R waves of more than 0.6 mV.
+    const int traceX = gridX + 150, columnWidth = 625;
+    const int rowI = gridY + drop, rowII = gridY + rowHeight + drop, rhythm = gridY + 3 * rowHeight + drop;
+    EXPECT_GT(image.CountDark(traceX, rowI - 2, traceX + columnWidth, rowI + 3), columnWidth);
+    EXPECT_EQ(image.CountDark(traceX, rowI - 180, traceX + columnWidth - 10, rowI - 5), 0);
+    EXPECT_GT(image.CountDark(traceX, rowII - 90, traceX + columnWidth, rowII - 60), 6);
+    EXPECT_GT(image.CountDark(traceX, rhythm - 90, traceX + 2500, rhythm - 60), 24);
+
+    const std::string svg = ReadWholeFile(dir.File("100.svg"));
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("width=\"796"), std::string::npos) << svg.substr(0, 300); // 281 mm in points
+}
+
+TEST(List, AtlasRecordsAndNoiseSignals)
+{
+    const TOOL_RESULT result = RunTool({"list"});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("   0  ANE20000      10000    10.0 s"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("  31  MA1_015       15920    15.9 s"), std::string::npos);
+    EXPECT_NE(result.Out.find(" 113  MA1_115        5200     5.2 s"), std::string::npos);
+    EXPECT_NE(result.Out.find(" 118  MA1_125 "), std::string::npos);
+    EXPECT_NE(result.Out.find("   3  BL_HF         10000    10.0 s"), std::string::npos);
+    EXPECT_NE(result.Out.find("  13  HF_50 "), std::string::npos);
+    EXPECT_EQ(CountLines(result.Out), 2u + 119u + 3u + 14u);
+}
+
+} // namespace

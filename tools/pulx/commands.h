@@ -1,0 +1,17 @@
+// The subcommands of the pulx tool. Each Add...Command registers its options
+// on the application and returns the subcommand with the function that runs
+// it once the command line has been parsed.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <vector>
+
+struct TOOL_COMMAND {
+    CLI::App* Command = nullptr;
+    std::function<int()> Run; // exit status
+};
+
+TOOL_COMMAND AddPreviewCommand(CLI::App& app);
+TOOL_COMMAND AddListCommand(CLI::App& app);

@@ -1,0 +1,78 @@
+// pulx: the command-line tool of the PULX SDK. It looks at waveforms before
+// they play (preview, list), plays them on the simulator or on the virtual
+// one, and drives the WFDB toolkit.
+#include "commands.h"
+#include "tool_util.h"
+
+#include <pulx/pulx.h>
+
+#include <cstdio>
+
+namespace {
+
+std::string LibraryVersion()
+{
+    const unsigned version = unsigned(PULXGetVersion());
+    char text[32];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", version >> 24, (version >> 16) & 0xff, (version >> 8) & 0xff,
+                  version & 0xff);
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CLI::App app{"pulx: preview, play and convert ECG waveforms with the PULX simulator"};
+    app.name("pulx");
+    app.set_version_flag("--version", std::string("pulx ") + PULX_TOOL_VERSION + ", libpulx " + LibraryVersion());
+    app.require_subcommand(1);
+    app.footer("Run 'pulx COMMAND --help' for the options of a command.\n"
+               "SOURCE: a record file (.hea WFDB, .edf EDF, .dcd CSE, .ecg/.txt AHA; --format overrides),\n"
+               "        atlas:NAME or atlas:NAME+NOISE, or a generator: sine:HZ:MV, triangle:HZ:MV,\n"
+               "        square:HZ:MV, rect-pulse:MS:HZ:MV, tri-pulse:MS:HZ:MV, cal:HZ:MV, autocal.");
+
+    std::vector<TOOL_COMMAND> commands;
+    commands.push_back(AddListCommand(app));
+    commands.push_back(AddPreviewCommand(app));
+
+    // A word that names no command gets a plainer message than CLI11's.
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const TOOL_COMMAND& command : commands) {
+            known = known || command.Command->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + command.Command->get_name();
+        }
+        if (!known) {
+            std::fprintf(stderr, "pulx: unknown command '%s' (commands: %s)\n", argv[1], names.c_str());
+            return kExitUsage;
+        }
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        // One line, and the way to the help of the command concerned.
+        std::string message = e.what();
+        for (char& c : message)
+            if (c == '\n')
+                c = ' ';
+        std::string help = "pulx";
+        for (const TOOL_COMMAND& command : commands)
+            if (command.Command->parsed())
+                help += " " + command.Command->get_name();
+        std::fprintf(stderr, "pulx: %s (see %s --help)\n", message.c_str(), help.c_str());
+        return kExitUsage;
+    }
+    for (const TOOL_COMMAND& command : commands) {
+        if (command.Command->parsed())
+            return command.Run();
+    }
+    return kExitUsage;
+}

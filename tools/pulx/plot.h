@@ -1,0 +1,66 @@
+// ECG paper: the twelve standard leads (or any set of strips) drawn with cairo
+// on a 1 mm / 5 mm grid at 25 mm/s and 10 mm/mV, with a 1 mV calibration
+// pulse at the start of every row, lead labels, the record name and a time
+// scale, written as PNG or SVG.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+// The twelve lead values of a sample, in the library's order: I, II, III,
+// aVR, aVL, aVF, V1..V6, in millivolts.
+using LEAD_FRAME = std::array<double, 12>;
+
+// Names of the twelve leads in that order ("I", "II", "III", "aVR", ...).
+extern const char* const g_szLeadNames[12];
+
+// A run of frames at one rate.
+struct LEAD_RECORDING {
+    std::string Name;          // record name, printed in the page header
+    double SampleRate = 0;     // frames per second
+    double StartTime = 0;      // seconds of the first frame
+    std::vector<LEAD_FRAME> Frames;
+};
+
+enum PLOT_FORMAT { PLOT_PNG, PLOT_SVG };
+
+// Paper speed and gain of a page.
+struct PLOT_SCALE {
+    double MmPerSecond = 25.0;
+    double MmPerMillivolt = 10.0;
+};
+
+// Writes the standard 12-lead page: three rows of four columns (I, aVR, V1,
+// V4 / II, aVL, V2, V5 / III, aVF, V3, V6), each column a quarter of the
+// first ten seconds of the recording in turn, and a rhythm strip of lead II
+// over the same ten seconds with the time scale under it. Recordings shorter
+// than ten seconds fill part of the paper. false with a one-line reason in
+// error when the recording is empty or the file cannot be written.
+bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, const std::string& extraInfo,
+                    const std::string& path, PLOT_FORMAT format, std::string& error);
+
+// One labelled trace for a comparison page.
+struct PLOT_STRIP {
+    std::string Label;           // lead name, printed at the start of the strip
+    std::vector<double> Samples; // millivolts at the column's rate
+};
+
+// One column of strips that share a rate and a title ("loaded", "played").
+struct PLOT_COLUMN {
+    std::string Title;
+    double SampleRate = 0;
+    double StartTime = 0;
+    std::vector<PLOT_STRIP> Strips;
+};
+
+// Writes columns side by side on one page of ECG paper, one row per strip
+// (rows line up across the columns), at most `seconds` of each strip, with a
+// calibration pulse per row and a time scale under each column. false with a
+// one-line reason when there is nothing to draw or the file cannot be written.
+bool PlotColumns(const std::string& title, const std::vector<PLOT_COLUMN>& columns, double seconds,
+                 const PLOT_SCALE& scale, const std::string& path, PLOT_FORMAT format, std::string& error);
+
+// The format named by a path's extension (".png" or ".svg", any case); false
+// for any other name.
+bool PlotFormatFromPath(const std::string& path, PLOT_FORMAT& format);

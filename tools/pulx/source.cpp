@@ -1,0 +1,466 @@
+#include "source.h"
+
+#include "tool_util.h"
+#include "wfdb/header.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char* const kNoiseNames[kNoiseSignalCount] = {"50HZ",  "60HZ",  "BL",    "BL_HF", "HF_05",
+                                                    "HF_10", "HF_15", "HF_20", "HF_25", "HF_30",
+                                                    "HF_35", "HF_40", "HF_45", "HF_50"};
+
+const char* const kFormatNames[] = {"mit", "aha", "cse", "nordavik", "edf"};
+
+struct GENERATOR_SYNTAX {
+    const char* Name;
+    GENERATOR_KIND Kind;
+    int Fields; // numbers after the name
+    const char* Usage;
+};
+const GENERATOR_SYNTAX kGenerators[] = {
+    {"sine", GENERATOR_SINE, 2, "sine:HZ:MV"},
+    {"triangle", GENERATOR_TRIANGLE, 2, "triangle:HZ:MV"},
+    {"square", GENERATOR_SQUARE, 2, "square:HZ:MV"},
+    {"rect-pulse", GENERATOR_RECT_PULSE, 3, "rect-pulse:MS:HZ:MV"},
+    {"tri-pulse", GENERATOR_TRI_PULSE, 3, "tri-pulse:MS:HZ:MV"},
+    {"cal", GENERATOR_CAL, 2, "cal:HZ:MV"},
+    {"autocal", GENERATOR_AUTOCAL, 0, "autocal"},
+};
+
+std::vector<std::string> SplitFields(const std::string& text, char separator)
+{
+    std::vector<std::string> fields;
+    size_t begin = 0;
+    for (;;) {
+        const size_t at = text.find(separator, begin);
+        fields.push_back(text.substr(begin, at == std::string::npos ? std::string::npos : at - begin));
+        if (at == std::string::npos)
+            return fields;
+        begin = at + 1;
+    }
+}
+
+bool EndsWithNoCase(const std::string& text, const char* suffix)
+{
+    const size_t n = std::strlen(suffix);
+    return text.size() >= n && EqualsNoCase(text.substr(text.size() - n), suffix);
+}
+
+bool FormatFromName(const std::string& path, SOURCE_FORMAT& format)
+{
+    static const struct {
+        const char* Extension;
+        SOURCE_FORMAT Format;
+    } kExtensions[] = {{".hea", FORMAT_MIT}, {".edf", FORMAT_EDF}, {".dcd", FORMAT_CSE},
+                       {".ecg", FORMAT_AHA}, {".txt", FORMAT_AHA}};
+    for (const auto& entry : kExtensions) {
+        if (EndsWithNoCase(path, entry.Extension)) {
+            format = entry.Format;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ParseGenerator(const GENERATOR_SYNTAX& syntax, const std::vector<std::string>& fields, SOURCE_SPEC& spec,
+                    std::string& error)
+{
+    if (int(fields.size()) != syntax.Fields + 1) {
+        error = "generator '" + spec.Text + "' takes the form " + syntax.Usage;
+        return false;
+    }
+    spec.Kind = SOURCE_GENERATOR;
+    spec.Generator = syntax.Kind;
+    size_t next = 1;
+    if (syntax.Fields == 3) {
+        long width = 0;
+        if (!ParseInteger(fields[next], width) || width <= 0 || width > 100000) {
+            error = "pulse width '" + fields[next] + "' of '" + spec.Text + "' is not a whole number of milliseconds";
+            return false;
+        }
+        spec.PulseWidth = int(width);
+        ++next;
+    }
+    if (syntax.Fields >= 2) {
+        if (!ParseReal(fields[next], spec.Frequency)) {
+            error = "frequency '" + fields[next] + "' of '" + spec.Text + "' is not a number (Hz)";
+            return false;
+        }
+        if (!ParseReal(fields[next + 1], spec.Amplitude)) {
+            error = "amplitude '" + fields[next + 1] + "' of '" + spec.Text + "' is not a number (mV)";
+            return false;
+        }
+    }
+    return true;
+}
+
+// Why a WFDB header did not load, worked out from the file itself.
+std::string DiagnoseWfdbHeader(const std::string& path)
+{
+    WFDB_HEADER* header = WFDBReadHeader(path.c_str());
+    if (header == nullptr)
+        return "'" + path + "' is not a WFDB header";
+    std::string reason;
+    if (header->NumberOfSignals <= 0) {
+        reason = "record '" + path + "' has no signal the library reads (formats 16 and 212, one signal file)";
+    } else {
+        std::string dir;
+        const size_t slash = path.find_last_of('/');
+        if (slash != std::string::npos)
+            dir = path.substr(0, slash + 1);
+        const std::string signalFile = dir + header->Signal[0].FileName;
+        if (!FileExists(signalFile))
+            reason = "record '" + path + "': its signal file '" + signalFile + "' is missing";
+        else
+            reason = "record '" + path + "' cannot be loaded (format " + std::to_string(header->Signal[0].Format) +
+                     ")";
+    }
+    WFDBFreeHeader(header);
+    return reason;
+}
+
+// The reason an existing-or-not input file cannot be read, or empty.
+std::string CheckReadable(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return "cannot open '" + path + "': " + std::strerror(errno);
+    std::fclose(file);
+    if (!FileExists(path))
+        return "'" + path + "' is not a regular file";
+    return std::string();
+}
+
+std::string FormatNumber(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+} // namespace
+
+bool ParseFormatName(const std::string& text, SOURCE_FORMAT& format)
+{
+    for (int i = 0; i < int(sizeof kFormatNames / sizeof kFormatNames[0]); ++i) {
+        if (EqualsNoCase(text, kFormatNames[i])) {
+            format = SOURCE_FORMAT(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* AtlasNoiseName(int noise)
+{
+    return (noise >= 0 && noise < kNoiseSignalCount) ? kNoiseNames[noise] : "none";
+}
+
+int FindAtlasNoise(const std::string& text)
+{
+    long number = 0;
+    if (ParseInteger(text, number))
+        return (number >= 0 && number < kNoiseSignalCount) ? int(number) : -1;
+    for (int i = 0; i < kNoiseSignalCount; ++i) {
+        if (EqualsNoCase(text, kNoiseNames[i]))
+            return i;
+    }
+    return -1;
+}
+
+int FindAtlasRecord(const std::string& text)
+{
+    long number = 0;
+    if (ParseInteger(text, number))
+        return (number >= 0 && number < CTSCSE_DB_COUNT) ? int(number) : -1;
+    // The library knows its records' names: ask it, record by record.
+    for (int i = 0; i < CTSCSE_DB_COUNT; ++i) {
+        ECG_HEADER* header = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(i), CTSCSE_NOISE_NONE);
+        if (header == nullptr)
+            continue;
+        const bool match = EqualsNoCase(text, header->RecordName);
+        PULXFreeECGHeader(header);
+        if (match)
+            return i;
+    }
+    return -1;
+}
+
+bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& spec, std::string& error)
+{
+    spec = SOURCE_SPEC();
+    spec.Text = text;
+    if (text.empty()) {
+        error = "empty SOURCE";
+        return false;
+    }
+    if (text.compare(0, 6, "atlas:") == 0) {
+        if (!format.empty()) {
+            error = "--format applies to files, not to '" + text + "'";
+            return false;
+        }
+        const std::string rest = text.substr(6);
+        const size_t plus = rest.find('+');
+        const std::string record = rest.substr(0, plus);
+        spec.Kind = SOURCE_ATLAS;
+        spec.AtlasRecord = FindAtlasRecord(record);
+        if (spec.AtlasRecord < 0) {
+            error = "no atlas record '" + record + "' (see pulx list)";
+            return false;
+        }
+        if (plus != std::string::npos) {
+            const std::string noise = rest.substr(plus + 1);
+            spec.AtlasNoise = FindAtlasNoise(noise);
+            if (spec.AtlasNoise < 0) {
+                error = "no atlas noise '" + noise + "' (see pulx list)";
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::vector<std::string> fields = SplitFields(text, ':');
+    for (const GENERATOR_SYNTAX& syntax : kGenerators) {
+        if (fields[0] == syntax.Name && (fields.size() > 1 || syntax.Fields == 0)) {
+            if (!format.empty()) {
+                error = "--format applies to files, not to '" + text + "'";
+                return false;
+            }
+            return ParseGenerator(syntax, fields, spec, error);
+        }
+    }
+
+    spec.Kind = SOURCE_FILE;
+    spec.Path = text;
+    if (!format.empty()) {
+        if (!ParseFormatName(format, spec.Format)) {
+            error = "unknown format '" + format + "' (mit, aha, cse, nordavik or edf)";
+            return false;
+        }
+    } else if (!FormatFromName(text, spec.Format)) {
+        // A WFDB record may be named without its ".hea".
+        if (!FileExists(text) && FileExists(text + ".hea")) {
+            spec.Path = text + ".hea";
+            spec.Format = FORMAT_MIT;
+            return true;
+        }
+        error = "cannot tell the kind of '" + text +
+                "' from its name (.hea, .edf, .dcd, .ecg, .txt); give --format mit|aha|cse|nordavik|edf";
+        return false;
+    }
+    if (spec.Format == FORMAT_MIT && !EndsWithNoCase(text, ".hea") && !FileExists(text) &&
+        FileExists(text + ".hea"))
+        spec.Path = text + ".hea";
+    return true;
+}
+
+CLoadedSource::~CLoadedSource()
+{
+    PULXFreeECGHeader(m_pHeader);
+}
+
+bool CLoadedSource::Load(const SOURCE_SPEC& spec, std::string& error)
+{
+    PULXFreeECGHeader(m_pHeader);
+    m_pHeader = nullptr;
+    m_bWfdb = false;
+    m_bGenerator = false;
+    switch (spec.Kind) {
+    case SOURCE_ATLAS:
+        m_pHeader = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(spec.AtlasRecord), CTSCSE_Noise(spec.AtlasNoise));
+        if (m_pHeader == nullptr) {
+            error = "the library refused atlas record " + std::to_string(spec.AtlasRecord);
+            return false;
+        }
+        m_Name = m_pHeader->RecordName;
+        if (spec.AtlasNoise != CTSCSE_NOISE_NONE)
+            m_Name += std::string("+") + AtlasNoiseName(spec.AtlasNoise);
+        return true;
+    case SOURCE_GENERATOR:
+        return LoadGenerator(spec, error);
+    case SOURCE_FILE:
+        return LoadFile(spec, error);
+    }
+    return false;
+}
+
+bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
+{
+    error = CheckReadable(spec.Path);
+    if (!error.empty())
+        return false;
+    switch (spec.Format) {
+    case FORMAT_MIT:
+        m_pHeader = PULXLoadMITHeader(spec.Path.c_str());
+        if (m_pHeader == nullptr) {
+            error = DiagnoseWfdbHeader(spec.Path);
+            return false;
+        }
+        if (!PULXLoadMITDatabase(m_pHeader)) {
+            error = "cannot read the samples of record '" + spec.Path + "'";
+            return false;
+        }
+        m_bWfdb = true;
+        break;
+    case FORMAT_AHA:
+        m_pHeader = PULXLoadDatabaseAHA(spec.Path.c_str());
+        if (m_pHeader == nullptr) {
+            error = "'" + spec.Path + "' is not a readable AHA file (text .txt or binary .ecg)";
+            return false;
+        }
+        break;
+    case FORMAT_CSE:
+        m_pHeader = PULXLoadDatabaseCSE(spec.Path.c_str());
+        if (m_pHeader == nullptr) {
+            error = "'" + spec.Path + "' is not a readable CSE file (.dcd or text)";
+            return false;
+        }
+        break;
+    case FORMAT_NORDAVIK:
+        m_pHeader = PULXLoadDatabaseNordavik(spec.Path.c_str());
+        if (m_pHeader == nullptr) {
+            error = "'" + spec.Path + "' is not a readable file of the maker's database format";
+            return false;
+        }
+        break;
+    case FORMAT_EDF:
+        error = "EDF files cannot be loaded by this build";
+        return false;
+    }
+    m_Name = m_pHeader->RecordName;
+    return true;
+}
+
+bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& spec, std::string& error)
+{
+    if (spec.Generator != GENERATOR_AUTOCAL) {
+        // The library limits these silently; say so rather than surprise.
+        if (spec.Frequency < 0 || spec.Frequency > 100)
+            Warn("frequency " + FormatNumber(spec.Frequency) + " Hz is limited to 0..100 Hz");
+        if (spec.Amplitude < -10 || spec.Amplitude > 10)
+            Warn("amplitude " + FormatNumber(spec.Amplitude) + " mV is limited to -10..10 mV");
+    }
+    bool loaded = false;
+    switch (spec.Generator) {
+    case GENERATOR_SINE:
+        loaded = PULXLoadWaveform(WAVEFORM_SINE, spec.Frequency, spec.Amplitude);
+        break;
+    case GENERATOR_TRIANGLE:
+        loaded = PULXLoadWaveform(WAVEFORM_TRIANGLE, spec.Frequency, spec.Amplitude);
+        break;
+    case GENERATOR_SQUARE:
+        loaded = PULXLoadWaveform(WAVEFORM_SQUARE, spec.Frequency, spec.Amplitude);
+        break;
+    case GENERATOR_RECT_PULSE:
+        loaded = PULXLoadWaveformRectanglePulse(spec.PulseWidth, spec.Frequency, spec.Amplitude);
+        break;
+    case GENERATOR_TRI_PULSE:
+        loaded = PULXLoadWaveformTrianglePulse(spec.PulseWidth, spec.Frequency, spec.Amplitude);
+        break;
+    case GENERATOR_CAL:
+        loaded = PULXLoadWaveformCalibrationMode(spec.Frequency, spec.Amplitude);
+        break;
+    case GENERATOR_AUTOCAL:
+        loaded = PULXLoadWaveformAutoCalibrationMode();
+        break;
+    }
+    if (!loaded) {
+        error = "the library refused generator '" + spec.Text + "'";
+        return false;
+    }
+    m_bGenerator = true;
+    m_Name = spec.Text;
+    return true;
+}
+
+bool CLoadedSource::ApplyLeadMap(const std::vector<std::string>& maps, std::string& error)
+{
+    if (maps.empty())
+        return true;
+    if (!m_bWfdb || m_pHeader == nullptr) {
+        error = "--map applies to WFDB records only; '" + m_Name + "' plays on fixed outputs";
+        return false;
+    }
+    const long count = m_pHeader->NumberOfSignals;
+    for (const std::string& map : maps) {
+        const size_t equals = map.find('=');
+        if (equals == std::string::npos) {
+            error = "--map takes SIGNAL=LEAD, not '" + map + "'";
+            return false;
+        }
+        const std::string signal = map.substr(0, equals);
+        const std::string leadText = map.substr(equals + 1);
+        ECG_Lead lead = LEAD_NONE;
+        if (!ParseLeadName(leadText, lead)) {
+            error = "--map " + map + ": '" + leadText + "' is not an output (I, II, V1..V6 or none)";
+            return false;
+        }
+        long index = -1;
+        if (!ParseInteger(signal, index)) {
+            index = -1;
+            for (long i = 0; i < count; ++i) {
+                if (EqualsNoCase(signal, m_pHeader->Signal[i].Description)) {
+                    index = i;
+                    break;
+                }
+            }
+        }
+        if (index < 0 || index >= count) {
+            error = "--map " + map + ": record '" + m_Name + "' has no signal '" + signal + "'";
+            return false;
+        }
+        m_pHeader->Signal[index].Lead = lead;
+    }
+    PULXUpdateECGHeaderMappingLead(m_pHeader);
+    return true;
+}
+
+bool CLoadedSource::HasMappedSignal() const
+{
+    if (m_pHeader == nullptr)
+        return m_bGenerator;
+    for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
+        if (m_pHeader->Signal[i].Lead >= LEAD_I && m_pHeader->Signal[i].Lead < LEAD_NONE)
+            return true;
+    }
+    return false;
+}
+
+std::string CLoadedSource::DescribeMapping() const
+{
+    std::string text;
+    if (!m_bWfdb || m_pHeader == nullptr)
+        return text;
+    for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
+        if (!text.empty())
+            text += ", ";
+        text += std::string(m_pHeader->Signal[i].Description) + " -> " + LeadName(m_pHeader->Signal[i].Lead);
+    }
+    return text;
+}
+
+double CLoadedSource::SampleRate() const
+{
+    return m_pHeader != nullptr ? double(m_pHeader->SamplingFrequency) : 0.0;
+}
+
+double CLoadedSource::Seconds() const
+{
+    if (m_pHeader == nullptr || m_pHeader->SamplingFrequency <= 0)
+        return 0.0;
+    return double(m_pHeader->NumberOfSamples) / double(m_pHeader->SamplingFrequency);
+}
+
+std::string CLoadedSource::Describe() const
+{
+    if (m_pHeader == nullptr)
+        return m_Name + " (generator, endless)";
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %ld signals at %ld Hz, %ld samples (%s)", m_Name.c_str(),
+                  m_pHeader->NumberOfSignals, m_pHeader->SamplingFrequency, m_pHeader->NumberOfSamples,
+                  FormatDuration(Seconds()).c_str());
+    return text;
+}

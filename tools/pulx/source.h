@@ -1,0 +1,106 @@
+// SOURCE arguments of the pulx tool: a record file (kind from its name or
+// --format), an atlas record with optional noise, or a generator, parsed and
+// then loaded into the library as its current waveform.
+#pragma once
+
+#include <pulx/pulx.h>
+
+#include <string>
+#include <vector>
+
+enum SOURCE_KIND { SOURCE_FILE, SOURCE_ATLAS, SOURCE_GENERATOR };
+
+// File formats, as --format names them.
+enum SOURCE_FORMAT { FORMAT_MIT, FORMAT_AHA, FORMAT_CSE, FORMAT_NORDAVIK, FORMAT_EDF };
+
+enum GENERATOR_KIND {
+    GENERATOR_SINE,
+    GENERATOR_TRIANGLE,
+    GENERATOR_SQUARE,
+    GENERATOR_RECT_PULSE,
+    GENERATOR_TRI_PULSE,
+    GENERATOR_CAL,
+    GENERATOR_AUTOCAL
+};
+
+struct SOURCE_SPEC {
+    std::string Text;              // the argument as given
+    SOURCE_KIND Kind = SOURCE_FILE;
+    // SOURCE_FILE
+    std::string Path;              // file to load (".hea" added when the bare record name was given)
+    SOURCE_FORMAT Format = FORMAT_MIT;
+    // SOURCE_ATLAS
+    int AtlasRecord = 0;           // CTSCSE_Database value
+    int AtlasNoise = CTSCSE_NOISE_NONE;
+    // SOURCE_GENERATOR
+    GENERATOR_KIND Generator = GENERATOR_SINE;
+    int PulseWidth = 0;            // ms
+    double Frequency = 0;          // Hz
+    double Amplitude = 0;          // mV
+};
+
+// "mit", "aha", "cse", "nordavik" or "edf" (any case).
+bool ParseFormatName(const std::string& text, SOURCE_FORMAT& format);
+
+// Parses a SOURCE argument; format is the --format text or empty. false with a
+// one-line reason in error.
+bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& spec, std::string& error);
+
+// The atlas record named by text (name in any case, or its number 0..118);
+// -1 when there is none.
+int FindAtlasRecord(const std::string& text);
+
+// The atlas noise named by text ("50HZ", "BL_HF", "HF_25", ... in any case, or
+// its number 0..13); -1 when there is none.
+int FindAtlasNoise(const std::string& text);
+
+// Name of noise value 0..13 ("50HZ" ...).
+const char* AtlasNoiseName(int noise);
+
+// Number of atlas noise signals and their length.
+constexpr int kNoiseSignalCount = 14;
+constexpr double kNoiseSignalSeconds = 10.0;
+
+// The library's current waveform, loaded from a SOURCE; releases the record
+// description it received when destroyed.
+class CLoadedSource {
+public:
+    CLoadedSource() = default;
+    ~CLoadedSource();
+    CLoadedSource(const CLoadedSource&) = delete;
+    CLoadedSource& operator=(const CLoadedSource&) = delete;
+
+    // Loads spec; false with a one-line reason in error.
+    bool Load(const SOURCE_SPEC& spec, std::string& error);
+
+    // Applies SIGNAL=LEAD choices (SIGNAL: index from 0 or description, LEAD:
+    // I, II, V1..V6 or none) to a WFDB record; false with a reason.
+    bool ApplyLeadMap(const std::vector<std::string>& maps, std::string& error);
+
+    // true when at least one signal plays on an output.
+    bool HasMappedSignal() const;
+
+    // "MLII -> II, V5 -> V5" for WFDB records; empty otherwise.
+    std::string DescribeMapping() const;
+
+    // One line about the waveform: name, signals, rate, length.
+    std::string Describe() const;
+
+    ECG_HEADER* Header() const { return m_pHeader; }
+    const std::string& Name() const { return m_Name; }
+    // Samples per second of a record (0 for generators).
+    double SampleRate() const;
+    // Length in seconds of a record (0 for the endless generators).
+    double Seconds() const;
+    bool IsWfdbRecord() const { return m_bWfdb; }
+    bool IsGenerator() const { return m_bGenerator; }
+
+private:
+    bool LoadFile(const SOURCE_SPEC& spec, std::string& error);
+    bool LoadGenerator(const SOURCE_SPEC& spec, std::string& error);
+
+    ECG_HEADER* m_pHeader = nullptr;
+    std::string m_Name;
+    bool m_bWfdb = false;
+    bool m_bGenerator = false;
+};
