@@ -153,7 +153,7 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
     switch (parameters.EndRule) {
     case PLAY_END_BY_CLOCK:
         if (!loop && static_cast<double>(position.SampleCurrent) / 1000.0 >=
-                         static_cast<double>(parameters.SampleCount) * period)
+                         static_cast<double>(parameters.SampleCount) / static_cast<double>(parameters.Rate))
             ended = true;
         break;
     case PLAY_END_AT_COUNT:

@@ -27,9 +27,9 @@ inline int FramesPerBurst(int dacBit) { return FramesPerPacket(dacBit) * kPacket
 
 // The device's sample timer reload value for a frame rate:
 // trunc(65536 - 6000000 / rate + c), c 79 with in-system programming, else
-// 12. false when rate is below kLowestOutputRate or the value would not fit in
-// 16 bits (rates above 75000 or 461538 frames per second): such rates cannot
-// be set on the device.
+// 12. false when rate is below kLowestOutputRate or the value would not fit
+// in 16 bits (from about 75950 frames per second with in-system programming,
+// 500000 without): such rates cannot be set on the device.
 bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload);
 
 // The 4-byte output-start command: 0x00, the reload value high byte first,
