@@ -1,0 +1,203 @@
+// Capture conversions and writers; see sim_capture.h.
+#include "sim/sim_capture.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const char* const kLeadNames[SIM_CHANNELS] = {"I", "II", "V1", "V2", "V3", "V4", "V5", "V6"};
+constexpr double kWfdbGain = 1000.0; // units per millivolt
+
+struct FILE_CLOSER {
+    void operator()(FILE* file) const
+    {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+};
+using FILE_PTR = std::unique_ptr<FILE, FILE_CLOSER>;
+
+bool Fail(std::string* error, const std::string& what, const std::string& path)
+{
+    if (error != nullptr) {
+        *error = what + " " + path + ": " + std::strerror(errno);
+    }
+    return false;
+}
+
+// Closes the file and reports a failed flush as a failed write.
+bool Finish(FILE_PTR& file, std::string* error, const std::string& path)
+{
+    bool ok = std::ferror(file.get()) == 0;
+    ok = std::fclose(file.release()) == 0 && ok;
+    return ok || Fail(error, "cannot write", path);
+}
+
+int16_t ToWfdbSample(double millivolts)
+{
+    double units = std::round(millivolts * kWfdbGain);
+    if (units > 32767.0) {
+        return 32767;
+    }
+    if (units < -32767.0) { // -32768 marks an invalid sample in format 16
+        return -32767;
+    }
+    return static_cast<int16_t>(units);
+}
+
+std::string BaseName(const std::string& path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
+double SimCodeToMillivolts(uint16_t code, int dacBits, double range)
+{
+    if (dacBits == 12) {
+        return (static_cast<double>(code) - 2048.0) / 2000.0 * range;
+    }
+    if (dacBits == 16) {
+        return (static_cast<double>(code) - 32768.0) / 32000.0 * range;
+    }
+    return 0.0;
+}
+
+bool SimFrameMillivolts(const SIM_CAPTURE& capture, size_t frame, double volts[SIM_CHANNELS])
+{
+    if (frame >= capture.Frames.size()) {
+        return false;
+    }
+    const SIM_CAPTURED_FRAME& played = capture.Frames[frame];
+    if (played.Run >= capture.Runs.size()) {
+        return false;
+    }
+    const SIM_RUN_INFO& run = capture.Runs[played.Run];
+    for (size_t c = 0; c < SIM_CHANNELS; ++c) {
+        volts[c] = SimCodeToMillivolts(played.Codes[c], run.DacBits, run.Range);
+    }
+    return true;
+}
+
+void SimChannelsToLeads(const double volts[SIM_CHANNELS], double leads[SIM_CHANNELS])
+{
+    double leadI = volts[0];
+    double leadII = volts[1];
+    double terminal = (leadI + leadII) / 3.0;
+    leads[0] = leadI;
+    leads[1] = leadII;
+    // Channel k (2..7) is chest lead V(9 - k): V1 on channel 7, V6 on channel 2.
+    for (size_t v = 1; v <= 6; ++v) {
+        leads[1 + v] = volts[8 - v] / SIM_CHEST_GAIN - terminal;
+    }
+}
+
+bool SimFrameLeads(const SIM_CAPTURE& capture, size_t frame, double leads[SIM_CHANNELS])
+{
+    double volts[SIM_CHANNELS];
+    if (!SimFrameMillivolts(capture, frame, volts)) {
+        return false;
+    }
+    SimChannelsToLeads(volts, leads);
+    return true;
+}
+
+bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath,
+                         std::string* error)
+{
+    const std::string datPath = basePath + ".dat";
+    const std::string heaPath = basePath + ".hea";
+    const size_t frames = capture.Frames.size();
+    std::vector<int16_t> samples(frames * SIM_CHANNELS);
+    for (size_t f = 0; f < frames; ++f) {
+        double leads[SIM_CHANNELS] = {};
+        SimFrameLeads(capture, f, leads);
+        for (size_t s = 0; s < SIM_CHANNELS; ++s) {
+            samples[f * SIM_CHANNELS + s] = ToWfdbSample(leads[s]);
+        }
+    }
+
+    FILE_PTR dat(std::fopen(datPath.c_str(), "wb"));
+    if (!dat) {
+        return Fail(error, "cannot create", datPath);
+    }
+    for (int16_t sample : samples) {
+        uint16_t bits = static_cast<uint16_t>(sample);
+        unsigned char bytes[2] = {static_cast<unsigned char>(bits & 0xFF),
+                                  static_cast<unsigned char>(bits >> 8)};
+        std::fwrite(bytes, 1, 2, dat.get());
+    }
+    if (!Finish(dat, error, datPath)) {
+        return false;
+    }
+
+    FILE_PTR hea(std::fopen(heaPath.c_str(), "w"));
+    if (!hea) {
+        return Fail(error, "cannot create", heaPath);
+    }
+    const std::string name = BaseName(basePath);
+    double rate = capture.Runs.empty() ? 1000.0 : capture.Runs.front().Rate;
+    std::fprintf(hea.get(), "%s %zu %.12g %zu\n", name.c_str(), SIM_CHANNELS, rate, frames);
+    for (size_t s = 0; s < SIM_CHANNELS; ++s) {
+        int first = frames > 0 ? samples[s] : 0;
+        int checksum = 0;
+        for (size_t f = 0; f < frames; ++f) {
+            checksum += samples[f * SIM_CHANNELS + s];
+        }
+        checksum = static_cast<int16_t>(static_cast<uint16_t>(checksum & 0xFFFF));
+        std::fprintf(hea.get(), "%s.dat 16 %.0f(0)/mV 16 0 %d %d 0 %s\n", name.c_str(), kWfdbGain,
+                     first, checksum, kLeadNames[s]);
+    }
+    for (size_t r = 0; r < capture.Runs.size(); ++r) {
+        const SIM_RUN_INFO& run = capture.Runs[r];
+        std::fprintf(hea.get(),
+                     "# run %zu: %.12g frames/s (reload %u), range %u mV, %d-bit DACs, frames %zu..%zu\n",
+                     r, run.Rate, run.Reload, run.Range, run.DacBits, run.FirstFrame,
+                     run.FirstFrame + run.FrameCount);
+    }
+    return Finish(hea, error, heaPath);
+}
+
+bool SimWriteCaptureCsv(const SIM_CAPTURE& capture, const std::string& path, std::string* error)
+{
+    FILE_PTR csv(std::fopen(path.c_str(), "w"));
+    if (!csv) {
+        return Fail(error, "cannot create", path);
+    }
+    std::fputs("frame,run", csv.get());
+    for (size_t c = 0; c < SIM_CHANNELS; ++c) {
+        std::fprintf(csv.get(), ",c%zu", c);
+    }
+    for (size_t c = 0; c < SIM_CHANNELS; ++c) {
+        std::fprintf(csv.get(), ",ch%zu_mV", c);
+    }
+    for (const char* lead : kLeadNames) {
+        std::fprintf(csv.get(), ",%s_mV", lead);
+    }
+    std::fputc('\n', csv.get());
+    for (size_t f = 0; f < capture.Frames.size(); ++f) {
+        const SIM_CAPTURED_FRAME& played = capture.Frames[f];
+        double volts[SIM_CHANNELS] = {};
+        double leads[SIM_CHANNELS] = {};
+        SimFrameMillivolts(capture, f, volts);
+        SimChannelsToLeads(volts, leads);
+        std::fprintf(csv.get(), "%zu,%u", f, played.Run);
+        for (uint16_t code : played.Codes) {
+            std::fprintf(csv.get(), ",%u", code);
+        }
+        for (double v : volts) {
+            std::fprintf(csv.get(), ",%.6f", v);
+        }
+        for (double v : leads) {
+            std::fprintf(csv.get(), ",%.6f", v);
+        }
+        std::fputc('\n', csv.get());
+    }
+    return Finish(csv, error, path);
+}

@@ -1,0 +1,214 @@
+// Pseudo-terminal port and link helpers; see sim_port.h.
+#include "sim/sim_port.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool Fail(std::string* error, const std::string& what)
+{
+    if (error != nullptr) {
+        *error = what + ": " + std::strerror(errno);
+    }
+    return false;
+}
+
+// "ttyACM12" or "cu.usbmodem3": a simulator link name.
+bool IsPortName(const char* name)
+{
+    static const char* const kPrefixes[] = {"ttyACM", "cu.usbmodem"};
+    for (const char* prefix : kPrefixes) {
+        size_t length = std::strlen(prefix);
+        if (std::strncmp(name, prefix, length) != 0 || name[length] == '\0') {
+            continue;
+        }
+        const char* digit = name + length;
+        while (*digit >= '0' && *digit <= '9') {
+            ++digit;
+        }
+        if (*digit == '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsDanglingLink(const std::string& path)
+{
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+        return false;
+    }
+    return stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+size_t TrailingDigitsStart(const std::string& path)
+{
+    size_t end = path.size();
+    size_t start = end;
+    size_t slash = path.find_last_of('/');
+    size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    while (start > nameStart && path[start - 1] >= '0' && path[start - 1] <= '9') {
+        --start;
+    }
+    return start;
+}
+
+} // namespace
+
+bool CSimPort::Open(const std::string& linkPath, std::string* error)
+{
+    Close();
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        return Fail(error, "cannot open a pseudo-terminal");
+    }
+    char slave[PATH_MAX] = {};
+    termios settings;
+    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof(slave)) != 0 ||
+        tcgetattr(master, &settings) != 0) {
+        Fail(error, "cannot set up the pseudo-terminal");
+        close(master);
+        return false;
+    }
+    cfmakeraw(&settings);
+    int flags = fcntl(master, F_GETFL);
+    if (tcsetattr(master, TCSANOW, &settings) != 0 || flags < 0 ||
+        fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        Fail(error, "cannot make the pseudo-terminal raw");
+        close(master);
+        return false;
+    }
+    if (IsDanglingLink(linkPath)) {
+        unlink(linkPath.c_str());
+    }
+    if (symlink(slave, linkPath.c_str()) != 0) {
+        Fail(error, "cannot create the link " + linkPath);
+        close(master);
+        return false;
+    }
+    m_Master = master;
+    m_SlavePath = slave;
+    m_LinkPath = linkPath;
+    return true;
+}
+
+void CSimPort::Close()
+{
+    if (m_Master < 0) {
+        return;
+    }
+    // Remove the name only while it is still ours.
+    char target[PATH_MAX] = {};
+    ssize_t length = readlink(m_LinkPath.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && m_SlavePath == std::string(target, static_cast<size_t>(length))) {
+        unlink(m_LinkPath.c_str());
+    }
+    close(m_Master);
+    m_Master = -1;
+    m_SlavePath.clear();
+    m_LinkPath.clear();
+}
+
+void CSimPort::DiscardUnread()
+{
+    if (m_Master < 0) {
+        return;
+    }
+    int slave = open(m_SlavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave >= 0) {
+        tcflush(slave, TCIFLUSH);
+        close(slave);
+    }
+}
+
+std::string SimLinkPath(const std::string& dir, const std::string& prefix, int number)
+{
+    std::string path = dir;
+    if (!path.empty() && path.back() != '/') {
+        path += '/';
+    }
+    return path + prefix + std::to_string(number);
+}
+
+int SimFreePortNumber(const std::string& dir, const std::string& prefix)
+{
+    for (int number = 0; number < 128; ++number) {
+        struct stat info;
+        if (lstat(SimLinkPath(dir, prefix, number).c_str(), &info) != 0 && errno == ENOENT) {
+            return number;
+        }
+    }
+    return -1;
+}
+
+std::string SimReplacePortNumber(const std::string& path, int number)
+{
+    return path.substr(0, TrailingDigitsStart(path)) + std::to_string(number);
+}
+
+int SimPortNumberOf(const std::string& path)
+{
+    size_t start = TrailingDigitsStart(path);
+    if (start == path.size() || path.size() - start > 6) {
+        return -1;
+    }
+    return std::atoi(path.c_str() + start);
+}
+
+int SimCleanStaleLinks(const std::string& dir)
+{
+    DIR* listing = opendir(dir.c_str());
+    if (listing == nullptr) {
+        return 0;
+    }
+    int removed = 0;
+    while (dirent* entry = readdir(listing)) {
+        if (!IsPortName(entry->d_name)) {
+            continue;
+        }
+        std::string path = dir + "/" + entry->d_name;
+        if (IsDanglingLink(path) && unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+    }
+    closedir(listing);
+    return removed;
+}
+
+CSimTempDir::CSimTempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/pulx-sim.XXXXXX";
+    std::string buffer = pattern;
+    if (mkdtemp(&buffer[0]) != nullptr) {
+        m_Path = buffer;
+    }
+}
+
+CSimTempDir::~CSimTempDir()
+{
+    if (m_Path.empty()) {
+        return;
+    }
+    if (DIR* listing = opendir(m_Path.c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            struct stat info;
+            std::string path = m_Path + "/" + entry->d_name;
+            if (IsPortName(entry->d_name) && lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+                unlink(path.c_str());
+            }
+        }
+        closedir(listing);
+    }
+    rmdir(m_Path.c_str());
+}
