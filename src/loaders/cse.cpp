@@ -1,7 +1,6 @@
 // CSE database records in DCD and text layout.
 #include "loaders/cse.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,9 +50,9 @@ TextLine ReadSampleLine(const unsigned char*& pos, const unsigned char* end, cha
     if (!NextLine(pos, end, begin, last))
         return TextLine::End;
     // Only the text between the surrounding white space has to fit.
-    while (last > begin && std::isspace(last[-1]))
+    while (last > begin && IsWhiteSpace(last[-1]))
         --last;
-    while (begin < last && std::isspace(*begin))
+    while (begin < last && IsWhiteSpace(*begin))
         ++begin;
     size_t length = static_cast<size_t>(last - begin);
     if (length == 0)

@@ -2,7 +2,6 @@
 // readers, installing a parsed record as the current record.
 #include "loaders/parsed_record.h"
 
-#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -18,11 +17,6 @@
 
 namespace {
 
-bool IsSpace(unsigned char c)
-{
-    return std::isspace(c) != 0;
-}
-
 bool IsLineEnd(unsigned char c)
 {
     return c == '\r' || c == '\n';
@@ -31,7 +25,7 @@ bool IsLineEnd(unsigned char c)
 // Moves text over leading white space and one sign; negative tells which.
 const char* SkipSpaceAndSign(const char* text, bool& negative)
 {
-    while (IsSpace(static_cast<unsigned char>(*text)))
+    while (IsWhiteSpace(static_cast<unsigned char>(*text)))
         ++text;
     negative = *text == '-';
     if (*text == '+' || *text == '-')
@@ -107,7 +101,7 @@ bool ReadTextLineChecked(const unsigned char*& pos, const unsigned char* begin, 
     // line is what lies between it and the previous line end. Measure it
     // without its trailing white space, looking back no further than needed.
     const unsigned char* last = pos;
-    while (last > begin && !IsLineEnd(last[-1]) && IsSpace(last[-1]))
+    while (last > begin && !IsLineEnd(last[-1]) && IsWhiteSpace(last[-1]))
         --last;
     unsigned int length = 0;
     for (const unsigned char* p = last; p > begin && !IsLineEnd(p[-1]) && length < outSize; --p)
