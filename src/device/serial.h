@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "device/fixed_paths.h"
+#include "platform/event.h" // INFINITE
 
 // Time-outs of reads and writes in milliseconds: 1000 and 2000 at load. The
 // output pipeline uses read 0 (collect what has arrived) and write 2000 while

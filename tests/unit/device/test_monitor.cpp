@@ -1,0 +1,119 @@
+// The hot-plug monitor against a bare pseudo-terminal whose name vanishes.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "device/monitor.h"
+#include "device/serial_sys.h"
+#include "pty_peer.h"
+
+namespace {
+
+std::atomic<int> g_nReconnects{0};
+
+void CountReconnect()
+{
+    ++g_nReconnects;
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_TRUE(SetFixedPathRoot(dir_.Path().c_str()));
+        g_nReconnects = 0;
+        g_AutoMonitor.SetReconnectHandler(CountReconnect);
+    }
+    void TearDown() override
+    {
+        g_AutoMonitor.PauseMonitor();
+        g_AutoMonitor.SetReconnectHandler(nullptr);
+        DeviceClose();
+        SetFixedPathRoot(nullptr);
+    }
+    void OpenPort(const CPtyPeer& peer)
+    {
+        ASSERT_TRUE(peer.Ok());
+        ASSERT_TRUE(SerialOpenPort(peer.Link().c_str()));
+        SerialSetPath(peer.Link().c_str());
+    }
+    // Waits up to ms for cond; true when it held.
+    template <typename F>
+    static bool WaitUntil(F cond, int ms)
+    {
+        auto start = std::chrono::steady_clock::now();
+        while (!cond()) {
+            if (ElapsedMs(start) > ms)
+                return false;
+            usleep(10000);
+        }
+        return true;
+    }
+    CTestDirectory dir_;
+};
+
+TEST_F(MonitorTest, GateSwitchesMonitoring)
+{
+    EXPECT_FALSE(g_AutoMonitor.IsMonitored());
+    g_AutoMonitor.StartMonitor();
+    EXPECT_TRUE(g_AutoMonitor.IsMonitored());
+    g_AutoMonitor.PauseMonitor();
+    EXPECT_FALSE(g_AutoMonitor.IsMonitored());
+}
+
+TEST_F(MonitorTest, VanishedPortIsClosedAndReported)
+{
+    CPtyPeer peer(dir_.File("ttyACM3"));
+    OpenPort(peer);
+    g_AutoMonitor.StartMonitor();
+    usleep(300000);
+    EXPECT_TRUE(DeviceIsConnected());
+    EXPECT_EQ(g_nReconnects.load(), 0);
+    auto start = std::chrono::steady_clock::now();
+    peer.Unplug();
+    ASSERT_TRUE(WaitUntil([] { return g_nReconnects.load() > 0; }, 6000));
+    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_GE(ElapsedMs(start), 1000); // confirmed by further checks, not at the first miss
+    EXPECT_LT(ElapsedMs(start), 4500);
+}
+
+TEST_F(MonitorTest, ABriefMissIsForgiven)
+{
+    CPtyPeer peer(dir_.File("ttyACM4"));
+    OpenPort(peer);
+    g_AutoMonitor.StartMonitor();
+    for (int i = 0; i < 3; ++i) {
+        peer.RemoveLink();
+        usleep(300000);
+        peer.RestoreLink();
+        usleep(900000);
+    }
+    EXPECT_TRUE(DeviceIsConnected());
+    EXPECT_EQ(g_nReconnects.load(), 0);
+}
+
+TEST_F(MonitorTest, PausedMonitorLeavesAVanishedPortOpen)
+{
+    CPtyPeer peer(dir_.File("ttyACM5"));
+    OpenPort(peer);
+    peer.RemoveLink();
+    usleep(2500000);
+    EXPECT_TRUE(DeviceIsConnected());
+    EXPECT_EQ(g_nReconnects.load(), 0);
+}
+
+TEST(MessageTable, EntriesAreSetAndDisabled)
+{
+    static std::atomic<int> calls{0};
+    auto callback = [](unsigned int, unsigned int, unsigned long) { ++calls; };
+    EXPECT_EQ(FindNotifyEvent(537), nullptr);
+    RegisterNotifyEvent(537, callback);
+    ASSERT_NE(FindNotifyEvent(537), nullptr);
+    FindNotifyEvent(537)(537, 0, 0);
+    EXPECT_EQ(calls.load(), 1);
+    RegisterNotifyEvent(537, nullptr);
+    EXPECT_EQ(FindNotifyEvent(537), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,399 @@
+// The serial link against bare pseudo-terminals: lock files, reads and writes
+// with their time-outs, hang-up, closing under a running call, EINTR, and
+// discovery of ports that are not the simulator.
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include "device/serial_sys.h"
+#include "pty_peer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SerialTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir_.Path().empty());
+        ASSERT_TRUE(SetFixedPathRoot(dir_.Path().c_str()));
+        DeviceSetTimeoutSetting(1000, 2000);
+    }
+    void TearDown() override
+    {
+        DeviceClose();
+        UnlockDevice();
+        DeviceSetTimeoutSetting(1000, 2000);
+        SetFixedPathRoot(nullptr);
+    }
+    std::string Port(int n) const { return dir_.File("ttyACM" + std::to_string(n)); }
+    std::string Lock(int n) const { return dir_.File("nordavik.ACM" + std::to_string(n) + ".lock"); }
+
+    // Opens the peer's port as the open port of the link, without identify.
+    void OpenPort(const CPtyPeer& peer)
+    {
+        ASSERT_TRUE(peer.Ok());
+        ASSERT_TRUE(SerialOpenPort(peer.Link().c_str()));
+        ASSERT_TRUE(SerialConfigurePort());
+        SerialSetPath(peer.Link().c_str());
+    }
+
+    CTestDirectory dir_;
+};
+
+bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string Content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0600)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fchmod(fd, mode);
+    close(fd);
+}
+
+std::string PidBytes(int32_t pid)
+{
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
+}
+
+// The id of a process that has ended.
+int32_t EndedPid()
+{
+    pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return static_cast<int32_t>(child);
+}
+
+TEST_F(SerialTest, LockFileHoldsThePidAndGoesWithTheLock)
+{
+    ASSERT_TRUE(LockDevice(3));
+    struct stat info {};
+    ASSERT_EQ(stat(Lock(3).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(Content(Lock(3)), PidBytes(getpid()));
+    UnlockDevice();
+    EXPECT_FALSE(Exists(Lock(3)));
+}
+
+TEST_F(SerialTest, StaleLockFilesAreTakenOver)
+{
+    for (int32_t stale : {EndedPid(), 0, -1, static_cast<int32_t>(getpid())}) {
+        WriteFile(Lock(4), PidBytes(stale));
+        ASSERT_TRUE(LockDevice(4)) << stale;
+        EXPECT_EQ(Content(Lock(4)), PidBytes(getpid()));
+        UnlockDevice();
+    }
+}
+
+TEST_F(SerialTest, LockOfALiveProcessIsLeftAlone)
+{
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    WriteFile(Lock(5), PidBytes(child));
+    EXPECT_FALSE(LockDevice(5));
+    EXPECT_EQ(Content(Lock(5)), PidBytes(child));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
+// A live process of another user: kill(pid, 0) fails with EPERM, which means
+// the process exists.
+TEST_F(SerialTest, LockOfAnotherUsersLiveProcessIsLeftAlone)
+{
+    if (getuid() != 0) {
+        WriteFile(Lock(6), PidBytes(1)); // init, never ours
+        EXPECT_FALSE(LockDevice(6));
+        EXPECT_EQ(Content(Lock(6)), PidBytes(1));
+        return;
+    }
+    // As root: a child that runs as nobody meets the lock of this process.
+    ASSERT_EQ(chmod(dir_.Path().c_str(), 0777), 0);
+    WriteFile(Lock(6), PidBytes(getpid()), 0666);
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(LockDevice(6) ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Content(Lock(6)), PidBytes(getpid()));
+}
+
+TEST_F(SerialTest, UnreadableOrLinkedLockFilesCountAsLocked)
+{
+    WriteFile(Lock(7), "ab"); // short content: not deleted
+    EXPECT_FALSE(LockDevice(7));
+    EXPECT_EQ(Content(Lock(7)), "ab");
+
+    const std::string target = dir_.File("precious");
+    WriteFile(target, PidBytes(EndedPid()));
+    ASSERT_EQ(symlink(target.c_str(), Lock(8).c_str()), 0);
+    EXPECT_FALSE(LockDevice(8));
+    EXPECT_TRUE(Exists(target));
+    EXPECT_TRUE(Exists(Lock(8)));
+
+    ASSERT_EQ(mkfifo(Lock(9).c_str(), 0600), 0); // must not block
+    EXPECT_FALSE(LockDevice(9));
+}
+
+TEST_F(SerialTest, NoPortOpen)
+{
+    unsigned char buffer[8] = {};
+    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_EQ(DeviceReadData(buffer, 8), 0);
+    EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0);
+    EXPECT_FALSE(DeviceIsAlive());
+    EXPECT_FALSE(DeviceCheckPath(""));
+    EXPECT_EQ(DeviceCancelIO(), -1);
+    DeviceClose(); // nothing to do
+}
+
+TEST_F(SerialTest, ReadTimeouts)
+{
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    unsigned char buffer[32] = {};
+
+    DeviceSetTimeoutSetting(0, 2000);
+    auto start = Clock::now();
+    EXPECT_EQ(DeviceReadData(buffer, 5), -1);
+    EXPECT_LT(ElapsedMs(start), 100);
+
+    // 18 of 19 bytes: the count that came, after the whole time-out.
+    DeviceSetTimeoutSetting(400, 2000);
+    peer.Send(std::vector<unsigned char>(18, 0x31));
+    start = Clock::now();
+    EXPECT_EQ(DeviceReadData(buffer, 19), 18);
+    EXPECT_GE(ElapsedMs(start), 350);
+    EXPECT_LT(ElapsedMs(start), 2000);
+
+    // Read time-out 0 collects what has arrived.
+    DeviceSetTimeoutSetting(0, 2000);
+    peer.Send({'N', 1, 'N', 2});
+    usleep(50000);
+    EXPECT_EQ(DeviceReadData(buffer, 32), 4);
+}
+
+TEST_F(SerialTest, WritesArriveWhole)
+{
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    std::vector<unsigned char> data(3200);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7);
+    std::vector<unsigned char> got;
+    std::thread reader([&] { got = peer.Receive(data.size(), 3000); });
+    EXPECT_EQ(DeviceWriteData(data.data(), 100, 1), 100);
+    EXPECT_EQ(DeviceWriteData(data.data() + 100, 3100, 0), 3100);
+    reader.join();
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(SerialTest, WriteEndsAtTheTimeOutWhenTheDeviceTakesNothing)
+{
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    DeviceSetTimeoutSetting(1000, 300);
+    std::vector<unsigned char> data(1 << 20, 0x55);
+    auto start = Clock::now();
+    int written = DeviceWriteData(data.data(), static_cast<int>(data.size()), 1);
+    EXPECT_GT(written, 0);
+    EXPECT_LT(written, static_cast<int>(data.size()));
+    EXPECT_GE(ElapsedMs(start), 250);
+    EXPECT_LT(ElapsedMs(start), 3000);
+}
+
+TEST_F(SerialTest, HangUpEndsReadsAndWritesAtOnce)
+{
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    DeviceSetTimeoutSetting(2000, 2000);
+    peer.Unplug();
+    unsigned char buffer[8] = {};
+    auto start = Clock::now();
+    EXPECT_EQ(DeviceReadData(buffer, 8), 0); // EIO
+    EXPECT_EQ(DeviceReadData(buffer, 8), 0); // then end of file
+    EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0);
+    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_TRUE(DeviceIsConnected()); // until someone closes it
+    EXPECT_FALSE(DeviceIsAlive());
+}
+
+TEST_F(SerialTest, LivenessFollowsThePortName)
+{
+    CPtyPeer peer(Port(2));
+    CPtyPeer other(Port(12));
+    OpenPort(peer);
+    EXPECT_TRUE(DeviceCheckPath(Port(2).c_str()));
+    EXPECT_FALSE(DeviceCheckPath(Port(12).c_str()));
+    EXPECT_TRUE(DeviceIsAlive());
+    peer.RemoveLink();
+    EXPECT_FALSE(DeviceIsAlive());
+    EXPECT_TRUE(DeviceIsConnected());
+    peer.RestoreLink();
+    EXPECT_TRUE(DeviceIsAlive());
+    char path[512];
+    ASSERT_TRUE(DeviceGetPath(path, sizeof path));
+    EXPECT_EQ(std::string(path), Port(2));
+    DeviceClose();
+    EXPECT_FALSE(DeviceIsAlive());
+    ASSERT_TRUE(DeviceGetPath(path, sizeof path));
+    EXPECT_EQ(std::string(path), "");
+}
+
+// A close from another thread wakes a read or write without time-out, and the
+// descriptor is closed only after it has left.
+TEST_F(SerialTest, CloseWakesRunningCalls)
+{
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    DeviceSetTimeoutSetting(INFINITE, INFINITE);
+    const int fd = SerialPortDescriptor();
+    std::atomic<int> readResult{-2};
+    std::atomic<int> writeResult{-2};
+    std::vector<unsigned char> data(1 << 20, 0x55);
+    std::thread reader([&] {
+        unsigned char buffer[8];
+        readResult = DeviceReadData(buffer, 8);
+    });
+    std::thread writer([&] { writeResult = DeviceWriteData(data.data(), static_cast<int>(data.size()), 1); });
+    usleep(200000);
+    EXPECT_EQ(readResult.load(), -2);
+    EXPECT_EQ(writeResult.load(), -2);
+    auto start = Clock::now();
+    DeviceClose();
+    EXPECT_LT(ElapsedMs(start), 1000);
+    reader.join();
+    writer.join();
+    EXPECT_EQ(readResult.load(), 0);
+    EXPECT_GT(writeResult.load(), 0);
+    EXPECT_LT(writeResult.load(), static_cast<int>(data.size()));
+    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+void NoOp(int) {}
+
+TEST_F(SerialTest, SignalsDoNotCutReadsShort)
+{
+    struct sigaction action {};
+    action.sa_handler = NoOp; // no SA_RESTART: every wait sees EINTR
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    DeviceSetTimeoutSetting(500, 2000);
+    std::atomic<bool> done{false};
+    std::atomic<int> result{0};
+    std::atomic<long long> elapsed{0};
+    std::thread reader([&] {
+        unsigned char buffer[10];
+        auto start = Clock::now();
+        result = DeviceReadData(buffer, 10);
+        elapsed = ElapsedMs(start);
+        done = true;
+    });
+    pthread_t handle = reader.native_handle();
+    std::thread sender([&] {
+        usleep(100000);
+        peer.Send({1, 2, 3, 4});
+        usleep(100000);
+        peer.Send({5, 6, 7, 8, 9, 10});
+    });
+    while (!done) {
+        pthread_kill(handle, SIGUSR1);
+        usleep(2000);
+    }
+    reader.join();
+    sender.join();
+    EXPECT_EQ(result.load(), 10);
+    EXPECT_GE(elapsed.load(), 150);
+
+    // With nothing coming, the signals do not end the wait before its time.
+    done = false;
+    std::thread idle([&] {
+        unsigned char buffer[4];
+        auto start = Clock::now();
+        result = DeviceReadData(buffer, 4);
+        elapsed = ElapsedMs(start);
+        done = true;
+    });
+    handle = idle.native_handle();
+    while (!done) {
+        pthread_kill(handle, SIGUSR1);
+        usleep(2000);
+    }
+    idle.join();
+    EXPECT_EQ(result.load(), -1);
+    EXPECT_GE(elapsed.load(), 450);
+    sigaction(SIGUSR1, &previous, nullptr);
+}
+
+// Ports that are not the simulator: opened, locked, found wanting, closed and
+// unlocked.
+TEST_F(SerialTest, PortsThatFailIdentifyAreClosedAndUnlocked)
+{
+    DeviceSetTimeoutSetting(300, 2000);
+    CPtyPeer silent(Port(0));
+    ASSERT_TRUE(silent.Ok());
+    EXPECT_FALSE(DoFindDevice(0));
+    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_FALSE(Exists(Lock(0)));
+    EXPECT_EQ(silent.Receive(1, 500), std::vector<unsigned char>{0xAA});
+
+    CPtyPeer wrong(Port(1));
+    ASSERT_TRUE(wrong.Ok());
+    std::thread answer([&] {
+        if (!wrong.Receive(1, 2000).empty())
+            wrong.Send({'P', 'X', '2', '0', 0});
+    });
+    EXPECT_FALSE(DoFindDevice(1));
+    answer.join();
+    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_FALSE(Exists(Lock(1)));
+
+    WriteFile(Port(4), "not a terminal");
+    EXPECT_FALSE(DoFindDevice(4));
+    EXPECT_FALSE(Exists(Lock(4)));
+    EXPECT_FALSE(DoFindDevice(-1));
+}
+
+TEST_F(SerialTest, ConnectToAMissingPortTakesAboutASecond)
+{
+    auto start = Clock::now();
+    EXPECT_FALSE(DeviceConnect(5, 1));
+    EXPECT_GE(ElapsedMs(start), 900);
+    EXPECT_LT(ElapsedMs(start), 3000);
+    EXPECT_FALSE(DeviceConnect(5, 0));
+}
+
+} // namespace
