@@ -301,6 +301,31 @@ TEST_F(SerialTest, CloseWakesRunningCalls)
 
 void NoOp(int) {}
 
+struct READ_RESULT {
+    int Count;
+    long long ElapsedMs;
+};
+
+// Reads count bytes on a thread that receives a signal every 2 ms meanwhile.
+READ_RESULT ReadUnderSignals(int count)
+{
+    std::atomic<bool> done{false};
+    READ_RESULT result{0, 0};
+    std::thread reader([&] {
+        std::vector<unsigned char> buffer(static_cast<size_t>(count));
+        auto start = Clock::now();
+        result.Count = DeviceReadData(buffer.data(), count);
+        result.ElapsedMs = ElapsedMs(start);
+        done = true;
+    });
+    while (!done) {
+        pthread_kill(reader.native_handle(), SIGUSR1);
+        usleep(2000);
+    }
+    reader.join();
+    return result;
+}
+
 TEST_F(SerialTest, SignalsDoNotCutReadsShort)
 {
     struct sigaction action {};
@@ -312,49 +337,21 @@ TEST_F(SerialTest, SignalsDoNotCutReadsShort)
     CPtyPeer peer(Port(0));
     OpenPort(peer);
     DeviceSetTimeoutSetting(500, 2000);
-    std::atomic<bool> done{false};
-    std::atomic<int> result{0};
-    std::atomic<long long> elapsed{0};
-    std::thread reader([&] {
-        unsigned char buffer[10];
-        auto start = Clock::now();
-        result = DeviceReadData(buffer, 10);
-        elapsed = ElapsedMs(start);
-        done = true;
-    });
-    pthread_t handle = reader.native_handle();
     std::thread sender([&] {
         usleep(100000);
         peer.Send({1, 2, 3, 4});
         usleep(100000);
         peer.Send({5, 6, 7, 8, 9, 10});
     });
-    while (!done) {
-        pthread_kill(handle, SIGUSR1);
-        usleep(2000);
-    }
-    reader.join();
+    READ_RESULT full = ReadUnderSignals(10);
     sender.join();
-    EXPECT_EQ(result.load(), 10);
-    EXPECT_GE(elapsed.load(), 150);
+    EXPECT_EQ(full.Count, 10);
+    EXPECT_GE(full.ElapsedMs, 150);
 
     // With nothing coming, the signals do not end the wait before its time.
-    done = false;
-    std::thread idle([&] {
-        unsigned char buffer[4];
-        auto start = Clock::now();
-        result = DeviceReadData(buffer, 4);
-        elapsed = ElapsedMs(start);
-        done = true;
-    });
-    handle = idle.native_handle();
-    while (!done) {
-        pthread_kill(handle, SIGUSR1);
-        usleep(2000);
-    }
-    idle.join();
-    EXPECT_EQ(result.load(), -1);
-    EXPECT_GE(elapsed.load(), 450);
+    READ_RESULT idle = ReadUnderSignals(4);
+    EXPECT_EQ(idle.Count, -1);
+    EXPECT_GE(idle.ElapsedMs, 450);
     sigaction(SIGUSR1, &previous, nullptr);
 }
 
