@@ -24,11 +24,6 @@ constexpr size_t kInputBlock = 65536;
 // Output files are written through a buffer of this size.
 constexpr size_t kOutputBuffer = 65536;
 
-struct FILE_CLOSER {
-    void operator()(FILE* file) const { fclose(file); }
-};
-using FILE_PTR = std::unique_ptr<FILE, FILE_CLOSER>;
-
 // Reads an optional run of blanks and a decimal integer at *p (before end),
 // saturated to the 32-bit range; advances *p past it. False without digits.
 bool ParseInteger(const char*& p, const char* end, int32_t* value)
@@ -124,7 +119,11 @@ bool WriteAHAHeader(const char* path, const char* name, const AHA_TEXT_READER& r
     for (int i = 0; i < 2; ++i) {
         fprintf(file, "%s.dat 212 %d(0) 12 0 %d 0 0 ECG%d\n", name, AHA_ADC_GAIN, static_cast<int>(reader.First[i]), i);
     }
-    return WFDBCloseOutputFile(file);
+    if (!WFDBCloseOutputFile(file)) {
+        remove(path);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -189,23 +188,18 @@ bool AHATextFinish(AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context)
 bool ahaecg2mit(const char* filePath, const char* destFolder)
 {
     const char* extension = PathFindExtension(filePath);
-    if (extension == nullptr || strcmp(extension, ".txt") != 0 || destFolder == nullptr) {
+    if (extension == nullptr || strcmp(extension, ".txt") != 0) {
         return false;
     }
-    // A name longer than 15 characters is cut, as the record names of the
-    // library are.
-    char name[16];
-    GetRecordName(filePath, name, sizeof name);
-    char headerPath[PULX_PATH_SIZE];
-    char signalPath[PULX_PATH_SIZE];
-    if (!IsWritableRecordName(name) || !MakeRecordPaths(destFolder, name, headerPath, signalPath)) {
+    WFDB_OUTPUT_RECORD record;
+    if (!MakeOutputRecord(filePath, destFolder, &record)) {
         return false;
     }
-    FILE_PTR input(fopen(filePath, "rb"));
+    WFDB_FILE_PTR input(fopen(filePath, "rb"));
     if (!input) {
         return false;
     }
-    FILE* signal = WFDBCreateOutputFile(signalPath, false);
+    FILE* signal = WFDBCreateOutputFile(record.SignalPath, false);
     if (signal == nullptr) {
         return false;
     }
@@ -216,9 +210,8 @@ bool ahaecg2mit(const char* filePath, const char* destFolder)
     input.reset();
     // The header is written only after the complete signal file, so a header
     // in the folder always describes whole data; a failure leaves nothing.
-    if (!converted || !written || !WriteAHAHeader(headerPath, name, reader)) {
-        remove(signalPath);
-        remove(headerPath);
+    if (!converted || !written || !WriteAHAHeader(record.HeaderPath, record.Name, reader)) {
+        remove(record.SignalPath);
         return false;
     }
     return true;
@@ -286,26 +279,29 @@ bool IsWritableRecordName(const char* name)
     return true;
 }
 
-bool MakeRecordPaths(const char* folder, const char* name, char* headerPath, char* signalPath)
+bool MakeOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_RECORD* record)
 {
-    if (folder == nullptr || name == nullptr || headerPath == nullptr || signalPath == nullptr) {
+    if (filePath == nullptr || destFolder == nullptr || record == nullptr) {
         return false;
     }
+    // A name longer than 15 characters is cut, as the library's record
+    // names are.
+    GetRecordName(filePath, record->Name, sizeof record->Name);
     char base[PULX_PATH_SIZE];
-    if (strlen(folder) >= sizeof base) {
+    if (!IsWritableRecordName(record->Name) || strlen(destFolder) >= sizeof base) {
         return false;
     }
-    strcpy(base, folder);
-    if (!PathAppend(base, name, sizeof base)) {
+    strcpy(base, destFolder);
+    if (!PathAppend(base, record->Name, sizeof base)) {
         return false;
     }
     const size_t length = strlen(base);
     if (length + 4 >= PULX_PATH_SIZE) {
         return false;
     }
-    memcpy(headerPath, base, length);
-    memcpy(headerPath + length, ".hea", 5);
-    memcpy(signalPath, base, length);
-    memcpy(signalPath + length, ".dat", 5);
+    memcpy(record->HeaderPath, base, length);
+    memcpy(record->HeaderPath + length, ".hea", 5);
+    memcpy(record->SignalPath, base, length);
+    memcpy(record->SignalPath + length, ".dat", 5);
     return true;
 }

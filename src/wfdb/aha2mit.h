@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+
+#include "platform/file_util.h"
 
 // ---- AHA text -----------------------------------------------------------------
 
@@ -92,11 +95,25 @@ inline void PackFormat212(int32_t a, int32_t b, unsigned char out[3])
     out[2] = static_cast<unsigned char>(b & 0xFF);
 }
 
+// Closes a file when its owner goes.
+struct WFDB_FILE_CLOSER {
+    void operator()(FILE* file) const { fclose(file); }
+};
+using WFDB_FILE_PTR = std::unique_ptr<FILE, WFDB_FILE_CLOSER>;
+
 // True when name can stand as a record name on a header's record line and
 // as the start of its file names: not empty, no blanks or control
 // characters, no "/".
 bool IsWritableRecordName(const char* name);
 
-// Writes the paths folder/name + ".hea" and folder/name + ".dat" (each
-// buffer PULX_PATH_SIZE characters). False when a path does not fit.
-bool MakeRecordPaths(const char* folder, const char* name, char* headerPath, char* signalPath);
+// The record a converter makes of an input file.
+struct WFDB_OUTPUT_RECORD {
+    char Name[16];                     // the input's file name without extension, cut to 15 characters
+    char HeaderPath[PULX_PATH_SIZE];   // destFolder/Name.hea
+    char SignalPath[PULX_PATH_SIZE];   // destFolder/Name.dat
+};
+
+// Names the record made of filePath in destFolder. False when either is
+// null, the name is not writable (IsWritableRecordName) or a path does not
+// fit in PULX_PATH_SIZE characters.
+bool MakeOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_RECORD* record);

@@ -1,0 +1,193 @@
+// AHA text to format-212 WFDB records: the bytes of each pair, the header,
+// line ends, refusals that leave nothing behind, and the record read back
+// through the toolkit's own readers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "toolkit_files.h"
+#include "wfdb/aha2mit.h"
+#include "wfdb/header.h"
+#include "wfdb/signal.h"
+
+namespace {
+
+class AhaConvert : public ::testing::Test {
+protected:
+    CTempFolder m_in;
+    CTempFolder m_out;
+
+    bool Convert(const std::string& fileName, const std::string& text)
+    {
+        return WFDBConvertAHA(m_in.Write(fileName, text).c_str(), m_out.Path().c_str());
+    }
+
+    // Every raw frame of a converted record.
+    std::vector<std::vector<int32_t>> ReadBack(const std::string& name)
+    {
+        std::vector<std::vector<int32_t>> frames;
+        WFDB_HEADER* header = WFDBReadHeader(m_out.Path(name + ".hea").c_str());
+        if (header == nullptr) {
+            ADD_FAILURE() << "no header for " << name;
+            return frames;
+        }
+        EXPECT_TRUE(WFDBLoadSignal(m_out.Path().c_str(), header));
+        std::vector<int32_t> frame(2);
+        while (GetSignalHandler(header) != nullptr && GetSignalHandler(header)->NextSampleEx(header, frame.data(), 1) == 1) {
+            frames.push_back(frame);
+        }
+        WFDBFreeHeader(header);
+        return frames;
+    }
+};
+
+struct PairCase {
+    const char* line;
+    unsigned char bytes[3];
+    int32_t a, b;  // as read back
+};
+
+const PairCase kPairs[] = {
+    {"100,-200,\"N\"", {0x64, 0xF0, 0x38}, 100, -200},
+    {"2047,-2048,\"V\"", {0xFF, 0x87, 0x00}, 2047, -2048},
+    {"4096,-1,\"N\"", {0x00, 0xF0, 0xFF}, 0, -1},  // only the low 12 bits count
+    {"  -5,\t 7,\"A\" trailing text", {0xFB, 0x0F, 0x07}, -5, 7},
+};
+
+TEST_F(AhaConvert, EachLineBecomesOneByteTriple)
+{
+    for (const PairCase& c : kPairs) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(Convert("r.txt", std::string(c.line) + "\n"));
+        EXPECT_EQ(ReadWholeFile(m_out.Path("r.dat")), std::string(reinterpret_cast<const char*>(c.bytes), 3));
+        const auto frames = ReadBack("r");
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0][0], c.a);
+        EXPECT_EQ(frames[0][1], c.b);
+    }
+}
+
+TEST_F(AhaConvert, HeaderDescribesTheRecord)
+{
+    ASSERT_TRUE(Convert("r.txt", "100,-200,\"N\"\n1,2,\"N\"\n3,4,\"V\"\n"));
+    EXPECT_EQ(ReadWholeFile(m_out.Path("r.hea")),
+              "r 2 250 3\n"
+              "r.dat 212 400(0) 12 0 100 0 0 ECG0\n"
+              "r.dat 212 400(0) 12 0 -200 0 0 ECG1\n");
+    WFDB_HEADER* header = WFDBReadHeader(m_out.Path("r.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(WFDBLoadSignal(m_out.Path().c_str(), header));
+    double values[6];
+    ASSERT_EQ(WFDBNextSample(header, values, 3), 3);
+    EXPECT_DOUBLE_EQ(values[0], 0.25);   // 100 units at 400 per mV
+    EXPECT_DOUBLE_EQ(values[1], -0.5);
+    EXPECT_DOUBLE_EQ(values[5], 0.01);
+    WFDBFreeHeader(header);
+}
+
+TEST_F(AhaConvert, LineEndsAndBlankLinesDoNotMatter)
+{
+    const char* texts[] = {
+        "1,2,\"N\"\n3,4,\"N\"\n5,6,\"N\"\n",
+        "1,2,\"N\"\r\n3,4,\"N\"\r\n5,6,\"N\"\r\n",
+        "1,2,\"N\"\r3,4,\"N\"\r5,6,\"N\"",      // CR only, last line without an end
+        "\n\n1,2,\"N\"\n\r\n3,4,\"N\"\n5,6,\"N\"",
+    };
+    std::string expected;
+    for (const char* text : texts) {
+        ASSERT_TRUE(Convert("r.txt", text));
+        const std::string bytes = ReadWholeFile(m_out.Path("r.dat"));
+        if (expected.empty()) {
+            expected = bytes;
+        }
+        EXPECT_EQ(bytes, expected);
+        EXPECT_EQ(bytes.size(), 9u);
+        EXPECT_EQ(ReadWholeFile(m_out.Path("r.hea")).substr(0, 10), "r 2 250 3\n");
+    }
+}
+
+TEST_F(AhaConvert, EmptyInputGivesAnEmptyRecord)
+{
+    ASSERT_TRUE(Convert("empty.txt", ""));
+    EXPECT_EQ(ReadWholeFile(m_out.Path("empty.dat")), "");
+    EXPECT_EQ(ReadWholeFile(m_out.Path("empty.hea")),
+              "empty 2 250 0\nempty.dat 212 400(0) 12 0 0 0 0 ECG0\nempty.dat 212 400(0) 12 0 0 0 0 ECG1\n");
+}
+
+TEST_F(AhaConvert, LongLineIsReadOnItsStart)
+{
+    ASSERT_TRUE(Convert("r.txt", "7,8,\"N\"" + std::string(500, 'x') + "\n9,10,\"N\"\n"));
+    const auto frames = ReadBack("r");
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1][1], 10);
+}
+
+TEST_F(AhaConvert, NameIsCutToFifteenCharacters)
+{
+    ASSERT_TRUE(Convert("abcdefghijklmnopq.txt", "1,2,\"N\"\n"));
+    EXPECT_EQ(m_out.Files(), (std::vector<std::string>{"abcdefghijklmno.dat", "abcdefghijklmno.hea"}));
+    EXPECT_EQ(ReadWholeFile(m_out.Path("abcdefghijklmno.hea")).substr(0, 16), "abcdefghijklmno ");
+}
+
+TEST_F(AhaConvert, MalformedLineLeavesNothing)
+{
+    const char* texts[] = {
+        "1,2,\"N\"\n3,4,\"N\"\n12;34\n5,6,\"N\"\n",
+        "1,2,N\n",        // no quote
+        "1 ,2,\"N\"\n",   // the comma must follow the number
+        "1,2, \"N\"\n",   // so must the quote
+        "1,2,\"\n",       // no label after the quote
+        "1,,\"N\"\n",
+        "x1,2,\"N\"\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(Convert("bad.txt", text));
+        EXPECT_TRUE(m_out.Files().empty());
+    }
+}
+
+TEST_F(AhaConvert, RefusedNamesAndPaths)
+{
+    const std::string line = "1,2,\"N\"\n";
+    EXPECT_FALSE(Convert("REC.TXT", line));   // the extension is compared exactly
+    EXPECT_FALSE(Convert("rec", line));
+    EXPECT_FALSE(Convert("rec.dat", line));
+    EXPECT_FALSE(Convert(".txt", line));      // no record name
+    EXPECT_FALSE(Convert("my rec.txt", line)); // a header cannot hold the blank
+    EXPECT_TRUE(m_out.Files().empty());
+
+    const std::string input = m_in.Write("ok.txt", line);
+    EXPECT_FALSE(WFDBConvertAHA(m_in.Path("missing.txt").c_str(), m_out.Path().c_str()));
+    EXPECT_FALSE(WFDBConvertAHA(input.c_str(), m_out.Path("no/such/folder").c_str()));
+    EXPECT_FALSE(WFDBConvertAHA(input.c_str(), (m_out.Path() + "/" + std::string(300, 'd')).c_str()));
+    EXPECT_FALSE(WFDBConvertAHA(nullptr, m_out.Path().c_str()));
+    EXPECT_FALSE(WFDBConvertAHA(input.c_str(), nullptr));
+    EXPECT_TRUE(m_out.Files().empty());
+}
+
+TEST_F(AhaConvert, ExistingRecordIsReplaced)
+{
+    ASSERT_TRUE(Convert("r.txt", "1,2,\"N\"\n3,4,\"N\"\n"));
+    ASSERT_TRUE(Convert("r.txt", "5,6,\"N\"\n"));
+    EXPECT_EQ(ReadWholeFile(m_out.Path("r.dat")).size(), 3u);
+    EXPECT_EQ(ReadBack("r").size(), 1u);
+}
+
+TEST(AhaParseLine, MatchesThePattern)
+{
+    int32_t a = 0;
+    int32_t b = 0;
+    EXPECT_TRUE(AHAParseLine("-12,+34,\"x", 10, &a, &b));
+    EXPECT_EQ(a, -12);
+    EXPECT_EQ(b, 34);
+    // Only length characters count.
+    EXPECT_FALSE(AHAParseLine("1,2,\"N\"", 4, &a, &b));
+    EXPECT_TRUE(AHAParseLine("99999999999,-99999999999,\"N\"", 28, &a, &b));
+    EXPECT_EQ(a, INT32_MAX);
+    EXPECT_EQ(b, INT32_MIN);
+    EXPECT_FALSE(AHAParseLine(nullptr, 0, &a, &b));
+}
+
+} // namespace
