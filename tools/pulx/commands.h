@@ -15,3 +15,4 @@ struct TOOL_COMMAND {
 
 TOOL_COMMAND AddPreviewCommand(CLI::App& app);
 TOOL_COMMAND AddListCommand(CLI::App& app);
+TOOL_COMMAND AddConvertCommand(CLI::App& app);

@@ -33,6 +33,7 @@ int main(int argc, char** argv)
                "        square:HZ:MV, rect-pulse:MS:HZ:MV, tri-pulse:MS:HZ:MV, cal:HZ:MV, autocal.");
 
     std::vector<TOOL_COMMAND> commands;
+    commands.push_back(AddConvertCommand(app));
     commands.push_back(AddListCommand(app));
     commands.push_back(AddPreviewCommand(app));
 

@@ -1,0 +1,79 @@
+// pulx convert: AHA text files (and EDF files, when the toolkit has them) to
+// WFDB records, with the toolkit's converters.
+#include "commands.h"
+#include "tool_util.h"
+
+#include "wfdb/aha2mit.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+struct CONVERT_OPTIONS {
+    std::string Kind;
+    std::string Input;
+    std::string OutputDir;
+};
+
+struct CONVERTER {
+    const char* Kind;
+    const char* Extension;     // what the converter insists on
+    bool ExtensionIgnoresCase;
+    bool (*Convert)(const char* filePath, const char* destFolder);
+};
+
+const CONVERTER kConverters[] = {
+    {"aha", ".txt", false, WFDBConvertAHA},
+};
+
+int RunConvert(const CONVERT_OPTIONS& options)
+{
+    const CONVERTER* converter = nullptr;
+    for (const CONVERTER& candidate : kConverters)
+        if (EqualsNoCase(options.Kind, candidate.Kind))
+            converter = &candidate;
+    if (converter == nullptr)
+        return Fail("unknown conversion '" + options.Kind + "' (aha)");
+
+    if (!FileExists(options.Input))
+        return Fail("cannot open '" + options.Input + "': No such file or directory");
+    const std::string extension = std::filesystem::path(options.Input).extension().string();
+    const bool extensionOk = converter->ExtensionIgnoresCase ? EqualsNoCase(extension, converter->Extension)
+                                                             : extension == converter->Extension;
+    if (!extensionOk)
+        return Fail("'" + options.Input + "': the " + converter->Kind + " converter reads files named *" +
+                    converter->Extension + (converter->ExtensionIgnoresCase ? "" : " (lower case)"));
+
+    // The converter writes into an existing folder; make it as mkdir -p would.
+    std::error_code error;
+    std::filesystem::create_directories(options.OutputDir, error);
+    if (!std::filesystem::is_directory(options.OutputDir))
+        return Fail("cannot create the folder '" + options.OutputDir + "'" +
+                    (error ? ": " + error.message() : std::string()));
+
+    WFDB_OUTPUT_RECORD record;
+    if (!MakeOutputRecord(options.Input.c_str(), options.OutputDir.c_str(), &record))
+        return Fail("'" + options.Input + "' gives no usable record name in '" + options.OutputDir + "'");
+    if (!converter->Convert(options.Input.c_str(), options.OutputDir.c_str()))
+        return Fail("cannot convert '" + options.Input + "': not a readable " + converter->Kind +
+                    " file, or '" + options.OutputDir + "' is not writable");
+    std::printf("record %s: %s and %s\n", record.Name, record.HeaderPath, record.SignalPath);
+    return kExitOk;
+}
+
+} // namespace
+
+TOOL_COMMAND AddConvertCommand(CLI::App& app)
+{
+    auto options = std::make_shared<CONVERT_OPTIONS>();
+    CLI::App* command = app.add_subcommand("convert", "Convert an AHA text file into a WFDB record");
+    command->add_option("KIND", options->Kind, "aha")->required();
+    command->add_option("IN", options->Input, "input file (aha: the .txt form)")->required();
+    command->add_option("OUTDIR", options->OutputDir, "folder for the record's .hea and .dat (made if missing)")
+        ->required();
+    command->footer("The record is named after IN without its extension (at most 15 characters).\n"
+                    "Example: pulx convert aha 1201.txt records/");
+    return {command, [options] { return RunConvert(*options); }};
+}
