@@ -1,0 +1,490 @@
+// EDF recordings to format-16 WFDB records.
+#include "wfdb/edf2mit.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/file_util.h"
+#include "platform/path_util.h"
+#include "wfdb/aha2mit.h"
+#include "wfdb/header.h"
+#include "wfdb/number_parse.h"
+
+namespace {
+
+struct FREE_DELETER {
+    void operator()(void* block) const { free(block); }
+};
+
+// A field's text: its width, without the NULs that trimming left.
+struct FIELD_TEXT {
+    const char* Begin;
+    const char* End;
+};
+
+FIELD_TEXT FieldText(const char* field, size_t width)
+{
+    const char* end = static_cast<const char*>(memchr(field, '\0', width));
+    FIELD_TEXT text{field, end != nullptr ? end : field + width};
+    while (text.Begin < text.End && *text.Begin == ' ') {
+        ++text.Begin;
+    }
+    while (text.End > text.Begin && text.End[-1] == ' ') {
+        --text.End;
+    }
+    return text;
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A field that holds exactly a decimal integer (blanks around it allowed).
+bool FieldInteger(const char* field, size_t width, long* value)
+{
+    FIELD_TEXT text = FieldText(field, width);
+    const char* p = text.Begin;
+    if (p < text.End && (*p == '+' || *p == '-')) {
+        ++p;
+    }
+    if (p == text.End) {
+        return false;
+    }
+    for (const char* q = p; q < text.End; ++q) {
+        if (!IsDigit(*q)) {
+            return false;
+        }
+    }
+    // Fields are at most 8 characters, so the value fits in 32 bits.
+    *value = ParseLeadingInt(text.Begin, text.End);
+    return true;
+}
+
+// A field that holds exactly a decimal real number: sign, digits with an
+// optional point, an optional exponent.
+bool FieldReal(const char* field, size_t width, double* value)
+{
+    FIELD_TEXT text = FieldText(field, width);
+    const char* p = text.Begin;
+    if (p < text.End && (*p == '+' || *p == '-')) {
+        ++p;
+    }
+    bool digits = false;
+    while (p < text.End && IsDigit(*p)) {
+        ++p;
+        digits = true;
+    }
+    if (p < text.End && *p == '.') {
+        for (++p; p < text.End && IsDigit(*p); ++p) {
+            digits = true;
+        }
+    }
+    if (!digits) {
+        return false;
+    }
+    if (p < text.End && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p < text.End && (*p == '+' || *p == '-')) {
+            ++p;
+        }
+        if (p == text.End || !IsDigit(*p)) {
+            return false;
+        }
+        while (p < text.End && IsDigit(*p)) {
+            ++p;
+        }
+    }
+    if (p != text.End) {
+        return false;
+    }
+    *value = ParseLeadingReal(text.Begin, text.End);
+    return std::isfinite(*value);
+}
+
+// Copies a field without its padding into out (outSize > width), turning
+// characters that a header line cannot hold into "_" (blanks too when
+// noBlanks).
+void CopyFieldText(const char* field, size_t width, char* out, size_t outSize, bool noBlanks)
+{
+    FIELD_TEXT text = FieldText(field, width);
+    size_t length = 0;
+    for (const char* p = text.Begin; p < text.End && length + 1 < outSize; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool unfit = c < ' ' || c == 0x7F || (noBlanks && c == ' ');
+        out[length++] = unfit ? '_' : static_cast<char>(c);
+    }
+    out[length] = '\0';
+}
+
+bool HasEDFExtension(const char* path)
+{
+    const char* extension = PathFindExtension(path);
+    if (extension == nullptr || strlen(extension) != 4) {
+        return false;
+    }
+    static const char kWanted[] = ".edf";
+    for (int i = 0; i < 4; ++i) {
+        char c = extension[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != kWanted[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Per-signal checks and values of a plan.
+bool PlanSignal(const EDF_SIGNSAL& in, EDF_SIGNAL_PLAN& out)
+{
+    long samples = 0;
+    long dmin = 0;
+    long dmax = 0;
+    double pmin = 0.0;
+    double pmax = 0.0;
+    if (!FieldInteger(in.NumberOfSamplesPerRecord, sizeof in.NumberOfSamplesPerRecord, &samples) || samples < 1 ||
+        !FieldInteger(in.DigitalMinimum, sizeof in.DigitalMinimum, &dmin) ||
+        !FieldInteger(in.DigitalMaximum, sizeof in.DigitalMaximum, &dmax) || dmax <= dmin ||
+        !FieldReal(in.PhysicalMinimum, sizeof in.PhysicalMinimum, &pmin) ||
+        !FieldReal(in.PhysicalMaximum, sizeof in.PhysicalMaximum, &pmax) || pmax == pmin) {
+        return false;
+    }
+    const long range = dmax - dmin;
+    const double gain = static_cast<double>(range) / (pmax - pmin);
+    // The ADC value of physical zero: the line through (dmin, pmin) and
+    // (dmax, pmax) taken at 0, computed from both ends alike.
+    const double baseline = std::floor((static_cast<double>(dmin) * pmax - static_cast<double>(dmax) * pmin) /
+                                           (pmax - pmin) +
+                                       0.5);
+    if (!std::isfinite(gain) || gain == 0.0 || !(baseline >= INT32_MIN && baseline <= INT32_MAX)) {
+        return false;
+    }
+    out.SamplesPerRecord = static_cast<int32_t>(samples);
+    out.Gain = gain;
+    out.BaseLine = static_cast<int32_t>(baseline);
+    out.Zero = static_cast<int32_t>((dmax + dmin + 1) / 2);
+    int32_t resolution = 0;
+    for (long r = range; r > 1; r /= 2) {
+        ++resolution;
+    }
+    out.Resolution = resolution;
+    CopyFieldText(in.PhysicalDimension, sizeof in.PhysicalDimension, out.Unit, sizeof out.Unit, true);
+    CopyFieldText(in.Label, sizeof in.Label, out.Label, sizeof out.Label, false);
+    return true;
+}
+
+} // namespace
+
+void TrimString(char* psz, size_t size)
+{
+    if (psz == nullptr) {
+        return;
+    }
+    for (size_t i = size; i > 0 && psz[i - 1] == ' '; --i) {
+        psz[i - 1] = '\0';
+    }
+}
+
+long EDFSignalCount(const EDF_HEADER* header)
+{
+    long count = 0;
+    if (header == nullptr || !FieldInteger(header->NumberOfSignals, sizeof header->NumberOfSignals, &count)) {
+        return -1;
+    }
+    return count;
+}
+
+EDF_HEADER* EDFParseHeader(const unsigned char* data, size_t size)
+{
+    if (data == nullptr || size < EDF_FIXED_HEADER_SIZE || memcmp(data, "0       ", 8) != 0) {
+        return nullptr;
+    }
+    const long signals = EDFSignalCount(reinterpret_cast<const EDF_HEADER*>(data));
+    if (signals < 1 || signals > EDF_MAX_SIGNALS) {
+        return nullptr;
+    }
+    const size_t count = static_cast<size_t>(signals);
+    if (size - EDF_FIXED_HEADER_SIZE < count * EDF_SIGNAL_HEADER_SIZE) {
+        return nullptr;
+    }
+    EDF_HEADER* header =
+        static_cast<EDF_HEADER*>(calloc(1, sizeof(EDF_HEADER) + count * sizeof(EDF_SIGNSAL)));
+    if (header == nullptr) {
+        return nullptr;
+    }
+    memcpy(header, data, sizeof(EDF_HEADER));
+    // Field by field, each for all signals in turn.
+    static const struct {
+        size_t Offset;
+        size_t Width;
+    } kFields[] = {
+        {offsetof(EDF_SIGNSAL, Label), sizeof(EDF_SIGNSAL::Label)},
+        {offsetof(EDF_SIGNSAL, TransducerType), sizeof(EDF_SIGNSAL::TransducerType)},
+        {offsetof(EDF_SIGNSAL, PhysicalDimension), sizeof(EDF_SIGNSAL::PhysicalDimension)},
+        {offsetof(EDF_SIGNSAL, PhysicalMinimum), sizeof(EDF_SIGNSAL::PhysicalMinimum)},
+        {offsetof(EDF_SIGNSAL, PhysicalMaximum), sizeof(EDF_SIGNSAL::PhysicalMaximum)},
+        {offsetof(EDF_SIGNSAL, DigitalMinimum), sizeof(EDF_SIGNSAL::DigitalMinimum)},
+        {offsetof(EDF_SIGNSAL, DigitalMaximum), sizeof(EDF_SIGNSAL::DigitalMaximum)},
+        {offsetof(EDF_SIGNSAL, Prefiltering), sizeof(EDF_SIGNSAL::Prefiltering)},
+        {offsetof(EDF_SIGNSAL, NumberOfSamplesPerRecord), sizeof(EDF_SIGNSAL::NumberOfSamplesPerRecord)},
+        {offsetof(EDF_SIGNSAL, FreeSpace), sizeof(EDF_SIGNSAL::FreeSpace)},
+    };
+    EDF_SIGNSAL* entries = EDFSignals(header);
+    const unsigned char* p = data + EDF_FIXED_HEADER_SIZE;
+    for (const auto& field : kFields) {
+        for (size_t i = 0; i < count; ++i) {
+            char* target = reinterpret_cast<char*>(&entries[i]) + field.Offset;
+            memcpy(target, p, field.Width);
+            TrimString(target, field.Width);
+            p += field.Width;
+        }
+    }
+    TrimString(header->DataFormat, sizeof header->DataFormat);
+    TrimString(header->PatientID, sizeof header->PatientID);
+    TrimString(header->RecordingID, sizeof header->RecordingID);
+    TrimString(header->RecordingDate, sizeof header->RecordingDate);
+    TrimString(header->RecordingTime, sizeof header->RecordingTime);
+    TrimString(header->NumberOfBytesInHeaderRecord, sizeof header->NumberOfBytesInHeaderRecord);
+    TrimString(header->FreeSpace, sizeof header->FreeSpace);
+    TrimString(header->NumberOfDataRecords, sizeof header->NumberOfDataRecords);
+    TrimString(header->DurationOfEachDataRecordInSeconds, sizeof header->DurationOfEachDataRecordInSeconds);
+    TrimString(header->NumberOfSignals, sizeof header->NumberOfSignals);
+    return header;
+}
+
+EDF_HEADER* ReadHeader(FILE* pFile)
+{
+    if (pFile == nullptr) {
+        return nullptr;
+    }
+    unsigned char fixed[EDF_FIXED_HEADER_SIZE];
+    if (fread(fixed, 1, sizeof fixed, pFile) != sizeof fixed || memcmp(fixed, "0       ", 8) != 0) {
+        return nullptr;
+    }
+    const long signals = EDFSignalCount(reinterpret_cast<const EDF_HEADER*>(fixed));
+    if (signals < 1 || signals > EDF_MAX_SIGNALS) {
+        return nullptr;
+    }
+    const size_t size = EDF_FIXED_HEADER_SIZE + static_cast<size_t>(signals) * EDF_SIGNAL_HEADER_SIZE;
+    std::unique_ptr<unsigned char, FREE_DELETER> bytes(static_cast<unsigned char*>(malloc(size)));
+    if (!bytes) {
+        return nullptr;
+    }
+    memcpy(bytes.get(), fixed, sizeof fixed);
+    const size_t rest = size - sizeof fixed;
+    if (fread(bytes.get() + sizeof fixed, 1, rest, pFile) != rest) {
+        return nullptr;
+    }
+    return EDFParseHeader(bytes.get(), size);
+}
+
+double CalcSamplingFrequency(const EDF_HEADER* pHeader)
+{
+    const long signals = EDFSignalCount(pHeader);
+    double duration = 0.0;
+    if (signals < 1 ||
+        !FieldReal(pHeader->DurationOfEachDataRecordInSeconds, sizeof pHeader->DurationOfEachDataRecordInSeconds,
+                   &duration) ||
+        !(duration > 0.0)) {
+        return 0.0;
+    }
+    const EDF_SIGNSAL* entries = EDFSignals(pHeader);
+    double frequency = 0.0;
+    for (long i = 0; i < signals; ++i) {
+        long samples = 0;
+        if (!FieldInteger(entries[i].NumberOfSamplesPerRecord, sizeof entries[i].NumberOfSamplesPerRecord,
+                          &samples) ||
+            samples < 1) {
+            return 0.0;
+        }
+        const double rate = static_cast<double>(samples) / duration;
+        if (i == 0) {
+            frequency = rate;
+        } else if (rate != frequency) {
+            frequency = gcd(frequency, rate);
+        }
+    }
+    return std::isfinite(frequency) ? frequency : 0.0;
+}
+
+bool EDFMakePlan(const EDF_HEADER* header, EDF_PLAN* plan)
+{
+    if (plan == nullptr) {
+        return false;
+    }
+    memset(plan, 0, sizeof *plan);
+    const long signals = EDFSignalCount(header);
+    double duration = 0.0;
+    long records = 0;
+    if (signals < 1 || signals > EDF_MAX_SIGNALS ||
+        !FieldReal(header->DurationOfEachDataRecordInSeconds, sizeof header->DurationOfEachDataRecordInSeconds,
+                   &duration) ||
+        !(duration > 0.0) || !FieldInteger(header->NumberOfDataRecords, sizeof header->NumberOfDataRecords, &records) ||
+        records < -1) {
+        return false;
+    }
+    // A rate a hair below a whole number (a duration such as 0.1 s is not
+    // exact in binary) is that number.
+    const double frequency = std::floor(CalcSamplingFrequency(header) + 1e-6);
+    if (!(frequency >= 1.0 && frequency <= INT32_MAX)) {
+        return false;
+    }
+    std::unique_ptr<EDF_SIGNAL_PLAN, FREE_DELETER> entries(
+        static_cast<EDF_SIGNAL_PLAN*>(calloc(static_cast<size_t>(signals), sizeof(EDF_SIGNAL_PLAN))));
+    if (!entries) {
+        return false;
+    }
+    const EDF_SIGNSAL* in = EDFSignals(header);
+    size_t recordSamples = 0;
+    long framesPerRecord = 0;
+    for (long i = 0; i < signals; ++i) {
+        EDF_SIGNAL_PLAN& out = entries.get()[i];
+        if (!PlanSignal(in[i], out)) {
+            return false;
+        }
+        const double perFrame = std::floor(out.SamplesPerRecord / duration / frequency + 0.5);
+        if (!(perFrame >= 1.0) || perFrame > out.SamplesPerRecord) {
+            return false;
+        }
+        out.SamplesPerFrame = static_cast<int32_t>(perFrame);
+        if (i == 0) {
+            framesPerRecord = out.SamplesPerRecord / out.SamplesPerFrame;
+        }
+        // Every signal must fill the same frames exactly, or samples would
+        // be dropped or invented.
+        if (static_cast<int64_t>(framesPerRecord) * out.SamplesPerFrame != out.SamplesPerRecord) {
+            return false;
+        }
+        recordSamples += static_cast<size_t>(out.SamplesPerRecord);
+        if (recordSamples > EDF_MAX_RECORD_BYTES / 2) {
+            return false;
+        }
+    }
+    plan->Signals = signals;
+    plan->SamplingFrequency = static_cast<long>(frequency);
+    plan->DataRecords = records;
+    plan->FramesPerRecord = framesPerRecord;
+    plan->RecordBytes = recordSamples * 2;
+    plan->Signal = entries.release();
+    return true;
+}
+
+void EDFFreePlan(EDF_PLAN* plan)
+{
+    if (plan != nullptr) {
+        free(plan->Signal);
+        memset(plan, 0, sizeof *plan);
+    }
+}
+
+void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsigned char* frames)
+{
+    unsigned char* out = frames;
+    for (long f = 0; f < plan.FramesPerRecord; ++f) {
+        size_t start = 0; // where the signal's samples begin in the data record
+        for (long i = 0; i < plan.Signals; ++i) {
+            const EDF_SIGNAL_PLAN& signal = plan.Signal[i];
+            const size_t bytes = static_cast<size_t>(signal.SamplesPerFrame) * 2;
+            memcpy(out, record + start + static_cast<size_t>(f) * bytes, bytes);
+            out += bytes;
+            start += static_cast<size_t>(signal.SamplesPerRecord) * 2;
+        }
+    }
+}
+
+bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames)
+{
+    if (file == nullptr || name == nullptr) {
+        return false;
+    }
+    bool ok = fprintf(file, "%s %ld %ld %ld\n", name, plan.Signals, plan.SamplingFrequency, frames) > 0;
+    for (long i = 0; i < plan.Signals && ok; ++i) {
+        const EDF_SIGNAL_PLAN& signal = plan.Signal[i];
+        ok = fprintf(file, "%s.dat 16", name) > 0;
+        if (ok && signal.SamplesPerFrame > 1) {
+            ok = fprintf(file, "x%d", static_cast<int>(signal.SamplesPerFrame)) > 0;
+        }
+        if (ok) {
+            ok = fprintf(file, " %.12g", signal.Gain) > 0;
+        }
+        if (ok && signal.BaseLine != signal.Zero) {
+            ok = fprintf(file, "(%d)", static_cast<int>(signal.BaseLine)) > 0;
+        }
+        // Without a unit nothing follows the gain: a bare "/" is malformed.
+        if (ok && signal.Unit[0] != '\0') {
+            ok = fprintf(file, "/%s", signal.Unit) > 0;
+        }
+        if (ok) {
+            ok = fprintf(file, " %d %d 0 0 0 %s\n", static_cast<int>(signal.Resolution), static_cast<int>(signal.Zero),
+                         signal.Label) > 0;
+        }
+    }
+    return ok;
+}
+
+bool edf2mit(const char* filePath, const char* destFolder)
+{
+    WFDB_OUTPUT_RECORD output;
+    if (!HasEDFExtension(filePath) || !MakeOutputRecord(filePath, destFolder, &output)) {
+        return false;
+    }
+    WFDB_FILE_PTR input(fopen(filePath, "rb"));
+    if (!input) {
+        return false;
+    }
+    std::unique_ptr<EDF_HEADER, FREE_DELETER> header(ReadHeader(input.get()));
+    EDF_PLAN plan;
+    if (!header || !EDFMakePlan(header.get(), &plan)) {
+        return false;
+    }
+    std::unique_ptr<EDF_SIGNAL_PLAN, FREE_DELETER> planSignals(plan.Signal);
+    std::unique_ptr<unsigned char, FREE_DELETER> record(static_cast<unsigned char*>(malloc(plan.RecordBytes)));
+    std::unique_ptr<unsigned char, FREE_DELETER> frames(static_cast<unsigned char*>(malloc(plan.RecordBytes)));
+    if (!record || !frames) {
+        return false;
+    }
+    FILE* signal = WFDBCreateOutputFile(output.SignalPath, false);
+    if (signal == nullptr) {
+        return false;
+    }
+    // Whole data records only: a record cut short at the end of the file
+    // holds samples that were never stored, so it is left out.
+    long converted = 0;
+    bool ok = true;
+    while (ok && (plan.DataRecords < 0 || converted < plan.DataRecords) &&
+           fread(record.get(), 1, plan.RecordBytes, input.get()) == plan.RecordBytes) {
+        if (converted >= LONG_MAX / plan.FramesPerRecord) {
+            ok = false;
+            break;
+        }
+        EDFFrameDataRecord(plan, record.get(), frames.get());
+        ok = fwrite(frames.get(), 1, plan.RecordBytes, signal) == plan.RecordBytes;
+        ++converted;
+    }
+    ok = ok && !ferror(input.get());
+    ok = WFDBCloseOutputFile(signal) && ok;
+    FILE* text = ok ? WFDBCreateOutputFile(output.HeaderPath, false) : nullptr;
+    if (text != nullptr) {
+        ok = EDFWriteHeader(text, plan, output.Name, converted * plan.FramesPerRecord);
+        ok = WFDBCloseOutputFile(text) && ok;
+        if (!ok) {
+            remove(output.HeaderPath);
+        }
+    } else {
+        ok = false;
+    }
+    if (!ok) {
+        remove(output.SignalPath);
+    }
+    return ok;
+}
+
+bool WFDBConvertEDF(const char* filePath, const char* destFolder)
+{
+    return edf2mit(filePath, destFolder);
+}

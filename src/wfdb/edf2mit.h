@@ -1,0 +1,152 @@
+// EDF recordings (European Data Format, version "0") to WFDB records: a
+// format-16 signal file holding the stored 16-bit values unchanged and a
+// header with each signal's gain, baseline, unit, resolution and label, at a
+// common frame rate, with several samples per frame for faster signals.
+//
+// The header parsing and the planning of a conversion work on memory, so
+// that they can be tested and fuzzed without files; the converter streams the
+// data one data record at a time.
+//
+// Threads: no process-wide state; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#define EDF_FIXED_HEADER_SIZE 256u
+#define EDF_SIGNAL_HEADER_SIZE 256u
+// The signal count field has four digits.
+#define EDF_MAX_SIGNALS 9999L
+// Largest data record converted (bytes of all signals' samples).
+#define EDF_MAX_RECORD_BYTES (64u << 20)
+
+// The fixed header as stored: ASCII fields padded with blanks.
+struct EDF_HEADER {
+    char DataFormat[8];                         // "0" and seven blanks
+    char PatientID[80];
+    char RecordingID[80];
+    char RecordingDate[8];
+    char RecordingTime[8];
+    char NumberOfBytesInHeaderRecord[8];        // not used: 256 x (1 + signals)
+    char FreeSpace[44];
+    char NumberOfDataRecords[8];                // -1: unknown (read to the end)
+    char DurationOfEachDataRecordInSeconds[8];  // real
+    char NumberOfSignals[4];
+};
+
+// One signal's header. In the file each field is stored for every signal
+// before the next field.
+struct EDF_SIGNSAL {
+    char Label[16];
+    char TransducerType[80];
+    char PhysicalDimension[8];   // unit, e.g. uV, mV
+    char PhysicalMinimum[8];     // real
+    char PhysicalMaximum[8];     // real
+    char DigitalMinimum[8];      // integer
+    char DigitalMaximum[8];      // integer
+    char Prefiltering[80];
+    char NumberOfSamplesPerRecord[8];  // integer
+    char FreeSpace[32];
+};
+
+static_assert(sizeof(EDF_HEADER) == EDF_FIXED_HEADER_SIZE, "EDF fixed header layout");
+static_assert(sizeof(EDF_SIGNSAL) == EDF_SIGNAL_HEADER_SIZE, "EDF signal header layout");
+
+// The signal entries that follow the fixed header in a header block.
+inline EDF_SIGNSAL* EDFSignals(EDF_HEADER* header)
+{
+    return reinterpret_cast<EDF_SIGNSAL*>(header + 1);
+}
+inline const EDF_SIGNSAL* EDFSignals(const EDF_HEADER* header)
+{
+    return reinterpret_cast<const EDF_SIGNSAL*>(header + 1);
+}
+
+// Replaces the trailing blanks of a field of size characters by NUL, from
+// its last character back to the first character that is not a blank. A
+// field that fills its width keeps no terminating NUL. Null is ignored.
+void TrimString(char* psz, size_t size);
+
+// The signal count of a fixed header (its NumberOfSignals field, a decimal
+// integer, trailing blanks or NULs allowed); -1 when the field is not such a
+// number.
+long EDFSignalCount(const EDF_HEADER* header);
+
+// Parses the EDF header at the start of data (size bytes): the fixed header,
+// then 256 bytes per signal. Returns a new block, released with free(): the
+// EDF_HEADER followed by its signals' EDF_SIGNSAL entries, every field with
+// its trailing blanks turned into NULs. Null when the data is shorter than
+// the header, the version is not "0" and seven blanks, the signal count is
+// not a number from 1 to EDF_MAX_SIGNALS, or the block cannot be allocated.
+EDF_HEADER* EDFParseHeader(const unsigned char* data, size_t size);
+
+// Reads the header of the EDF file pFile (open for reading at its start) and
+// parses it as EDFParseHeader does; the file is left at the first data
+// record. Null as for EDFParseHeader, also on a short read or a null file.
+EDF_HEADER* ReadHeader(FILE* pFile);
+
+// The record's common frame rate in hertz: each signal's samples per data
+// record divided by the data record's duration, combined by the approximate
+// greatest common divisor (gcd of wfdb/header.h). 0 when a field needed is
+// not a valid number (duration not above 0, samples per record below 1).
+double CalcSamplingFrequency(const EDF_HEADER* pHeader);
+
+// What the converter writes for one signal.
+struct EDF_SIGNAL_PLAN {
+    int32_t SamplesPerRecord;  // stored samples per data record
+    int32_t SamplesPerFrame;   // of the WFDB record
+    double Gain;               // ADC units per physical unit
+    int32_t BaseLine;          // ADC value of physical zero, rounded to the nearest
+    int32_t Zero;              // (digital maximum + minimum + 1) / 2
+    int32_t Resolution;        // bits: halvings of the digital range while above 1
+    char Unit[9];              // physical dimension, blanks inside it turned to "_"; may be empty
+    char Label[17];            // label without its padding, control characters turned to "_"
+};
+
+// A checked conversion of one EDF header.
+struct EDF_PLAN {
+    long Signals;
+    long SamplingFrequency;    // frames per second of the WFDB record
+    long DataRecords;          // declared data records; -1 when unknown
+    long FramesPerRecord;      // frames per data record
+    size_t RecordBytes;        // bytes of one data record
+    EDF_SIGNAL_PLAN* Signal;   // Signals entries, released by EDFFreePlan
+};
+
+// Works out and checks the conversion of header. False (plan all zero) when
+// the record cannot be converted exactly: a field that is not a number, a
+// data-record duration of 0 or less, samples per record below 1, a digital
+// maximum not above the minimum, equal physical limits, a frame rate below
+// 1 Hz, a signal whose samples per data record are not a whole number of
+// frames (the record's signals do not share a frame rate), a data record
+// above EDF_MAX_RECORD_BYTES, a baseline outside the 32-bit range, or memory.
+bool EDFMakePlan(const EDF_HEADER* header, EDF_PLAN* plan);
+
+// Releases the plan's signal array; the plan becomes all zero.
+void EDFFreePlan(EDF_PLAN* plan);
+
+// Reorders one data record (plan.RecordBytes bytes: each signal's samples in
+// turn) into frames (plan.RecordBytes bytes: frame by frame, each signal's
+// samples of the frame in signal order). Values stay unchanged.
+void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsigned char* frames);
+
+// Writes the WFDB header of a converted record named name with frames frames
+// to file. True when it was formatted (write errors show on the file).
+bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames);
+
+// Converts the EDF file filePath (extension ".edf" in any case) into the
+// record R in destFolder (an existing folder), R being the file name without
+// its extension, cut to 15 characters: R.dat (format 16) and then R.hea.
+// Existing files of those names are replaced. Only complete data records are
+// converted, at most as many as the header declares; the header counts the
+// frames written.
+// True when both files were written. False, with neither file left behind,
+// when the extension is wrong, the record name is empty or holds blanks, a
+// path does not fit in 256 characters, the file cannot be read, its header
+// is refused (ReadHeader, EDFMakePlan), memory is short, the frame count
+// exceeds the range of a long, or an output file cannot be written.
+bool WFDBConvertEDF(const char* filePath, const char* destFolder);
+
+// The conversion itself; WFDBConvertEDF returns its result.
+bool edf2mit(const char* filePath, const char* destFolder);
