@@ -53,43 +53,26 @@ double ReadNumber(const char* p, const char* end)
 
 double AdjustVoltage(double mV)
 {
-    double range = g_fVoltageRange;
-    if (mV > range)
-        return range;
-    if (mV < -range)
-        return -range;
-    if (mV != mV)
-        return 0.0;
-    return mV;
+    return ClampToRange(mV, g_fVoltageRange);
 }
 
-int DAC(double mV, int channel)
+DAC_FRAME CurrentDACFrame()
 {
+    DAC_FRAME frame{g_fVoltageRange, 0.0, nullptr, g_nDACBit != 0};
     int32_t kind = g_WaveformType;
     if (kind == WT_CSE && g_NoiseOn.load(std::memory_order_relaxed) != 0) {
         uint64_t k = g_nNoiseCurrent;
         if (k < static_cast<uint64_t>(kNoiseSampleCount))
-            mV += g_NoiseData[k] / 1000.0;
+            frame.Noise = g_NoiseData[k] / 1000.0; // microvolts
     }
-    double u = AdjustVoltage(mV) / g_fVoltageRange;
-    if (g_nDACBit != 0) {
-        double wide = u * 32000.0 + 32768.0; // 768..64768 for u in [-1, 1]
-        if (!(wide > 0.0))
-            return 0;
-        return wide >= 65535.0 ? 65535 : static_cast<int>(wide);
-    }
-    double f = u * 2000.0 + 2048.0;
-    int code = static_cast<int>(f);
-    if (kind == WT_AHA || g_bDACAvailable == 0 || static_cast<unsigned>(channel) >= kDACChannelCount)
-        return code;
-    // A corrected code outside 0..4095 would lose its high bits on the wire
-    // (-1 becoming 4095, a full-scale spike): hold it at the end of the range.
-    double corrected = 2.0 * f - g_DACError[channel][code];
-    if (!(corrected > 0.0))
-        return 0;
-    if (corrected >= 4095.0)
-        return 4095;
-    return static_cast<int>(corrected);
+    if (!frame.Wide && kind != WT_AHA && g_bDACAvailable != 0)
+        frame.Correction = g_DACError;
+    return frame;
+}
+
+int DAC(double mV, int channel)
+{
+    return DACCode(CurrentDACFrame(), mV, channel);
 }
 
 void SetOutputVoltageRange(double mV)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 constexpr int kDACChannelCount = 8;
 constexpr int kDACCodeCount = 4096; // 12-bit codes, one calibration line each
@@ -16,8 +17,54 @@ extern double g_DACError[kDACChannelCount][kDACCodeCount];
 // The table has been loaded and corrections apply.
 extern int g_bDACAvailable;
 
+// mV limited to [-range, +range]; NaN gives 0.
+inline double ClampToRange(double mV, double range)
+{
+    // Written without branches: eight of these run per output frame.
+    double v = mV > range ? range : mV;
+    v = v < -range ? -range : v;
+    return v == v ? v : 0.0;
+}
+
 // mV limited to [-g_fVoltageRange, +g_fVoltageRange]; NaN gives 0.
 double AdjustVoltage(double mV);
+
+// What the conversion of one output frame depends on, read once per frame:
+// the range, the noise sample of the frame, the DAC width and the table.
+struct DAC_FRAME {
+    double Range;
+    double Noise;                                     // mV added to every value of the frame
+    const double (*Correction)[kDACCodeCount];        // g_DACError when it applies, else null
+    bool Wide;                                        // 16-bit DACs
+};
+
+// The conversion settings of the current frame (noise sample g_nNoiseCurrent).
+DAC_FRAME CurrentDACFrame();
+
+// The code of mV on channel 0..7 with the settings of frame (see DAC).
+inline int DACCode(const DAC_FRAME& frame, double mV, int channel)
+{
+    double u = ClampToRange(mV + frame.Noise, frame.Range) / frame.Range;
+    if (frame.Wide) {
+        double wide = u * 32000.0 + 32768.0; // 768..64768 for u in [-1, 1]
+        if (!(wide > 0.0))
+            return 0;
+        return wide >= 65535.0 ? 65535 : static_cast<int>(wide);
+    }
+    double f = u * 2000.0 + 2048.0;
+    int code = static_cast<int>(f);
+    if (frame.Correction == nullptr || static_cast<unsigned>(channel) >= kDACChannelCount ||
+        static_cast<unsigned>(code) >= kDACCodeCount)
+        return code;
+    // A corrected code outside 0..4095 would lose its high bits on the wire
+    // (-1 becoming 4095, a full-scale spike): hold it at the end of the range.
+    double corrected = 2.0 * f - frame.Correction[channel][code];
+    if (!(corrected > 0.0))
+        return 0;
+    if (corrected >= 4095.0)
+        return 4095;
+    return static_cast<int>(corrected);
+}
 
 // The DAC code of mV on channel 0..7. Adds the noise sample for WT_CSE when
 // noise is on, clamps to the range; 16-bit DACs: trunc(u * 32000 + 32768);

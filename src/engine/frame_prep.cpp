@@ -27,115 +27,120 @@ inline double SampleAt(const double* buffer, uint64_t i)
     return buffer != nullptr ? buffer[i] : 0.0;
 }
 
-inline const double* MappedBuffer(int lead)
-{
-    return ECGDataBuffer(g_ECGMappingLead[lead].load(std::memory_order_relaxed));
-}
+// The buffers as one frame sees them, read once: a buffer that does not exist
+// comes back null.
+struct FRAME_BUFFERS {
+    double* const* Data;
+    uint32_t Count;
+
+    FRAME_BUFFERS() : Data(g_pECGData), Count(g_pECGData != nullptr && g_iECGSignalNumber > 0 ? g_iECGSignalNumber : 0) {}
+
+    const double* At(int32_t index) const
+    {
+        return static_cast<uint32_t>(index) < Count ? Data[index] : nullptr;
+    }
+    const double* Mapped(int lead) const
+    {
+        return At(g_ECGMappingLead[lead].load(std::memory_order_relaxed));
+    }
+};
 
 // Codes of a frame whose eight values are in buffer order I, II, V1..V6: each
 // value clamped, chest electrodes (V + W) * kChestGain.
 void FixedOrderCodes(const double v[8], int codes[8])
 {
-    double a = AdjustVoltage(v[0]);
-    double b = AdjustVoltage(v[1]);
-    codes[0] = DAC(a, 0);
-    codes[1] = DAC(b, 1);
-    double w = (a + b) * kCentralTerminal;
+    DAC_FRAME dac = CurrentDACFrame();
+    double x[8];
+    x[0] = ClampToRange(v[0], dac.Range);
+    x[1] = ClampToRange(v[1], dac.Range);
+    double w = (x[0] + x[1]) * kCentralTerminal;
     for (int k = 2; k < 8; ++k)
-        codes[k] = DAC((AdjustVoltage(v[ChestSource(k)]) + w) * kChestGain, k);
+        x[k] = (ClampToRange(v[ChestSource(k)], dac.Range) + w) * kChestGain;
+    for (int k = 0; k < 8; ++k)
+        codes[k] = DACCode(dac, x[k], k);
 }
 
 void DirectValues(uint64_t i, double v[8])
 {
+    FRAME_BUFFERS buffers;
     for (int j = 0; j < 8; ++j)
-        v[j] = SampleAt(ECGDataBuffer(j), i);
+        v[j] = SampleAt(buffers.At(j), i);
 }
 
 void MappedValues(uint64_t i, double v[8])
 {
+    FRAME_BUFFERS buffers;
     for (int j = 0; j < 8; ++j)
-        v[j] = SampleAt(MappedBuffer(j), i);
+        v[j] = SampleAt(buffers.Mapped(j), i);
 }
 
 void RawAHA(uint64_t i, int codes[8])
 {
-    double a = AdjustVoltage(SampleAt(ECGDataBuffer(0), i));
-    double b = AdjustVoltage(SampleAt(ECGDataBuffer(1), i));
-    codes[0] = DAC(a, 0);
-    codes[1] = DAC(b, 1);
+    FRAME_BUFFERS buffers;
+    DAC_FRAME dac = CurrentDACFrame();
+    double a = ClampToRange(SampleAt(buffers.At(0), i), dac.Range);
+    double b = ClampToRange(SampleAt(buffers.At(1), i), dac.Range);
+    codes[0] = DACCode(dac, a, 0);
+    codes[1] = DACCode(dac, b, 1);
     // Every chest electrode sits on the central terminal: V1..V6 read 0.
     double c = (a + b) * kCentralTerminal / kChestDivisor;
     for (int k = 2; k < 8; ++k)
-        codes[k] = DAC(c, k);
+        codes[k] = DACCode(dac, c, k);
 }
 
 void RawEDF(uint64_t i, int leads, int codes[8])
 {
-    double a = AdjustVoltage(SampleAt(MappedBuffer(0), i));
-    double b = AdjustVoltage(SampleAt(MappedBuffer(1), i));
-    codes[0] = DAC(a, 0);
-    codes[1] = DAC(b, 1);
+    FRAME_BUFFERS buffers;
+    DAC_FRAME dac = CurrentDACFrame();
+    double a = ClampToRange(SampleAt(buffers.Mapped(0), i), dac.Range);
+    double b = ClampToRange(SampleAt(buffers.Mapped(1), i), dac.Range);
+    codes[0] = DACCode(dac, a, 0);
+    codes[1] = DACCode(dac, b, 1);
     double w = (a + b) * kCentralTerminal;
     for (int k = 2; k < 8; ++k) {
         int j = ChestSource(k);
-        double v = j < leads ? SampleAt(MappedBuffer(j), i) : 0.0;
-        codes[k] = DAC((v + w) / kChestDivisor, k);
+        double v = j < leads ? SampleAt(buffers.Mapped(j), i) : 0.0;
+        codes[k] = DACCode(dac, (v + w) / kChestDivisor, k);
     }
 }
 
-// Where sample n lies in the current period: p seconds into a period of T.
-struct PERIOD_PHASE {
-    bool Valid;
-    double P;
-    double T;
-    double Sine; // sin(2 pi f p), shared by every channel of a sine
-};
-
-PERIOD_PHASE PeriodPhase(uint64_t n)
+// The shape of the current periodic waveform at sample n, for a peak-to-peak
+// amplitude of 1: every shape is linear in the amplitude, so the eight
+// channels share one evaluation (and one sine).
+double PeriodShape(uint64_t n)
 {
-    PERIOD_PHASE phase{false, 0.0, 0.0, 0.0};
     double f = g_fPeriodFrequency;
     // A frequency of 0 has no period: the generator stays at 0 mV.
     if (!(f > 0.0) || !std::isfinite(f) || g_nSampleRate == 0)
-        return phase;
+        return 0.0;
     double t = static_cast<double>(n) / g_nSampleRate;
-    double period = 1.0 / f;
-    double k = std::trunc(t / period);
-    phase.Valid = true;
-    phase.T = period;
-    phase.P = t - k * period;
-    if (g_WaveformType == WT_SINE)
-        phase.Sine = std::sin(kTwoPi * f * phase.P);
-    return phase;
-}
-
-double PeriodValue(const PERIOD_PHASE& phase, double A)
-{
-    double p = phase.P;
-    double T = phase.T;
+    double T = 1.0 / f;
+    double k = std::trunc(t / T); // whole periods elapsed
+    double p = t - k * T;         // time into the current period
     double w = g_nPeriodPulseWidth / 1000.0;
     switch (g_WaveformType) {
     case WT_SINE:
-        return phase.Sine * A / 2.0;
+        return std::sin(kTwoPi * f * p) / 2.0;
     case WT_TRIANGLE:
+        // Starts at 0, rises to +1/2 at T/4, falls to -1/2 at 3T/4.
         if (p < T / 4.0)
-            return p * 2.0 * A / T;
+            return p * 2.0 / T;
         if (p < 3.0 * T / 4.0)
-            return A - p * 2.0 * A / T;
-        return p * 2.0 * A / T - 2.0 * A;
+            return 1.0 - p * 2.0 / T;
+        return p * 2.0 / T - 2.0;
     case WT_SQUARE:
-        return p <= T / 2.0 ? A / 2.0 : -A / 2.0;
+        return p <= T / 2.0 ? 0.5 : -0.5;
     case WT_RECTANGLE_PULSE:
-        return p <= w ? A / 2.0 : -A / 2.0;
+        return p <= w ? 0.5 : -0.5;
     case WT_TRIANGLE_PULSE: {
         double h = g_nPeriodPulseWidth / 2000.0;
         if (!(h > 0.0)) // no pulse at all
-            return -A / 2.0;
+            return -0.5;
         if (p <= h)
-            return (p / h) * A - A / 2.0;
+            return p / h - 0.5;
         if (p <= w)
-            return A / 2.0 - ((p - h) / h) * A;
-        return -A / 2.0;
+            return 0.5 - (p - h) / h;
+        return -0.5;
     }
     default:
         return 0.0;
@@ -147,9 +152,9 @@ double PeriodValue(const PERIOD_PHASE& phase, double A)
 // compute at the same time.
 void PeriodicValues(uint64_t n, double v[8])
 {
-    PERIOD_PHASE phase = PeriodPhase(n);
+    double shape = PeriodShape(n);
     for (int j = 0; j < 8; ++j)
-        v[j] = phase.Valid ? PeriodValue(phase, g_fPeriodAmplitude[j]) : 0.0;
+        v[j] = shape * g_fPeriodAmplitude[j];
 }
 
 } // namespace
@@ -187,8 +192,7 @@ double CalculatePeriodicalVoltage(uint64_t n, int channel)
 {
     if (!IsPeriodicWaveform(g_WaveformType) || channel < 0 || channel >= kOutputLeadCount)
         return 0.0;
-    PERIOD_PHASE phase = PeriodPhase(n);
-    return phase.Valid ? PeriodValue(phase, g_fPeriodAmplitude[channel]) : 0.0;
+    return PeriodShape(n) * g_fPeriodAmplitude[channel];
 }
 
 void PrepareRawData(int codes[8])
@@ -222,8 +226,9 @@ void PrepareRawData(int codes[8])
     case WT_NORDAVIK: {
         // The output clock runs at 1000 frames per second whatever the record's rate.
         uint64_t count = ReadableSamples();
+        FRAME_BUFFERS buffers;
         for (int j = 0; j < 8; ++j)
-            v[j] = DoCalculateVoltage(i, 1000.0, count, ECGDataBuffer(j));
+            v[j] = DoCalculateVoltage(i, 1000.0, count, buffers.At(j));
         FixedOrderCodes(v, codes);
         break;
     }
@@ -259,10 +264,12 @@ void PrepareSignalData(uint64_t n, double out[12])
         if (kind == WT_EDF6)
             v[6] = v[7] = 0.0; // V5 and V6 do not play
         break;
-    case WT_AHA:
-        out[0] = SampleAt(ECGDataBuffer(0), n);
-        out[1] = SampleAt(ECGDataBuffer(1), n);
+    case WT_AHA: {
+        FRAME_BUFFERS buffers;
+        out[0] = SampleAt(buffers.At(0), n);
+        out[1] = SampleAt(buffers.At(1), n);
         return;
+    }
     default:
         if (!IsPeriodicWaveform(kind))
             return;
