@@ -74,16 +74,24 @@ void MappedValues(uint64_t i, double v[8])
         v[j] = SampleAt(buffers.Mapped(j), i);
 }
 
+// Converts leads I and II (clamped) on DAC channels 0 and 1 and returns
+// their sum, from which the central terminal is formed.
+double LimbCodes(const DAC_FRAME& dac, double lead1, double lead2, int codes[8])
+{
+    double a = ClampToRange(lead1, dac.Range);
+    double b = ClampToRange(lead2, dac.Range);
+    codes[0] = DACCode(dac, a, 0);
+    codes[1] = DACCode(dac, b, 1);
+    return a + b;
+}
+
 void RawAHA(uint64_t i, int codes[8])
 {
     FRAME_BUFFERS buffers;
     DAC_FRAME dac = CurrentDACFrame();
-    double a = ClampToRange(SampleAt(buffers.At(0), i), dac.Range);
-    double b = ClampToRange(SampleAt(buffers.At(1), i), dac.Range);
-    codes[0] = DACCode(dac, a, 0);
-    codes[1] = DACCode(dac, b, 1);
+    double sum = LimbCodes(dac, SampleAt(buffers.At(0), i), SampleAt(buffers.At(1), i), codes);
     // Every chest electrode sits on the central terminal: V1..V6 read 0.
-    double c = (a + b) * kCentralTerminal / kChestDivisor;
+    double c = sum * kCentralTerminal / kChestDivisor;
     for (int k = 2; k < 8; ++k)
         codes[k] = DACCode(dac, c, k);
 }
@@ -92,11 +100,7 @@ void RawEDF(uint64_t i, int leads, int codes[8])
 {
     FRAME_BUFFERS buffers;
     DAC_FRAME dac = CurrentDACFrame();
-    double a = ClampToRange(SampleAt(buffers.Mapped(0), i), dac.Range);
-    double b = ClampToRange(SampleAt(buffers.Mapped(1), i), dac.Range);
-    codes[0] = DACCode(dac, a, 0);
-    codes[1] = DACCode(dac, b, 1);
-    double w = (a + b) * kCentralTerminal;
+    double w = LimbCodes(dac, SampleAt(buffers.Mapped(0), i), SampleAt(buffers.Mapped(1), i), codes) * kCentralTerminal;
     for (int k = 2; k < 8; ++k) {
         int j = ChestSource(k);
         double v = j < leads ? SampleAt(buffers.Mapped(j), i) : 0.0;
