@@ -38,6 +38,24 @@ TEST(Convert, AhaTextBecomesAWfdbRecordThatPlays)
     EXPECT_NEAR(largest, 49 * 4 / 400.0 + 24 * 8 / 400.0, 1e-9); // III = II - I at its widest
 }
 
+TEST(Convert, EdfBecomesAWfdbRecord)
+{
+    // The record name is the file name cut to 15 characters.
+    CScratchDir dir;
+    const TOOL_RESULT result = RunTool({"convert", "edf", TestData("edf/test_generator_2.edf"), dir.Path()});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_EQ(result.Out, "record test_generator_: " + dir.File("test_generator_.hea") + " and " +
+                              dir.File("test_generator_.dat") + "\n");
+    const std::string header = ReadWholeFile(dir.File("test_generator_.hea"));
+    EXPECT_EQ(header.rfind("test_generator_ 12 1 600", 0), 0u) << header;
+    EXPECT_NE(header.find("16x200 32.7675/uV 15 0 0 0 0 squarewave"), std::string::npos) << header;
+    // An EDF file whose only signal is "EDF Annotations" holds no ECG.
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("edf/test_edfann.edf"), dir.Path()}), 1,
+                                  "not a readable edf file"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("wfdb/100.hea"), dir.Path()}), 1,
+                                  "the edf converter reads files named *.edf"));
+}
+
 TEST(Convert, BadInput)
 {
     CScratchDir dir;

@@ -1,9 +1,10 @@
-// pulx convert: AHA text files (and EDF files, when the toolkit has them) to
-// WFDB records, with the toolkit's converters.
+// pulx convert: AHA text files and EDF files to WFDB records, with the
+// toolkit's converters.
 #include "commands.h"
 #include "tool_util.h"
 
 #include "wfdb/aha2mit.h"
+#include "wfdb/edf2mit.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +27,7 @@ struct CONVERTER {
 
 const CONVERTER kConverters[] = {
     {"aha", ".txt", false, WFDBConvertAHA},
+    {"edf", ".edf", true, WFDBConvertEDF},
 };
 
 int RunConvert(const CONVERT_OPTIONS& options)
@@ -35,7 +37,7 @@ int RunConvert(const CONVERT_OPTIONS& options)
         if (EqualsNoCase(options.Kind, candidate.Kind))
             converter = &candidate;
     if (converter == nullptr)
-        return Fail("unknown conversion '" + options.Kind + "' (aha)");
+        return Fail("unknown conversion '" + options.Kind + "' (aha or edf)");
 
     if (!FileExists(options.Input))
         return Fail("cannot open '" + options.Input + "': No such file or directory");
@@ -68,12 +70,12 @@ int RunConvert(const CONVERT_OPTIONS& options)
 TOOL_COMMAND AddConvertCommand(CLI::App& app)
 {
     auto options = std::make_shared<CONVERT_OPTIONS>();
-    CLI::App* command = app.add_subcommand("convert", "Convert an AHA text file into a WFDB record");
-    command->add_option("KIND", options->Kind, "aha")->required();
-    command->add_option("IN", options->Input, "input file (aha: the .txt form)")->required();
+    CLI::App* command = app.add_subcommand("convert", "Convert an AHA text file or an EDF file into a WFDB record");
+    command->add_option("KIND", options->Kind, "aha or edf")->required();
+    command->add_option("IN", options->Input, "input file (aha: the .txt form; edf: .edf)")->required();
     command->add_option("OUTDIR", options->OutputDir, "folder for the record's .hea and .dat (made if missing)")
         ->required();
     command->footer("The record is named after IN without its extension (at most 15 characters).\n"
-                    "Example: pulx convert aha 1201.txt records/");
+                    "Example: pulx convert edf test_generator_2.edf records/");
     return {command, [options] { return RunConvert(*options); }};
 }
