@@ -1,0 +1,334 @@
+// Peak-to-peak and RMS amplitude of WFDB records.
+#include "wfdb/sigamp.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "platform/file_util.h"
+#include "platform/path_util.h"
+#include "wfdb/annotation.h"
+#include "wfdb/byte_source.h"
+#include "wfdb/signal.h"
+
+const int g_nRunMax = 300;
+const int g_nMovingWindowSize = 360;
+
+// clang-format off
+const int wfdb_mp1[50] = {
+    0, 1, 1, 1, 1, 5, 6, 1, 1, 1,     //  0.. 9
+    5, 1, 1, 1, 0, 0, 0, 0, 0, 0,     // 10..19
+    0, 0, 0, 0, 0, 1, 0, 0, 0, 0,     // 20..29
+    30, 5, 0, 0, 1, 1, 0, 0, 1, 0,    // 30..39
+    0, 5, 0, 0, 0, 0, 0, 0, 0, 0,     // 40..49
+};
+// clang-format on
+
+namespace {
+
+struct FREE_DELETER {
+    void operator()(void* block) const { free(block); }
+};
+
+// The measurements of a record: g_nRunMax values for each signal.
+struct MEASUREMENT {
+    int Signals = 0;
+    std::unique_ptr<double, FREE_DELETER> Values;   // Signals x g_nRunMax
+    std::unique_ptr<double*, FREE_DELETER> Rows;    // Signals pointers into Values
+
+    bool Allocate(int signals)
+    {
+        Signals = signals;
+        const size_t n = static_cast<size_t>(signals);
+        Values.reset(static_cast<double*>(calloc(n * static_cast<size_t>(g_nRunMax), sizeof(double))));
+        Rows.reset(static_cast<double**>(calloc(n, sizeof(double*))));
+        if (!Values || !Rows) {
+            return false;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            Rows.get()[i] = Values.get() + i * static_cast<size_t>(g_nRunMax);
+        }
+        return true;
+    }
+};
+
+// Per-signal scratch of a pass: two 64-bit sums and two raw frames.
+struct SCRATCH {
+    std::unique_ptr<int64_t, FREE_DELETER> Block;
+    int32_t* Frame = nullptr;
+    int32_t* First = nullptr;
+    int64_t* A = nullptr;
+    int64_t* B = nullptr;
+
+    bool Allocate(long signals)
+    {
+        const size_t n = static_cast<size_t>(signals);
+        // Two int64 arrays and two int32 arrays, in one block.
+        Block.reset(static_cast<int64_t*>(calloc(n * 3, sizeof(int64_t))));
+        if (!Block) {
+            return false;
+        }
+        A = Block.get();
+        B = A + n;
+        Frame = reinterpret_cast<int32_t*>(B + n);
+        First = Frame + n;
+        return true;
+    }
+};
+
+// One raw frame; false at the end of the data.
+bool ReadFrame(WFDB_HEADER* pHeader, const SIGNAL_HANDLER* handler, int32_t* frame)
+{
+    return handler->NextSampleEx(pHeader, frame, 1) == 1;
+}
+
+bool HasAnnotations(const WFDB_HEADER* pHeader)
+{
+    return SourceIsOpen(pHeader->Reserved.AnnotationSource);
+}
+
+// The trimmed mean of the first count values (sorted in place), cut to five
+// decimal places; 0 without values.
+double TrimmedMean(double* values, int count)
+{
+    if (count <= 0) {
+        return 0.0;
+    }
+    qsort(values, static_cast<size_t>(count), sizeof(double), AmplitudeCompare);
+    const int lo = count / 20;
+    const int hi = count - lo;
+    double sum = 0.0;
+    for (int i = lo; i < hi; ++i) {
+        sum += values[i];
+    }
+    const double mean = sum / (hi - lo);
+    return std::trunc(mean * 100000.0) / 100000.0;
+}
+
+// Opens the record that filePath names, from the file's directory; null
+// when its header or signal file cannot be opened.
+WFDB_HEADER* OpenRecordOfFile(const char* filePath)
+{
+    char name[PULX_PATH_SIZE];
+    char directory[PULX_PATH_SIZE];
+    char path[PULX_PATH_SIZE];
+    // The record name is the whole file name without its extension: a name
+    // cut short could open another record.
+    if (!GetRecordName(filePath, name, sizeof name) || name[0] == '\0' ||
+        !GetPathName(filePath, directory, sizeof directory)) {
+        return nullptr;
+    }
+    strcpy(path, directory);
+    if (!PathAppend(path, name, sizeof path) || strlen(path) + 4 >= sizeof path) {
+        return nullptr;
+    }
+    strcat(path, ".hea");
+    WFDB_HEADER* header = WFDBReadHeader(path);
+    if (header == nullptr) {
+        return nullptr;
+    }
+    if (!WFDBLoadSignal(directory, header)) {
+        WFDBFreeHeader(header);
+        return nullptr;
+    }
+    strcpy(path, directory);
+    if (PathAppend(path, header->RecordName, sizeof path) && strlen(path) + 4 < sizeof path) {
+        strcat(path, ".atr");
+        // Without annotations the record is measured by RMS.
+        WFDBLoadAnnotation(path, header);
+    }
+    return header;
+}
+
+} // namespace
+
+int AmplitudeCompare(const void* first, const void* second)
+{
+    const double a = *static_cast<const double*>(first);
+    const double b = *static_cast<const double*>(second);
+    return a > b ? 1 : (a < b ? -1 : 0);
+}
+
+int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
+{
+    const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+    if (!IsReadableHeader(pHeader) || handler == nullptr || pAmplitude == nullptr || pHeader->NumberOfSignals <= 0) {
+        return 0;
+    }
+    SCRATCH scratch;
+    if (!scratch.Allocate(pHeader->NumberOfSignals)) {
+        return 0;
+    }
+    const long signals = pHeader->NumberOfSignals;
+    const long from = static_cast<long>(static_cast<double>(pHeader->SamplingFrequency) * -0.05);
+    const long to = -from;
+    const int64_t length = pHeader->NumberOfSamplesPerSignal;
+    int64_t* maximum = scratch.A;
+    int64_t* minimum = scratch.B;
+    WFDBAnnotationSeekBegin(pHeader);
+    WFDB_ANNOTATION annotation;
+    int run = 0;
+    while (run < g_nRunMax && WFDBNextAnnotation(pHeader, &annotation)) {
+        if (annotation.Type >= 50 || wfdb_mp1[annotation.Type] != 1) {
+            continue;
+        }
+        // A beat whose window reaches before the start or past the end of
+        // the record cannot be measured whole: it is left out.
+        const int64_t first = static_cast<int64_t>(annotation.Time) + from;
+        const int64_t last = static_cast<int64_t>(annotation.Time) + to;
+        if (first < 0 || first > INT_MAX || (length > 0 && last >= length)) {
+            continue;
+        }
+        if (!handler->SeekEx(pHeader, static_cast<int>(first)) || !ReadFrame(pHeader, handler, scratch.Frame)) {
+            break;
+        }
+        for (long i = 0; i < signals; ++i) {
+            maximum[i] = minimum[i] = scratch.Frame[i];
+        }
+        for (long t = from; t < to; ++t) {
+            if (!ReadFrame(pHeader, handler, scratch.Frame)) {
+                break;
+            }
+            for (long i = 0; i < signals; ++i) {
+                if (scratch.Frame[i] > maximum[i]) {
+                    maximum[i] = scratch.Frame[i];
+                }
+                if (scratch.Frame[i] < minimum[i]) {
+                    minimum[i] = scratch.Frame[i];
+                }
+            }
+        }
+        for (long i = 0; i < signals; ++i) {
+            pAmplitude[i][run] = static_cast<double>(maximum[i] - minimum[i]);
+        }
+        ++run;
+    }
+    return run;
+}
+
+int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
+{
+    const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+    if (!IsReadableHeader(pHeader) || handler == nullptr || pAmplitude == nullptr || pHeader->NumberOfSignals <= 0) {
+        return 0;
+    }
+    SCRATCH scratch;
+    const long signals = pHeader->NumberOfSignals;
+    std::unique_ptr<double, FREE_DELETER> mean(static_cast<double*>(calloc(static_cast<size_t>(signals), sizeof(double))));
+    if (!scratch.Allocate(signals) || !mean) {
+        return 0;
+    }
+    int64_t* sum = scratch.A;
+    // Squares of 16-bit deviations over a window need 64 bits.
+    int64_t* squares = scratch.B;
+    const int window = g_nMovingWindowSize;
+    int64_t start = 0;
+    int run = 0;
+    for (; run < g_nRunMax; ++run) {
+        // Mean pass over the window.
+        if (!ReadFrame(pHeader, handler, scratch.First)) {
+            break;
+        }
+        for (long i = 0; i < signals; ++i) {
+            sum[i] = scratch.First[i];
+        }
+        bool whole = true;
+        for (int k = 1; k < window && whole; ++k) {
+            whole = ReadFrame(pHeader, handler, scratch.Frame);
+            for (long i = 0; i < signals && whole; ++i) {
+                sum[i] += scratch.Frame[i];
+            }
+        }
+        if (!whole || start > INT_MAX || !handler->SeekEx(pHeader, static_cast<int>(start)) ||
+            !ReadFrame(pHeader, handler, scratch.Frame)) {
+            break;
+        }
+        // Deviation pass; the mean is moved by the first frames' difference
+        // when the mean pass did not begin at start.
+        double* m = mean.get();
+        for (long i = 0; i < signals; ++i) {
+            m[i] = static_cast<double>(sum[i]) / window + scratch.Frame[i] - scratch.First[i];
+            const int64_t d = static_cast<int64_t>(scratch.Frame[i] - m[i]);
+            squares[i] = d * d;
+        }
+        for (int k = 1; k < window; ++k) {
+            if (!ReadFrame(pHeader, handler, scratch.Frame)) {
+                break;
+            }
+            for (long i = 0; i < signals; ++i) {
+                const int64_t d = static_cast<int64_t>(scratch.Frame[i] - m[i]);
+                squares[i] += d * d;
+            }
+        }
+        for (long i = 0; i < signals; ++i) {
+            pAmplitude[i][run] = std::sqrt(static_cast<double>(squares[i]) / window);
+        }
+        start += window;
+    }
+    return run;
+}
+
+int sigamp(WFDB_HEADER* pHeader, double** amplitude)
+{
+    if (amplitude == nullptr) {
+        return 0;
+    }
+    *amplitude = nullptr;
+    if (!IsReadableHeader(pHeader) || pHeader->NumberOfSignals <= 0 || pHeader->NumberOfSignals > INT_MAX) {
+        return 0;
+    }
+    const int signals = static_cast<int>(pHeader->NumberOfSignals);
+    MEASUREMENT work;
+    double* result = static_cast<double*>(calloc(static_cast<size_t>(signals), sizeof(double)));
+    if (!work.Allocate(signals) || result == nullptr) {
+        free(result);
+        return 0;
+    }
+    const int made =
+        HasAnnotations(pHeader) ? sigamp_p2p(pHeader, work.Rows.get()) : sigamp_rms(pHeader, work.Rows.get());
+    // The mean is taken over the measurements made: counting missing ones
+    // as zeros would shrink the amplitude of a short record.
+    for (int i = 0; i < signals; ++i) {
+        result[i] = TrimmedMean(work.Rows.get()[i], made);
+    }
+    *amplitude = result;
+    return signals;
+}
+
+int sigamp(const char* filePath, double** amplitude)
+{
+    if (amplitude == nullptr) {
+        return 0;
+    }
+    *amplitude = nullptr;
+    WFDB_HEADER* header = OpenRecordOfFile(filePath);
+    if (header == nullptr) {
+        return 0;
+    }
+    const int count = sigamp(header, amplitude);
+    WFDBFreeHeader(header);
+    return count;
+}
+
+double* WFDBSignalAmplitude(WFDB_HEADER* header, int* numberOfSignals)
+{
+    double* amplitude = nullptr;
+    const int count = sigamp(header, &amplitude);
+    if (numberOfSignals != nullptr) {
+        *numberOfSignals = count;
+    }
+    return amplitude;
+}
+
+double* WFDBSignalAmplitudeEx(const char* filePath, int* numberOfSignals)
+{
+    double* amplitude = nullptr;
+    const int count = sigamp(filePath, &amplitude);
+    if (numberOfSignals != nullptr) {
+        *numberOfSignals = count;
+    }
+    return amplitude;
+}

@@ -1,0 +1,63 @@
+// Signal amplitude of a WFDB record, one robust value per signal in raw ADC
+// units. A record with annotations is measured peak to peak within 0.05 s
+// either side of each of up to g_nRunMax normal beats; a record without
+// annotations (a noise record) by the RMS of up to g_nRunMax consecutive
+// windows of g_nMovingWindowSize frames. Each signal's amplitude is the
+// trimmed mean of the measurements made: with n measurements sorted, n / 20
+// are dropped at each end and the rest averaged, then cut (not rounded) to
+// five decimal places. A record with no measurement at all measures 0.
+//
+// The noise stress test scales its noise records with these amplitudes.
+//
+// Threads: the measurement moves the record's signal file and annotation
+// stream; one record is measured by one thread at a time.
+#pragma once
+
+#include "wfdb/header.h"
+
+// Measurements per signal.
+extern const int g_nRunMax;
+// Frames per RMS window, whatever the sampling frequency.
+extern const int g_nMovingWindowSize;
+// Beat class per annotation type 0..49; a beat is measured only when its
+// entry is 1 (normal beats and their kin).
+extern const int wfdb_mp1[50];
+
+// The amplitudes of an opened record (header read, signal file open,
+// annotation file optional) as a new array of NumberOfSignals values, which
+// the caller releases with WFDBMemFree; *numberOfSignals (when not null)
+// receives the count. Null with a count of 0 when the header is not readable
+// (IsReadableHeader), has no signal, or memory is short. The record's signal
+// file and annotation stream are left where the measurement ended.
+double* WFDBSignalAmplitude(WFDB_HEADER* header, int* numberOfSignals);
+
+// The same for the record named by filePath (its header, or any file named
+// after the record, e.g. 100.dat): the record is opened from the file's
+// directory, with its annotation file R.atr when there is one, measured and
+// closed again. Null with a count of 0 when it cannot be opened.
+double* WFDBSignalAmplitudeEx(const char* filePath, int* numberOfSignals);
+
+// The measurement behind WFDBSignalAmplitude: *amplitude receives the array
+// (or null) and the result is its count (0 when there is none).
+int sigamp(WFDB_HEADER* pHeader, double** amplitude);
+
+// The measurement behind WFDBSignalAmplitudeEx, with the same results.
+int sigamp(const char* filePath, double** amplitude);
+
+// Fills pAmplitude[i][run] (NumberOfSignals arrays of g_nRunMax) with the
+// peak-to-peak values of the record's first normal beats, from the start of
+// its annotation stream: frames Time - h to Time + h, both included, h being
+// 0.05 s of frames, truncated (18 at 360 Hz, 12 at 250 Hz). Beats whose window does not lie wholly inside the
+// record are skipped. Returns the number of beats measured; a failed seek or
+// read ends the measurement.
+int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude);
+
+// Fills pAmplitude[i][run] with the RMS values (about each window's mean) of
+// consecutive windows of g_nMovingWindowSize frames, from where the signal
+// file stands (callers set it to the start). Returns the number of whole
+// windows measured.
+int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude);
+
+// Ascending order of two doubles for qsort: 1 when the first is greater, -1
+// when the second is, 0 otherwise.
+int AmplitudeCompare(const void* first, const void* second);

@@ -1,0 +1,262 @@
+// Amplitude measurement: peak to peak about normal beats, RMS of windows,
+// the trimmed mean over the measurements made, and record 100 with its
+// reference annotations.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "toolkit_files.h"
+#include "wfdb/annotation.h"
+#include "wfdb/header.h"
+#include "wfdb/sigamp.h"
+#include "wfdb/signal.h"
+
+namespace {
+
+struct BEAT {
+    long Time;
+    int Type;
+    int PeakToPeak;
+};
+
+// A two-signal 360 Hz record of frames frames: signal 0 rises by p/2 at each
+// beat and falls by p/2 right after it (a peak-to-peak of p), signal 1 does
+// the same at half the size. With annotations when withAnnotations.
+std::string WriteBeatRecord(const CTempFolder& folder, const std::string& name, long frames,
+                            const std::vector<BEAT>& beats, bool withAnnotations = true)
+{
+    std::vector<std::vector<int>> signals(2, std::vector<int>(static_cast<size_t>(frames), 0));
+    std::vector<std::pair<long, int>> annotations;
+    for (const BEAT& beat : beats) {
+        for (int s = 0; s < 2; ++s) {
+            const int half = beat.PeakToPeak / (2 * (s + 1));
+            signals[s][static_cast<size_t>(beat.Time)] = half;
+            signals[s][static_cast<size_t>(beat.Time + 1)] = -half;
+        }
+        annotations.emplace_back(beat.Time, beat.Type);
+    }
+    const std::string header = WriteRecord212(folder, name, 360, signals);
+    if (withAnnotations) {
+        folder.Write(name + ".atr", AnnotationBytes(annotations));
+    }
+    return header;
+}
+
+// Beats of one type and size, one per second from second 1 on.
+std::vector<BEAT> Beats(int count, int type = 1, int p2p = 400)
+{
+    std::vector<BEAT> beats;
+    for (int i = 0; i < count; ++i) {
+        beats.push_back(BEAT{360L * (i + 1), type, p2p});
+    }
+    return beats;
+}
+
+std::vector<double> Amplitude(const std::string& path)
+{
+    int count = -1;
+    double* values = WFDBSignalAmplitudeEx(path.c_str(), &count);
+    std::vector<double> result;
+    if (values != nullptr) {
+        result.assign(values, values + count);
+    }
+    EXPECT_EQ(static_cast<size_t>(count), result.size());
+    WFDBMemFree(values);
+    return result;
+}
+
+class SignalAmplitude : public ::testing::Test {
+protected:
+    CTempFolder m_folder;
+
+    std::vector<double> BeatAmplitude(const std::vector<BEAT>& beats, long frames = 0)
+    {
+        if (frames == 0) {
+            frames = beats.empty() ? 720 : beats.back().Time + 360;
+        }
+        return Amplitude(WriteBeatRecord(m_folder, "b", frames, beats));
+    }
+};
+
+TEST_F(SignalAmplitude, ManyEqualBeatsGiveTheirSize)
+{
+    EXPECT_EQ(BeatAmplitude(Beats(350)), (std::vector<double>{400.0, 200.0}));
+}
+
+// 100 beats of 400: the mean of the 100 measurements made, not of 300 with
+// 200 zeros among them (125.92592).
+TEST_F(SignalAmplitude, FewBeatsAreAveragedOverWhatWasMeasured)
+{
+    EXPECT_EQ(BeatAmplitude(Beats(100)), (std::vector<double>{400.0, 200.0}));
+}
+
+TEST_F(SignalAmplitude, TrimmedMeanDropsATwentiethAtEachEnd)
+{
+    // 40 beats: two at each end are dropped, so two huge and two tiny ones
+    // do not count.
+    std::vector<BEAT> beats = Beats(40);
+    beats[3].PeakToPeak = 4000;
+    beats[9].PeakToPeak = 4000;
+    beats[20].PeakToPeak = 2;
+    beats[30].PeakToPeak = 2;
+    EXPECT_EQ(BeatAmplitude(beats)[0], 400.0);
+}
+
+TEST_F(SignalAmplitude, ResultIsCutToFiveDecimals)
+{
+    // (100 + 100 + 174) / 3 = 124.666666...: cut, not rounded.
+    std::vector<BEAT> beats = Beats(3);
+    beats[0].PeakToPeak = 100;
+    beats[1].PeakToPeak = 100;
+    beats[2].PeakToPeak = 174;
+    EXPECT_EQ(BeatAmplitude(beats)[0], 124.66666);
+}
+
+TEST_F(SignalAmplitude, OnlyNormalBeatsAreMeasured)
+{
+    const int measured[] = {1, 2, 3, 4, 7, 8, 9, 11, 12, 13, 25, 34, 35, 38};
+    const int skipped[] = {5, 6, 10, 14, 20, 30, 31, 41, 49, 50, 58};
+    for (int type : measured) {
+        EXPECT_EQ(BeatAmplitude(Beats(5, type))[0], 400.0) << "type " << type;
+    }
+    for (int type : skipped) {
+        EXPECT_EQ(BeatAmplitude(Beats(5, type))[0], 0.0) << "type " << type;
+    }
+    // Other beats among normal ones change nothing.
+    std::vector<BEAT> mixed = Beats(10);
+    for (size_t i = 0; i < mixed.size(); i += 2) {
+        mixed[i] = BEAT{mixed[i].Time, 5, 4000};
+    }
+    EXPECT_EQ(BeatAmplitude(mixed)[0], 400.0);
+}
+
+TEST_F(SignalAmplitude, BeatsWhoseWindowLeavesTheRecordAreSkipped)
+{
+    // 18 frames either side at 360 Hz: a beat at frame 10 or 5 frames before
+    // the end cannot be measured whole; the rest still are.
+    std::vector<BEAT> beats = {{10, 1, 4000}, {400, 1, 400}, {800, 1, 400}, {1075, 1, 4000}};
+    EXPECT_EQ(BeatAmplitude(beats, 1080)[0], 400.0);
+}
+
+TEST_F(SignalAmplitude, WithoutAnnotationsTheRmsIsMeasured)
+{
+    // +-100 alternating: RMS 100 about a mean of 0, in every window; the
+    // beats are there but not annotated.
+    std::vector<std::vector<int>> square(2, std::vector<int>(360 * 10));
+    for (size_t f = 0; f < square[0].size(); ++f) {
+        square[0][f] = (f % 2 == 0) ? 100 : -100;
+        square[1][f] = 500 + ((f % 2 == 0) ? 30 : -30);  // the mean is removed
+    }
+    EXPECT_EQ(Amplitude(WriteRecord212(m_folder, "sq", 360, square)), (std::vector<double>{100.0, 30.0}));
+    // An ECG record without annotation file: windows 1 to 8 hold one beat
+    // each (+200, -200), windows 0 and 9 none.
+    const double beatWindow = std::sqrt(2.0 * 200 * 200 / 360);
+    EXPECT_NEAR(Amplitude(WriteBeatRecord(m_folder, "nb", 3600, Beats(8), false))[0], beatWindow * 8 / 10, 1e-5);
+}
+
+TEST_F(SignalAmplitude, ConstantOrShortNoiseMeasuresZero)
+{
+    EXPECT_EQ(Amplitude(WriteRecord212(m_folder, "flat", 360, std::vector<std::vector<int>>(3, std::vector<int>(4000, 321)))),
+              (std::vector<double>{0.0, 0.0, 0.0}));
+    // Fewer frames than one window: no measurement at all.
+    EXPECT_EQ(Amplitude(WriteNoiseRecord(m_folder, "short", 359)), (std::vector<double>{0.0, 0.0}));
+}
+
+TEST_F(SignalAmplitude, NoiseRecordMeasuresItsRms)
+{
+    // Uniform noise of +-50 has an RMS of 50 / sqrt(3) = 28.87 about a
+    // window's mean.
+    const std::vector<double> a = Amplitude(WriteNoiseRecord(m_folder, "n", 360 * 400, 2, 360, 0.0, 50.0));
+    ASSERT_EQ(a.size(), 2u);
+    for (double v : a) {
+        EXPECT_NEAR(v, 50 / std::sqrt(3.0), 0.6);
+    }
+}
+
+TEST_F(SignalAmplitude, PathFormsAndFailures)
+{
+    const std::string header = WriteBeatRecord(m_folder, "p", 3600, Beats(5));
+    EXPECT_EQ(Amplitude(header), (std::vector<double>{400.0, 200.0}));
+    EXPECT_EQ(Amplitude(m_folder.Path("p.dat")), (std::vector<double>{400.0, 200.0}));  // any file of the record
+    EXPECT_EQ(Amplitude(m_folder.Path("p")), (std::vector<double>{400.0, 200.0}));
+
+    int count = -1;
+    EXPECT_EQ(WFDBSignalAmplitudeEx(m_folder.Path("missing.hea").c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(WFDBSignalAmplitudeEx(nullptr, nullptr), nullptr);
+    m_folder.Write("nodat.hea", "nodat 1 360 10\nnodat.dat 212 200 12 0 0 0 0 x\n");
+    EXPECT_EQ(WFDBSignalAmplitudeEx(m_folder.Path("nodat.hea").c_str(), &count), nullptr);
+    // A format without a sample reader is not measured.
+    m_folder.Write("f80.hea", "f80 1 360 10\nf80.dat 80 200 8 0 0 0 0 x\n");
+    m_folder.Write("f80.dat", std::string(10, '\x80'));
+    count = -1;
+    EXPECT_EQ(WFDBSignalAmplitudeEx(m_folder.Path("f80.hea").c_str(), &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(WFDBSignalAmplitude(nullptr, &count), nullptr);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(AmplitudeCompare, AscendingOrder)
+{
+    const double a = 1.5;
+    const double b = 2.5;
+    EXPECT_EQ(AmplitudeCompare(&a, &b), -1);
+    EXPECT_EQ(AmplitudeCompare(&b, &a), 1);
+    EXPECT_EQ(AmplitudeCompare(&a, &a), 0);
+}
+
+// Record 100 and its reference annotations, measured through an opened
+// header, against the same measurement made over the whole record in memory.
+TEST(SignalAmplitudeRecord100, MatchesAMeasurementInMemory)
+{
+    WFDB_HEADER* header = WFDBReadHeader(RealRecordPath("100.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(WFDBLoadSignal(RealRecordPath("").c_str(), header));
+    ASSERT_TRUE(WFDBLoadAnnotation(RealRecordPath("100.atr").c_str(), header));
+
+    std::vector<int32_t> samples(static_cast<size_t>(header->NumberOfSamplesPerSignal) * 2);
+    ASSERT_EQ(GetSignalHandler(header)->NextSampleEx(header, samples.data(), static_cast<int>(samples.size() / 2)),
+              header->NumberOfSamplesPerSignal);
+    std::vector<std::vector<double>> p2p(2);
+    WFDB_ANNOTATION annotation;
+    while (p2p[0].size() < 300 && WFDBNextAnnotation(header, &annotation)) {
+        if (annotation.Type >= 50 || wfdb_mp1[annotation.Type] != 1 || annotation.Time < 18) {
+            continue;
+        }
+        for (int s = 0; s < 2; ++s) {
+            int32_t hi = INT32_MIN;
+            int32_t lo = INT32_MAX;
+            for (long t = annotation.Time - 18; t <= static_cast<long>(annotation.Time) + 18; ++t) {
+                hi = std::max(hi, samples[static_cast<size_t>(t) * 2 + s]);
+                lo = std::min(lo, samples[static_cast<size_t>(t) * 2 + s]);
+            }
+            p2p[s].push_back(hi - lo);
+        }
+    }
+    ASSERT_EQ(p2p[0].size(), 300u);
+
+    int count = 0;
+    WFDBSeek(header, 0);
+    double* amplitude = WFDBSignalAmplitude(header, &count);
+    ASSERT_EQ(count, 2);
+    for (int s = 0; s < 2; ++s) {
+        std::sort(p2p[s].begin(), p2p[s].end());
+        double sum = 0;
+        for (size_t i = 15; i < 285; ++i) {
+            sum += p2p[s][i];
+        }
+        EXPECT_EQ(amplitude[s], std::trunc(sum / 270 * 1e5) / 1e5) << "signal " << s;
+    }
+    // MLII beats of record 100 are about 1.5 to 2 mV peak to peak (200 units per mV).
+    EXPECT_GT(amplitude[0], 250.0);
+    EXPECT_LT(amplitude[0], 450.0);
+    WFDBMemFree(amplitude);
+    WFDBFreeHeader(header);
+}
+
+} // namespace
