@@ -351,7 +351,10 @@ void CSimDevice::OnRecordWrite(const SIM_COMMAND& command)
 void CSimDevice::OnStop(int64_t nowNs)
 {
     ++m_StopsSeen;
-    if (m_Streaming && m_DrainOnStop && !m_Fifo.empty()) {
+    if (!m_Streaming) {
+        return; // nothing to stop, nothing to report
+    }
+    if (m_DrainOnStop && !m_Fifo.empty()) {
         m_StopPending = true; // answered once the FIFO has played out
         if (!m_Playing) {
             StartPlaying(nowNs);

@@ -244,6 +244,17 @@ std::vector<uint8_t> CVirtualSimulator::FirmwareImage() const
     return m_Device->FirmwareImage();
 }
 
+bool CVirtualSimulator::FirmwareVersion(uint8_t* mainVersion, uint8_t* subVersion) const
+{
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    if (!m_Device->HasRecord()) {
+        return false;
+    }
+    *mainVersion = m_Device->Record()[14];
+    *subVersion = m_Device->Record()[15];
+    return true;
+}
+
 bool CVirtualSimulator::StaticValue(uint8_t packet[SIM_PACKET_SIZE], uint16_t codes[SIM_CHANNELS]) const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);

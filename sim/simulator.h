@@ -36,9 +36,11 @@
 //   burst arrives again the device sends "X" with the length of the gap.
 //   More data than fits stays in the port (the host's write blocks) and is
 //   counted as an overflow.
-// - "S" answers a 15-byte status block (sim/sim_protocol.h) and stops at
-//   once; frames still in the FIFO are discarded (SIM_CONFIG::DrainOnStop
-//   plays them out first).
+// - "S" during output answers a 15-byte status block (sim/sim_protocol.h)
+//   and stops at once; frames still in the FIFO are discarded
+//   (SIM_CONFIG::DrainOnStop plays them out first). "S" while idle is
+//   counted but not answered, so a host that stops twice leaves no unread
+//   block behind.
 // - "FWPS" enters programming mode; "FWPW" stores a 32-byte block at its
 //   address and is answered with the 40-byte packet as stored; "FWPR" is
 //   answered with the block as stored (0xFF where never written); "FWPU"
@@ -119,6 +121,9 @@ public:
     // The firmware image as programmed (0xFF where never written); its
     // version is what the host writes into record bytes 14 and 15.
     std::vector<uint8_t> FirmwareImage() const;
+    // The firmware version the host recorded after an update: record bytes
+    // 14 (main) and 15 (sub). False without a record.
+    bool FirmwareVersion(uint8_t* mainVersion, uint8_t* subVersion) const;
     // The last static DAC value packet and its eight codes; false if none.
     bool StaticValue(uint8_t packet[SIM_PACKET_SIZE], uint16_t codes[SIM_CHANNELS]) const;
 

@@ -355,6 +355,10 @@ TEST_F(DeviceTest, StopAnswersAndDiscardsOrDrains)
         }
         Advance(300);
         EXPECT_EQ(m_Device->Counters().Requests, 1u) << "no requests after the stop";
+        TakeOut();
+        Feed({'S'});
+        EXPECT_TRUE(TakeOut().empty()) << "a second stop has nothing to report";
+        EXPECT_EQ(m_Device->Counters().StopsAnswered, 1u);
     }
 }
 

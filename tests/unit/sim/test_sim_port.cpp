@@ -1,0 +1,332 @@
+// The simulator's port: names and links, unplug and plug, the host closing
+// the port, and the device leaving and coming back on its own.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+
+#include "sim/simulator.h"
+#include "unit/sim/sim_test_util.h"
+
+using simtest::BYTES;
+using simtest::CRawClient;
+
+namespace {
+
+const BYTES kIdentified = {'P', 'U', '2', '0', 0};
+
+// The names in dir that begin with prefix, sorted: what a listing of
+// DIR/prefix* shows.
+std::vector<std::string> Listing(const std::string& dir, const std::string& prefix = "ttyACM")
+{
+    std::vector<std::string> names;
+    if (DIR* listing = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(listing)) {
+            if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0) {
+                names.push_back(entry->d_name);
+            }
+        }
+        closedir(listing);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+class PortTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(m_Dir.Path().empty());
+        m_Config.LinkDir = m_Dir.Path();
+        m_Config.PortNumber = 3;
+    }
+
+    std::string Path(const std::string& name) const { return m_Dir.Path() + "/" + name; }
+
+    CSimTempDir m_Dir;
+    SIM_CONFIG m_Config;
+};
+
+TEST_F(PortTest, UnplugRemovesTheNameAndEndsABlockedRead)
+{
+    CVirtualSimulator sim(m_Config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    EXPECT_EQ(sim.LinkPath(), Path("ttyACM3"));
+    EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>{"ttyACM3"});
+
+    // A blocking read that gives up after 3 s (VTIME) if nothing ends it.
+    int fd = open(sim.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios settings;
+    ASSERT_EQ(tcgetattr(fd, &settings), 0);
+    cfmakeraw(&settings);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 30;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
+    ssize_t result = 1;
+    int error = 0;
+    int64_t elapsedNs = 0;
+    std::thread reader([&] {
+        int64_t start = simtest::MonotonicNs();
+        uint8_t byte;
+        result = read(fd, &byte, 1);
+        error = errno;
+        elapsedNs = simtest::MonotonicNs() - start;
+    });
+    usleep(100000);
+    EXPECT_TRUE(sim.Unplug());
+    reader.join();
+    EXPECT_TRUE(result == 0 || (result < 0 && error == EIO)) << result << " " << std::strerror(error);
+    EXPECT_LT(elapsedNs, 1500 * 1000000LL) << "the read ended because of the unplug, not its time-out";
+    EXPECT_TRUE(Listing(m_Dir.Path()).empty());
+    pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    EXPECT_TRUE(p.revents & POLLHUP);
+    close(fd);
+    EXPECT_FALSE(sim.IsPlugged());
+    EXPECT_TRUE(sim.LinkPath().empty());
+    EXPECT_FALSE(sim.Unplug()) << "already unplugged";
+
+    // Plugged in again under another number: a new port that answers.
+    ASSERT_TRUE(sim.Plug(5)) << sim.LastError();
+    EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>{"ttyACM5"});
+    EXPECT_EQ(sim.PortNumber(), 5);
+    CRawClient client;
+    ASSERT_TRUE(client.Open(sim.LinkPath()));
+    EXPECT_EQ(client.Ask({0xAA}, 5), kIdentified);
+    SIM_COUNTERS counters = sim.Counters();
+    EXPECT_EQ(counters.Plugs, 2u);
+    EXPECT_EQ(counters.Unplugs, 1u);
+    EXPECT_TRUE(counters.Plugged);
+
+    sim.Stop();
+    EXPECT_TRUE(Listing(m_Dir.Path()).empty()) << "stopping removes the link";
+    EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_IDENTIFY], 1u) << "counters outlive the stop";
+}
+
+TEST_F(PortTest, UnplugDuringOutputEndsTheRun)
+{
+    m_Config.Faults = SIM_FAULT_UNPLUG_MID_BURST;
+    m_Config.UnplugBurst = 1;
+    CVirtualSimulator sim(m_Config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    CRawClient client;
+    ASSERT_TRUE(client.Open(sim.LinkPath()));
+    uint8_t counter = 0;
+    uint64_t frame = 0;
+    auto source = [](uint64_t f, uint16_t codes[8]) { simtest::RampCodes(f, 12, codes); };
+    client.Write(simtest::OutputStart(1000, true));
+    client.Write(simtest::MakeBurst(&counter, 12, &frame, source));
+    ASSERT_EQ(client.Read(2, 1000).size(), 2u);
+    client.Write(simtest::MakeBurst(&counter, 12, &frame, source), 500);
+    ASSERT_TRUE(sim.WaitForPlugged(false, 2000));
+    EXPECT_TRUE(Listing(m_Dir.Path()).empty());
+    client.Read(1, 200);
+    EXPECT_TRUE(client.HungUp());
+    SIM_COUNTERS counters = sim.Counters();
+    EXPECT_EQ(counters.Packets, 75u);
+    EXPECT_FALSE(counters.Streaming);
+    EXPECT_EQ(counters.StopsAnswered, 0u);
+}
+
+TEST_F(PortTest, AHostThatReopensTheInputSeesNoStaleAnswers)
+{
+    CVirtualSimulator sim(m_Config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    {
+        CRawClient client;
+        ASSERT_TRUE(client.Open(sim.LinkPath()));
+        client.Write({'U', 0xAA});
+        ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_IDENTIFY, 1, 1000));
+        usleep(20000);
+    } // closed without reading the 24 bytes
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses == 1; }, 1000));
+    CRawClient again;
+    ASSERT_TRUE(again.Open(sim.LinkPath()));
+    EXPECT_EQ(again.Ask({0xAA}, 5), kIdentified);
+    EXPECT_TRUE(again.Read(1, 100).empty());
+}
+
+TEST_F(PortTest, FirmwareUpdateLeavesAndComesBackUnderAnotherNumber)
+{
+    m_Config.FirmwareReturnMs = 300;
+    m_Config.FirmwareReturnPort = 7;
+    CVirtualSimulator sim(m_Config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    CRawClient client;
+    ASSERT_TRUE(client.Open(sim.LinkPath()));
+    client.Write({'F', 'W', 'P', 'S'});
+    BYTES block(40, 0);
+    std::memcpy(block.data(), "FWPW", 4);
+    block[5] = 0xA0;
+    block[7] = 0x20; // block 1
+    block[8] = 0x5A;
+    EXPECT_EQ(client.Ask(block, 40), block);
+    block[3] = 'R';
+    block[8] = 0;
+    BYTES readBack = client.Ask(block, 40);
+    ASSERT_EQ(readBack.size(), 40u);
+    EXPECT_EQ(readBack[8], 0x5A);
+
+    client.Write({'F', 'W', 'P', 'U'});
+    ASSERT_TRUE(sim.WaitForPlugged(false, 1000));
+    EXPECT_TRUE(Listing(m_Dir.Path()).empty());
+    client.Close();
+    ASSERT_TRUE(sim.WaitForPlugged(true, 3000));
+    EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>{"ttyACM7"});
+    ASSERT_TRUE(client.Open(sim.LinkPath()));
+    EXPECT_EQ(client.Ask({0xAA}, 5), kIdentified);
+    // The host then records the new version in the hardware record.
+    BYTES record = client.Ask({0x12, 0x55, 0xAA, 0x00, 0x00}, 64);
+    ASSERT_EQ(record.size(), 64u);
+    record[3] = 0xFF;
+    record[14] = 2;
+    record[15] = 5;
+    EXPECT_EQ(client.Ask(record, 64), record);
+    uint8_t mainVersion = 0, subVersion = 0;
+    ASSERT_TRUE(sim.FirmwareVersion(&mainVersion, &subVersion));
+    EXPECT_EQ(mainVersion, 2);
+    EXPECT_EQ(subVersion, 5);
+    std::vector<uint8_t> image = sim.FirmwareImage();
+    ASSERT_EQ(image.size(), 64u);
+    EXPECT_EQ(image[32], 0x5A);
+    EXPECT_EQ(image[0], 0xFF);
+
+    // With no-return the device stays away.
+    sim.SetFault(SIM_FAULT_NO_RETURN, true);
+    client.Write({'F', 'W', 'P', 'S', 'F', 'W', 'P', 'U'});
+    ASSERT_TRUE(sim.WaitForPlugged(false, 1000));
+    EXPECT_FALSE(sim.WaitForPlugged(true, 800));
+    EXPECT_TRUE(Listing(m_Dir.Path()).empty());
+}
+
+TEST_F(PortTest, NamesOfThePort)
+{
+    struct {
+        const char* Prefix;
+        std::string LinkPath; // relative to the directory when set
+        int Number;
+        std::string Expected;
+        int Replug;
+        std::string Replugged;
+    } cases[] = {
+        {"ttyACM", "", 0, "ttyACM0", 4, "ttyACM4"},
+        {"cu.usbmodem", "", 12, "cu.usbmodem12", -1, "cu.usbmodem12"},
+        {"ttyACM", "ttyACM9", -1, "ttyACM9", 2, "ttyACM2"},
+        {"ttyACM", "mydevice", -1, "mydevice", -1, "mydevice"},
+    };
+    for (const auto& c : cases) {
+        SIM_CONFIG config = m_Config;
+        config.LinkPrefix = c.Prefix;
+        config.PortNumber = c.Number;
+        config.LinkPath = c.LinkPath.empty() ? "" : Path(c.LinkPath);
+        CVirtualSimulator sim(config);
+        ASSERT_TRUE(sim.Start()) << sim.LastError();
+        EXPECT_EQ(sim.LinkPath(), Path(c.Expected));
+        ASSERT_TRUE(sim.Plug(c.Replug));
+        EXPECT_EQ(sim.LinkPath(), Path(c.Replugged));
+        EXPECT_FALSE(Exists(Path(c.Expected)) && c.Expected != c.Replugged) << "the old name is gone";
+        CRawClient client;
+        ASSERT_TRUE(client.Open(sim.LinkPath()));
+        EXPECT_EQ(client.Ask({0xAA}, 5), kIdentified);
+    }
+    EXPECT_TRUE(Listing(m_Dir.Path(), "ttyACM").empty());
+    EXPECT_TRUE(Listing(m_Dir.Path(), "cu.usbmodem").empty());
+    EXPECT_FALSE(Exists(Path("mydevice")));
+}
+
+TEST_F(PortTest, FreeNumbersTakenNamesAndStaleLinks)
+{
+    SIM_CONFIG config = m_Config;
+    config.PortNumber = -1;
+    CVirtualSimulator first(config);
+    ASSERT_TRUE(first.Start());
+    CVirtualSimulator second(config);
+    ASSERT_TRUE(second.Start());
+    EXPECT_EQ(first.PortNumber(), 0);
+    EXPECT_EQ(second.PortNumber(), 1);
+    EXPECT_FALSE(first.Start()) << "already running";
+
+    // A name held by something else is never replaced.
+    std::ofstream(Path("ttyACM6")) << "not a port";
+    config.PortNumber = 6;
+    CVirtualSimulator blocked(config);
+    EXPECT_FALSE(blocked.Start());
+    EXPECT_FALSE(blocked.LastError().empty());
+    EXPECT_FALSE(blocked.IsRunning());
+    unlink(Path("ttyACM6").c_str());
+
+    // A link left behind by a simulator that died is stale and replaced.
+    ASSERT_EQ(symlink("/dev/pts/does-not-exist", Path("ttyACM8").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/pts/does-not-exist", Path("cu.usbmodem2").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", Path("ttyACM9").c_str()), 0);
+    config.PortNumber = 8;
+    CVirtualSimulator replacing(config);
+    ASSERT_TRUE(replacing.Start()) << replacing.LastError();
+    CRawClient client;
+    ASSERT_TRUE(client.Open(replacing.LinkPath()));
+    EXPECT_EQ(client.Ask({0xAA}, 5), kIdentified);
+
+    EXPECT_EQ(SimCleanStaleLinks(m_Dir.Path()), 1) << "only cu.usbmodem2 is dangling";
+    EXPECT_FALSE(Exists(Path("cu.usbmodem2")));
+    EXPECT_TRUE(Exists(Path("ttyACM9")));
+    EXPECT_TRUE(Exists(Path("ttyACM8")));
+    unlink(Path("ttyACM9").c_str());
+}
+
+TEST(DevPort, PublishedUnderDevWhenRoot)
+{
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to create /dev/ttyACM<N>";
+    }
+    int number = 127;
+    while (number >= 100 && Exists("/dev/ttyACM" + std::to_string(number))) {
+        --number;
+    }
+    ASSERT_GE(number, 100);
+    SIM_CONFIG config;
+    config.LinkPath = "/dev/ttyACM" + std::to_string(number);
+    CVirtualSimulator sim(config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    EXPECT_EQ(sim.PortNumber(), number);
+    CRawClient client;
+    ASSERT_TRUE(client.Open(config.LinkPath));
+    EXPECT_EQ(client.Ask({0xAA}, 5), kIdentified);
+    sim.Stop();
+    EXPECT_FALSE(Exists(config.LinkPath));
+}
+
+TEST(TempDir, RemovesItselfAndItsLinks)
+{
+    std::string path;
+    {
+        CSimTempDir dir;
+        path = dir.Path();
+        ASSERT_FALSE(path.empty());
+        ASSERT_EQ(symlink("/dev/pts/gone", (path + "/ttyACM1").c_str()), 0);
+        EXPECT_TRUE(Exists(path));
+    }
+    EXPECT_FALSE(Exists(path));
+}
+
+TEST(PortNumbers, TrailingNumbers)
+{
+    EXPECT_EQ(SimPortNumberOf("/dev/ttyACM12"), 12);
+    EXPECT_EQ(SimPortNumberOf("/dev/cu.usbmodem3"), 3);
+    EXPECT_EQ(SimPortNumberOf("/tmp/x1/mydevice"), -1);
+    EXPECT_EQ(SimReplacePortNumber("/dev/ttyACM12", 4), "/dev/ttyACM4");
+    EXPECT_EQ(SimReplacePortNumber("/tmp/x1/dev", 4), "/tmp/x1/dev4");
+    EXPECT_EQ(SimLinkPath("/tmp/d/", "ttyACM", 2), "/tmp/d/ttyACM2");
+}
+
+} // namespace
