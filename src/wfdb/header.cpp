@@ -161,6 +161,7 @@ bool ParseSignalLine(TEXT_SPAN line, WFDB_SIGNAL* pSignal)
     TEXT_SPAN field[8];
     const int count = Tokenise(line, field, 8);
     pSignal->ADCGain = 200.0;
+    pSignal->SamplesPerFrame = 1; // also when the line ends before the format
     if (count < 1) {
         return true;
     }

@@ -33,34 +33,100 @@ int SignExtend12(int value)
     return (value & 0x800) != 0 ? value - 4096 : value;
 }
 
+// The read position, kept in locals while frames are decoded (so that the
+// compiler holds it in registers) and written back when the read ends.
+struct CURSOR {
+    WFDB_READER_STATE* State;
+    const unsigned char* Next;
+    const unsigned char* End;
+    int HeldSample;
+    bool Held;
+
+    explicit CURSOR(WFDB_READER_STATE& state)
+        : State(&state), Next(state.SignalSource.Next), End(state.SignalSource.End), HeldSample(state.HeldSample),
+          Held(state.Held)
+    {
+    }
+    void Save() const
+    {
+        State->SignalSource.Next = Next;
+        State->HeldSample = static_cast<int16_t>(HeldSample);
+        State->Held = Held;
+    }
+    // Makes want bytes available at Next; returns how many are at hand.
+    size_t Fill(size_t want)
+    {
+        State->SignalSource.Next = Next;
+        const size_t have = SourceFill(State->SignalSource, want);
+        Next = State->SignalSource.Next;
+        End = State->SignalSource.End;
+        return have;
+    }
+};
+
 // Format 212: two samples in three bytes, the second held for the next read.
 // The last sample of a file with an odd sample count is stored in two bytes.
 struct FORMAT_212 {
-    static bool Next(WFDB_READER_STATE& state, int& value)
+    static bool Next(CURSOR& cursor, int& value)
     {
-        if (state.Held) {
-            state.Held = false;
-            value = state.HeldSample;
+        if (cursor.Held) {
+            cursor.Held = false;
+            value = cursor.HeldSample;
             return true;
         }
-        WFDB_BYTE_SOURCE& source = state.SignalSource;
-        size_t have = static_cast<size_t>(source.End - source.Next);
-        if (have < 3) {
-            have = SourceFill(source, 3);
+        if (cursor.End - cursor.Next < 3) {
+            const size_t have = cursor.Fill(3);
             if (have < 3) {
                 if (have == 2) {
-                    value = SignExtend12(source.Next[0] | ((source.Next[1] & 0x0F) << 8));
+                    value = SignExtend12(cursor.Next[0] | ((cursor.Next[1] & 0x0F) << 8));
                 }
-                source.Next += have;
+                cursor.Next += have;
                 return have == 2;
             }
         }
-        const unsigned char* p = source.Next;
-        source.Next += 3;
+        const unsigned char* p = cursor.Next;
+        cursor.Next += 3;
         value = SignExtend12(p[0] | ((p[1] & 0x0F) << 8));
-        state.HeldSample = static_cast<int16_t>(SignExtend12(p[2] | ((p[1] & 0xF0) << 4)));
-        state.Held = true;
+        cursor.HeldSample = SignExtend12(p[2] | ((p[1] & 0xF0) << 4));
+        cursor.Held = true;
         return true;
+    }
+
+    // Delivers up to want samples to put, whole byte triples at a time where
+    // the block holds them; returns how many were delivered (fewer only at the
+    // end of the data).
+    template <class PUT>
+    static int64_t ReadRun(CURSOR& cursor, int64_t want, PUT& put)
+    {
+        int64_t done = 0;
+        if (want > 0 && cursor.Held) {
+            cursor.Held = false;
+            put(cursor.HeldSample);
+            ++done;
+        }
+        while (want - done >= 2) {
+            int64_t triples = (cursor.End - cursor.Next) / 3;
+            if (triples == 0) {
+                if (cursor.Fill(3) < 3) {
+                    break;
+                }
+                triples = (cursor.End - cursor.Next) / 3;
+            }
+            const int64_t pairs = triples < (want - done) / 2 ? triples : (want - done) / 2;
+            const unsigned char* p = cursor.Next;
+            for (int64_t k = 0; k < pairs; ++k, p += 3) {
+                put(SignExtend12(p[0] | ((p[1] & 0x0F) << 8)));
+                put(SignExtend12(p[2] | ((p[1] & 0xF0) << 4)));
+            }
+            cursor.Next = p;
+            done += 2 * pairs;
+        }
+        int value;
+        while (done < want && Next(cursor, value)) {
+            put(value);
+            ++done;
+        }
+        return done;
     }
 
     // Positions at sample number sample of the record: the byte triple that
@@ -74,8 +140,10 @@ struct FORMAT_212 {
         if (sample % 2 != 0) {
             // Read the triple and keep its second sample; when only the two
             // bytes of a last odd sample are left, nothing stays to be read.
+            CURSOR cursor(state);
             int first;
-            Next(state, first);
+            Next(cursor, first);
+            cursor.Save();
         }
         return true;
     }
@@ -83,17 +151,46 @@ struct FORMAT_212 {
 
 // Format 16: one sample in two bytes, low byte first.
 struct FORMAT_16 {
-    static bool Next(WFDB_READER_STATE& state, int& value)
+    static bool Next(CURSOR& cursor, int& value)
     {
-        WFDB_BYTE_SOURCE& source = state.SignalSource;
-        if (source.End - source.Next < 2 && SourceFill(source, 2) < 2) {
-            source.Next = source.End;
+        if (cursor.End - cursor.Next < 2 && cursor.Fill(2) < 2) {
+            cursor.Next = cursor.End;
             return false;
         }
-        const unsigned char* p = source.Next;
-        source.Next += 2;
-        value = static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+        const unsigned char* p = cursor.Next;
+        cursor.Next += 2;
+        value = Decode(p);
         return true;
+    }
+
+    static int Decode(const unsigned char* p)
+    {
+        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    }
+
+    // As FORMAT_212::ReadRun.
+    template <class PUT>
+    static int64_t ReadRun(CURSOR& cursor, int64_t want, PUT& put)
+    {
+        int64_t done = 0;
+        while (done < want) {
+            int64_t available = (cursor.End - cursor.Next) / 2;
+            if (available == 0) {
+                if (cursor.Fill(2) < 2) {
+                    cursor.Next = cursor.End;
+                    break;
+                }
+                available = (cursor.End - cursor.Next) / 2;
+            }
+            const int64_t run = available < want - done ? available : want - done;
+            const unsigned char* p = cursor.Next;
+            for (int64_t k = 0; k < run; ++k, p += 2) {
+                put(Decode(p));
+            }
+            cursor.Next = p;
+            done += run;
+        }
+        return done;
     }
 
     static bool SeekSample(WFDB_READER_STATE& state, int64_t sample)
@@ -104,14 +201,19 @@ struct FORMAT_16 {
 };
 
 // What a frame read makes of each signal's samples. Begin is called per
-// signal, Add per sample, End after the signal's samples of the frame.
+// signal, Add per sample, End after the signal's samples of the frame; Put
+// alone when every signal has one sample per frame.
 struct PHYSICAL_OUT {
     double* Out;
     const WFDB_SIGNAL* Signal;
     double Sum;
     void Begin(const WFDB_SIGNAL& signal) { Signal = &signal; Sum = 0.0; }
     void Add(int value) { Sum += (static_cast<double>(value) - Signal->ADCBaseLine) / Signal->ADCGain; }
-    void End(int samplesPerFrame) { *Out++ = Sum / samplesPerFrame; }
+    void End(int samplesPerFrame) { *Out++ = samplesPerFrame == 1 ? Sum : Sum / samplesPerFrame; }
+    void Put(const WFDB_SIGNAL& signal, int value)
+    {
+        *Out++ = (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain;
+    }
 };
 
 // Raw values, the mean of a frame's samples truncated toward zero.
@@ -121,6 +223,7 @@ struct RAW_MEAN_OUT {
     void Begin(const WFDB_SIGNAL&) { Sum = 0; }
     void Add(int value) { Sum += value; }
     void End(int samplesPerFrame) { *Out++ = static_cast<int32_t>(Sum / samplesPerFrame); }
+    void Put(const WFDB_SIGNAL&, int value) { *Out++ = value; }
 };
 
 // Raw values as real numbers, the exact mean of a frame's samples.
@@ -130,6 +233,7 @@ struct ADC_MEAN_OUT {
     void Begin(const WFDB_SIGNAL&) { Sum = 0; }
     void Add(int value) { Sum += value; }
     void End(int samplesPerFrame) { *Out++ = static_cast<double>(Sum) / samplesPerFrame; }
+    void Put(const WFDB_SIGNAL&, int value) { *Out++ = value; }
 };
 
 // Every stored sample.
@@ -138,13 +242,48 @@ struct RAW_ALL_OUT {
     void Begin(const WFDB_SIGNAL&) {}
     void Add(int value) { *Out++ = value; }
     void End(int) {}
+    void Put(const WFDB_SIGNAL&, int value) { *Out++ = value; }
 };
+
+// Hands samples of single-sample signals to the output, signal after signal.
+template <class OUT>
+struct SINGLE_SAMPLE_PUT {
+    OUT& Out;
+    const WFDB_SIGNAL* Signal;
+    long Signals;
+    long Index;
+    void operator()(int value)
+    {
+        Out.Put(Signal[Index], value);
+        if (++Index == Signals) {
+            Index = 0;
+        }
+    }
+};
+
+bool AllSingleSample(const WFDB_HEADER* pHeader)
+{
+    for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
+        if (pHeader->Signal[i].SamplesPerFrame > 1) {
+            return false;
+        }
+    }
+    return true;
+}
 
 template <class FORMAT, class OUT>
 int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
 {
-    WFDB_READER_STATE& state = pHeader->Reserved;
+    CURSOR cursor(pHeader->Reserved);
     const long signals = pHeader->NumberOfSignals;
+    if (AllSingleSample(pHeader)) {
+        // The usual record: the frames are a plain run of samples.
+        SINGLE_SAMPLE_PUT<OUT> put{out, pHeader->Signal, signals, 0};
+        const int64_t want = static_cast<int64_t>(count) * signals;
+        const int64_t done = FORMAT::ReadRun(cursor, want, put);
+        cursor.Save();
+        return done == want ? count : static_cast<int>(done / signals);
+    }
     for (int frame = 0; frame < count; ++frame) {
         for (long i = 0; i < signals; ++i) {
             const WFDB_SIGNAL& signal = pHeader->Signal[i];
@@ -152,7 +291,8 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
             out.Begin(signal);
             for (int k = 0; k < samplesPerFrame; ++k) {
                 int value;
-                if (!FORMAT::Next(state, value)) {
+                if (!FORMAT::Next(cursor, value)) {
+                    cursor.Save();
                     return frame;
                 }
                 out.Add(value);
@@ -160,6 +300,7 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
             out.End(samplesPerFrame);
         }
     }
+    cursor.Save();
     return count;
 }
 
@@ -179,6 +320,33 @@ template <class FORMAT>
 int NextSampleExT(WFDB_HEADER* pHeader, int32_t* values, int count)
 {
     return CanRead(pHeader, values, count) ? ReadFrames<FORMAT>(pHeader, RAW_MEAN_OUT{values, 0}, count) : 0;
+}
+
+// The format of a header whose signal data is open and readable: 212, 16,
+// or 0.
+int ReadableFormat(const WFDB_HEADER* pHeader)
+{
+    if (pHeader == nullptr || pHeader->Signal == nullptr || pHeader->NumberOfSignals < 1 ||
+        !SourceIsOpen(pHeader->Reserved.SignalSource)) {
+        return 0;
+    }
+    const int format = pHeader->Signal[0].Format;
+    return format == 212 || format == 16 ? format : 0;
+}
+
+// Reads frames of a readable header in its format, without going through the
+// table (the loaders read one frame per call).
+template <class OUT>
+int ReadOpenFrames(WFDB_HEADER* pHeader, OUT out, int count)
+{
+    if (out.Out == nullptr || count <= 0) {
+        return 0;
+    }
+    switch (ReadableFormat(pHeader)) {
+    case 212: return ReadFrames<FORMAT_212>(pHeader, out, count);
+    case 16: return ReadFrames<FORMAT_16>(pHeader, out, count);
+    default: return 0;
+    }
 }
 
 // Positions at frame number frame (0 = first) of a record of S samples per
@@ -304,32 +472,17 @@ bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_
 
 int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count)
 {
-    if (!IsReadableHeader(pHeader)) {
-        return 0;
-    }
-    return GetSignalHandler(pHeader)->NextSample(pHeader, values, count);
+    return ReadOpenFrames(pHeader, PHYSICAL_OUT{values, nullptr, 0.0}, count);
 }
 
 int WFDBNextFrameRaw(WFDB_HEADER* pHeader, int32_t* samples, int count)
 {
-    if (!IsReadableHeader(pHeader) || !CanRead(pHeader, samples, count)) {
-        return 0;
-    }
-    if (GetSignalHandler(pHeader) == &g_SignalHandler212) {
-        return ReadFrames<FORMAT_212>(pHeader, RAW_ALL_OUT{samples}, count);
-    }
-    return ReadFrames<FORMAT_16>(pHeader, RAW_ALL_OUT{samples}, count);
+    return ReadOpenFrames(pHeader, RAW_ALL_OUT{samples}, count);
 }
 
 bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples)
 {
-    if (!IsReadableHeader(pHeader) || !CanRead(pHeader, pSamples, 1)) {
-        return false;
-    }
-    if (GetSignalHandler(pHeader) == &g_SignalHandler212) {
-        return ReadFrames<FORMAT_212>(pHeader, ADC_MEAN_OUT{pSamples, 0}, 1) == 1;
-    }
-    return ReadFrames<FORMAT_16>(pHeader, ADC_MEAN_OUT{pSamples, 0}, 1) == 1;
+    return ReadOpenFrames(pHeader, ADC_MEAN_OUT{pSamples, 0}, 1) == 1;
 }
 
 bool WFDBSeek(WFDB_HEADER* pHeader, int position)

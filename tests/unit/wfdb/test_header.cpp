@@ -173,6 +173,7 @@ TEST(WfdbSignalLine, DefaultsByField)
         {"a.dat 212 2963.77/mV 12 0 67", 212, 2963.77, 12, 1, 0, 0},
         {"a.dat 212 1e3", 212, 1000, 12, 1, 0, 0},
         {"a.dat 212 nan", 212, 200, 12, 1, 0, 0},
+        {"a.dat", 0, 200, 0, 1, 0, 0},
     };
     for (const auto& c : cases) {
         const WFDB_SIGNAL s = Signal(c.line);
