@@ -1,0 +1,50 @@
+// Fuzz target: an annotation file's bytes, read to the end, started over and
+// read again; both passes must agree.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "wfdb/annotation.h"
+#include "wfdb/header.h"
+
+namespace {
+
+// Reads every annotation; returns how many, with a running digest of them.
+size_t ReadAll(WFDB_HEADER* header, uint64_t& digest)
+{
+    size_t count = 0;
+    WFDB_ANNOTATION annotation;
+    digest = 0;
+    while (WFDBNextAnnotation(header, &annotation)) {
+        if (strnlen(annotation.AuxText, sizeof(annotation.AuxText)) >= sizeof(annotation.AuxText) ||
+            annotation.Type > 58) {
+            __builtin_trap();
+        }
+        digest = digest * 31 + annotation.Time + annotation.Type + annotation.SubType + annotation.Channel +
+                 annotation.Number + static_cast<unsigned char>(annotation.AuxText[0]);
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const char kHeader[] = "r 1 360 1000\nr.dat 212\n";
+    WFDB_HEADER* header = WFDBParseHeader(kHeader, sizeof(kHeader) - 1);
+    if (header == nullptr) {
+        return 0;
+    }
+    if (WFDBAttachAnnotationData(header, data, size)) {
+        uint64_t first = 0;
+        uint64_t second = 0;
+        const size_t count = ReadAll(header, first);
+        WFDBAnnotationSeekBegin(header);
+        if (ReadAll(header, second) != count || first != second) {
+            __builtin_trap();
+        }
+    }
+    WFDBFreeHeader(header);
+    return 0;
+}

@@ -1,0 +1,36 @@
+// Fuzz target: WFDB header text in, header out (or null), and one signal line.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "wfdb/header.h"
+#include "wfdb/signal.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const char* text = reinterpret_cast<const char*>(data);
+    WFDB_HEADER* header = WFDBParseHeader(text, size);
+    if (header != nullptr) {
+        if (header->NumberOfSignals < 0 || strnlen(header->RecordName, 256) > 255 ||
+            strnlen(header->BaseTime, 16) > 15 || strnlen(header->BaseDate, 16) > 15) {
+            __builtin_trap();
+        }
+        for (long i = 0; i < header->NumberOfSignals; ++i) {
+            const WFDB_SIGNAL& signal = header->Signal[i];
+            if (signal.SamplesPerFrame < 1 || signal.Skew < 0 || signal.ByteOffset < 0 || signal.ADCGain == 0 ||
+                strnlen(signal.Description, 16) > 15 || strstr(signal.FileName, ".dat") == nullptr) {
+                __builtin_trap();
+            }
+        }
+        (void)GetRecordTime(header);
+        (void)WFDBFrameSize(header);
+        (void)GetSignalHandler(header);
+        WFDBFreeHeader(header);
+    }
+    const std::string line(text, size); // terminated copy for the single-line parser
+    WFDB_SIGNAL signal;
+    memset(&signal, 0, sizeof(signal));
+    ReadHeaderSignal(line.c_str(), &signal);
+    return 0;
+}
