@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "wfdb/signal.h"
 #include "wfdb_fixture.h"
 
 // A folder of its own under the system's temporary directory, removed with
@@ -85,6 +86,24 @@ inline std::string ReadWholeFile(const std::string& path)
 inline std::string RealRecordPath(const std::string& record)
 {
     return std::string(PULX_TEST_DATA) + "/wfdb/" + record;
+}
+
+// Every frame of the record whose header is at headerPath (signal file in
+// the same folder), in raw ADC units: frames[f][signal]. Empty when the
+// record does not open.
+inline std::vector<std::vector<int32_t>> ReadRawFrames(const std::string& headerPath)
+{
+    std::vector<std::vector<int32_t>> frames;
+    WFDB_HEADER* header = WFDBReadHeader(headerPath.c_str());
+    const std::string folder = std::filesystem::path(headerPath).parent_path().string();
+    if (header != nullptr && WFDBLoadSignal(folder.c_str(), header) && GetSignalHandler(header) != nullptr) {
+        std::vector<int32_t> frame(static_cast<size_t>(header->NumberOfSignals));
+        while (GetSignalHandler(header)->NextSampleEx(header, frame.data(), 1) == 1) {
+            frames.push_back(frame);
+        }
+    }
+    WFDBFreeHeader(header);
+    return frames;
 }
 
 // A hand-made record: signals[s][frame] in ADC units, written as
