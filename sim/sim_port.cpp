@@ -72,10 +72,10 @@ bool CSimPort::Open(const std::string& linkPath, std::string* error)
     if (master < 0) {
         return Fail(error, "cannot open a pseudo-terminal");
     }
+    // Raw before the slave is unlocked: nobody can open it cooked and see echoes.
     char slave[PATH_MAX] = {};
     termios settings;
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slave, sizeof(slave)) != 0 ||
-        tcgetattr(master, &settings) != 0) {
+    if (grantpt(master) != 0 || tcgetattr(master, &settings) != 0) {
         Fail(error, "cannot set up the pseudo-terminal");
         close(master);
         return false;
@@ -83,7 +83,8 @@ bool CSimPort::Open(const std::string& linkPath, std::string* error)
     cfmakeraw(&settings);
     int flags = fcntl(master, F_GETFL);
     if (tcsetattr(master, TCSANOW, &settings) != 0 || flags < 0 ||
-        fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0) {
+        fcntl(master, F_SETFL, flags | O_NONBLOCK) != 0 || unlockpt(master) != 0 ||
+        ptsname_r(master, slave, sizeof(slave)) != 0) {
         Fail(error, "cannot make the pseudo-terminal raw");
         close(master);
         return false;
