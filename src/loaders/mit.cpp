@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -88,6 +89,12 @@ void AllocateRecordBuffers(int signals, const WFDB_HEADER* wfdb)
 uint64_t NonNegative(long value)
 {
     return value > 0 ? static_cast<uint64_t>(value) : 0;
+}
+
+// A rate that does not fit the engine's (or is not positive) counts as none.
+uint32_t SampleRate(long frequency)
+{
+    return frequency > 0 && static_cast<uint64_t>(frequency) <= UINT32_MAX ? static_cast<uint32_t>(frequency) : 0;
 }
 
 // Reads up to count frames from the record's start into the first signals
@@ -178,6 +185,9 @@ ECG_HEADER* LoadMITHeader(const char* path)
     }
 
     g_WaveformType = WT_MIT;
+    // The silence that plays before the samples are read plays at the
+    // record's own rate, not at the previous source's.
+    g_nSampleRate = SampleRate(wfdb->SamplingFrequency);
     ReplaceEngineECGHeader(engine);
     CopyHeaderText(engine->RecordName, wfdb->RecordName);
     engine->NumberOfSignals = signals;
@@ -208,9 +218,7 @@ int LoadMITDatabase(ECG_HEADER* header)
     WFDB_HEADER* wfdb = GetWFDBHeader(header);
     int signals = static_cast<int>(header->NumberOfSignals);
     g_WaveformType = WT_MIT;
-    g_nSampleRate = static_cast<uint32_t>(header->SamplingFrequency > 0 && header->SamplingFrequency <= long(UINT32_MAX)
-                                              ? header->SamplingFrequency
-                                              : 0);
+    g_nSampleRate = SampleRate(header->SamplingFrequency);
     g_nSampleCount = NonNegative(header->NumberOfSamples);
     if (!ReallocateECGDataBuffer(signals))
         return 0;

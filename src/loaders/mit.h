@@ -7,8 +7,8 @@
 
 // Stops output, reads the header file at path, opens its signal file (the
 // header's directory joined with the first signal's file name), makes the
-// record current (WT_MIT, zero-filled buffers, a new engine description and
-// lead mapping) and returns a copy of the description that the caller owns
+// record current (WT_MIT at the record's rate, zero-filled buffers, a new
+// engine description and lead mapping) and returns a copy of the description that the caller owns
 // (PULXFreeECGHeader; it also owns the WFDB header and its open file). Null
 // when the header cannot be read or the signal file cannot be opened; the
 // current record is then as it was. Takes g_CriticalSection.

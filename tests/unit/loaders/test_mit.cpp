@@ -147,6 +147,7 @@ TEST_F(MITTest, Record100LoadsAndPlaysMLIIAndV5)
     EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, 0, -1, -1, -1, -1, 1, -1}));
     // After the header: the right geometry, silent buffers.
     EXPECT_EQ(g_WaveformType, WT_MIT);
+    EXPECT_EQ(g_nSampleRate, 360u);
     EXPECT_EQ(g_nSampleCount, 650000u);
     EXPECT_EQ(g_iECGSignalNumber, 2);
     EXPECT_EQ(g_pECGData[0][0], 0.0);
