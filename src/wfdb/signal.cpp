@@ -304,10 +304,12 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
     return count;
 }
 
+// A read needs signals (a frame of no samples would never end a record),
+// somewhere to put them and an open source.
 bool CanRead(const WFDB_HEADER* pHeader, const void* values, int count)
 {
-    return pHeader != nullptr && values != nullptr && count > 0 &&
-           SourceIsOpen(pHeader->Reserved.SignalSource);
+    return pHeader != nullptr && pHeader->Signal != nullptr && pHeader->NumberOfSignals >= 1 && values != nullptr &&
+           count > 0 && SourceIsOpen(pHeader->Reserved.SignalSource);
 }
 
 template <class FORMAT>

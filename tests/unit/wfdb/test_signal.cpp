@@ -272,6 +272,18 @@ TEST(WfdbHandler, ClosedRecordReadsNothing)
     EXPECT_FALSE(GetNextSampleWithoutDAC(nullptr, &value));
 }
 
+TEST(WfdbHandler, SignalsRemovedAfterOpeningReadNoFrames)
+{
+    CMemoryRecord record("r 1 360 2\nr.dat 16\n", Pack16({1, 2}));
+    ASSERT_TRUE(record.get());
+    record.get()->NumberOfSignals = 0;
+    double value;
+    int32_t raw;
+    EXPECT_EQ(WFDBNextSample(record.get(), &value, 1), 0) << "frames of no samples would never end";
+    EXPECT_EQ(g_SignalHandler16.NextSample(record.get(), &value, 1), 0);
+    EXPECT_EQ(g_SignalHandler16.NextSampleEx(record.get(), &raw, 1), 0);
+}
+
 TEST(WfdbAttach, RefusesWhatCannotBeRead)
 {
     CHeaderPtr none = ParseHeaderText("r 0 360 1\n");
