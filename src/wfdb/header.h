@@ -93,8 +93,10 @@ WFDB_HEADER* WFDBParseHeader(const char* text, size_t size);
 
 // Parses one signal line (its text up to a LF, CR or NUL) into pSignal, which
 // the caller has zero-filled. Fields the line does not give keep their
-// defaults (gain 200, samples per frame 1, resolution by format when the
-// resolution field is missing). A null argument is ignored.
+// defaults: gain 200, samples per frame 1, and, when the line ends after the
+// gain, the resolution of the format (8 for 80, 16 for 160, 12 for 212, 10 for
+// 310 and 311). The description is the rest of the line after the block size,
+// at most 15 characters, without trailing blanks. A null argument is ignored.
 void ReadHeaderSignal(const char* pszSignalLine, WFDB_SIGNAL* pSignal);
 
 // A new zero-filled header with room for signalCount signal entries plus one
