@@ -2,6 +2,7 @@
 #include "tool_checks.h"
 
 #include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -74,6 +75,120 @@ TEST(Convert, BadInput)
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "wav", dir.File("ok.txt"), dir.Path()}), 1,
                                   "unknown conversion 'wav'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("ok.txt")}), 2, "OUTDIR is required"));
+}
+
+} // namespace
+
+namespace {
+
+struct AMPLITUDE {
+    int Index;
+    std::string Description;
+    double Value;
+};
+
+std::vector<AMPLITUDE> ParseAmplitudes(const std::string& text)
+{
+    std::vector<AMPLITUDE> rows;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        AMPLITUDE row;
+        std::string index, value;
+        std::getline(fields, index, '\t');
+        std::getline(fields, row.Description, '\t');
+        std::getline(fields, value, '\t');
+        row.Index = std::stoi(index);
+        row.Value = std::stod(value);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST(Sigamp, OneLinePerSignalInAdcUnits)
+{
+    // Record 100 with its annotations: peak to peak about normal beats. The
+    // R waves of MLII are about 1.5 mV, 300 units at 200 units per mV.
+    const TOOL_RESULT with = RunTool({"sigamp", TestData("wfdb/100")});
+    ASSERT_TRUE(Succeeded(with));
+    const std::vector<AMPLITUDE> rows = ParseAmplitudes(with.Out);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].Index, 0);
+    EXPECT_EQ(rows[0].Description, "MLII");
+    EXPECT_EQ(rows[1].Description, "V5");
+    EXPECT_GT(rows[0].Value, 200);
+    EXPECT_LT(rows[0].Value, 400);
+    const TOOL_RESULT again = RunTool({"sigamp", TestData("wfdb/100.hea")});
+    EXPECT_EQ(again.Out, with.Out);
+    // Four signals of v102s, no annotation file: RMS of windows.
+    const TOOL_RESULT v102 = RunTool({"sigamp", TestData("wfdb/v102s")});
+    ASSERT_TRUE(Succeeded(v102));
+    const std::vector<AMPLITUDE> four = ParseAmplitudes(v102.Out);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[2].Description, "PLETH");
+    for (const AMPLITUDE& row : four)
+        EXPECT_GT(row.Value, 0) << row.Description;
+}
+
+TEST(Sigamp, BadInput)
+{
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", TestData("wfdb/nothing")}), 1, "nothing.hea': No such file"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", TestData("wfdb/1003")}), 1, "signal file"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", TestData("wfdb/100.dat")}), 1, "100.dat.hea"));
+    CScratchDir dir;
+    std::ofstream(dir.File("junk.hea")) << "junk\n";
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", dir.File("junk")}), 1, "is not a WFDB header"));
+}
+
+CSV_TABLE PreviewOf(const std::string& record, const std::string& start)
+{
+    const TOOL_RESULT result = RunTool({"preview", record, "--start", start, "--seconds", "1"});
+    EXPECT_TRUE(Succeeded(result));
+    CSV_TABLE table;
+    EXPECT_TRUE(ParseCsv(result.Out, table));
+    return table;
+}
+
+TEST(Nst, NoiseAfterFiveCleanMinutes)
+{
+    CScratchDir dir;
+    const std::string out = dir.File("100n");
+    const TOOL_RESULT result =
+        RunTool({"nst", "--signal", TestData("wfdb/100"), "--noise", TestData("wfdb/100s") + ":6", "--out", out});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("at 6 dB"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("record " + out + ": " + out + ".hea and " + out + ".dat, 650000 frames"),
+              std::string::npos)
+        << result.Out;
+    // Clean at the start, noisy in the first noise segment (from 300 s).
+    EXPECT_EQ(PreviewOf(out + ".hea", "10").Rows, PreviewOf(TestData("wfdb/100.hea"), "10").Rows);
+    EXPECT_NE(PreviewOf(out + ".hea", "330").Rows, PreviewOf(TestData("wfdb/100.hea"), "330").Rows);
+
+    // An existing record is kept unless --force; the default ratio is 12 dB.
+    EXPECT_TRUE(FailedWithOneLine(
+        RunTool({"nst", "--signal", TestData("wfdb/100"), "--noise", TestData("wfdb/100s"), "--out", out}), 1,
+        "exists; give --force"));
+    const TOOL_RESULT forced = RunTool(
+        {"nst", "--signal", TestData("wfdb/100"), "--noise", TestData("wfdb/100s"), "--out", out + ".hea", "--force"});
+    ASSERT_TRUE(Succeeded(forced));
+    EXPECT_NE(forced.Out.find("at 12 dB"), std::string::npos) << forced.Out;
+}
+
+TEST(Nst, BadInput)
+{
+    CScratchDir dir;
+    const std::string record = TestData("wfdb/100s");
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"nst", "--signal", TestData("wfdb/none"), "--noise", record, "--out",
+                                           dir.File("o")}),
+                                  1, "cannot open"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"nst", "--signal", record, "--noise", TestData("wfdb/1003") + ":3",
+                                           "--out", dir.File("o")}),
+                                  1, "noise record"));
+    EXPECT_TRUE(FailedWithOneLine(
+        RunTool({"nst", "--signal", record, "--noise", record, "--out", dir.File("no/such/dir/o")}), 1,
+        "could not write record"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"nst", "--signal", record, "--out", dir.File("o")}), 2, "--noise"));
 }
 
 } // namespace

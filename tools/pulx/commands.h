@@ -16,3 +16,5 @@ struct TOOL_COMMAND {
 TOOL_COMMAND AddPreviewCommand(CLI::App& app);
 TOOL_COMMAND AddListCommand(CLI::App& app);
 TOOL_COMMAND AddConvertCommand(CLI::App& app);
+TOOL_COMMAND AddNstCommand(CLI::App& app);
+TOOL_COMMAND AddSigampCommand(CLI::App& app);

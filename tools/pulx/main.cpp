@@ -35,7 +35,9 @@ int main(int argc, char** argv)
     std::vector<TOOL_COMMAND> commands;
     commands.push_back(AddConvertCommand(app));
     commands.push_back(AddListCommand(app));
+    commands.push_back(AddNstCommand(app));
     commands.push_back(AddPreviewCommand(app));
+    commands.push_back(AddSigampCommand(app));
 
     // A word that names no command gets a plainer message than CLI11's.
     if (argc > 1 && argv[1][0] != '-') {

@@ -2,6 +2,7 @@
 
 #include "tool_util.h"
 #include "wfdb/header.h"
+#include "wfdb/signal.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -98,9 +99,17 @@ bool ParseGenerator(const GENERATOR_SYNTAX& syntax, const std::vector<std::strin
     return true;
 }
 
-// Why a WFDB header did not load, worked out from the file itself.
-std::string DiagnoseWfdbHeader(const std::string& path)
+} // namespace
+
+std::string DiagnoseWfdbRecord(const std::string& path)
 {
+    if (!FileExists(path)) {
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        const std::string reason = file == nullptr ? std::strerror(errno) : "not a regular file";
+        if (file != nullptr)
+            std::fclose(file);
+        return "cannot open '" + path + "': " + reason;
+    }
     WFDB_HEADER* header = WFDBReadHeader(path.c_str());
     if (header == nullptr)
         return "'" + path + "' is not a WFDB header";
@@ -122,6 +131,25 @@ std::string DiagnoseWfdbHeader(const std::string& path)
     WFDBFreeHeader(header);
     return reason;
 }
+
+WFDB_HEADER* OpenWfdbRecord(const std::string& headerPath, std::string& error)
+{
+    WFDB_HEADER* header = WFDBReadHeader(headerPath.c_str());
+    const size_t slash = headerPath.find_last_of('/');
+    const std::string dir = slash == std::string::npos ? std::string() : headerPath.substr(0, slash);
+    if (header != nullptr && WFDBLoadSignal(dir.c_str(), header) && IsReadableHeader(header))
+        return header;
+    WFDBFreeHeader(header);
+    error = DiagnoseWfdbRecord(headerPath);
+    return nullptr;
+}
+
+std::string RecordHeaderPath(const std::string& record)
+{
+    return EndsWithNoCase(record, ".hea") ? record : record + ".hea";
+}
+
+namespace {
 
 // The reason an existing-or-not input file cannot be read, or empty.
 std::string CheckReadable(const std::string& path)
@@ -296,7 +324,7 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
     case FORMAT_MIT:
         m_pHeader = PULXLoadMITHeader(spec.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = DiagnoseWfdbHeader(spec.Path);
+            error = DiagnoseWfdbRecord(spec.Path);
             return false;
         }
         if (!PULXLoadMITDatabase(m_pHeader)) {

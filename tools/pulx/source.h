@@ -54,6 +54,19 @@ int FindAtlasRecord(const std::string& text);
 // its number 0..13); -1 when there is none.
 int FindAtlasNoise(const std::string& text);
 
+// The header path of a RECORD argument: as given when it ends in ".hea", else
+// with ".hea" appended.
+std::string RecordHeaderPath(const std::string& record);
+
+// Why the WFDB record of headerPath cannot be used, worked out from its files:
+// "cannot open ...", "... is not a WFDB header", "... signal file ... is
+// missing", ...
+std::string DiagnoseWfdbRecord(const std::string& headerPath);
+
+// Opens the WFDB record of headerPath with its signal file, for the toolkit
+// commands; release it with WFDBFreeHeader. Null with the reason in error.
+struct WFDB_HEADER* OpenWfdbRecord(const std::string& headerPath, std::string& error);
+
 // Name of noise value 0..13 ("50HZ" ...).
 const char* AtlasNoiseName(int noise);
 
