@@ -1,6 +1,8 @@
 // The signal preview.
 #include "engine/preview.h"
 
+#include <cstdint>
+
 #include "engine/buffers.h"
 #include "engine/frame_prep.h"
 #include "engine/record.h"
@@ -11,7 +13,10 @@ bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
         return false;
     const double rate = g_nSampleRate;
     int64_t first = static_cast<int64_t>(startSecond) * g_nSampleRate;
-    int64_t last = (static_cast<int64_t>(startSecond) + seconds) * g_nSampleRate;
+    int64_t endSecond = static_cast<int64_t>(startSecond) + seconds;
+    int64_t last = endSecond > 0 && static_cast<int64_t>(g_nSampleRate) > INT64_MAX / endSecond
+                       ? INT64_MAX
+                       : endSecond * static_cast<int64_t>(g_nSampleRate);
     if (g_WaveformType < WT_SINE && last > static_cast<int64_t>(g_nSampleCount))
         last = static_cast<int64_t>(g_nSampleCount);
     double values[12];

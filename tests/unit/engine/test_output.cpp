@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "engine/generators.h"
@@ -91,6 +92,15 @@ TEST_F(PreviewTest, RefusedWithoutCallbackSourceOrValidStart)
     EXPECT_TRUE(g_calls.empty());
     ASSERT_TRUE(PULXGetWaveformSignal(0, 0, Record)); // no samples: only the end call
     ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_TRUE(g_calls[0].End);
+}
+
+TEST_F(PreviewTest, StartBeyondTheEndGivesOnlyTheEndCall)
+{
+    ASSERT_TRUE(LoadWaveformFixedVoltage(1.0));
+    ASSERT_TRUE(PULXGetWaveformSignal(INT32_MAX, INT32_MAX, Record)); // no overflow on the way
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].Time, static_cast<double>(INT32_MAX));
     EXPECT_TRUE(g_calls[0].End);
 }
 
