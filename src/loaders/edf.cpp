@@ -1,0 +1,209 @@
+// EDF loading through the WFDB converter and the MIT loader.
+#include "loaders/edf.h"
+
+// The Windows deliverable carries no EDF loading.
+#if !defined(_WIN32)
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine/output.h"
+#include "engine/sync.h"
+#include "loaders/mit.h"
+#include "platform/file_util.h"
+#include "platform/path_util.h"
+#include "wfdb/aha2mit.h"
+#include "wfdb/edf2mit.h"
+
+const char* g_pszRepository = nullptr;
+
+namespace {
+
+// Largest header of a converted record that is searched for its source note.
+constexpr unsigned int kMaxHeaderBytes = 1u << 20;
+
+// Creates every missing folder of path, each private to the user.
+bool MakeFolders(const std::string& path)
+{
+    if (path.empty()) {
+        return false;
+    }
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        return false;
+    }
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string HomeFolder()
+{
+    const char* home = getenv("HOME");
+    if (home != nullptr && home[0] == '/') {
+        return home;
+    }
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+        return found->pw_dir;
+    }
+    return std::string();
+}
+
+// The note that ties a converted record to the file it was made of: its
+// real path, size and modification time. Empty when the file cannot be
+// looked at.
+std::string SourceNote(const char* path)
+{
+    struct stat info;
+    char* real = realpath(path, nullptr);
+    if (real == nullptr) {
+        return std::string();
+    }
+    std::string where = real;
+    free(real);
+    if (stat(where.c_str(), &info) != 0) {
+        return std::string();
+    }
+    // A line end in the path would end the comment line.
+    for (char& c : where) {
+        if (c == '\n' || c == '\r') {
+            c = '?';
+        }
+    }
+#if defined(__APPLE__)
+    const long nanoseconds = info.st_mtimespec.tv_nsec;
+#else
+    const long nanoseconds = info.st_mtim.tv_nsec;
+#endif
+    char line[128];
+    snprintf(line, sizeof line, "#pulx-edf-source %lld %lld.%09ld ", static_cast<long long>(info.st_size),
+             static_cast<long long>(info.st_mtime), nanoseconds);
+    return line + where + "\n";
+}
+
+bool FileExists(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True when the repository's record was converted from the file of note.
+bool IsConvertedFrom(const WFDB_OUTPUT_RECORD& record, const std::string& note)
+{
+    if (note.empty() || !FileExists(record.SignalPath)) {
+        return false;
+    }
+    unsigned char* data = nullptr;
+    unsigned int size = 0;
+    if (!ReadFileBinaryData(record.HeaderPath, &data, &size, kMaxHeaderBytes)) {
+        return false;
+    }
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    delete[] data;
+    return text.find(note) != std::string::npos;
+}
+
+bool AppendNote(const char* headerPath, const std::string& note)
+{
+    FILE* file = fopen(headerPath, "a");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = fputs(note.c_str(), file) >= 0;
+    return fclose(file) == 0 && written;
+}
+
+} // namespace
+
+bool EDFDefaultRepository(char* buffer, size_t size)
+{
+    if (buffer == nullptr || size == 0) {
+        return false;
+    }
+    buffer[0] = '\0';
+    std::string cache;
+    const char* xdg = getenv("XDG_CACHE_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        cache = xdg;
+    } else {
+        const std::string home = HomeFolder();
+        if (home.empty()) {
+            return false;
+        }
+#if defined(__APPLE__)
+        cache = home + "/Library/Caches";
+#else
+        cache = home + "/.cache";
+#endif
+    }
+    const std::string path = cache + "/pulx/edf";
+    if (path.size() >= size) {
+        return false;
+    }
+    memcpy(buffer, path.c_str(), path.size() + 1);
+    return true;
+}
+
+ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
+{
+    StopOutput();
+    if (path == nullptr || (kind != WT_EDF6 && kind != WT_EDF8)) {
+        return nullptr;
+    }
+    char folder[PULX_PATH_SIZE];
+    if (g_pszRepository != nullptr) {
+        if (strlen(g_pszRepository) >= sizeof folder) {
+            return nullptr;
+        }
+        strcpy(folder, g_pszRepository);
+    } else if (!EDFDefaultRepository(folder, sizeof folder)) {
+        return nullptr;
+    }
+    WFDB_OUTPUT_RECORD record;
+    if (!MakeOutputRecord(path, folder, &record)) {
+        return nullptr;
+    }
+
+    // One lock over conversion, load and kind, so that no other load slips
+    // in between.
+    CAutoCriticalSection lock(g_CriticalSection);
+    if (!MakeFolders(folder)) {
+        return nullptr;
+    }
+    const std::string note = SourceNote(path);
+    if (!IsConvertedFrom(record, note)) {
+        if (note.empty() || !WFDBConvertEDF(path, folder)) {
+            // Whatever the folder held under this name was made of another
+            // file: it is not loaded in this one's place.
+            return nullptr;
+        }
+        AppendNote(record.HeaderPath, note);
+    }
+    ECG_HEADER* header = LoadMITHeader(record.HeaderPath);
+    if (header == nullptr) {
+        return nullptr;
+    }
+    if (LoadMITDatabase(header) == 0) {
+        FreeECGHeader(header);
+        return nullptr;
+    }
+    g_WaveformType = kind;
+    return header;
+}
+
+#endif

@@ -1,0 +1,41 @@
+// EDF recordings as the current record: converted once into a WFDB record
+// kept in a repository folder, then loaded through the MIT loader and played
+// as one of the two EDF kinds. The Linux and macOS builds carry it; the
+// Windows build does not.
+#pragma once
+
+#include <pulx/pulx.h>
+
+#include <cstddef>
+
+#include "engine/record.h"
+
+// The repository folder of converted records. Null (the default): the
+// user's cache folder, see EDFDefaultRepository. The library never changes
+// it; a host or a test may point it elsewhere before loading.
+extern const char* g_pszRepository;
+
+// Writes the default repository folder into buffer (size characters):
+// $XDG_CACHE_HOME/pulx/edf when that variable holds an absolute path, else
+// the home folder's .cache/pulx/edf (Library/Caches/pulx/edf on macOS), the
+// home folder taken from $HOME or the password database. True when the path
+// fitted; false when no home folder is known or the path does not fit.
+bool EDFDefaultRepository(char* buffer, size_t size);
+
+// Makes the EDF file at path (extension ".edf" in any case) the current
+// record of kind (WT_EDF6: six ECG signals I, II, V1..V4; WT_EDF8: eight).
+// Stops output first, in every case. The record R (the file's name without
+// extension, cut to 15 characters) is converted into the repository folder,
+// created when needed (mode 0700), unless the folder holds R already
+// converted from this same file (the same path, size and modification time,
+// noted in a comment line of R.hea): converted records are reused, but a
+// record of another file with the same name, or of this file before it
+// changed, is converted again. The record is then loaded with LoadMITHeader
+// and LoadMITDatabase (so it plays its samples), and the current kind set.
+// Returns the record description, which the caller owns and releases with
+// PULXFreeECGHeader, or null: kind not one of the EDF kinds, a null path,
+// no repository folder, a file that does not convert (see WFDBConvertEDF),
+// or a record that does not load; the current record is then as it was,
+// except when the samples could not be loaded (LoadMITDatabase's contract).
+// Takes g_CriticalSection for the whole call; not under the API lock.
+ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind);
