@@ -19,8 +19,8 @@
 namespace {
 
 // Physical values read per call of the signal reader: large reads, a scratch
-// array of at most 256 KB.
-constexpr size_t kScratchValues = 32768;
+// array of at most 64 KB.
+constexpr size_t kScratchValues = 8192;
 constexpr double kBaselineLimit = 5.0; // mV
 constexpr long kBaselineSeconds = 60;
 constexpr long kRetrySeconds = 5;
