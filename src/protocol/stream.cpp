@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "device/serial.h"
 
 namespace {
@@ -22,21 +26,45 @@ inline uint64_t Transpose8x8(uint64_t x)
     return x;
 }
 
-// Byte c of the result is byte `shift / 8` of code c.
-inline uint64_t GatherByte(const int codes[8], int shift)
+// The low and the high bytes of the eight codes, byte c being channel c.
+inline void GatherBytes(const int codes[8], uint64_t& low, uint64_t& high)
 {
-    uint64_t x = 0;
-    for (int c = 0; c < 8; ++c)
-        x |= static_cast<uint64_t>((static_cast<unsigned>(codes[c]) >> shift) & 0xFFu) << (8 * c);
-    return x;
+    low = 0;
+    high = 0;
+    for (int c = 0; c < 8; ++c) {
+        const uint64_t code = static_cast<uint32_t>(codes[c]);
+        low |= (code & 0xFFu) << (8 * c);
+        high |= ((code >> 8) & 0xFFu) << (8 * c);
+    }
 }
 
-// Stores bit planes k = first .. last (descending) of the transposed planes.
-inline void StorePlanes(uint64_t planes, int highest, int lowest, unsigned char* out)
+// Stores the planes of bits 7 down to 0 (byte 7 of planes first), or of bits
+// 3 down to 0 for the high part of a 12-bit frame.
+inline void Store8Planes(uint64_t planes, unsigned char* out)
 {
-    for (int k = highest; k >= lowest; --k)
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const uint64_t reversed = __builtin_bswap64(planes);
+    std::memcpy(out, &reversed, 8);
+#else
+    for (int k = 7; k >= 0; --k)
         *out++ = static_cast<unsigned char>(planes >> (8 * k));
+#endif
 }
+
+inline void Store4Planes(uint64_t planes, unsigned char* out)
+{
+    out[0] = static_cast<unsigned char>(planes >> 24);
+    out[1] = static_cast<unsigned char>(planes >> 16);
+    out[2] = static_cast<unsigned char>(planes >> 8);
+    out[3] = static_cast<unsigned char>(planes);
+}
+
+struct PLAY_STEP {
+    uint32_t Rate;
+    double DelayPerSecond;
+    double Period; // 1 / rate
+    double Drift;  // delay per second / rate
+};
 
 } // namespace
 
@@ -66,20 +94,57 @@ bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned cha
     return true;
 }
 
+#if defined(__SSE2__)
+// Bit planes by movemask: with the eight low bytes of the codes in bytes 0..7
+// of a register and the high bytes in bytes 8..15, movemask collects every
+// byte's top bit, which is one bit plane of the low bytes (mask bits 0..7)
+// and the same plane of the high bytes (bits 8..15); adding the register to
+// itself brings the next lower bit to the top of every byte. The codes are
+// gathered with scalar loads: the frame has just been written element by
+// element, and a wide load of it would wait for those stores.
+inline __m128i GatherBytesSSE2(const int codes[8])
+{
+    uint64_t low, high;
+    GatherBytes(codes, low, high);
+    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
+}
+#endif
+
 void PackFrame12(const int codes[8], unsigned char out[12])
 {
-    uint64_t high = Transpose8x8(GatherByte(codes, 8));
-    uint64_t low = Transpose8x8(GatherByte(codes, 0));
-    StorePlanes(high, 3, 0, out);
-    StorePlanes(low, 7, 0, out + 4);
+#if defined(__SSE2__)
+    __m128i bytes = GatherBytesSSE2(codes);
+    for (int i = 0; i < 8; ++i) {
+        const int planes = _mm_movemask_epi8(bytes);
+        out[4 + i] = static_cast<unsigned char>(planes);    // plane 7 - i
+        if (i >= 4)
+            out[i - 4] = static_cast<unsigned char>(planes >> 8); // plane 15 - i
+        bytes = _mm_add_epi8(bytes, bytes);
+    }
+#else
+    uint64_t low, high;
+    GatherBytes(codes, low, high);
+    Store4Planes(Transpose8x8(high & 0x0F0F0F0F0F0F0F0FULL), out);
+    Store8Planes(Transpose8x8(low), out + 4);
+#endif
 }
 
 void PackFrame16(const int codes[8], unsigned char out[16])
 {
-    uint64_t high = Transpose8x8(GatherByte(codes, 8));
-    uint64_t low = Transpose8x8(GatherByte(codes, 0));
-    StorePlanes(high, 7, 0, out);
-    StorePlanes(low, 7, 0, out + 8);
+#if defined(__SSE2__)
+    __m128i bytes = GatherBytesSSE2(codes);
+    for (int i = 0; i < 8; ++i) {
+        const int planes = _mm_movemask_epi8(bytes);
+        out[i] = static_cast<unsigned char>(planes >> 8); // plane 15 - i
+        out[i + 8] = static_cast<unsigned char>(planes);  // plane 7 - i
+        bytes = _mm_add_epi8(bytes, bytes);
+    }
+#else
+    uint64_t low, high;
+    GatherBytes(codes, low, high);
+    Store8Planes(Transpose8x8(high), out);
+    Store8Planes(Transpose8x8(low), out + 8);
+#endif
 }
 
 void BuildBurst(unsigned char* burst, int dacBit, unsigned char& counter, int& flowing,
@@ -140,9 +205,17 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
 {
     if (parameters.Rate == 0)
         return true;
-    const double period = 1.0 / static_cast<double>(parameters.Rate);
+    // The period and the drift per frame change only with the record: keep
+    // them, so that a frame divides nothing.
+    thread_local PLAY_STEP step{0, 0.0, 0.0, 0.0};
+    if (step.Rate != parameters.Rate || step.DelayPerSecond != parameters.DelayPerSecond) {
+        const double r = static_cast<double>(parameters.Rate);
+        step = PLAY_STEP{parameters.Rate, parameters.DelayPerSecond, 1.0 / r, parameters.DelayPerSecond / r};
+    }
+    const double rate = static_cast<double>(parameters.Rate);
+    const double period = step.Period;
     position.SampleCurrent += 1;
-    double d = position.DelayAccumulated + parameters.DelayPerSecond * period;
+    double d = position.DelayAccumulated + step.Drift;
     if (d >= period) {
         // The device's clock runs slow: send this sample once more.
         d -= period;
@@ -153,7 +226,7 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
     switch (parameters.EndRule) {
     case PLAY_END_BY_CLOCK:
         if (!loop && static_cast<double>(position.SampleCurrent) / 1000.0 >=
-                         static_cast<double>(parameters.SampleCount) / static_cast<double>(parameters.Rate))
+                         static_cast<double>(parameters.SampleCount) / rate)
             ended = true;
         break;
     case PLAY_END_AT_COUNT:
@@ -165,8 +238,10 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
     case PLAY_END_NEVER:
         break;
     }
-    if (!ended)
-        position.NoiseCurrent = (position.NoiseCurrent + 1) % 10000u;
+    if (!ended) {
+        uint64_t noise = position.NoiseCurrent + 1;
+        position.NoiseCurrent = noise >= 10000u ? noise % 10000u : noise;
+    }
     return ended;
 }
 
@@ -207,42 +282,30 @@ bool ParseNotification(const unsigned char* data, int size, DEVICE_NOTIFICATION*
     return true;
 }
 
-void CNotificationReader::Feed(const unsigned char* data, int size,
-                               void (*handler)(void* context, const DEVICE_NOTIFICATION& notification),
-                               void* context)
+int HandleNotifications(const unsigned char* data, int size,
+                        void (*handler)(void* context, const DEVICE_NOTIFICATION& notification),
+                        void* context)
 {
     if (data == nullptr || size <= 0)
-        return;
-    DEVICE_NOTIFICATION notification{};
-    for (int i = 0; i < size; ++i) {
-        const unsigned char b = data[i];
-        if (m_swallow > 0) {
-            --m_swallow;
+        return 0;
+    int skipped = 0;
+    int i = 0;
+    while (i < size) {
+        const int length = NotificationLength(data[i]);
+        if (length == 0) {
+            ++skipped;
+            ++i;
             continue;
         }
-        if (m_pending == 0) {
-            int length = NotificationLength(b);
-            if (length == 0) {
-                ++m_skipped;
-                continue;
-            }
-            if (b == 'N') {
-                notification.Kind = NOTIFY_REQUEST;
-                notification.DelayValue = 0;
-                m_swallow = 1;
-                if (handler != nullptr)
-                    handler(context, notification);
-                continue;
-            }
-            m_buffer[0] = b;
-            m_pending = 1;
-            continue;
+        DEVICE_NOTIFICATION notification{};
+        if (data[i] == 'N') {
+            notification.Kind = NOTIFY_REQUEST;
+        } else if (!ParseNotification(data + i, size - i, &notification)) {
+            break; // cut by the end of the read
         }
-        m_buffer[m_pending++] = b;
-        if (m_pending == NotificationLength(m_buffer[0])) {
-            if (ParseNotification(m_buffer, m_pending, &notification) && handler != nullptr)
-                handler(context, notification);
-            m_pending = 0;
-        }
+        if (handler != nullptr)
+            handler(context, notification);
+        i += length;
     }
+    return skipped;
 }

@@ -124,34 +124,33 @@ int NotificationLength(unsigned char first);
 // too few bytes.
 bool ParseNotification(const unsigned char* data, int size, DEVICE_NOTIFICATION* out);
 
-// Splits the byte stream from the device into notifications across reads:
-// a notification cut by the end of one read is completed by the next, and a
-// byte that begins no notification is skipped alone, so what follows it is
-// still seen. An "N" is reported as soon as its first byte arrives (its
-// second byte carries nothing the library uses and is skipped when it
-// comes), so a request cut by a read boundary does not wait for the next
-// read. A delay of 0 is reported too; the caller's delay callback is called
-// only for other values. Not thread-safe: one reader per receive thread.
+// Handles the notifications in the bytes of one read, in order, calling
+// handler(context, notification) for each. Every read is parsed on its own,
+// from its first byte: an "N" at the very end of a read counts (its second
+// byte carries nothing the library uses), an "X" or "S" cut by the end of the
+// read is dropped (the device sends each notification whole, so a cut one
+// never gets its tail; the next read starts with a fresh notification), and
+// a byte that begins no notification is skipped alone, so a notification
+// that follows it in the same read is still seen. A delay of 0 is reported
+// too; the caller's delay callback is called only for other values. Returns
+// the number of bytes skipped. Null data or size <= 0 does nothing.
+int HandleNotifications(const unsigned char* data, int size,
+                        void (*handler)(void* context, const DEVICE_NOTIFICATION& notification),
+                        void* context);
+
+// The notification handling of a receive thread: HandleNotifications on every
+// read, counting the bytes skipped. Not thread-safe: one per receive thread.
 class CNotificationReader {
 public:
-    // Handles size bytes, calling handler(context, notification) for every
-    // complete notification in order. Null data or size <= 0 does nothing.
+    // Handles the bytes of one read (see HandleNotifications).
     void Feed(const unsigned char* data, int size,
-              void (*handler)(void* context, const DEVICE_NOTIFICATION& notification), void* context);
-    // Forgets a notification begun and not completed (at the start of a run).
-    void Reset()
+              void (*handler)(void* context, const DEVICE_NOTIFICATION& notification), void* context)
     {
-        m_pending = 0;
-        m_swallow = 0;
+        m_skipped += static_cast<uint64_t>(HandleNotifications(data, size, handler, context));
     }
-    // Bytes held of an incomplete notification (0..14).
-    int Pending() const { return m_pending; }
     // Bytes skipped because they began no notification, since construction.
     uint64_t Skipped() const { return m_skipped; }
 
 private:
-    unsigned char m_buffer[15] = {};
-    int m_pending = 0;
-    int m_swallow = 0; // the second byte of an "N" that was acted on already
     uint64_t m_skipped = 0;
 };

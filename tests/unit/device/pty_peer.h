@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <iterator>
+
 #include "device/fixed_paths.h"
 #include "device/serial.h"
 
@@ -122,4 +125,32 @@ private:
 inline long long ElapsedMs(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The link's state as a freshly loaded library has it, with the fixed paths
+// pointing at directory (or at the system paths for null).
+inline bool ResetDeviceLink(const char* directory)
+{
+    DeviceClose();
+    UnlockDevice();
+    DeviceSetTimeoutSetting(1000, 2000);
+    return SetFixedPathRoot(directory);
+}
+
+inline bool Exists(const std::string& path)
+{
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+inline std::string Content(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A lock file's content: a process id in 4 bytes, host order.
+inline std::string PidBytes(int32_t pid)
+{
+    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
 }

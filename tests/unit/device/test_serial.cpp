@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <thread>
 
 #include "device/serial_sys.h"
@@ -24,16 +23,9 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(dir_.Path().empty());
-        ASSERT_TRUE(SetFixedPathRoot(dir_.Path().c_str()));
-        DeviceSetTimeoutSetting(1000, 2000);
+        ASSERT_TRUE(ResetDeviceLink(dir_.Path().c_str()));
     }
-    void TearDown() override
-    {
-        DeviceClose();
-        UnlockDevice();
-        DeviceSetTimeoutSetting(1000, 2000);
-        SetFixedPathRoot(nullptr);
-    }
+    void TearDown() override { ResetDeviceLink(nullptr); }
     std::string Port(int n) const { return dir_.File("ttyACM" + std::to_string(n)); }
     std::string Lock(int n) const { return dir_.File("nordavik.ACM" + std::to_string(n) + ".lock"); }
 
@@ -49,18 +41,6 @@ protected:
     CTestDirectory dir_;
 };
 
-bool Exists(const std::string& path)
-{
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0;
-}
-
-std::string Content(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 0600)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
@@ -68,11 +48,6 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     fchmod(fd, mode);
     close(fd);
-}
-
-std::string PidBytes(int32_t pid)
-{
-    return std::string(reinterpret_cast<const char*>(&pid), sizeof pid);
 }
 
 // The id of a process that has ended.

@@ -321,70 +321,58 @@ void Collect(void* context, const DEVICE_NOTIFICATION& notification)
         ++seen->Statuses;
 }
 
-SEEN FeedInPieces(const std::vector<unsigned char>& bytes, size_t piece)
+SEEN Handle(const std::vector<unsigned char>& bytes, int* skipped = nullptr)
 {
-    CNotificationReader reader;
     SEEN seen;
-    for (size_t i = 0; i < bytes.size(); i += piece) {
-        size_t n = std::min(piece, bytes.size() - i);
-        reader.Feed(bytes.data() + i, static_cast<int>(n), Collect, &seen);
-    }
+    int n = HandleNotifications(bytes.data(), static_cast<int>(bytes.size()), Collect, &seen);
+    if (skipped != nullptr)
+        *skipped = n;
     return seen;
 }
 
 TEST(Notifications, RequestAndDelay)
 {
-    const std::vector<unsigned char> bytes = {'N', 0x00, 'X', 0x01, 0x02};
-    SEEN seen = FeedInPieces(bytes, bytes.size());
+    SEEN seen = Handle({'N', 0x00, 'X', 0x01, 0x02});
     EXPECT_EQ(seen.Requests, 1);
     ASSERT_EQ(seen.Delays.size(), 1u);
     EXPECT_EQ(seen.Delays[0], 510);
 
-    const std::vector<unsigned char> zero = {'X', 0x00, 0x00};
-    SEEN none = FeedInPieces(zero, 3);
+    SEEN none = Handle({'X', 0x00, 0x00});
     ASSERT_EQ(none.Delays.size(), 1u);
     EXPECT_EQ(none.Delays[0], 0); // the caller's callback is not called for 0
 }
 
-TEST(Notifications, StreamCutAnywhereGivesTheSameNotifications)
+TEST(Notifications, SecondBytesAndStatusContentAreNotTakenForNotifications)
 {
-    std::vector<unsigned char> bytes = {'N', 7, 'S'};
+    std::vector<unsigned char> bytes = {'N', 'N', 'S'}; // a request numbered 0x4E, then a status
     for (int i = 0; i < 14; ++i)
-        bytes.push_back(i == 3 ? 'N' : static_cast<unsigned char>(0xF0 + i)); // an 'N' inside the status
-    const unsigned char tail[] = {'X', 0xFF, 0xFF, 'N', 8, 'N', 9};
+        bytes.push_back(i % 3 == 0 ? 'N' : static_cast<unsigned char>('X'));
+    const unsigned char tail[] = {'X', 'S', 'N', 'N', 'X', 'N', 'S'};
     bytes.insert(bytes.end(), tail, tail + sizeof tail);
-    for (size_t piece = 1; piece <= bytes.size(); ++piece) {
-        SEEN seen = FeedInPieces(bytes, piece);
-        EXPECT_EQ(seen.Requests, 3) << piece;
-        EXPECT_EQ(seen.Statuses, 1) << piece;
-        ASSERT_EQ(seen.Delays.size(), 1u) << piece;
-        EXPECT_EQ(seen.Delays[0], (255 * 100 + 255) * 5);
-    }
+    SEEN seen = Handle(bytes);
+    EXPECT_EQ(seen.Requests, 3);
+    EXPECT_EQ(seen.Statuses, 1);
+    ASSERT_EQ(seen.Delays.size(), 1u);
+    EXPECT_EQ(seen.Delays[0], ('S' * 100 + 'N') * 5);
 }
 
 TEST(Notifications, UnknownBytesAreSkippedOneByOne)
 {
-    const std::vector<unsigned char> bytes = {0x01, 0x02, 'N', 0, 0x7F, 'N', 1};
-    CNotificationReader reader;
-    SEEN seen;
-    reader.Feed(bytes.data(), static_cast<int>(bytes.size()), Collect, &seen);
+    int skipped = 0;
+    SEEN seen = Handle({0x01, 0x02, 'N', 0, 0x7F, 'N', 1}, &skipped);
     EXPECT_EQ(seen.Requests, 2);
-    EXPECT_EQ(reader.Skipped(), 3u);
-    EXPECT_EQ(reader.Pending(), 0);
+    EXPECT_EQ(skipped, 3);
 }
 
-TEST(Notifications, RequestCutAfterItsFirstByteIsReportedAtOnce)
+TEST(Notifications, CutNotificationsAtTheEndOfARead)
 {
-    CNotificationReader reader;
-    SEEN seen;
-    const unsigned char first[] = {'N'};
-    reader.Feed(first, 1, Collect, &seen);
+    EXPECT_EQ(Handle({'N'}).Requests, 1); // acted on at once
+    EXPECT_TRUE(Handle({'X', 1}).Delays.empty());
+    EXPECT_EQ(Handle({'S', 1, 2, 3, 4, 5, 6}).Statuses, 0);
+    SEEN seen = Handle({'N', 3, 'X', 1});
     EXPECT_EQ(seen.Requests, 1);
-    const unsigned char second[] = {'N', 'N', 0}; // the first 'N' here is the previous one's byte
-    reader.Feed(second, 3, Collect, &seen);
-    EXPECT_EQ(seen.Requests, 2);
-    reader.Feed(nullptr, 5, Collect, &seen);
-    EXPECT_EQ(seen.Requests, 2);
+    EXPECT_TRUE(seen.Delays.empty());
+    EXPECT_EQ(HandleNotifications(nullptr, 5, Collect, &seen), 0);
 }
 
 TEST(Notifications, ParseNotificationNeedsTheWholeNotification)
