@@ -134,6 +134,21 @@ TEST(Preview, FileFormatsByNameAndByOption)
     }
 }
 
+TEST(Preview, EdfFileThroughTheRepository)
+{
+    // The EDF loader converts into the user's cache folder: a scratch one.
+    CScratchDir cache;
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    const TOOL_RESULT result = RunTool({"preview", TestData("edf/test_generator_2.edf"), "--seconds", "2",
+                                        "--csv", cache.File("edf.csv")});
+    const TOOL_RESULT annotations = RunTool({"preview", TestData("edf/test_edfann.edf")});
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("test_generator_: "), std::string::npos) << result.Out;
+    EXPECT_FALSE(ReadWholeFile(cache.File("pulx/edf/test_generator_.hea")).empty());
+    EXPECT_TRUE(FailedWithOneLine(annotations, 1, "is not a readable EDF file"));
+}
+
 // Bad input: one line on standard error and a failing status.
 struct BAD_INPUT {
     std::vector<std::string> Args;

@@ -1,5 +1,7 @@
 #include "source.h"
 
+#include "interface/api.h"
+#include "loaders/edf.h"
 #include "tool_util.h"
 #include "wfdb/header.h"
 #include "wfdb/signal.h"
@@ -354,9 +356,19 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
             return false;
         }
         break;
-    case FORMAT_EDF:
-        error = "EDF files cannot be loaded by this build";
-        return false;
+    case FORMAT_EDF: {
+        // No exported function loads EDF: the loader runs as an export would,
+        // under the API lock. The record is converted into the repository
+        // folder (the user's cache) once and reused.
+        CAutoCriticalSection lock(g_APICriticalSection);
+        m_pHeader = LoadDatabaseEDF(spec.Path.c_str(), WT_EDF8);
+        if (m_pHeader == nullptr) {
+            error = "'" + spec.Path + "' is not a readable EDF file (or no repository folder for its record)";
+            return false;
+        }
+        m_bWfdb = true;
+        break;
+    }
     }
     m_Name = m_pHeader->RecordName;
     return true;
