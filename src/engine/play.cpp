@@ -1,0 +1,343 @@
+// The output start, the play and receive threads, and the external
+// synchronisation signal.
+#include "engine/play.h"
+
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "device/serial.h"
+#include "engine/buffers.h"
+#include "engine/frame_prep.h"
+#include "engine/output.h"
+#include "engine/record.h"
+#include "engine/report.h"
+#include "engine/sync.h"
+#include "platform/deadline.h"
+#include "platform/thread.h"
+#include "protocol/commands.h"
+#include "protocol/identity.h"
+#include "protocol/stream.h"
+
+std::atomic<PULX_OUTPUT_SIGNAL_CALLBACK> g_OutputSignalCB{nullptr};
+std::atomic<PULX_DELAY_CALLBACK> g_OutputDelayCB{nullptr};
+std::atomic<CManualResetEvent*> g_PlaySyncEvent{nullptr};
+
+namespace {
+
+constexpr unsigned int kNordavikClock = 1000; // output frames per second of WT_NORDAVIK
+constexpr unsigned int kStartSettleMs = 100;
+constexpr unsigned int kPollMs = 10;          // receive polling, and the play thread's checks
+constexpr unsigned int kSyncPollMs = 5;
+
+// The burst buffer: built and written by the play thread only.
+unsigned char g_nSendPacket[kBurstSize];
+
+// The play position as the play thread moves it, and the frame it holds
+// once the record has ended.
+struct PLAY_SOURCE {
+    PLAY_PARAMETERS Parameters;
+    PLAY_POSITION Position;
+    bool Ended;
+    int Held[8];
+};
+PLAY_SOURCE g_PlaySource;
+
+void SourceGetFrame(void* context, int codes[8])
+{
+    PLAY_SOURCE* source = static_cast<PLAY_SOURCE*>(context);
+    if (!source->Ended) {
+        PrepareRawData(source->Held);
+    }
+    std::memcpy(codes, source->Held, sizeof source->Held);
+}
+
+// Never reports the end to the burst builder: the rest of the burst then
+// repeats the record's last frame instead of zero codes, which would drive
+// every output to the negative end of its range. The play thread sees the
+// end through Ended.
+bool SourceAdvance(void* context)
+{
+    PLAY_SOURCE* source = static_cast<PLAY_SOURCE*>(context);
+    if (source->Ended)
+        return false;
+    bool ended = AdvancePlayPosition(source->Parameters, g_bPlayLoop.load() != 0, source->Position);
+    g_nSampleCurrent = source->Position.SampleCurrent;
+    g_fDelayAccumulated = source->Position.DelayAccumulated;
+    g_nNoiseCurrent = source->Position.NoiseCurrent;
+    source->Ended = ended;
+    return false;
+}
+
+const STREAM_FRAME_SOURCE kFrameSource = {&g_PlaySource, SourceGetFrame, SourceAdvance};
+
+void PreparePlaySource()
+{
+    PLAY_SOURCE& source = g_PlaySource;
+    int32_t kind = g_WaveformType;
+    if (IsPeriodicWaveform(kind))
+        source.Parameters.EndRule = PLAY_END_NEVER;
+    else if (kind == WT_NORDAVIK)
+        source.Parameters.EndRule = PLAY_END_BY_CLOCK;
+    else
+        source.Parameters.EndRule = PLAY_END_AT_COUNT;
+    source.Parameters.Rate = g_nSampleRate;
+    source.Parameters.SampleCount = g_nSampleCount;
+    source.Parameters.StartPosition = g_nStartPosition;
+    source.Parameters.DelayPerSecond = g_fDelayPerSecond;
+    source.Position.SampleCurrent = g_nSampleCurrent;
+    source.Position.DelayAccumulated = g_fDelayAccumulated;
+    source.Position.NoiseCurrent = g_nNoiseCurrent;
+    source.Ended = false;
+    std::memset(source.Held, 0, sizeof source.Held);
+}
+
+void HandleNotification(void*, const DEVICE_NOTIFICATION& notification)
+{
+    switch (notification.Kind) {
+    case NOTIFY_REQUEST:
+        g_hSendEvent.SetEvent();
+        break;
+    case NOTIFY_DELAY: {
+        PULX_DELAY_CALLBACK cb = g_OutputDelayCB.load();
+        if (notification.DelayValue != 0 && cb != nullptr)
+            cb(notification.DelayValue);
+        break;
+    }
+    case NOTIFY_STATUS:
+        break;
+    }
+}
+
+bool IsSet(CEvent& event)
+{
+    return event.WaitTimeout(0) == 0;
+}
+
+// Ends the threads of a run that could not be started completely.
+void AbandonRun()
+{
+    g_hStopPlayEvent.SetEvent();
+    g_hStopReceiveEvent.SetEvent();
+    g_hPlayStartedEvent.SetEvent();
+    StopOutputOnClosing();
+}
+
+// Whether a run may start at start (output frames) on the loaded source.
+bool StartWithinRecord(uint64_t start)
+{
+    int32_t kind = g_WaveformType;
+    if (kind >= 128)
+        return true;
+    if (kind == WT_NORDAVIK)
+        return static_cast<double>(start) / kNordavikClock <
+               static_cast<double>(g_nSampleCount) / static_cast<double>(g_nSampleRate);
+    return start < g_nSampleCount;
+}
+
+} // namespace
+
+CManualResetEvent& PlayStartedEvent()
+{
+    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
+    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
+    return *event;
+}
+
+int SendPacket(unsigned char& counter, int& flowing)
+{
+    const int dacBit = g_nDACBit.load();
+    if (flowing != 0) {
+        BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
+        if (g_PlaySource.Ended)
+            flowing = 0;
+    } else {
+        // After the end the device is kept fed with the held last frame, so
+        // that it plays the record out before it is stopped.
+        int held = 1;
+        g_PlaySource.Ended = true;
+        BuildBurst(g_nSendPacket, dacBit, counter, held, kFrameSource);
+    }
+    return SendBurst(g_nSendPacket);
+}
+
+bool WaitExternalSynchronizationSignal()
+{
+    for (;;) {
+        CManualResetEvent* signal = g_PlaySyncEvent.load();
+        if (signal == nullptr || IsSet(*signal))
+            return true;
+        if (g_hStopPlayEvent.WaitTimeout(kSyncPollMs) == 0)
+            return false;
+    }
+}
+
+void* PlayRawDataThread(void*)
+{
+    unsigned char counter = 0;
+    int flowing = 1;
+    DeviceSetTimeoutSetting(0, 2000);
+    g_hSendEvent.ResetEvent();
+    g_hReadEvent.ResetEvent();
+    g_fDelayAccumulated = 0.0;
+    PreparePlaySource();
+
+    bool running = WaitExternalSynchronizationSignal();
+    if (running) {
+        if (SendPacket(counter, flowing) == kBurstSize)
+            g_hReadEvent.SetEvent();
+        else
+            running = false;
+    }
+    g_hPlayStartedEvent.SetEvent();
+
+    bool stopping = false;
+    CDeadline stopDeadline(0);
+    while (running) {
+        if (g_hSendEvent.WaitTimeout(kPollMs) == 0) {
+            if (stopping) {
+                NotifyToStopOutputing();
+                break;
+            }
+            // After the record's end the device is fed the held frame until
+            // the reports, which follow the device in real time, have
+            // reached the end too.
+            if (SendPacket(counter, flowing) == kBurstSize)
+                g_hReadEvent.SetEvent();
+            else
+                break;
+            if (IsSet(g_hStopPlayEvent)) {
+                stopping = true;
+                stopDeadline = CDeadline(kStopRequestWaitMs);
+            }
+            continue;
+        }
+        if (!IsSet(g_hStopPlayEvent))
+            continue;
+        if (!stopping) {
+            stopping = true; // the run ends at the device's next request
+            stopDeadline = CDeadline(kStopRequestWaitMs);
+            continue;
+        }
+        // A device that is gone or has stopped asking is not waited for.
+        if (!DeviceIsConnected() || stopDeadline.Expired())
+            break;
+    }
+
+    // The reports end with the play, whatever ended it.
+    g_hStopPlayEvent.SetEvent();
+    g_hStopReceiveEvent.SetEvent();
+    SleepEx(10);
+    DeviceCancelIO();
+    DeviceSetTimeoutSetting(1000, 2000);
+    NotifyToStopOutputing();
+    return nullptr;
+}
+
+void* ReadNotifyThread(void*)
+{
+    CNotificationReader reader;
+    unsigned char buffer[128];
+    for (;;) {
+        if (IsSet(g_hStopReceiveEvent))
+            return nullptr;
+        if (g_hReadEvent.WaitTimeout(kPollMs) != 0)
+            continue;
+        if (IsSet(g_hStopReceiveEvent))
+            return nullptr;
+        int n = DeviceReadData(buffer, sizeof buffer);
+        if (n > 0) {
+            reader.Feed(buffer, n, HandleNotification, nullptr);
+            // Read on until the device has nothing more: several
+            // notifications may be waiting.
+            g_hReadEvent.SetEvent();
+            continue;
+        }
+        SleepEx(kPollMs);
+        g_hReadEvent.SetEvent();
+    }
+}
+
+bool RunPlayThread()
+{
+    StopOutputOnClosing(); // joins the last run's threads, drops its reports
+    DropUndeliveredReports(false);
+    g_nSampleCurrent = g_nStartPosition;
+    g_hStopPlayEvent.ResetEvent();
+    g_hStopReceiveEvent.ResetEvent();
+    g_hSendEvent.ResetEvent();
+    g_hPlayStartedEvent.ResetEvent();
+    if (!CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr)) {
+        g_hReceiveThread = 0;
+        AbandonRun();
+        return false;
+    }
+    if (!CreateThread(&g_hPlayThread, PlayRawDataThread, nullptr)) {
+        g_hPlayThread = 0;
+        AbandonRun();
+        return false;
+    }
+    if (!CreateThread(&g_hOutputThread, OutputSignalThread, nullptr)) {
+        g_hOutputThread = 0;
+        AbandonRun();
+        return false;
+    }
+    g_hSendEvent.SetEvent();
+    return true;
+}
+
+int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_DELAY_CALLBACK delayCB)
+{
+    CAutoCriticalSection lock(g_CriticalSection);
+    StopOutput();
+    if (!ValidateECGData() || !DeviceIsConnected() || startSecond < 0)
+        return 0;
+    const bool isp = g_bIsISPSupported.load() != 0;
+    g_fDelayPerSecond = isp ? kISPDelayPerSecond : 0.0;
+    const uint32_t rate = g_WaveformType == WT_NORDAVIK ? kNordavikClock : g_nSampleRate;
+    const uint64_t start = static_cast<uint64_t>(rate) * static_cast<uint64_t>(startSecond);
+    const uint64_t reportStart = static_cast<uint64_t>(g_nSampleRate) * static_cast<uint64_t>(startSecond);
+    // A start at or beyond the end of a buffer record would play nothing.
+    if (start > UINT32_MAX || !StartWithinRecord(start))
+        return 0;
+    unsigned char command[kOutputStartSize];
+    if (!BuildOutputStartCommand(rate, isp, g_fVoltageRange, command))
+        return 0; // a rate the device cannot be set to
+    DeviceFlushInput(); // nothing left from an earlier run is taken for a request
+    if (DeviceWriteData(command, kOutputStartSize, 1) != kOutputStartSize)
+        return 0;
+    {
+        CAutoCriticalSection queueLock(g_OutputCriticalSection);
+        g_OutputSignalCB.store(signalCB);
+    }
+    g_OutputDelayCB.store(delayCB);
+    g_nStartPosition = static_cast<uint32_t>(start);
+    g_nReportStartPosition = reportStart;
+    if (!RunPlayThread())
+        return 0;
+    SleepEx(kStartSettleMs);
+    return 1;
+}
+
+CManualResetEvent* CreateSynchronizationSignal()
+{
+    return new (std::nothrow) CManualResetEvent(false);
+}
+
+void SetSynchronizationSignal(CManualResetEvent* signal)
+{
+    g_PlaySyncEvent.store(signal);
+}
+
+void SynchronizationSignalSetEvent()
+{
+    CManualResetEvent* signal = g_PlaySyncEvent.load();
+    if (signal != nullptr)
+        signal->SetEvent();
+}
+
+void SynchronizationSignalResetEvent(CManualResetEvent* signal)
+{
+    if (signal != nullptr)
+        signal->ResetEvent();
+}

@@ -1,0 +1,68 @@
+// The reports of a run: the output-signal thread, which walks through the
+// source in real time and queues a report for every sample, and the
+// dispatcher, which lives as long as the library and hands queued reports to
+// the host's output-signal callback, in order, on its own thread and without
+// any lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/output.h"
+
+// The output-signal thread: waits until the play thread has sent its first
+// burst, then, paced by a 20 ms periodic timer, reports rate samples per
+// second (rate / 50 per tick on average). Buffer kinds end at the record's
+// end (the last report has bEnd set, the record's duration as position and
+// twelve zeros) unless looping is on; the periodic kinds are reported
+// endlessly. A stop request queues a final report at once (bEnd set, the
+// values of the next unreported sample) after dropping the reports not yet
+// delivered. Whenever it ends it clears g_bIsOutputting and signals
+// g_hStopPlayEvent. Returns null.
+void* OutputSignalThread(void* unused);
+
+// The first sample that the reports of a run show, at the record's own rate
+// (startSecond x g_nSampleRate). Written at output start, before the thread
+// starts.
+extern uint64_t g_nReportStartPosition;
+
+// Appends one report to the queue under g_OutputCriticalSection and wakes the
+// dispatcher.
+void AppendOutputSignalData(double time, double position, const double values[12], bool end);
+// Appends count reports at once (one lock, one wake-up).
+void AppendOutputSignalBatch(const OUTPUT_SIGNAL_DATA* reports, size_t count);
+
+// Drops the reports not yet delivered, also those the dispatcher has taken
+// out but not yet handed over. keepEnd keeps a report with bEnd set (the
+// final report of a run that a stop has just queued). Takes
+// g_OutputCriticalSection.
+void DropUndeliveredReports(bool keepEnd);
+
+// The dispatcher body: until the library unloads, waits for queued reports
+// and calls g_OutputSignalCB with each, outside every lock. Returns null.
+void* DoOutputThread(void* unused);
+
+// Holds the dispatcher thread: its constructor (when the library loads)
+// starts it; its destructor (when the library unloads) ends any run, stops
+// the dispatcher with a stop flag and its event (waiting a bounded time for a
+// callback in progress) and releases the sample buffers once no thread can
+// read them.
+class CAutoFreeRescource {
+public:
+    CAutoFreeRescource();
+    ~CAutoFreeRescource();
+    CAutoFreeRescource(const CAutoFreeRescource&) = delete;
+    CAutoFreeRescource& operator=(const CAutoFreeRescource&) = delete;
+
+    // The calling thread is the dispatcher (a callback is running on it).
+    bool OnDispatcherThread() const;
+
+private:
+    unsigned long m_thread = 0;
+    bool m_started = false;
+};
+
+// The library's one instance, constructed when the library loads (or on
+// first use from an earlier static constructor).
+CAutoFreeRescource& AutoFreeResource();
+#define g_AutoFreeResource (AutoFreeResource())
