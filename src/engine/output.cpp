@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/record.h"
+#include "engine/report.h"
 #include "engine/sync.h"
 #include "platform/thread.h"
 
@@ -37,8 +38,9 @@ void StopOutputOnClosing()
     JoinRunThread(g_hPlayThread);
     JoinRunThread(g_hReceiveThread);
     JoinRunThread(g_hOutputThread);
-    CAutoCriticalSection lock(g_OutputCriticalSection);
-    g_vecOutputSignalData.clear(); // reports not yet delivered are dropped
+    // Reports not yet delivered are dropped, but not the final one that the
+    // stop has just queued: the host always learns that the run ended.
+    DropUndeliveredReports(true);
 }
 
 void StopOutput()

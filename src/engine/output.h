@@ -27,8 +27,11 @@ extern unsigned long g_hOutputThread;
 
 // Ends the run: signals g_hStopPlayEvent, joins the play, receive and
 // output-signal threads that are recorded (clearing their handles) and drops
-// the reports not yet delivered. Every load and generator calls it before it
-// changes the source. Does not take g_CriticalSection (it may be held).
+// the reports not yet delivered except the run's final one. Every load and
+// generator calls it before it changes the source. Does not take
+// g_CriticalSection (it may be held). Returns within about 4 s even on a
+// stalled device (the play thread's write time-out, then its bounded wait
+// for the device's next request, engine/play.h).
 void StopOutput();
 // The same operation, as the connection thread and the shutdown call it.
 void StopOutputOnClosing();
