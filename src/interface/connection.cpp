@@ -1,0 +1,226 @@
+// The connection manager's shared part: starting, waiting for and ending
+// the connection thread, and its end when the library unloads.
+#include "interface/connection.h"
+
+#include <new>
+
+#include "device/fixed_paths.h"
+#include "device/monitor.h"
+#include "device/serial.h"
+#include "engine/output.h"
+#include "engine/report.h"
+#include "interface/api.h"
+#include "protocol/commands.h"
+
+std::atomic<unsigned long> g_hConnectDeviceThread{0};
+std::atomic<int> g_bStopConnectDeviceThread{0};
+std::atomic<PULX_CONNECTION_CALLBACK> g_Callback{nullptr};
+std::atomic<int> g_nPortNumber{-1};
+std::atomic<int> g_bDeviceReported{0};
+
+namespace {
+
+// How long the unload waits for the connection thread before it leaves it
+// running (the thread touches nothing that the unload destroys).
+constexpr unsigned int kUnloadWaitMs = 3000;
+
+template <typename T, int Tag>
+T& Persistent()
+{
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new (storage) T();
+    return *object;
+}
+
+// A PULXFree is ending the thread (under the API lock); the event is set
+// once it has ended.
+int g_bFreeInProgress = 0;
+// PULXFree was called on the connection thread itself: the thread cleans up
+// after itself when it ends.
+int g_bCleanUpAtEnd = 0;
+
+CManualResetEvent& FreeDoneEvent()
+{
+    return Persistent<CManualResetEvent, 0>();
+}
+
+// The first steps of PULXFree, under the API lock. false when there is no
+// thread, or another PULXFree already took them.
+bool BeginFree(unsigned long* handle)
+{
+    *handle = g_hConnectDeviceThread.load();
+    if (*handle == 0 || g_bFreeInProgress != 0)
+        return false;
+    g_bFreeInProgress = 1;
+    FreeDoneEvent().ResetEvent();
+    StopOutputOnClosing();
+    if (DeviceIsConnected())
+        APClose();
+    g_bStopConnectDeviceThread.store(1);
+    g_Callback.store(nullptr);
+    ReconnectDevice();
+    return true;
+}
+
+void FinishFree()
+{
+    {
+        CAutoCriticalSection lock(g_APICriticalSection);
+        g_hConnectDeviceThread.store(0);
+        g_bFreeInProgress = 0;
+        g_bCleanUpAtEnd = 0;
+    }
+    FreeDoneEvent().SetEvent();
+}
+
+// Ends the connection manager when the library unloads and the host has not
+// called PULXFree: the same steps, with a bounded wait.
+class CConnectionAtUnload {
+public:
+    CConnectionAtUnload()
+    {
+        // Made first, so that they are destroyed after this object.
+        g_APICriticalSection;
+        g_AutoMonitor;
+        g_AutoFreeResource;
+        g_hReconnectEvent;
+        g_hConnectedEvent;
+        FreeDoneEvent();
+    }
+    ~CConnectionAtUnload()
+    {
+        unsigned long handle = 0;
+        bool owner;
+        {
+            CAutoCriticalSection lock(g_APICriticalSection);
+            owner = BeginFree(&handle);
+            if (owner && OnConnectDeviceThread())
+                g_bCleanUpAtEnd = 1;
+        }
+        if (owner && !OnConnectDeviceThread() && JoinConnectDeviceThread(handle, kUnloadWaitMs))
+            FinishFree();
+    }
+    CConnectionAtUnload(const CConnectionAtUnload&) = delete;
+    CConnectionAtUnload& operator=(const CConnectionAtUnload&) = delete;
+};
+
+CConnectionAtUnload g_ConnectionAtUnload;
+
+} // namespace
+
+CAutoResetEvent& ReconnectEvent()
+{
+    return Persistent<CAutoResetEvent, 0>();
+}
+
+CAutoResetEvent& ConnectedEvent()
+{
+    return Persistent<CAutoResetEvent, 1>();
+}
+
+void NotifyListener(bool connected)
+{
+    PULX_CONNECTION_CALLBACK cb = g_Callback.load();
+    if (cb != nullptr)
+        cb(connected);
+}
+
+void ReconnectDevice()
+{
+    g_hReconnectEvent.SetEvent();
+}
+
+void ConnectedHandler(bool connected)
+{
+    if (connected)
+        g_hConnectedEvent.SetEvent();
+}
+
+void WinEventCb(unsigned int message, unsigned int, unsigned long)
+{
+    if (message == 537)
+        g_hReconnectEvent.SetEvent();
+}
+
+bool DoInit(PULX_CONNECTION_CALLBACK callback)
+{
+    CAutoCriticalSection lock(g_APICriticalSection);
+    if (g_bFreeInProgress != 0)
+        return false;
+    g_hReconnectEvent.ResetEvent();
+    g_bStopConnectDeviceThread.store(0);
+    g_Callback.store(callback);
+    g_AutoMonitor.SetReconnectHandler(ReconnectDevice);
+    if (g_hConnectDeviceThread.load() != 0)
+        return true;
+    unsigned long handle = 0;
+    if (!StartConnectDeviceThread(&handle))
+        return false;
+    g_hConnectDeviceThread.store(handle);
+    return true;
+}
+
+bool DoConnect(int port, unsigned int timeoutMs)
+{
+    g_nPortNumber.store(port);
+    g_hConnectedEvent.ResetEvent();
+    if (!DoInit(ConnectedHandler))
+        return false;
+    {
+        // A device already connected on that port is not reported again:
+        // the answer is yes at once.
+        CAutoCriticalSection lock(g_APICriticalSection);
+        if (g_bDeviceReported.load() != 0 && DeviceIsConnected()) {
+            if (port < 0)
+                return true;
+            char path[kDevicePathSize];
+            if (FormatFixedPath(path, sizeof path, PortPathPattern(), port) && DeviceCheckPath(path))
+                return true;
+        }
+    }
+    bool connected = timeoutMs == INFINITE ? g_hConnectedEvent.Wait() == 0
+                                           : g_hConnectedEvent.WaitTimeout(timeoutMs) == 0;
+    if (connected)
+        return true;
+    DoFree();
+    return false;
+}
+
+void DoFree()
+{
+    unsigned long handle = 0;
+    bool owner;
+    {
+        CAutoCriticalSection lock(g_APICriticalSection);
+        owner = BeginFree(&handle);
+        if (handle == 0)
+            return;
+        if (OnConnectDeviceThread()) {
+            // Waiting here would wait for this very thread.
+            if (owner)
+                g_bCleanUpAtEnd = 1;
+            return;
+        }
+    }
+    if (!owner) {
+        FreeDoneEvent().Wait(); // another PULXFree is ending the thread
+        return;
+    }
+    JoinConnectDeviceThread(handle, INFINITE);
+    FinishFree();
+}
+
+// Called by the thread body as it ends: a PULXFree made from its own
+// callback left the clean-up to it.
+void ConnectDeviceThreadEnding()
+{
+    bool cleanUp;
+    {
+        CAutoCriticalSection lock(g_APICriticalSection);
+        cleanUp = g_bCleanUpAtEnd != 0;
+    }
+    if (!cleanUp)
+        return;
+    DetachConnectDeviceThread();
+    FinishFree();
+}

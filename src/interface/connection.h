@@ -1,0 +1,101 @@
+// The connection manager: one thread that searches for the simulator, sets it
+// up when it is plugged in (hardware record, DAC calibration file), tells the
+// host through its connection callback, hands the device to the hot-plug
+// monitor, sleeps until the monitor (or PULXFree) wakes it, and when the
+// device has gone closes the port, stops any output, tells the host and
+// searches again.
+//
+// The thread holds the API lock only while it closes a lost device and stops
+// output; it calls the host's callback without any lock. The exported
+// PULXInit, PULXConnect and PULXFree start, wait for and end it.
+//
+// connection.cpp holds what every system shares; the thread body and the
+// wait for its end are per system (connection_posix.cpp; a Windows backend
+// supplies the same three functions below the line).
+#pragma once
+
+#include <pulx/pulx.h>
+
+#include <atomic>
+
+#include "platform/event.h"
+
+// The connection thread's handle; 0 when none. Written under the API lock.
+extern std::atomic<unsigned long> g_hConnectDeviceThread;
+// Asks the thread to end. Written under the API lock, read by the thread.
+extern std::atomic<int> g_bStopConnectDeviceThread;
+// The host's callback, or ConnectedHandler during PULXConnect; null: none.
+extern std::atomic<PULX_CONNECTION_CALLBACK> g_Callback;
+// The port to search, -1 for any; read at every search. -1 at load.
+extern std::atomic<int> g_nPortNumber;
+// A device is connected and was reported with callback(true).
+extern std::atomic<int> g_bDeviceReported;
+
+// Wakes the connected thread to check the device (auto-reset); also cuts a
+// search pause short.
+CAutoResetEvent& ReconnectEvent();
+#define g_hReconnectEvent (ReconnectEvent())
+// Set by ConnectedHandler when a connection is reported (auto-reset).
+CAutoResetEvent& ConnectedEvent();
+#define g_hConnectedEvent (ConnectedEvent())
+
+// Under the API lock: resets g_hReconnectEvent, clears the stop flag, stores
+// the callback and starts the connection thread when none runs. true when
+// the thread runs (newly or already started; a second call only replaces the
+// callback and is not told about a connection that exists); false when it
+// cannot be started, or while PULXFree on another thread is still ending the
+// previous one.
+bool DoInit(PULX_CONNECTION_CALLBACK callback);
+
+// Calls g_Callback with connected when it is not null. Connection thread.
+void NotifyListener(bool connected);
+
+// Sets g_hReconnectEvent. Called by the hot-plug monitor after it has closed
+// a vanished device, and by PULXFree. Any thread.
+void ReconnectDevice();
+
+// The library's own callback during PULXConnect: true sets g_hConnectedEvent.
+void ConnectedHandler(bool connected);
+
+// PULXConnect: sets the port, starts the manager with ConnectedHandler and
+// waits up to timeoutMs (INFINITE: no limit) without the API lock. true once
+// the device is connected, at once when a device on that port (any port for
+// -1) is connected already; on time-out the manager is freed and the result
+// is false.
+bool DoConnect(int port, unsigned int timeoutMs);
+
+// PULXFree: under the API lock stops output, sends "C" when a port is open,
+// asks the thread to end, clears the callback and wakes it; then, without the
+// lock, waits for the thread to end (the port is closed when it returns).
+// Returns at once when no thread exists. Called on the connection thread
+// itself (from its callback) it does not wait: the thread ends when the
+// callback returns. Two calls at once: both return after the thread ended.
+void DoFree();
+
+// ---- per system ----------------------------------------------------------------
+
+// The thread body: searches, connects, waits, closes, until the stop flag is
+// seen; then sets the ended event. Returns null.
+void* ConnectDeviceThread(void* unused);
+
+// Starts ConnectDeviceThread; true when it runs. Caller holds the API lock.
+bool StartConnectDeviceThread(unsigned long* handle);
+
+// Waits for the thread to end: without limit (INFINITE) or at most ms
+// milliseconds; true when it has ended and was joined. Called without the
+// API lock.
+bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms);
+
+// The calling thread is the connection thread.
+bool OnConnectDeviceThread();
+
+// Lets the calling connection thread end without being joined.
+void DetachConnectDeviceThread();
+
+// Shared: called by the thread body as it ends, on the thread; finishes a
+// PULXFree that was made from the thread's own callback.
+void ConnectDeviceThreadEnding();
+
+// Windows: the handler the connection thread registers for message 537
+// (WM_DEVICECHANGE) while a device is connected; sets g_hReconnectEvent.
+void WinEventCb(unsigned int message, unsigned int wparam, unsigned long lparam);
