@@ -2,6 +2,7 @@
 // they play (preview, list), plays them on the simulator or on the virtual
 // one, and drives the WFDB toolkit.
 #include "commands.h"
+#include "plot.h"
 #include "tool_util.h"
 
 #include <pulx/pulx.h>
@@ -73,9 +74,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "pulx: %s (see %s --help)\n", message.c_str(), help.c_str());
         return kExitUsage;
     }
+    int status = kExitUsage;
     for (const TOOL_COMMAND& command : commands) {
-        if (command.Command->parsed())
-            return command.Run();
+        if (command.Command->parsed()) {
+            status = command.Run();
+            break;
+        }
     }
-    return kExitUsage;
+    ReleasePlotResources();
+    return status;
 }

@@ -4,6 +4,7 @@
 
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -235,6 +236,12 @@ std::string SettingsLine(const PLOT_SCALE& scale, double rate)
 }
 
 } // namespace
+
+void ReleasePlotResources()
+{
+    cairo_debug_reset_static_data();
+    FcFini();
+}
 
 bool PlotFormatFromPath(const std::string& path, PLOT_FORMAT& format)
 {

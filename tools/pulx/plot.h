@@ -61,6 +61,11 @@ struct PLOT_COLUMN {
 bool PlotColumns(const std::string& title, const std::vector<PLOT_COLUMN>& columns, double seconds,
                  const PLOT_SCALE& scale, const std::string& path, PLOT_FORMAT format, std::string& error);
 
+// Releases what cairo and fontconfig keep for the life of the process (font
+// caches), so that leak checkers see a clean exit. Call once, at exit, after
+// the last plot.
+void ReleasePlotResources();
+
 // The format named by a path's extension (".png" or ".svg", any case); false
 // for any other name.
 bool PlotFormatFromPath(const std::string& path, PLOT_FORMAT& format);
