@@ -94,6 +94,22 @@ bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned cha
     return true;
 }
 
+void PackFrame12Portable(const int codes[8], unsigned char out[12])
+{
+    uint64_t low, high;
+    GatherBytes(codes, low, high);
+    Store4Planes(Transpose8x8(high & 0x0F0F0F0F0F0F0F0FULL), out);
+    Store8Planes(Transpose8x8(low), out + 4);
+}
+
+void PackFrame16Portable(const int codes[8], unsigned char out[16])
+{
+    uint64_t low, high;
+    GatherBytes(codes, low, high);
+    Store8Planes(Transpose8x8(high), out);
+    Store8Planes(Transpose8x8(low), out + 8);
+}
+
 #if defined(__SSE2__)
 // Bit planes by movemask: with the eight low bytes of the codes in bytes 0..7
 // of a register and the high bytes in bytes 8..15, movemask collects every
@@ -122,10 +138,7 @@ void PackFrame12(const int codes[8], unsigned char out[12])
         bytes = _mm_add_epi8(bytes, bytes);
     }
 #else
-    uint64_t low, high;
-    GatherBytes(codes, low, high);
-    Store4Planes(Transpose8x8(high & 0x0F0F0F0F0F0F0F0FULL), out);
-    Store8Planes(Transpose8x8(low), out + 4);
+    PackFrame12Portable(codes, out);
 #endif
 }
 
@@ -140,10 +153,7 @@ void PackFrame16(const int codes[8], unsigned char out[16])
         bytes = _mm_add_epi8(bytes, bytes);
     }
 #else
-    uint64_t low, high;
-    GatherBytes(codes, low, high);
-    Store8Planes(Transpose8x8(high), out);
-    Store8Planes(Transpose8x8(low), out + 8);
+    PackFrame16Portable(codes, out);
 #endif
 }
 
