@@ -24,6 +24,15 @@ std::atomic<PULX_DELAY_CALLBACK> g_OutputDelayCB{nullptr};
 std::atomic<CManualResetEvent*> g_PlaySyncEvent{nullptr};
 
 namespace {
+std::atomic<void (*)()> g_DeviceLostHandler{nullptr};
+} // namespace
+
+void SetDeviceLostHandler(void (*handler)())
+{
+    g_DeviceLostHandler.store(handler);
+}
+
+namespace {
 
 constexpr unsigned int kNordavikClock = 1000; // output frames per second of WT_NORDAVIK
 constexpr unsigned int kStartSettleMs = 100;
@@ -238,6 +247,7 @@ void* ReadNotifyThread(void*)
 {
     CNotificationReader reader;
     unsigned char buffer[128];
+    bool lostReported = false;
     for (;;) {
         if (IsSet(g_hStopReceiveEvent))
             return nullptr;
@@ -253,6 +263,13 @@ void* ReadNotifyThread(void*)
             g_hReadEvent.SetEvent();
             continue;
         }
+        if (n == 0 && !lostReported) {
+            // The device has hung up (or its port was closed meanwhile).
+            lostReported = true;
+            void (*handler)() = g_DeviceLostHandler.load();
+            if (handler != nullptr)
+                handler();
+        }
         SleepEx(kPollMs);
         g_hReadEvent.SetEvent();
     }
@@ -266,6 +283,10 @@ bool RunPlayThread()
     g_hStopPlayEvent.ResetEvent();
     g_hStopReceiveEvent.ResetEvent();
     g_hSendEvent.ResetEvent();
+    // The receive thread reads only once the play thread has set the read
+    // time-out to 0 and sent its first burst: a read request left from the
+    // last run would block for the idle time-out.
+    g_hReadEvent.ResetEvent();
     g_hPlayStartedEvent.ResetEvent();
     if (!CreateThread(&g_hReceiveThread, ReadNotifyThread, nullptr)) {
         g_hReceiveThread = 0;

@@ -33,6 +33,12 @@ extern std::atomic<PULX_DELAY_CALLBACK> g_OutputDelayCB;
 // The host's external synchronisation signal; null when none is installed.
 extern std::atomic<CManualResetEvent*> g_PlaySyncEvent;
 
+// Called by the receive thread, without any lock, when the device hangs up
+// during a run (the connection manager's ReconnectDevice, which only sets an
+// event), so that a lost device is noticed at once rather than at the
+// monitor's next check. null: none. Any thread.
+void SetDeviceLostHandler(void (*handler)());
+
 // Set by the play thread once its first burst has gone out (or it has given
 // up on the run): reports start with the device's playing, not before.
 CManualResetEvent& PlayStartedEvent();

@@ -8,6 +8,7 @@
 #include "device/monitor.h"
 #include "device/serial.h"
 #include "engine/output.h"
+#include "engine/play.h"
 #include "engine/report.h"
 #include "interface/api.h"
 #include "protocol/commands.h"
@@ -151,6 +152,7 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
     g_bStopConnectDeviceThread.store(0);
     g_Callback.store(callback);
     g_AutoMonitor.SetReconnectHandler(ReconnectDevice);
+    SetDeviceLostHandler(ReconnectDevice);
     if (g_hConnectDeviceThread.load() != 0)
         return true;
     unsigned long handle = 0;

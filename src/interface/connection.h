@@ -51,7 +51,8 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback);
 void NotifyListener(bool connected);
 
 // Sets g_hReconnectEvent. Called by the hot-plug monitor after it has closed
-// a vanished device, and by PULXFree. Any thread.
+// a vanished device, by the receive thread when the device hangs up during a
+// run, and by PULXFree. Any thread.
 void ReconnectDevice();
 
 // The library's own callback during PULXConnect: true sets g_hConnectedEvent.

@@ -1,0 +1,251 @@
+// The host's side of a run: the reports, the stop in its forms, external
+// synchronisation, and the starts that are refused.
+#include "e2e/play_fixture.h"
+
+#include <cmath>
+#include <thread>
+
+#include "engine/generators.h"
+#include "engine/play.h"
+
+namespace {
+
+// A fixed-order record whose lead I value is the sample index / 1000 mV.
+void LoadIndexRecord(uint32_t rate, size_t samples)
+{
+    std::vector<std::vector<double>> buffers(8, std::vector<double>(samples));
+    for (size_t i = 0; i < samples; ++i)
+        buffers[0][i] = static_cast<double>(i) / 1000.0;
+    LoadBufferSource(WT_DIRECT, rate, buffers);
+}
+
+using ReportTest = PlayE2ETest;
+
+TEST_F(ReportTest, ThreeSecondRecordGivesEveryReportThenTheEnd)
+{
+    ConnectSim();
+    LoadIndexRecord(1000, 3000);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    EXPECT_TRUE(PULXIsOutputting());
+    ASSERT_TRUE(WaitForEndReport(8000));
+    EXPECT_FALSE(PULXIsOutputting());
+    std::vector<REPORT> reports = Reports();
+    ASSERT_EQ(reports.size(), 3001u);
+    for (size_t i = 0; i < 3000; ++i) {
+        ASSERT_DOUBLE_EQ(reports[i].Time, i / 1000.0) << i;
+        ASSERT_DOUBLE_EQ(reports[i].Position, i / 1000.0) << i;
+        ASSERT_DOUBLE_EQ(reports[i].Signal[0], i / 1000.0) << i;
+        ASSERT_FALSE(reports[i].End) << i;
+    }
+    const REPORT& last = reports.back();
+    EXPECT_TRUE(last.End);
+    EXPECT_EQ(last.Time, 3.0);
+    EXPECT_EQ(last.Position, 3.0);
+    EXPECT_EQ(last.Signal, (std::array<double, 12>{}));
+}
+
+TEST_F(ReportTest, LoopRestartsAtTheStartSecondAndShowsItsPosition)
+{
+    ConnectSim();
+    LoadIndexRecord(360, 3 * 360);
+    PULXEnableLoop(true);
+    ASSERT_TRUE(PULXOutputWaveform(2, RecordReport, nullptr));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 400; }, 5000));
+    PULXStopOutput();
+    std::vector<REPORT> reports = Reports();
+    // Samples 720..1079, then 720 again.
+    EXPECT_DOUBLE_EQ(reports[0].Position, 2.0);
+    EXPECT_DOUBLE_EQ(reports[359].Signal[0], 1.079);
+    EXPECT_DOUBLE_EQ(reports[360].Signal[0], 0.720);
+    EXPECT_DOUBLE_EQ(reports[360].Position, 2.0);
+    EXPECT_DOUBLE_EQ(reports[361].Position, 721.0 / 360.0);
+    EXPECT_DOUBLE_EQ(reports[360].Time, 1.0);
+}
+
+TEST_F(ReportTest, PeriodicKindsAreReportedEndlessly)
+{
+    ConnectSim();
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 5.0, 2.0));
+    PULXEnableLoop(false);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1500; }, 5000));
+    EXPECT_TRUE(PULXIsOutputting());
+    std::vector<REPORT> reports = Reports();
+    for (size_t i = 0; i < 1500; ++i) {
+        ASSERT_FALSE(reports[i].End);
+        ASSERT_DOUBLE_EQ(reports[i].Position, i / 1000.0);
+        ASSERT_NEAR(reports[i].Signal[0], std::sin(6.283185307179586 * 5.0 * (i / 1000.0)), 1e-9);
+    }
+}
+
+TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    LoadIndexRecord(1000, 10000);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1500; }, 5000));
+    auto stopAt = std::chrono::steady_clock::now();
+    std::thread stopper([] { PULXStopOutput(); });
+    EXPECT_TRUE(WaitForEndReport(150)); // before the device's next request
+    stopper.join();
+    EXPECT_LT(MsSince(stopAt), 1000);
+    EXPECT_FALSE(PULXIsOutputting());
+    usleep(200 * 1000);
+    std::vector<REPORT> reports = Reports();
+    ASSERT_TRUE(reports.back().End);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        ASSERT_FALSE(reports[i].End);
+        ASSERT_DOUBLE_EQ(reports[i].Time, i / 1000.0); // in order, none missing before the stop
+    }
+    // The final report shows the next unreported sample.
+    const REPORT& last = reports.back();
+    EXPECT_GE(last.Time, reports[reports.size() - 2].Time + 0.001 - 1e-9);
+    EXPECT_DOUBLE_EQ(last.Signal[0], last.Position);
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000));
+    EXPECT_FALSE(sim.Counters().Streaming);
+}
+
+TEST_F(ReportTest, TwoStopsAtOnceAndALoadWhilePlaying)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    LoadIndexRecord(1000, 10000);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(sim.WaitForFrames(300, 3000));
+    std::thread a([] { PULXStopOutput(); });
+    std::thread b([] { PULXStopOutput(); });
+    a.join();
+    b.join();
+    EXPECT_FALSE(PULXIsOutputting());
+    ASSERT_TRUE(WaitForEndReport(1000));
+
+    ClearHostLog();
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SQUARE, 2.0, 1.0)); // stops the run first
+    EXPECT_FALSE(PULXIsOutputting());
+    ASSERT_TRUE(WaitForEndReport(1000));
+    EXPECT_EQ(sim.Counters().Runs, 2u);
+    EXPECT_EQ(sim.Counters().CounterGaps, 0u);
+    // The new source plays.
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    EXPECT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
+}
+
+TEST_F(ReportTest, StopOnAStalledDeviceIsBounded)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    LoadIndexRecord(1000, 10000);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(sim.WaitForFrames(200, 3000));
+    sim.SetFault(SIM_FAULT_STALL, true);
+    usleep(600 * 1000); // the device asks for nothing more
+    auto stopAt = std::chrono::steady_clock::now();
+    PULXStopOutput();
+    long long ms = MsSince(stopAt);
+    EXPECT_GE(ms, static_cast<long long>(kStopRequestWaitMs) - 100);
+    EXPECT_LT(ms, static_cast<long long>(kStopRequestWaitMs) + 2000);
+    EXPECT_TRUE(WaitForEndReport(100));
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000)); // "S" all the same
+    // Free does not hang either.
+    auto freeAt = std::chrono::steady_clock::now();
+    PULXFree();
+    EXPECT_LT(MsSince(freeAt), 3000);
+}
+
+TEST_F(ReportTest, StopFromTheReportCallback)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    LoadIndexRecord(1000, 10000);
+    static std::atomic<int> seen{0};
+    seen = 0;
+    ASSERT_TRUE(PULXOutputWaveform(0, [](double t, double p, double* s, bool end) {
+        RecordReport(t, p, s, end);
+        if (++seen == 500)
+            PULXStopOutput(); // waits for the API lock like any other caller
+    }, nullptr));
+    ASSERT_TRUE(WaitForEndReport(5000));
+    EXPECT_FALSE(PULXIsOutputting());
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000));
+}
+
+TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    LoadIndexRecord(1000, 3000);
+    PULX_SYNC_SIGNAL installed = PULXCreateSynchronizationSignal();
+    PULX_SYNC_SIGNAL other = PULXCreateSynchronizationSignal();
+    ASSERT_NE(installed, nullptr);
+    PULXSetSynchronizationSignal(installed);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    usleep(700 * 1000);
+    EXPECT_EQ(sim.Counters().Packets, 0u);
+    EXPECT_TRUE(Reports().empty()); // nothing plays, nothing is reported
+    PULXSynchronizationSignalSetEvent(other); // sets the installed signal, whatever the argument
+    ASSERT_TRUE(sim.WaitForFrames(500, 3000));
+    EXPECT_EQ(static_cast<CManualResetEvent*>(installed)->WaitTimeout(0), 0);
+    EXPECT_NE(static_cast<CManualResetEvent*>(other)->WaitTimeout(0), 0);
+    PULXStopOutput();
+
+    // Still set: the next run starts at once; reset (also while another
+    // signal is installed), it waits again.
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 200, 3000));
+    PULXStopOutput();
+    PULXSetSynchronizationSignal(other);
+    PULXSynchronizationSignalResetEvent(installed);
+    EXPECT_NE(static_cast<CManualResetEvent*>(installed)->WaitTimeout(0), 0);
+    PULXSetSynchronizationSignal(installed);
+    uint64_t packets = sim.Counters().Packets;
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    usleep(400 * 1000);
+    EXPECT_EQ(sim.Counters().Packets, packets);
+    // A stop while the run waits ends it at once.
+    auto stopAt = std::chrono::steady_clock::now();
+    PULXStopOutput();
+    EXPECT_LT(MsSince(stopAt), 500);
+    EXPECT_FALSE(PULXIsOutputting());
+    // Nothing installed: set and reset with null do nothing.
+    PULXSetSynchronizationSignal(nullptr);
+    PULXSynchronizationSignalSetEvent(nullptr);
+    PULXSynchronizationSignalResetEvent(nullptr);
+}
+
+TEST_F(ReportTest, RefusedStartsWriteNothing)
+{
+    // No device: false, the record stays.
+    LoadIndexRecord(1000, 2000);
+    EXPECT_FALSE(PULXOutputWaveform(0, RecordReport, nullptr));
+    EXPECT_EQ(g_nSampleCount, 2000u);
+    EXPECT_EQ(g_WaveformType, WT_DIRECT);
+
+    CVirtualSimulator& sim = ConnectSim();
+    struct REFUSED {
+        uint32_t Rate;
+        size_t Samples;
+        int StartSecond;
+    };
+    const REFUSED cases[] = {
+        {1000, 2000, 2},  // at the end of the record
+        {1000, 2000, 5},  // beyond it
+        {1000, 2000, -1}, // before it
+        {91, 910, 0},     // a rate the device cannot be set to
+        {50, 500, 0},
+    };
+    for (const REFUSED& c : cases) {
+        LoadIndexRecord(c.Rate, c.Samples);
+        EXPECT_FALSE(PULXOutputWaveform(c.StartSecond, RecordReport, nullptr)) << c.Rate << " " << c.StartSecond;
+        EXPECT_FALSE(PULXIsOutputting());
+    }
+    ResetEngineState(); // nothing loaded
+    EXPECT_FALSE(PULXOutputWaveform(0, RecordReport, nullptr));
+    usleep(100 * 1000);
+    EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_OUTPUT_START], 0u);
+    EXPECT_TRUE(Reports().empty());
+
+    // The lowest rate that can be set plays.
+    LoadIndexRecord(92, 92 * 2);
+    ASSERT_TRUE(PULXOutputWaveform(1, RecordReport, nullptr));
+    EXPECT_TRUE(WaitForEndReport(4000));
+}
+
+} // namespace
