@@ -1,0 +1,249 @@
+// The connection manager against the virtual simulator: plugging, unplugging
+// while playing, PULXConnect and PULXFree, many cycles, the device's faults.
+#include "e2e/play_fixture.h"
+
+#include <thread>
+
+#include "engine/generators.h"
+#include "interface/connection.h"
+#include "protocol/identity.h"
+
+namespace {
+
+using ConnectionTest = PlayE2ETest;
+
+void PlayLoopedSine()
+{
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0));
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+}
+
+TEST_F(ConnectionTest, InitWithoutDeviceThenPlugUnplugWhilePlayingAndPlugAgain)
+{
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    EXPECT_LT(MsSince(start), 200);
+    usleep(1200 * 1000);
+    EXPECT_TRUE(Connections().empty()); // nothing to report yet
+
+    SIM_CONFIG config;
+    config.LinkDir = dir_.Path();
+    config.PortNumber = 4;
+    CVirtualSimulator& sim = StartSim(config, 4);
+    auto plugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForConnections(1, 4000));
+    EXPECT_LT(MsSince(plugged), 2500); // a search a second, 300 ms for the record
+    EXPECT_EQ(Connections()[0], true);
+    EXPECT_TRUE(DeviceIsConnected());
+
+    PlayLoopedSine();
+    ASSERT_TRUE(sim.WaitForFrames(300, 3000));
+    auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim.Unplug());
+    ASSERT_TRUE(WaitForConnections(2, 5000));
+    EXPECT_LT(MsSince(unplugged), 4000);
+    EXPECT_EQ(Connections()[1], false);
+    EXPECT_FALSE(PULXIsOutputting());
+    EXPECT_TRUE(WaitForEndReport(100));
+    EXPECT_FALSE(DeviceIsConnected());
+
+    ASSERT_TRUE(sim.Plug());
+    ASSERT_TRUE(WaitForConnections(3, 4000)); // no call by the host
+    EXPECT_EQ(Connections()[2], true);
+    ClearHostLog();
+    PlayLoopedSine();
+    EXPECT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
+}
+
+TEST_F(ConnectionTest, SecondInitReplacesTheCallbackOnly)
+{
+    static std::atomic<int> first{0};
+    first = 0;
+    CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXInit([](bool) { ++first; }));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return first.load() == 1; }, 4000));
+    unsigned long thread = g_hConnectDeviceThread.load();
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    EXPECT_EQ(g_hConnectDeviceThread.load(), thread);
+    usleep(300 * 1000);
+    EXPECT_TRUE(Connections().empty()); // the existing connection is not reported again
+    ASSERT_TRUE(sim.Unplug());
+    ASSERT_TRUE(WaitForConnections(1, 5000));
+    EXPECT_EQ(Connections()[0], false);
+    EXPECT_EQ(first.load(), 1);
+}
+
+TEST_F(ConnectionTest, ConnectWithoutDeviceTimesOutAndLeavesNoThread)
+{
+    struct CASE {
+        int Port;
+        unsigned Timeout;
+    };
+    StartSim(SIM_CONFIG(), 0); // on another port than the one asked for, in the second case
+    for (CASE c : {CASE{7, 100}, CASE{3, 1500}}) {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(PULXConnect(c.Port, c.Timeout));
+        long long ms = MsSince(start);
+        EXPECT_GE(ms, c.Timeout);
+        EXPECT_LT(ms, c.Timeout + 1500); // and the end of the current search
+        EXPECT_EQ(g_hConnectDeviceThread.load(), 0u);
+        EXPECT_FALSE(DeviceIsConnected());
+    }
+}
+
+TEST_F(ConnectionTest, ConnectWithDeviceReplacesTheInitCallback)
+{
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    usleep(200 * 1000);
+    CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 2);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PULXConnect(-1, 5000));
+    EXPECT_LT(MsSince(start), 3000);
+    // Connected already: the answer comes at once, the connection stays.
+    start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PULXConnect(2, 5000));
+    EXPECT_TRUE(PULXConnect(-1, 5000));
+    EXPECT_LT(MsSince(start), 200);
+    EXPECT_TRUE(DeviceIsConnected());
+    ASSERT_TRUE(sim.Unplug());
+    usleep(3500 * 1000);
+    EXPECT_FALSE(DeviceIsConnected());
+    // The Init callback was replaced before anything was reported to it.
+    std::vector<bool> calls = Connections();
+    EXPECT_TRUE(calls.empty() || calls == std::vector<bool>{true});
+}
+
+TEST_F(ConnectionTest, FreeSendsCloseWithoutCallbackAndInitReconnects)
+{
+    CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    ASSERT_TRUE(WaitForConnections(1, 4000));
+    PlayLoopedSine();
+    ASSERT_TRUE(sim.WaitForFrames(200, 3000));
+    PULXFree();
+    EXPECT_FALSE(DeviceIsConnected()); // closed when it returns
+    EXPECT_FALSE(PULXIsOutputting());
+    EXPECT_EQ(g_hConnectDeviceThread.load(), 0u);
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_CLOSE, 1, 1000));
+    EXPECT_EQ(sim.Counters().HostCloses, 1u);
+    usleep(200 * 1000);
+    EXPECT_EQ(Connections(), std::vector<bool>{true});
+    PULXFree(); // nothing left: returns at once
+
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    ASSERT_TRUE(WaitForConnections(2, 4000));
+    EXPECT_EQ(Connections()[1], true);
+}
+
+TEST_F(ConnectionTest, FreeFromTheConnectionCallbackDoesNotWaitForItself)
+{
+    StartSim(SIM_CONFIG(), 0);
+    static std::atomic<int> calls{0};
+    calls = 0;
+    ASSERT_TRUE(PULXInit([](bool connected) {
+        ++calls;
+        if (connected)
+            PULXFree();
+    }));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return g_hConnectDeviceThread.load() == 0; }, 5000));
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(DeviceIsConnected());
+    ASSERT_TRUE(PULXConnect(-1, 5000)); // and it can start again
+}
+
+TEST_F(ConnectionTest, TwentyUnplugAndPlugCyclesDuringPlayback)
+{
+    CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    ASSERT_TRUE(WaitForConnections(1, 4000));
+    PlayLoopedSine();
+    ASSERT_TRUE(sim.WaitForFrames(100, 3000));
+    const int fds = CountProcEntries("fd");
+    const int threads = CountProcEntries("task");
+    size_t expected = 1;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_TRUE(sim.Unplug());
+        ASSERT_TRUE(WaitForConnections(++expected, 5000)) << "cycle " << cycle;
+        ASSERT_FALSE(PULXIsOutputting());
+        ASSERT_TRUE(sim.Plug());
+        ASSERT_TRUE(WaitForConnections(++expected, 5000)) << "cycle " << cycle;
+        uint64_t frames = sim.CapturedFrames();
+        PlayLoopedSine();
+        ASSERT_TRUE(sim.WaitForFrames(frames + 100, 3000)) << "cycle " << cycle;
+    }
+    std::vector<bool> calls = Connections();
+    for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], i % 2 == 0) << i;
+    EXPECT_EQ(CountProcEntries("fd"), fds);
+    EXPECT_EQ(CountProcEntries("task"), threads);
+    EXPECT_EQ(sim.Counters().CounterGaps, 0u);
+}
+
+// What each of the device's faults ends in.
+struct FAULT_CASE {
+    const char* Name;
+    uint32_t Fault;
+    bool Connects;
+};
+
+void PrintTo(const FAULT_CASE& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
+class ConnectionFault : public PlayE2ETest, public ::testing::WithParamInterface<FAULT_CASE> {};
+
+TEST_P(ConnectionFault, EndsAsDocumentedInBoundedTime)
+{
+    const FAULT_CASE& c = GetParam();
+    SIM_CONFIG config;
+    config.Faults = c.Fault;
+    config.UnplugBurst = 3;
+    CVirtualSimulator& sim = StartSim(config, 0);
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(PULXConnect(0, 2500), c.Connects);
+    EXPECT_LT(MsSince(start), 4500);
+    if (!c.Connects) {
+        EXPECT_FALSE(PULXOutputWaveform(0, RecordReport, nullptr));
+        EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_OUTPUT_START], 0u);
+        return;
+    }
+    LoadBufferSource(WT_DIRECT, 1000, std::vector<std::vector<double>>(8, std::vector<double>(2000, 0.5)));
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
+    // Every run ends with its final report within bounded time: at the
+    // record's end, or when the device stops taking data or goes away.
+    ASSERT_TRUE(WaitForEndReport(9000)) << c.Name;
+    EXPECT_FALSE(PULXIsOutputting());
+    auto stopAt = std::chrono::steady_clock::now();
+    PULXStopOutput();
+    EXPECT_LT(MsSince(stopAt), 4500);
+}
+
+const FAULT_CASE kFaultCases[] = {
+    {"NoIdentify", SIM_FAULT_NO_IDENTIFY, false},
+    {"WrongIdentify", SIM_FAULT_WRONG_IDENTIFY, false},
+    {"NoRecord", SIM_FAULT_NO_RECORD, true},
+    {"BadSignature", SIM_FAULT_BAD_SIGNATURE, true},
+    {"ShortLegacy", SIM_FAULT_NO_RECORD | SIM_FAULT_SHORT_LEGACY, true},
+    {"Stall", SIM_FAULT_STALL, true},
+    {"GarbageNotify", SIM_FAULT_GARBAGE_NOTIFY, true},
+    {"CutNotify", SIM_FAULT_CUT_NOTIFY, true},
+    {"SlowConsumer", SIM_FAULT_SLOW_CONSUMER, true},
+    {"UnplugMidBurst", SIM_FAULT_UNPLUG_MID_BURST, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Faults, ConnectionFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FAULT_CASE>& info) { return info.param.Name; });
+
+TEST_F(ConnectionTest, DeviceWithoutRecordIsNamedByItsLegacySerial)
+{
+    SIM_CONFIG config;
+    config.RecordLayout = SIM_RECORD_NONE;
+    config.LegacySerial = "7654321";
+    ConnectSim(config);
+    EXPECT_STREQ(PULXGetSerialNumber(), "NP7654321");
+    EXPECT_EQ(g_bIsISPSupported.load(), 0);
+    EXPECT_EQ(g_nDACBit.load(), 0);
+}
+
+} // namespace
