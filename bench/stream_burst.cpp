@@ -118,3 +118,18 @@ void BM_BuildBurstBuilderOnly(benchmark::State& state)
 BENCHMARK(BM_BuildBurstBuilderOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+namespace {
+
+// The advance of the play position alone, per frame.
+void BM_AdvancePlayPosition(benchmark::State& state)
+{
+    PLAY_PARAMETERS parameters{PLAY_END_AT_COUNT, 360, 650000, 0, 4.1e-5};
+    PLAY_POSITION position{0, 0.0, 0};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AdvancePlayPosition(parameters, true, position));
+    }
+}
+BENCHMARK(BM_AdvancePlayPosition);
+
+} // namespace

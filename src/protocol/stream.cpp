@@ -2,10 +2,6 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "device/serial.h"
 
 namespace {
@@ -59,13 +55,6 @@ inline void Store4Planes(uint64_t planes, unsigned char* out)
     out[3] = static_cast<unsigned char>(planes);
 }
 
-struct PLAY_STEP {
-    uint32_t Rate;
-    double DelayPerSecond;
-    double Period; // 1 / rate
-    double Drift;  // delay per second / rate
-};
-
 } // namespace
 
 bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload)
@@ -94,7 +83,7 @@ bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned cha
     return true;
 }
 
-void PackFrame12Portable(const int codes[8], unsigned char out[12])
+void PackFrame12(const int codes[8], unsigned char out[12])
 {
     uint64_t low, high;
     GatherBytes(codes, low, high);
@@ -102,7 +91,7 @@ void PackFrame12Portable(const int codes[8], unsigned char out[12])
     Store8Planes(Transpose8x8(low), out + 4);
 }
 
-void PackFrame16Portable(const int codes[8], unsigned char out[16])
+void PackFrame16(const int codes[8], unsigned char out[16])
 {
     uint64_t low, high;
     GatherBytes(codes, low, high);
@@ -110,75 +99,28 @@ void PackFrame16Portable(const int codes[8], unsigned char out[16])
     Store8Planes(Transpose8x8(low), out + 8);
 }
 
-#if defined(__SSE2__)
-// Bit planes by movemask: with the eight low bytes of the codes in bytes 0..7
-// of a register and the high bytes in bytes 8..15, movemask collects every
-// byte's top bit, which is one bit plane of the low bytes (mask bits 0..7)
-// and the same plane of the high bytes (bits 8..15); adding the register to
-// itself brings the next lower bit to the top of every byte. The codes are
-// gathered with scalar loads: the frame has just been written element by
-// element, and a wide load of it would wait for those stores.
-inline __m128i GatherBytesSSE2(const int codes[8])
-{
-    uint64_t low, high;
-    GatherBytes(codes, low, high);
-    return _mm_set_epi64x(static_cast<long long>(high), static_cast<long long>(low));
-}
-#endif
+namespace {
 
-void PackFrame12(const int codes[8], unsigned char out[12])
+// The packets of a burst for one frame width; the packing is a template
+// argument so that it is inlined into the frame loop.
+template <int FrameSize, int SlotsPerPacket, void (*Pack)(const int*, unsigned char*)>
+void BuildPackets(unsigned char* burst, unsigned char& counter, int& flowing, const STREAM_FRAME_SOURCE& source)
 {
-#if defined(__SSE2__)
-    __m128i bytes = GatherBytesSSE2(codes);
-    for (int i = 0; i < 8; ++i) {
-        const int planes = _mm_movemask_epi8(bytes);
-        out[4 + i] = static_cast<unsigned char>(planes);    // plane 7 - i
-        if (i >= 4)
-            out[i - 4] = static_cast<unsigned char>(planes >> 8); // plane 15 - i
-        bytes = _mm_add_epi8(bytes, bytes);
-    }
-#else
-    PackFrame12Portable(codes, out);
-#endif
-}
-
-void PackFrame16(const int codes[8], unsigned char out[16])
-{
-#if defined(__SSE2__)
-    __m128i bytes = GatherBytesSSE2(codes);
-    for (int i = 0; i < 8; ++i) {
-        const int planes = _mm_movemask_epi8(bytes);
-        out[i] = static_cast<unsigned char>(planes >> 8); // plane 15 - i
-        out[i + 8] = static_cast<unsigned char>(planes);  // plane 7 - i
-        bytes = _mm_add_epi8(bytes, bytes);
-    }
-#else
-    PackFrame16Portable(codes, out);
-#endif
-}
-
-void BuildBurst(unsigned char* burst, int dacBit, unsigned char& counter, int& flowing,
-                const STREAM_FRAME_SOURCE& source)
-{
-    std::memset(burst, 0, kBurstSize);
-    const int framesPerPacket = FramesPerPacket(dacBit);
-    const int frameBytes = FrameBytes(dacBit);
-    void (*pack)(const int*, unsigned char*) = dacBit != 0 ? PackFrame16 : PackFrame12;
     int frame[8] = {};
-    unsigned char packed[16] = {};
+    unsigned char packed[FrameSize] = {};
     bool packedValid = false; // packed holds frame
     for (int p = 0; p < kPacketsPerBurst; ++p) {
         unsigned char* packet = burst + p * kPacketSize;
         packet[0] = 0x01;
         packet[1] = counter++;
-        for (int s = 0; s < framesPerPacket; ++s) {
-            unsigned char* slot = packet + 4 + s * frameBytes;
+        for (int s = 0; s < SlotsPerPacket; ++s) {
+            unsigned char* slot = packet + 4 + s * FrameSize;
             if (flowing != 0) {
                 source.GetFrame(source.Context, frame);
-                pack(frame, slot);
+                Pack(frame, slot);
                 if (source.Advance(source.Context)) {
                     flowing = 0;
-                    std::memcpy(packed, slot, static_cast<size_t>(frameBytes));
+                    std::memcpy(packed, slot, FrameSize);
                     packedValid = true;
                     break; // the rest of this packet stays zero
                 }
@@ -186,12 +128,24 @@ void BuildBurst(unsigned char* burst, int dacBit, unsigned char& counter, int& f
             }
             // The record has ended: every further frame repeats the last one.
             if (!packedValid) {
-                pack(frame, packed);
+                Pack(frame, packed);
                 packedValid = true;
             }
-            std::memcpy(slot, packed, static_cast<size_t>(frameBytes));
+            std::memcpy(slot, packed, FrameSize);
         }
     }
+}
+
+} // namespace
+
+void BuildBurst(unsigned char* burst, int dacBit, unsigned char& counter, int& flowing,
+                const STREAM_FRAME_SOURCE& source)
+{
+    std::memset(burst, 0, kBurstSize);
+    if (dacBit != 0)
+        BuildPackets<16, 3, PackFrame16>(burst, counter, flowing, source);
+    else
+        BuildPackets<12, 5, PackFrame12>(burst, counter, flowing, source);
     burst[kMarkerPacket * kPacketSize + 2] = kBurstMarker;
 }
 
@@ -215,17 +169,10 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
 {
     if (parameters.Rate == 0)
         return true;
-    // The period and the drift per frame change only with the record: keep
-    // them, so that a frame divides nothing.
-    thread_local PLAY_STEP step{0, 0.0, 0.0, 0.0};
-    if (step.Rate != parameters.Rate || step.DelayPerSecond != parameters.DelayPerSecond) {
-        const double r = static_cast<double>(parameters.Rate);
-        step = PLAY_STEP{parameters.Rate, parameters.DelayPerSecond, 1.0 / r, parameters.DelayPerSecond / r};
-    }
     const double rate = static_cast<double>(parameters.Rate);
-    const double period = step.Period;
+    const double period = 1.0 / rate;
     position.SampleCurrent += 1;
-    double d = position.DelayAccumulated + step.Drift;
+    double d = position.DelayAccumulated + parameters.DelayPerSecond / rate;
     if (d >= period) {
         // The device's clock runs slow: send this sample once more.
         d -= period;

@@ -43,9 +43,6 @@ bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned cha
 // c. Only the low 12 (or 16) bits of a code are sent.
 void PackFrame12(const int codes[8], unsigned char out[12]);
 void PackFrame16(const int codes[8], unsigned char out[16]);
-// The same without vector instructions (what systems without SSE2 use).
-void PackFrame12Portable(const int codes[8], unsigned char out[12]);
-void PackFrame16Portable(const int codes[8], unsigned char out[16]);
 
 // Where the frames of a burst come from. GetFrame fills the eight codes at
 // the current play position; Advance moves the position on by one frame and

@@ -21,13 +21,13 @@ std::vector<unsigned char> ReferencePack(const int codes[8], int bits)
     return out;
 }
 
-std::vector<unsigned char> Pack(const int codes[8], int bits, bool portable = false)
+std::vector<unsigned char> Pack(const int codes[8], int bits)
 {
     std::vector<unsigned char> out(static_cast<size_t>(bits), 0xEE);
     if (bits == 12)
-        (portable ? PackFrame12Portable : PackFrame12)(codes, out.data());
+        PackFrame12(codes, out.data());
     else
-        (portable ? PackFrame16Portable : PackFrame16)(codes, out.data());
+        PackFrame16(codes, out.data());
     return out;
 }
 
@@ -104,10 +104,8 @@ TEST(FramePacking, MatchesTheBitPlaneDefinitionForRandomCodes)
         int codes[8];
         for (int& code : codes)
             code = static_cast<int>(random()); // bits above the width too
-        for (bool portable : {false, true}) {
-            EXPECT_EQ(Pack(codes, 12, portable), ReferencePack(codes, 12));
-            EXPECT_EQ(Pack(codes, 16, portable), ReferencePack(codes, 16));
-        }
+        EXPECT_EQ(Pack(codes, 12), ReferencePack(codes, 12));
+        EXPECT_EQ(Pack(codes, 16), ReferencePack(codes, 16));
     }
 }
 
