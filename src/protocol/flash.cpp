@@ -5,6 +5,7 @@
 
 #include "device/serial.h"
 #include "interface/api.h"
+#include "interface/connection.h"
 #include "platform/file_util.h"
 #include "platform/thread.h"
 #include "protocol/commands.h"
@@ -162,10 +163,13 @@ int RunUpdate(void (*progress)(int, int))
     return RecordNewVersion(before);
 }
 
-// Another user of the port: anyone who holds a port open.
+// Another user of the port: the connection manager's thread (which searches,
+// opens and closes the port on its own; its handle stays set until PULXFree
+// has ended it) or anyone who holds a port open. Asked under the API lock,
+// under which alone the thread is started.
 bool DeviceInUse()
 {
-    return DeviceIsConnected();
+    return g_hConnectDeviceThread.load() != 0 || DeviceIsConnected();
 }
 
 int Update(void (*progress)(int, int), bool closeAfter)

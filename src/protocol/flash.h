@@ -11,8 +11,9 @@
 //
 // The update connects by itself and must have the port alone. It runs under
 // the API lock for its whole length, so no exported function (connection,
-// output, identity) interleaves with it, and it refuses to start while a
-// port is open (FLASH_BUSY): it never fights another user over the port.
+// output, identity) interleaves with it, and it refuses to start while the
+// connection manager's thread runs or a port is open (FLASH_BUSY): it never
+// fights another user over the port.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,7 @@ enum FLASH_STAGE {
 // Result codes of the update (also the value of stage 5).
 enum FLASH_RESULT {
     FLASH_OK = 0,              // written, verified, switched, version recorded
-    FLASH_BUSY = -1,           // a port is open; nothing done
+    FLASH_BUSY = -1,           // the connection manager runs or a port is open; nothing done
     FLASH_NO_RECORD = -2,      // the device has no valid hardware record
     FLASH_NO_DEVICE = -3,      // no device found in the connect tries (5)
     FLASH_ENTER_FAILED = -4,   // "FWPS" not written

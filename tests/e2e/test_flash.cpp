@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <pulx/pulx.h>
+
 #include "protocol/flash.h"
 #include "test_device_fixture.h"
 
@@ -63,6 +65,7 @@ protected:
     }
     void TearDown() override
     {
+        PULXFree(); // nothing when no connection manager runs
         DeviceE2ETest::TearDown();
         FlashSetTiming(nullptr);
         FlashReleaseBinFile();
@@ -342,6 +345,31 @@ TEST_F(FlashTest, OpenPortIsLeftToItsHolder)
     EXPECT_TRUE(DeviceIsConnected());
     EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_FW_ENTER], 0u);
     EXPECT_TRUE(IsTargetDevice());
+}
+
+// While the connection manager runs, searching or connected, the update
+// refuses at once and leaves the port and the device to it; once PULXFree
+// has ended it the update runs.
+TEST_F(FlashTest, ConnectionManagerKeepsTheDevice)
+{
+    SetImage(Pattern(kFlashBlockSize));
+    ASSERT_TRUE(PULXInit(nullptr)); // searching: no port open most of the time
+    auto start = Clock::now();
+    EXPECT_EQ(FlashBurnBinFile(Record), FLASH_BUSY);
+    EXPECT_LT(MsSince(start), 2500); // at most the end of one search pass
+
+    CVirtualSimulator& sim = StartFlashSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXConnect(-1, 5000));
+    EXPECT_EQ(FlashBurnBinFile(Record), FLASH_BUSY);
+    EXPECT_TRUE(DeviceIsConnected());
+    EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_FW_ENTER], 0u);
+    EXPECT_EQ(g_Steps, std::vector<Step>({{5, -1}, {5, -1}}));
+
+    PULXFree();
+    g_Steps.clear();
+    EXPECT_EQ(FlashBurnBinFile(Record), FLASH_OK);
+    EXPECT_EQ(g_Steps.back(), Step(5, 0));
+    EXPECT_EQ(sim.Counters().FirmwareUpdates, 1u);
 }
 
 // An image the globals describe wrongly is refused before any device is
