@@ -38,7 +38,8 @@ void ExitFromReport(double, double, double*, bool)
 // did not end within limitMs (it is then killed).
 int RunChild(const std::string& dir, EXIT_MODE mode, unsigned limitMs, bool* signalled)
 {
-    std::string filter = "--gtest_filter=HostExitChild.PlaysAndExits";
+    std::string filter = "--gtest_filter=HostExitChild.DISABLED_PlaysAndExits";
+    std::string disabled = "--gtest_also_run_disabled_tests";
     std::string dirVar = std::string(kDirVariable) + "=" + dir;
     std::string modeVar = std::string(kModeVariable) + "=" + std::to_string(mode);
     std::vector<char*> env;
@@ -48,7 +49,7 @@ int RunChild(const std::string& dir, EXIT_MODE mode, unsigned limitMs, bool* sig
     env.push_back(&modeVar[0]);
     env.push_back(nullptr);
     char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, &filter[0], nullptr};
+    char* argv[] = {exe, &filter[0], &disabled[0], nullptr};
     pid_t pid = 0;
     if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0)
         return -2;
@@ -90,13 +91,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, HostExit,
                          ::testing::Values(EXIT_WHILE_PLAYING, EXIT_WHILE_SEARCHING, EXIT_FROM_REPORT_CALLBACK,
                                            RETURN_FROM_MAIN));
 
-// The host side, run only as the child of the test above.
-TEST(HostExitChild, PlaysAndExits)
+// The host side, run (disabled otherwise) only as the child of the test above.
+TEST(HostExitChild, DISABLED_PlaysAndExits)
 {
     const char* dir = std::getenv(kDirVariable);
     const char* modeText = std::getenv(kModeVariable);
-    if (dir == nullptr || modeText == nullptr)
-        GTEST_SKIP() << "runs only as the host child of HostExit";
+    ASSERT_TRUE(dir != nullptr && modeText != nullptr) << "runs as the host child of HostExit";
     EXIT_MODE mode = static_cast<EXIT_MODE>(std::atoi(modeText));
     if (mode == EXIT_WHILE_SEARCHING) {
         // A directory without ports: the manager searches on and on.
