@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "engine/dac.h"
 #include "engine/generators.h"
 #include "engine/play.h"
 #include "protocol/identity.h"
@@ -161,5 +162,41 @@ const PLAY_CASE kPlayCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Sources, PlayCapture, ::testing::ValuesIn(kPlayCases),
                          [](const ::testing::TestParamInfo<PLAY_CASE>& info) { return info.param.Name; });
+
+} // namespace
+
+namespace {
+
+using DACFilePlayTest = PlayE2ETest;
+
+TEST_F(DACFilePlayTest, CalibrationFileOfTheDeviceCorrectsThePlayedCodes)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    std::string serial = g_strSerialNumber;
+    ASSERT_FALSE(serial.empty());
+    // An ideal table, but code 2048 of channel 0 measures 2050.
+    std::string text;
+    for (int code = 0; code < 4096; ++code) {
+        for (int channel = 0; channel < 8; ++channel) {
+            text += std::to_string(code == 2048 && channel == 0 ? 2050 : code);
+            text += channel < 7 ? "," : "\n";
+        }
+    }
+    WriteFile("PULX_DAC" + serial + ".txt", text);
+    PULXFree();
+    ASSERT_TRUE(PULXConnect(0, 5000)); // the file is read at connection
+    ASSERT_TRUE(IsDACFileLoaded());
+
+    LoadBufferSource(WT_DIRECT, 1000, std::vector<std::vector<double>>(8, std::vector<double>(500, 0.0)));
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(WaitForEndReport(4000));
+    SIM_CAPTURE capture = sim.Capture();
+    ASSERT_GE(capture.Frames.size(), 500u);
+    for (size_t i = 0; i < 500; ++i) {
+        ASSERT_EQ(capture.Frames[i].Codes[0], 2046) << i;
+        for (size_t c = 1; c < 8; ++c)
+            ASSERT_EQ(capture.Frames[i].Codes[c], 2048) << i << " " << c;
+    }
+}
 
 } // namespace
