@@ -2,19 +2,11 @@
 // table: the parts every system shares.
 #include "device/monitor.h"
 
-#include <new>
+#include "platform/persistent.h"
 
 std::atomic<bool> g_bStopMonitor{false};
 
 namespace {
-
-template <typename T, int Tag>
-T& Persistent()
-{
-    alignas(T) static unsigned char storage[sizeof(T)];
-    static T* object = new (storage) T();
-    return *object;
-}
 
 typedef void (*NOTIFY_CALLBACK)(unsigned int, unsigned int, unsigned long);
 

@@ -1,22 +1,7 @@
 // The engine's locks and events, made on first use and never destroyed.
 #include "engine/sync.h"
 
-#include <new>
-
-namespace {
-
-// Constructs a T in static storage the first time it is asked for. It is
-// never destroyed: a thread that still runs while the process unloads the
-// library keeps valid objects.
-template <typename T, int Tag>
-T& Persistent()
-{
-    alignas(T) static unsigned char storage[sizeof(T)];
-    static T* object = new (storage) T();
-    return *object;
-}
-
-} // namespace
+#include "platform/persistent.h"
 
 CSimpleCriticalSection& EngineLock()
 {
