@@ -206,12 +206,14 @@ PULX_API void PULXFree(void);
 /* Identity and version                                                     */
 /* ------------------------------------------------------------------------ */
 
-/** The connected device's serial text in a library buffer that stays valid
- *  until the next call; empty when no device has been identified. */
+/** The serial text of the last device connected, in a library buffer that
+ *  stays valid until the next call: the hardware serial (for example
+ *  "NA1605042"), or "NP" followed by the legacy serial of a device without a
+ *  hardware record; "NP" before any connection. */
 PULX_API const char *PULXGetSerialNumber(void);
 
-/** Fills info with the model name and serial text without asking the device.
- *  Always true. */
+/** Fills info with the model name ("PULX 2.0") and the serial text without
+ *  asking the device; true (also without a device), false for a NULL info. */
 PULX_API bool PULXGetDeviceInformation(MODEL_INFORMATION *info);
 
 /** The library version packed as 0xAABBCCDD: 0x01000702 for 1.0.7.2. Takes no
