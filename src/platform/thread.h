@@ -24,6 +24,8 @@ CAutoResetEvent& SigTimer1Event();
 CAutoResetEvent& SigTimer2Event();
 #define g_hSigTimer1Event (SigTimer1Event())
 #define g_hSigTimer2Event (SigTimer2Event())
+// The event of a slot identifier; nullptr for any other value.
+CAutoResetEvent* TimerSlotEvent(unsigned int slot);
 
 // Creates and starts a periodic timer of ms milliseconds on a slot (its
 // identifier from TimerSlot1/TimerSlot2). The first tick comes one period after

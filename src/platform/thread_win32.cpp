@@ -62,22 +62,10 @@ bool CloseHandle(int fd)
 unsigned int TimerSlot1() { return 1; }
 unsigned int TimerSlot2() { return 2; }
 
-CAutoResetEvent& SigTimer1Event()
-{
-    static CAutoResetEvent event(false);
-    return event;
-}
-
-CAutoResetEvent& SigTimer2Event()
-{
-    static CAutoResetEvent event(false);
-    return event;
-}
-
 // The multimedia timer sets the slot's event itself on every period.
 void* CreateNewTimer(unsigned int ms, unsigned int slot)
 {
-    CAutoResetEvent* event = slot == TimerSlot1() ? &SigTimer1Event() : slot == TimerSlot2() ? &SigTimer2Event() : nullptr;
+    CAutoResetEvent* event = TimerSlotEvent(slot);
     if (event == nullptr || ms == 0)
         return nullptr;
     MMRESULT id = timeSetEvent(ms, 1, reinterpret_cast<LPTIMECALLBACK>(event->Handle()),

@@ -17,21 +17,9 @@ void TickSlot(void* context)
 unsigned int TimerSlot1() { return 30; }
 unsigned int TimerSlot2() { return 31; }
 
-CAutoResetEvent& SigTimer1Event()
-{
-    static CAutoResetEvent event(false);
-    return event;
-}
-
-CAutoResetEvent& SigTimer2Event()
-{
-    static CAutoResetEvent event(false);
-    return event;
-}
-
 void* CreateNewTimer(unsigned int ms, unsigned int slot)
 {
-    CAutoResetEvent* event = slot == TimerSlot1() ? &SigTimer1Event() : slot == TimerSlot2() ? &SigTimer2Event() : nullptr;
+    CAutoResetEvent* event = TimerSlotEvent(slot);
     if (event == nullptr || ms == 0)
         return nullptr;
     dispatch_source_t source =

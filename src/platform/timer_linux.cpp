@@ -61,25 +61,9 @@ void Release(CTickTimer* timer)
 unsigned int TimerSlot1() { return static_cast<unsigned int>(SIGRTMIN); }
 unsigned int TimerSlot2() { return static_cast<unsigned int>(SIGRTMIN + 1); }
 
-CAutoResetEvent& SigTimer1Event()
-{
-    static CAutoResetEvent event(false);
-    return event;
-}
-
-CAutoResetEvent& SigTimer2Event()
-{
-    static CAutoResetEvent event(false);
-    return event;
-}
-
 void* CreateNewTimer(unsigned int ms, unsigned int slot)
 {
-    CAutoResetEvent* event = nullptr;
-    if (slot == TimerSlot1())
-        event = &SigTimer1Event();
-    else if (slot == TimerSlot2())
-        event = &SigTimer2Event();
+    CAutoResetEvent* event = TimerSlotEvent(slot);
     if (event == nullptr || ms == 0)
         return nullptr;
 
