@@ -22,6 +22,7 @@
 #include <pulx/pulx.h>
 
 #include "device/fixed_paths.h"
+#include "device/monitor.h"
 #include "device/serial.h"
 #include "e2e/test_device_fixture.h"
 #include "sim/simulator.h"
@@ -231,6 +232,11 @@ protected:
         PULXStopOutput();
         PULXFree();
         PULXSetSynchronizationSignal(nullptr);
+        // The monitor, paused by the free, may still finish a check of the
+        // port directory; the fixed paths change only after its next look at
+        // its gate (at most its check period later), which orders the two.
+        usleep(1300 * 1000);
+        g_AutoMonitor.IsMonitored();
         for (const std::string& file : files_)
             std::remove(file.c_str());
         DeviceE2ETest::TearDown();

@@ -208,6 +208,12 @@ TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
     PULXSetSynchronizationSignal(nullptr);
     PULXSynchronizationSignalSetEvent(nullptr);
     PULXSynchronizationSignalResetEvent(nullptr);
+    // The library never releases a signal; the host cannot either, this test can.
+    for (PULX_SYNC_SIGNAL signal : {installed, other}) {
+        CManualResetEvent* event = static_cast<CManualResetEvent*>(signal);
+        event->~CManualResetEvent();
+        ::operator delete(event);
+    }
 }
 
 TEST_F(ReportTest, RefusedStartsWriteNothing)
