@@ -148,13 +148,15 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
     CAutoCriticalSection lock(g_APICriticalSection);
     if (g_bFreeInProgress != 0)
         return false;
-    g_hReconnectEvent.ResetEvent();
     g_bStopConnectDeviceThread.store(0);
     g_Callback.store(callback);
     g_AutoMonitor.SetReconnectHandler(ReconnectDevice);
     SetDeviceLostHandler(ReconnectDevice);
+    // A running thread keeps a pending wake-up: it may be the monitor's news
+    // that the device has gone.
     if (g_hConnectDeviceThread.load() != 0)
         return true;
+    g_hReconnectEvent.ResetEvent();
     unsigned long handle = 0;
     if (!StartConnectDeviceThread(&handle))
         return false;

@@ -39,8 +39,9 @@ CAutoResetEvent& ReconnectEvent();
 CAutoResetEvent& ConnectedEvent();
 #define g_hConnectedEvent (ConnectedEvent())
 
-// Under the API lock: resets g_hReconnectEvent, clears the stop flag, stores
-// the callback and starts the connection thread when none runs. true when
+// Under the API lock: clears the stop flag, stores the callback and, when no
+// connection thread runs, resets g_hReconnectEvent and starts one (a running
+// thread keeps a pending wake-up, which may tell of a lost device). true when
 // the thread runs (newly or already started; a second call only replaces the
 // callback and is not told about a connection that exists); false when it
 // cannot be started, or while PULXFree on another thread is still ending the
