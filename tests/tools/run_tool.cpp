@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,7 +16,7 @@
 #include <sstream>
 
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir, int timeoutMs,
-                    const std::string& stdinText)
+                    const std::string& stdinText, int interruptAfterMs)
 {
     TOOL_RESULT result;
     int outPipe[2], errPipe[2], inPipe[2];
@@ -49,7 +50,9 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
     }
     close(inPipe[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + std::chrono::milliseconds(timeoutMs);
+    bool interrupted = interruptAfterMs < 0;
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.Out, &result.Err};
     int open = 2;
@@ -61,7 +64,18 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
             kill(pid, SIGKILL);
             break;
         }
-        const int ready = poll(fds, 2, int(left.count()));
+        int wait = int(left.count());
+        if (!interrupted) {
+            const auto due = started + std::chrono::milliseconds(interruptAfterMs);
+            const auto toDue = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            if (toDue.count() <= 0) {
+                kill(pid, SIGINT);
+                interrupted = true;
+                continue;
+            }
+            wait = std::min(wait, int(toDue.count()));
+        }
+        const int ready = poll(fds, 2, wait);
         if (ready < 0 && errno == EINTR)
             continue;
         for (int i = 0; i < 2; ++i) {

@@ -8,6 +8,11 @@
 #include <functional>
 #include <vector>
 
+struct SOURCE_ARGUMENT;
+
+// Adds SOURCE, --format and --map to a command that loads a waveform.
+void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source);
+
 struct TOOL_COMMAND {
     CLI::App* Command = nullptr;
     std::function<int()> Run; // exit status
@@ -16,5 +21,9 @@ struct TOOL_COMMAND {
 TOOL_COMMAND AddPreviewCommand(CLI::App& app);
 TOOL_COMMAND AddListCommand(CLI::App& app);
 TOOL_COMMAND AddConvertCommand(CLI::App& app);
+TOOL_COMMAND AddDemoCommand(CLI::App& app);
+TOOL_COMMAND AddFlashCommand(CLI::App& app);
+TOOL_COMMAND AddInfoCommand(CLI::App& app);
 TOOL_COMMAND AddNstCommand(CLI::App& app);
+TOOL_COMMAND AddPlayCommand(CLI::App& app);
 TOOL_COMMAND AddSigampCommand(CLI::App& app);

@@ -3,11 +3,22 @@
 // one, and drives the WFDB toolkit.
 #include "commands.h"
 #include "plot.h"
+#include "source.h"
 #include "tool_util.h"
 
 #include <pulx/pulx.h>
 
 #include <cstdio>
+
+void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source)
+{
+    command->add_option("SOURCE", source.Text, "record file, atlas:NAME[+NOISE] or generator")->required();
+    command->add_option("--format", source.Format, "file kind: mit, aha, cse, nordavik or edf");
+    command->add_option("--map", source.Maps, "play signal SIGNAL (index or description) on LEAD (I, II, V1..V6, "
+                                              "none); WFDB records, repeatable")
+        ->type_name("SIGNAL=LEAD")
+        ->allow_extra_args(false);
+}
 
 namespace {
 
@@ -35,8 +46,12 @@ int main(int argc, char** argv)
 
     std::vector<TOOL_COMMAND> commands;
     commands.push_back(AddConvertCommand(app));
+    commands.push_back(AddDemoCommand(app));
+    commands.push_back(AddFlashCommand(app));
+    commands.push_back(AddInfoCommand(app));
     commands.push_back(AddListCommand(app));
     commands.push_back(AddNstCommand(app));
+    commands.push_back(AddPlayCommand(app));
     commands.push_back(AddPreviewCommand(app));
     commands.push_back(AddSigampCommand(app));
 

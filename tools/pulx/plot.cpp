@@ -326,7 +326,8 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, co
     return page.Finish(error);
 }
 
-bool PlotColumns(const std::string& title, const std::vector<PLOT_COLUMN>& columns, double seconds,
+bool PlotColumns(const std::string& title, const std::string& extraInfo, const std::vector<PLOT_COLUMN>& columns,
+                 double seconds,
                  const PLOT_SCALE& scale, const std::string& path, PLOT_FORMAT format, std::string& error)
 {
     size_t rows = 0;
@@ -348,7 +349,8 @@ bool PlotColumns(const std::string& title, const std::vector<PLOT_COLUMN>& colum
 
     CEcgPage page(pageWidth, pageHeight, format, path);
     page.DrawText(title, kMargin, kMargin + 6.0, 5.5, true);
-    page.DrawText(SettingsLine(scale, columns[0].SampleRate), kMargin, kMargin + 12.5, 3.2, false);
+    page.DrawText(SettingsLine(scale, columns[0].SampleRate) + (extraInfo.empty() ? "" : "   " + extraInfo), kMargin,
+                  kMargin + 12.5, 3.2, false);
     for (size_t c = 0; c < columns.size(); ++c) {
         const PLOT_COLUMN& column = columns[c];
         const double gridX = kMargin + double(c) * (columnWidth + gap);

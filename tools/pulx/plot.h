@@ -56,9 +56,11 @@ struct PLOT_COLUMN {
 
 // Writes columns side by side on one page of ECG paper, one row per strip
 // (rows line up across the columns), at most `seconds` of each strip, with a
-// calibration pulse per row and a time scale under each column. false with a
+// calibration pulse per row and a time scale under each column; extraInfo
+// (may be empty) follows the settings in the header. false with a
 // one-line reason when there is nothing to draw or the file cannot be written.
-bool PlotColumns(const std::string& title, const std::vector<PLOT_COLUMN>& columns, double seconds,
+bool PlotColumns(const std::string& title, const std::string& extraInfo, const std::vector<PLOT_COLUMN>& columns,
+                 double seconds,
                  const PLOT_SCALE& scale, const std::string& path, PLOT_FORMAT format, std::string& error);
 
 // Releases what cairo and fontconfig keep for the life of the process (font

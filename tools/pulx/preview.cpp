@@ -13,9 +13,7 @@
 namespace {
 
 struct PREVIEW_OPTIONS {
-    std::string Source;
-    std::string Format;
-    std::vector<std::string> Maps;
+    SOURCE_ARGUMENT Source;
     int Start = 0;
     int Seconds = 10;
     std::string Csv;
@@ -91,14 +89,11 @@ int RunPreview(const PREVIEW_OPTIONS& options)
 
     SOURCE_SPEC spec;
     std::string error;
-    if (!ParseSource(options.Source, options.Format, spec, error))
-        return Fail(error);
     CLoadedSource source;
-    if (!source.Load(spec, error) || !source.ApplyLeadMap(options.Maps, error))
+    if (!source.Load(options.Source, spec, error))
         return Fail(error);
     if (!source.HasMappedSignal())
-        Warn("no signal of '" + source.Name() + "' plays on an output (" + source.DescribeMapping() +
-             "); choose outputs with --map SIGNAL=LEAD");
+        Warn(source.UnmappedMessage());
 
     g_Preview = PREVIEW_COLLECTOR();
     if (!PULXGetWaveformSignal(options.Start, options.Seconds, CollectPreview))
@@ -154,12 +149,7 @@ TOOL_COMMAND AddPreviewCommand(CLI::App& app)
     auto options = std::make_shared<PREVIEW_OPTIONS>();
     CLI::App* command = app.add_subcommand("preview", "Show the twelve leads of a source as CSV and on ECG paper, "
                                                       "without a device");
-    command->add_option("SOURCE", options->Source, "record file, atlas:NAME[+NOISE] or generator")->required();
-    command->add_option("--format", options->Format, "file kind: mit, aha, cse, nordavik or edf");
-    command->add_option("--map", options->Maps, "play signal SIGNAL (index or description) on LEAD (I, II, "
-                                                "V1..V6, none); WFDB records, repeatable")
-        ->type_name("SIGNAL=LEAD")
-        ->allow_extra_args(false);
+    AddSourceOptions(command, options->Source);
     command->add_option("--start", options->Start, "first second (default 0)");
     command->add_option("--seconds", options->Seconds, "number of seconds (default 10)");
     command->add_option("--csv", options->Csv, "write the twelve leads as CSV ('-': standard output, the "

@@ -317,6 +317,18 @@ bool CLoadedSource::Load(const SOURCE_SPEC& spec, std::string& error)
     return false;
 }
 
+bool CLoadedSource::Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& spec, std::string& error)
+{
+    return ParseSource(argument.Text, argument.Format, spec, error) && Load(spec, error) &&
+           ApplyLeadMap(argument.Maps, error);
+}
+
+std::string CLoadedSource::UnmappedMessage() const
+{
+    return "no signal of '" + m_Name + "' plays on an output (" + DescribeMapping() +
+           "); choose outputs with --map SIGNAL=LEAD";
+}
+
 bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
 {
     error = CheckReadable(spec.Path);
@@ -413,7 +425,38 @@ bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& spec, std::string& error)
     }
     m_bGenerator = true;
     m_Name = spec.Text;
+    m_fGeneratorSeconds = m_fGeneratorRate = 0;
+    if (spec.Generator == GENERATOR_CAL || spec.Generator == GENERATOR_AUTOCAL)
+        MeasureGeneratorPattern();
     return true;
+}
+
+namespace {
+// Counts the preview samples of a calibration pattern (no user pointer).
+struct PATTERN_COUNT {
+    uint64_t Samples = 0;
+    double EndTime = 0;
+};
+PATTERN_COUNT g_PatternCount;
+
+void CountPatternSample(double time, double*, bool end)
+{
+    if (end)
+        g_PatternCount.EndTime = time;
+    else
+        ++g_PatternCount.Samples;
+}
+} // namespace
+
+void CLoadedSource::MeasureGeneratorPattern()
+{
+    // The calibration patterns are held in buffers of a fixed length, which
+    // the preview stops at; the periodic shapes are computed and endless.
+    g_PatternCount = PATTERN_COUNT();
+    if (PULXGetWaveformSignal(0, 3600, CountPatternSample) && g_PatternCount.EndTime > 0) {
+        m_fGeneratorSeconds = g_PatternCount.EndTime;
+        m_fGeneratorRate = double(g_PatternCount.Samples) / g_PatternCount.EndTime;
+    }
 }
 
 bool CLoadedSource::ApplyLeadMap(const std::vector<std::string>& maps, std::string& error)
@@ -484,18 +527,23 @@ std::string CLoadedSource::DescribeMapping() const
 
 double CLoadedSource::SampleRate() const
 {
-    return m_pHeader != nullptr ? double(m_pHeader->SamplingFrequency) : 0.0;
+    return m_pHeader != nullptr ? double(m_pHeader->SamplingFrequency) : m_fGeneratorRate;
 }
 
 double CLoadedSource::Seconds() const
 {
-    if (m_pHeader == nullptr || m_pHeader->SamplingFrequency <= 0)
+    if (m_pHeader == nullptr)
+        return m_fGeneratorSeconds;
+    if (m_pHeader->SamplingFrequency <= 0)
         return 0.0;
     return double(m_pHeader->NumberOfSamples) / double(m_pHeader->SamplingFrequency);
 }
 
 std::string CLoadedSource::Describe() const
 {
+    if (m_pHeader == nullptr && m_fGeneratorSeconds > 0)
+        return m_Name + " (generator, " + FormatDuration(m_fGeneratorSeconds) + " at " +
+               FormatNumber(m_fGeneratorRate) + " Hz)";
     if (m_pHeader == nullptr)
         return m_Name + " (generator, endless)";
     char text[160];

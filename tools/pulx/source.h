@@ -39,6 +39,13 @@ struct SOURCE_SPEC {
     double Amplitude = 0;          // mV
 };
 
+// What a command that loads a waveform is given: SOURCE, --format, --map.
+struct SOURCE_ARGUMENT {
+    std::string Text;
+    std::string Format;
+    std::vector<std::string> Maps;
+};
+
 // "mit", "aha", "cse", "nordavik" or "edf" (any case).
 bool ParseFormatName(const std::string& text, SOURCE_FORMAT& format);
 
@@ -86,6 +93,13 @@ public:
     // Loads spec; false with a one-line reason in error.
     bool Load(const SOURCE_SPEC& spec, std::string& error);
 
+    // Parses and loads a command's SOURCE with its --format and applies its
+    // --map choices; spec receives the parsed form. false with a reason.
+    bool Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& spec, std::string& error);
+
+    // "no signal of 'NAME' plays on an output (...); choose outputs with --map"
+    std::string UnmappedMessage() const;
+
     // Applies SIGNAL=LEAD choices (SIGNAL: index from 0 or description, LEAD:
     // I, II, V1..V6 or none) to a WFDB record; false with a reason.
     bool ApplyLeadMap(const std::vector<std::string>& maps, std::string& error);
@@ -103,7 +117,8 @@ public:
     const std::string& Name() const { return m_Name; }
     // Samples per second of a record (0 for generators).
     double SampleRate() const;
-    // Length in seconds of a record (0 for the endless generators).
+    // Length in seconds of a record or of a calibration generator's pattern
+    // (0 for the endless periodic generators).
     double Seconds() const;
     bool IsWfdbRecord() const { return m_bWfdb; }
     bool IsGenerator() const { return m_bGenerator; }
@@ -111,9 +126,12 @@ public:
 private:
     bool LoadFile(const SOURCE_SPEC& spec, std::string& error);
     bool LoadGenerator(const SOURCE_SPEC& spec, std::string& error);
+    void MeasureGeneratorPattern();
 
     ECG_HEADER* m_pHeader = nullptr;
     std::string m_Name;
     bool m_bWfdb = false;
     bool m_bGenerator = false;
+    double m_fGeneratorSeconds = 0; // calibration patterns: their length
+    double m_fGeneratorRate = 0;
 };

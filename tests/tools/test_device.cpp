@@ -1,0 +1,187 @@
+// info, play, demo and flash against the virtual simulator that the tool
+// starts in its own process (--sim), and without any device.
+#include "tool_checks.h"
+
+#include <fstream>
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Info, VirtualSimulatorIdentity)
+{
+    const TOOL_RESULT twelve = RunTool({"info", "--sim"});
+    ASSERT_TRUE(Succeeded(twelve));
+    EXPECT_TRUE(Contains(twelve.Out, "model:          PULX 2.0\n")) << twelve.Out;
+    EXPECT_TRUE(Contains(twelve.Out, "serial number:  N")) << twelve.Out;
+    EXPECT_TRUE(Contains(twelve.Out, "DAC width:      12 bits\n")) << twelve.Out;
+    EXPECT_TRUE(Contains(twelve.Out, "/PULX_DAC")) << twelve.Out;
+    EXPECT_TRUE(Contains(twelve.Out, "(not found: DAC codes are not corrected)")) << twelve.Out;
+    EXPECT_TRUE(Contains(twelve.Out, "device:         virtual simulator on ")) << twelve.Out;
+
+    const TOOL_RESULT sixteen = RunTool({"info", "--sim", "--sim-bits", "16"});
+    ASSERT_TRUE(Succeeded(sixteen));
+    EXPECT_TRUE(Contains(sixteen.Out, "DAC width:      16 bits\n")) << sixteen.Out;
+    // Without a hardware record the serial is the legacy one.
+    const TOOL_RESULT legacy = RunTool({"info", "--sim", "--sim-no-record"});
+    ASSERT_TRUE(Succeeded(legacy));
+    EXPECT_TRUE(Contains(legacy.Out, "1234567")) << legacy.Out;
+}
+
+TEST(Info, NoDevice)
+{
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--port", "97", "--timeout", "300"}), 1,
+                                  "no device found on port 97 (/dev/ttyACM97) within 0.3 s"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "no-identify", "--timeout", "1500"}), 1,
+                                  "the virtual simulator did not answer within 1.5 s"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "sneeze"}), 1,
+                                  "unknown simulator fault 'sneeze'"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-bits", "14"}), 2, "--sim-bits"));
+}
+
+TEST(Play, ForSecondsWithProgressAndSummary)
+{
+    CScratchDir dir;
+    const TOOL_RESULT result =
+        RunTool({"play", "atlas:CAL20000", "--seconds", "2", "--sim", "--sim-capture", dir.File("cap")});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Out, "CAL20000: 8 signals at 1000 Hz, 10000 samples (0:10.0)")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "the time given was played; 0 underrun reports")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "virtual simulator: ")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, " 0 underruns, 0 counter gaps, 0 marker errors, 0 overflows")) << result.Out;
+    // Progress lines (standard error is no terminal: one a second), the last
+    // one full, with the twelve lead values.
+    EXPECT_TRUE(Contains(result.Err, "CAL20000 [####################] 100% 0:02.0/0:02.0")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, " aVR")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, " V6")) << result.Err;
+    // What the simulator played, as a WFDB record of I, II, V1..V6.
+    const std::string header = ReadWholeFile(dir.File("cap.hea"));
+    EXPECT_EQ(header.rfind("cap 8 1000 ", 0), 0u) << header;
+    EXPECT_FALSE(ReadWholeFile(dir.File("cap.csv")).empty());
+}
+
+TEST(Play, LeadMapReachesTheDevice)
+{
+    // MLII is played on V1; what the simulator played reads back through the
+    // library as a record of I, II, V1..V6.
+    CScratchDir dir;
+    const TOOL_RESULT result = RunTool({"play", TestData("wfdb/100.hea"), "--seconds", "1", "--map", "MLII=V1",
+                                        "--sim", "--sim-capture", dir.File("cap")});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Out, "leads: MLII -> V1, V5 -> V5")) << result.Out;
+    const TOOL_RESULT played = RunTool({"preview", dir.File("cap.hea"), "--seconds", "1"});
+    ASSERT_TRUE(Succeeded(played));
+    CSV_TABLE table;
+    ASSERT_TRUE(ParseCsv(played.Out, table));
+    ASSERT_FALSE(table.Rows.empty());
+    const auto& first = table.Rows[0];
+    EXPECT_NEAR(first[size_t(ColumnOf(table, "V1"))], -0.145, 0.006);
+    EXPECT_NEAR(first[size_t(ColumnOf(table, "II"))], 0.0, 0.006);
+    EXPECT_NEAR(first[size_t(ColumnOf(table, "V5"))], -0.065, 0.006);
+}
+
+TEST(Play, ToTheEndOfARecord)
+{
+    // A two-second record, made with the converter.
+    CScratchDir dir;
+    {
+        std::ofstream text(dir.File("short.txt"), std::ios::binary);
+        for (int i = 0; i < 500; ++i)
+            text << "  " << (i % 100) * 2 << ",  " << -(i % 50) * 4 << ",\"N\r\n";
+    }
+    ASSERT_TRUE(Succeeded(RunTool({"convert", "aha", dir.File("short.txt"), dir.Path()})));
+    const TOOL_RESULT result = RunTool({"play", dir.File("short"), "--sim"});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Out, "played 2.0 s (501 reports), record position 0:02.0; the record ended"))
+        << result.Out;
+}
+
+TEST(Play, CtrlCStopsCleanly)
+{
+    const TOOL_RESULT result = RunTool({"play", "sine:5:1", "--loop", "--sim"}, std::string(), 30000, std::string(),
+                                       2500);
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Out, "sine:5:1 (generator, endless)")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "; interrupted; ")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, " 0 underruns")) << result.Out;
+}
+
+TEST(Play, WaitsForTheSynchronisationSignal)
+{
+    const TOOL_RESULT result =
+        RunTool({"play", "atlas:ANE20000", "--seconds", "1", "--sync-wait", "--sim"}, std::string(), 30000, "\n");
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Err, "waiting for the synchronisation signal: press Enter to start")) << result.Err;
+    EXPECT_TRUE(Contains(result.Out, "the time given was played")) << result.Out;
+}
+
+TEST(Play, DeviceLostDuringOutput)
+{
+    const TOOL_RESULT result = RunTool({"play", "atlas:ANE20000", "--sim", "--sim-fault", "unplug-mid-burst"});
+    EXPECT_EQ(result.ExitStatus, 1) << result.Out << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "pulx: output ended early: the device went away")) << result.Err;
+}
+
+TEST(Play, BadInput)
+{
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", TestData("wfdb/none.hea"), "--sim"}), 1, "cannot open"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "10", "--sim"}), 1,
+                                  "--start 10 is beyond the end of 'ANE20000' (0:10.0)"));
+    EXPECT_TRUE(FailedWithOneLine(
+        RunTool({"play", TestData("wfdb/100.hea"), "--map", "0=none", "--map", "1=none", "--sim"}), 1,
+        "no signal of '100' plays on an output"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--port", "97", "--timeout", "300"}), 1,
+                                  "no device found on port 97"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", "-1", "--sim"}), 1,
+                                  "--seconds must not be negative"));
+}
+
+TEST(Demo, PlaysComparesAndDraws)
+{
+    CScratchDir dir;
+    const TOOL_RESULT result = RunTool({"demo", "--seconds", "2", "--png", dir.File("demo.png")});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Out, "100: 720 of 720 loaded frames compared")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "ANE20000: 2000 of 2000 loaded frames compared")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "0 underruns, 0 counter gaps; largest difference")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "demo passed")) << result.Out;
+    EXPECT_GT(ReadWholeFile(dir.File("demo.png")).size(), 10000u);
+    EXPECT_GT(ReadWholeFile(dir.File("demo-atlas.png")).size(), 10000u);
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--record", dir.File("none.hea")}), 1, "cannot open"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--png", dir.File("demo.jpg")}), 1, "--png needs"));
+}
+
+TEST(Flash, ImageIntoTheVirtualSimulator)
+{
+    CScratchDir dir;
+    {
+        std::ofstream image(dir.File("fw.bin"), std::ios::binary);
+        for (int i = 0; i < 100; ++i)
+            image.put(char(i * 7));
+    }
+    const TOOL_RESULT result = RunTool({"flash", dir.File("fw.bin"), "--version", "2.5", "--sim"});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_TRUE(Contains(result.Out, "100 bytes, 4 blocks of 32 bytes; version 2.5")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "firmware 2.5 written, verified and running")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "virtual simulator: image as in the file, version 2.5")) << result.Out;
+    EXPECT_TRUE(Contains(result.Err, "100% switching")) << result.Err;
+
+    std::ofstream(dir.File("empty.bin"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("empty.bin"), "--version", "1.0"}), 1,
+                                  "is not a firmware image"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("fw.bin"), "--version", "2"}), 1,
+                                  "--version takes MAIN.SUB"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("fw.bin"), "--version", "256.1"}), 1,
+                                  "--version takes MAIN.SUB"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("none.bin"), "--version", "1.0"}), 1, "cannot open"));
+    // A fault of the device: every block read back differs.
+    const TOOL_RESULT bad =
+        RunTool({"flash", dir.File("fw.bin"), "--version", "2.6", "--sim", "--sim-fault", "bad-readback"});
+    EXPECT_EQ(bad.ExitStatus, 1);
+    EXPECT_TRUE(Contains(bad.Err, "pulx: firmware update failed (-9): a block read back differs")) << bad.Err;
+}
+
+} // namespace

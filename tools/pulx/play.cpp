@@ -1,0 +1,92 @@
+// pulx play: load a source and play it on the simulator with a live progress
+// line; Ctrl-C stops cleanly, a summary follows.
+#include "commands.h"
+#include "connection.h"
+#include "player.h"
+#include "source.h"
+#include "tool_util.h"
+
+#include <pulx/pulx.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct PLAY_OPTIONS {
+    SOURCE_ARGUMENT Source;
+    bool Loop = false;
+    bool Noise = false;
+    int Start = 0;
+    double Seconds = 0;
+    bool SyncWait = false;
+    CONNECT_OPTIONS Connect;
+};
+
+int RunPlay(const PLAY_OPTIONS& options)
+{
+    if (options.Start < 0)
+        return Fail("--start must not be negative");
+    if (options.Seconds < 0)
+        return Fail("--seconds must not be negative");
+    SOURCE_SPEC spec;
+    std::string error;
+    CLoadedSource source;
+    if (!source.Load(options.Source, spec, error))
+        return Fail(error);
+    if (!source.HasMappedSignal())
+        return Fail(source.UnmappedMessage());
+    if (source.Seconds() > 0 && options.Start >= source.Seconds())
+        return Fail("--start " + std::to_string(options.Start) + " is beyond the end of '" + source.Name() +
+                    "' (" + FormatDuration(source.Seconds()) + ")");
+    if (options.Noise)
+        PULXEnableNoise(true);
+
+    CDeviceConnection connection;
+    if (!connection.Open(options.Connect, error))
+        return Fail(error);
+    std::printf("%s\n", source.Describe().c_str());
+    if (source.IsWfdbRecord())
+        std::printf("leads: %s\n", source.DescribeMapping().c_str());
+    std::fflush(stdout);
+
+    PLAY_REQUEST request;
+    request.StartSecond = options.Start;
+    request.Seconds = options.Seconds;
+    request.RecordSeconds = source.Seconds();
+    request.Loop = options.Loop;
+    request.SyncWait = options.SyncWait;
+    request.Name = source.Name();
+    PLAY_RESULT result;
+    if (!PlayWaveform(request, result, error))
+        return Fail(error);
+    std::printf("%s\n", DescribePlayResult(result).c_str());
+    if (connection.Sim().Running()) {
+        std::printf("%s\n", connection.Sim().DescribeCounters().c_str());
+        if (!connection.Sim().WriteCapture(error))
+            return Fail(error);
+    }
+    connection.Close();
+    if (result.End == PLAY_END_LOST)
+        return Fail("output ended early: the device went away");
+    return kExitOk;
+}
+
+} // namespace
+
+TOOL_COMMAND AddPlayCommand(CLI::App& app)
+{
+    auto options = std::make_shared<PLAY_OPTIONS>();
+    CLI::App* command = app.add_subcommand("play", "Play a source on the simulator with a live progress line");
+    AddSourceOptions(command, options->Source);
+    command->add_flag("--loop", options->Loop, "play the record endlessly (until Ctrl-C or --seconds)");
+    command->add_flag("--noise", options->Noise, "add the atlas noise signal (atlas and CSE records)");
+    command->add_option("--start", options->Start, "first second of the record (default 0)");
+    command->add_option("--seconds", options->Seconds, "stop after this many seconds of output");
+    command->add_flag("--sync-wait", options->SyncWait,
+                      "hold the output until the synchronisation signal is set: press Enter");
+    AddConnectOptions(command, options->Connect);
+    command->footer("Ctrl-C stops the output cleanly and prints the summary (exit status 0).\n"
+                    "Example: pulx play tests/data/wfdb/100.hea --seconds 10 --sim");
+    return {command, [options] { return RunPlay(*options); }};
+}

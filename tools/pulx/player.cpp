@@ -1,0 +1,250 @@
+#include "player.h"
+
+#include "plot.h"
+#include "tool_util.h"
+
+#include <pulx/pulx.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// What the library's threads hand over: the dispatcher thread the reports,
+// the receive thread the underrun reports.
+struct PLAY_STATE {
+    std::mutex Lock;
+    uint64_t Reports = 0;
+    double Time = 0;
+    double Position = 0;
+    LEAD_FRAME Leads = {};
+    bool Ended = false;
+    std::atomic<uint64_t> DelayReports{0};
+    std::atomic<long long> DelayTotal{0};
+};
+PLAY_STATE g_Play;
+
+volatile sig_atomic_t g_bInterrupted = 0;
+
+void OnInterrupt(int)
+{
+    g_bInterrupted = 1;
+}
+
+void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
+{
+    std::lock_guard<std::mutex> guard(g_Play.Lock);
+    ++g_Play.Reports;
+    g_Play.Time = fTime;
+    g_Play.Position = fPosition;
+    if (!bEnd)
+        std::memcpy(g_Play.Leads.data(), fSignal, sizeof(double) * 12);
+    if (bEnd)
+        g_Play.Ended = true;
+}
+
+// Runs on the receive thread, which the stop waits for: it must not call
+// into the library, and does not.
+void OnDelay(int value)
+{
+    g_Play.DelayReports.fetch_add(1);
+    g_Play.DelayTotal.fetch_add(value);
+}
+
+// Installs the Ctrl-C handlers for the life of a run and puts the old ones
+// back afterwards.
+class CInterruptGuard {
+public:
+    CInterruptGuard()
+    {
+        g_bInterrupted = 0;
+        struct sigaction action;
+        std::memset(&action, 0, sizeof action);
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &m_OldInt);
+        sigaction(SIGTERM, &action, &m_OldTerm);
+    }
+    ~CInterruptGuard()
+    {
+        sigaction(SIGINT, &m_OldInt, nullptr);
+        sigaction(SIGTERM, &m_OldTerm, nullptr);
+    }
+
+private:
+    struct sigaction m_OldInt, m_OldTerm;
+};
+
+std::string ProgressLine(const PLAY_REQUEST& request, double time, double position, const LEAD_FRAME& leads)
+{
+    std::string line = request.Name + " ";
+    const double total = request.Seconds > 0
+                             ? request.Seconds
+                             : (request.Loop || request.RecordSeconds <= 0 ? 0.0
+                                                                           : request.RecordSeconds - request.StartSecond);
+    if (total > 0) {
+        const int width = 20;
+        const double fraction = std::clamp(time / total, 0.0, 1.0);
+        const int filled = int(fraction * width + 0.5);
+        line += "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') + "] ";
+        char text[48];
+        std::snprintf(text, sizeof text, "%3d%% ", int(fraction * 100 + 0.5));
+        line += text;
+        line += FormatDuration(time) + "/" + FormatDuration(total);
+    } else {
+        line += FormatDuration(time);
+    }
+    line += "  at " + FormatDuration(position) + " ";
+    for (size_t i = 0; i < leads.size(); ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, " %s%+.2f", g_szLeadNames[i], leads[i]);
+        line += text;
+    }
+    return line;
+}
+
+// With --sync-wait the run waits for the synchronisation signal: set it once
+// a line (or the end) arrives on standard input, or on Ctrl-C.
+void WaitForStartLine()
+{
+    std::fprintf(stderr, "waiting for the synchronisation signal: press Enter to start\n");
+    while (!g_bInterrupted) {
+        pollfd input = {0, POLLIN, 0};
+        const int ready = poll(&input, 1, 100);
+        if (ready > 0) {
+            char buffer[256];
+            const ssize_t got = read(0, buffer, sizeof buffer);
+            if (got <= 0 || std::memchr(buffer, '\n', size_t(got)) != nullptr)
+                return;
+        } else if (ready < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string& error)
+{
+    {
+        std::lock_guard<std::mutex> guard(g_Play.Lock);
+        g_Play.Reports = 0;
+        g_Play.Time = g_Play.Position = 0;
+        g_Play.Leads = {};
+        g_Play.Ended = false;
+    }
+    g_Play.DelayReports = 0;
+    g_Play.DelayTotal = 0;
+    result = PLAY_RESULT();
+    CInterruptGuard interrupts;
+
+    PULX_SYNC_SIGNAL sync = nullptr;
+    if (request.SyncWait) {
+        sync = PULXCreateSynchronizationSignal();
+        PULXSynchronizationSignalResetEvent(sync);
+        PULXSetSynchronizationSignal(sync);
+    }
+    PULXEnableLoop(request.Loop);
+    const auto started = std::chrono::steady_clock::now();
+    if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
+        if (sync != nullptr)
+            PULXSetSynchronizationSignal(nullptr);
+        error = "output did not start: the device went away or nothing playable is loaded";
+        return false;
+    }
+    if (sync != nullptr) {
+        WaitForStartLine();
+        PULXSynchronizationSignalSetEvent(sync);
+    }
+
+    const bool tty = isatty(2) != 0;
+    auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    uint64_t quietPolls = 0;
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        double time, position;
+        LEAD_FRAME leads;
+        bool ended;
+        uint64_t reports;
+        {
+            std::lock_guard<std::mutex> guard(g_Play.Lock);
+            time = g_Play.Time;
+            position = g_Play.Position;
+            leads = g_Play.Leads;
+            ended = g_Play.Ended;
+            reports = g_Play.Reports;
+        }
+        result.Reports = reports;
+        result.Elapsed = time;
+        result.Position = position;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastShown >= std::chrono::milliseconds(tty ? 200 : 1000)) {
+            const std::string line = ProgressLine(request, time, position, leads);
+            std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
+            lastShown = now;
+        }
+        if (ended) {
+            // The last report of a record that played to its end stands at
+            // the record's end; one before it means the library ended the run
+            // (the device has gone).
+            const bool atEnd = !request.Loop && request.RecordSeconds > 0 && position >= request.RecordSeconds - 0.01;
+            result.End = atEnd ? PLAY_END_RECORD : PLAY_END_LOST;
+            break;
+        }
+        if (request.Seconds > 0 && time >= request.Seconds) {
+            result.End = PLAY_END_TIME;
+            break;
+        }
+        if (g_bInterrupted) {
+            result.End = PLAY_END_INTERRUPT;
+            break;
+        }
+        // The run has ended without a last report: the device has gone.
+        quietPolls = PULXIsOutputting() ? 0 : quietPolls + 1;
+        if (quietPolls >= 20 && std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) {
+            result.End = PLAY_END_LOST;
+            break;
+        }
+    }
+    PULXStopOutput();
+    if (sync != nullptr)
+        PULXSetSynchronizationSignal(nullptr);
+    result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    {
+        std::lock_guard<std::mutex> guard(g_Play.Lock);
+        result.Reports = g_Play.Reports;
+        if (g_Play.Reports > 0) {
+            result.Elapsed = g_Play.Time;
+            result.Position = g_Play.Position;
+        }
+    }
+    result.DelayReports = g_Play.DelayReports;
+    result.DelayTotal = g_Play.DelayTotal;
+    const std::string line = ProgressLine(request, result.Elapsed, result.Position, g_Play.Leads);
+    std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
+    return true;
+}
+
+std::string DescribePlayResult(const PLAY_RESULT& result)
+{
+    static const char* const kEnds[] = {"the record ended", "the time given was played", "interrupted",
+                                        "the library ended the output early (the device went away)"};
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "played %.1f s (%llu reports), record position %s; %s; %llu underrun reports from the device",
+                  result.Elapsed, static_cast<unsigned long long>(result.Reports),
+                  FormatDuration(result.Position).c_str(), kEnds[result.End],
+                  static_cast<unsigned long long>(result.DelayReports));
+    return text;
+}

@@ -1,0 +1,53 @@
+// --sim: the virtual simulator inside the tool's own process, on a
+// pseudo-terminal in a private temporary folder that the library is pointed
+// at, so that info, play and demo work without hardware.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "sim/simulator.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SIM_OPTIONS {
+    bool Enabled = false;
+    int DacBits = 12;
+    bool NoRecord = false;
+    std::string SerialLayout = "newer";
+    std::vector<std::string> Faults;
+    std::string Capture; // write what was played as PATH.hea/.dat/.csv at the end
+};
+
+// Adds --sim and the --sim-... options to a command.
+void AddSimOptions(CLI::App* command, SIM_OPTIONS& options);
+
+class CSimSession {
+public:
+    CSimSession() = default;
+    ~CSimSession();
+    CSimSession(const CSimSession&) = delete;
+    CSimSession& operator=(const CSimSession&) = delete;
+
+    // Starts the simulator as port number (any when negative; 0 then) in a
+    // fresh folder and points the library's port, lock-file and DAC-file
+    // paths there. false with a reason.
+    bool Start(const SIM_OPTIONS& options, int port, std::string& error);
+
+    // The port number to connect to.
+    int PortNumber() const;
+    bool Running() const { return m_pSimulator != nullptr; }
+    CVirtualSimulator& Simulator() { return *m_pSimulator; }
+
+    // Writes the capture when --sim-capture was given; false with a reason.
+    bool WriteCapture(std::string& error) const;
+
+    // "frames played 3600 at 360.0 Hz, 0 underruns, 0 counter gaps ..."
+    std::string DescribeCounters() const;
+
+private:
+    SIM_OPTIONS m_Options;
+    std::unique_ptr<CSimTempDir> m_pDir;
+    std::unique_ptr<CVirtualSimulator> m_pSimulator;
+};
