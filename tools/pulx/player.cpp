@@ -37,6 +37,10 @@ PLAY_STATE g_Play;
 
 volatile sig_atomic_t g_bInterrupted = 0;
 
+// The library never frees a synchronisation signal: one is made per process
+// and kept here for every run that waits for one.
+PULX_SYNC_SIGNAL g_SyncSignal = nullptr;
+
 void OnInterrupt(int)
 {
     g_bInterrupted = 1;
@@ -151,7 +155,13 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
 
     PULX_SYNC_SIGNAL sync = nullptr;
     if (request.SyncWait) {
-        sync = PULXCreateSynchronizationSignal();
+        if (g_SyncSignal == nullptr)
+            g_SyncSignal = PULXCreateSynchronizationSignal();
+        sync = g_SyncSignal;
+        if (sync == nullptr) {
+            error = "the library could not make a synchronisation signal";
+            return false;
+        }
         PULXSynchronizationSignalResetEvent(sync);
         PULXSetSynchronizationSignal(sync);
     }
