@@ -372,11 +372,12 @@ TEST_F(MITTest, CountThatCannotBeAllocatedIsLoweredToWhatTheFileHolds)
                             "big 2 360 2000000000\n"
                             "big.dat 212 200 11 1024 995 0 0 MLII\n"
                             "big.dat 212 200 11 1024 1011 0 0 V5\n");
-    // 2e9 frames would take 32 GB: let the process have 4 GB of address space.
+    // 2e9 frames would take 32 GB: let the process have 4 GB of address space
+    // (3 GB in a 32-bit process, whose whole space is 4 GB).
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &previous), 0);
     struct rlimit limited = previous;
-    limited.rlim_cur = 4ull << 30;
+    limited.rlim_cur = static_cast<rlim_t>(sizeof(void*) == 4 ? 3ull << 30 : 4ull << 30);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
     auto start = std::chrono::steady_clock::now();
     ECG_HEADER* header = Load(hea);
