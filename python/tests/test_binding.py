@@ -47,10 +47,7 @@ class Layout(unittest.TestCase):
         self.assertEqual(declared, set(_native.PROTOTYPES))
 
     def test_library_exports_every_function(self):
-        missing = _native.missing_functions(pulx.lib)
-        if missing:
-            self.skipTest("the library does not export these yet: " + ", ".join(missing))
-        self.assertEqual(missing, [])
+        self.assertEqual(_native.missing_functions(pulx.lib), [])
 
     def test_version(self):
         self.assertEqual(pulx.version_number(), 0x01000702)

@@ -1,0 +1,88 @@
+"""The binding against the virtual simulator: connection, identity, output
+with callbacks (kept alive by the binding), the delay callback and the
+synchronisation signal."""
+
+import gc
+import threading
+import time
+import unittest
+
+import pulx
+from simulator import VirtualSimulator, skip_without_simulator
+
+
+@skip_without_simulator
+class Device(unittest.TestCase):
+    def test_connect_identify_and_free(self):
+        with VirtualSimulator("--bits", "16") as sim:
+            with pulx.connect(sim.port, 5000) as device:
+                model, serial = device.information()
+                self.assertEqual(model, "PULX 2.0")
+                self.assertEqual(device.model_name, "PULX 2.0")
+                self.assertTrue(serial)
+                self.assertEqual(device.serial_number, serial)
+                self.assertIsInstance(pulx.lib.PULXGetSerialNumber(), bytes)
+            sim.stop()
+            self.assertGreaterEqual(sim.counter("commands"), 2)
+
+    def test_no_device_raises(self):
+        with VirtualSimulator() as sim:
+            with self.assertRaises(pulx.PulxError):
+                pulx.connect(sim.port + 1, 300)
+
+    def test_init_reports_the_connection(self):
+        connected = threading.Event()
+        with VirtualSimulator():
+            # The connection manager searches every port; the callback is
+            # held by the binding only.
+            with pulx.init(lambda ok: ok and connected.set()) as device:
+                gc.collect()
+                self.assertTrue(connected.wait(10))
+                self.assertTrue(device.serial_number)
+
+    def test_output_reports_reach_a_collected_callback(self):
+        reports = []
+        with VirtualSimulator() as sim:
+            with pulx.connect(sim.port, 5000):
+                with pulx.load_atlas("CAL20000"):
+                    # Only the binding holds the callback: the lambda's frame
+                    # is gone and the garbage collector runs meanwhile.
+                    pulx.output(0, on_signal=lambda t, pos, leads, end: reports.append((t, pos, leads, end)))
+                    for _ in range(15):
+                        gc.collect()
+                        time.sleep(0.1)
+                    self.assertTrue(pulx.is_outputting())
+                    pulx.stop()
+                    self.assertFalse(pulx.is_outputting())
+            sim.stop()
+            self.assertGreater(sim.counter("frames played"), 1000)
+            self.assertEqual(sim.counter("underruns"), 0)
+        self.assertGreater(len(reports), 1000)
+        self.assertTrue(reports[-1][3])
+        self.assertFalse(any(end for _, _, _, end in reports[:-1]))
+        self.assertAlmostEqual(reports[1][0] - reports[0][0], 0.001)
+        self.assertEqual(len(reports[0][2]), 12)
+        self.assertAlmostEqual(max(leads[0] for _, _, leads, _ in reports), 2.0, delta=0.05)
+
+    def test_synchronisation_signal_holds_the_output(self):
+        with VirtualSimulator() as sim:
+            with pulx.connect(sim.port, 5000):
+                with pulx.load_atlas("ANE20000"):
+                    sync = pulx.SyncSignal()
+                    sync.install()
+                    sync.reset()
+                    pulx.output(0)
+                    time.sleep(0.7)
+                    pulx.stop()
+                    pulx.SyncSignal.uninstall()
+            sim.stop()
+            self.assertEqual(sim.counter("frames played"), 0)
+
+    def test_output_without_device_raises(self):
+        with pulx.load_atlas("ANE20000"):
+            with self.assertRaises(pulx.PulxError):
+                pulx.output(0)
+
+
+if __name__ == "__main__":
+    unittest.main()
