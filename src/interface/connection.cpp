@@ -25,14 +25,6 @@ namespace {
 // running (the thread touches nothing that the unload destroys).
 constexpr unsigned int kUnloadWaitMs = 3000;
 
-template <typename T, int Tag>
-T& Persistent()
-{
-    alignas(T) static unsigned char storage[sizeof(T)];
-    static T* object = new (storage) T();
-    return *object;
-}
-
 // A PULXFree is ending the thread (under the API lock); the event is set
 // once it has ended.
 int g_bFreeInProgress = 0;
@@ -40,9 +32,13 @@ int g_bFreeInProgress = 0;
 // after itself when it ends.
 int g_bCleanUpAtEnd = 0;
 
+// Made on first use and never destroyed: threads still running at exit find
+// it valid.
 CManualResetEvent& FreeDoneEvent()
 {
-    return Persistent<CManualResetEvent, 0>();
+    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
+    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
+    return *event;
 }
 
 // The first steps of PULXFree, under the API lock. false when there is no
@@ -111,12 +107,16 @@ CConnectionAtUnload g_ConnectionAtUnload;
 
 CAutoResetEvent& ReconnectEvent()
 {
-    return Persistent<CAutoResetEvent, 0>();
+    alignas(CAutoResetEvent) static unsigned char storage[sizeof(CAutoResetEvent)];
+    static CAutoResetEvent* event = new (storage) CAutoResetEvent(false);
+    return *event;
 }
 
 CAutoResetEvent& ConnectedEvent()
 {
-    return Persistent<CAutoResetEvent, 1>();
+    alignas(CAutoResetEvent) static unsigned char storage[sizeof(CAutoResetEvent)];
+    static CAutoResetEvent* event = new (storage) CAutoResetEvent(false);
+    return *event;
 }
 
 void NotifyListener(bool connected)

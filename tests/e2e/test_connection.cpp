@@ -51,8 +51,9 @@ TEST_F(ConnectionTest, InitWithoutDeviceThenPlugUnplugWhilePlayingAndPlugAgain)
     ASSERT_TRUE(WaitForConnections(3, 4000)); // no call by the host
     EXPECT_EQ(Connections()[2], true);
     ClearHostLog();
+    uint64_t played = sim.Counters().FramesPlayed;
     PlayLoopedSine();
-    EXPECT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
+    EXPECT_TRUE(sim.WaitForFrames(played + 300, 3000));
 }
 
 TEST_F(ConnectionTest, SecondInitReplacesTheCallbackOnly)
@@ -167,7 +168,7 @@ TEST_F(ConnectionTest, TwentyUnplugAndPlugCyclesDuringPlayback)
         ASSERT_FALSE(PULXIsOutputting());
         ASSERT_TRUE(sim.Plug());
         ASSERT_TRUE(WaitForConnections(++expected, 5000)) << "cycle " << cycle;
-        uint64_t frames = sim.CapturedFrames();
+        uint64_t frames = sim.Counters().FramesPlayed;
         PlayLoopedSine();
         ASSERT_TRUE(sim.WaitForFrames(frames + 100, 3000)) << "cycle " << cycle;
     }
