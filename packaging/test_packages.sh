@@ -45,7 +45,9 @@ owns pulx-tools "/dist-packages/pulx/__init__.py"
 runtime=$(ls out/libpulx1_${version}_*.deb)
 tools=$(ls out/pulx-tools_${version}_*.deb)
 dpkg-deb -f "$tools" Depends | grep -q "libpulx1 (= $version)" || fail "pulx-tools does not depend on libpulx1"
-dpkg-deb -f "$tools" Depends | grep -q "libcairo2" || fail "pulx-tools does not depend on libcairo2"
+if command -v dpkg-shlibdeps >/dev/null 2>&1; then
+    dpkg-deb -f "$tools" Depends | grep -q "libcairo2" || fail "pulx-tools does not depend on libcairo2"
+fi
 dpkg-deb -f "$(ls out/libpulx-dev_${version}_*.deb)" Depends | grep -q "libpulx1 (= $version)" ||
     fail "libpulx-dev does not depend on libpulx1"
 mkdir control
