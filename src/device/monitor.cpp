@@ -4,6 +4,12 @@
 
 #include "platform/persistent.h"
 
+namespace {
+struct NotifyLockTag;
+struct GateTag;
+struct StopEventTag;
+} // namespace
+
 std::atomic<bool> g_bStopMonitor{false};
 
 namespace {
@@ -22,7 +28,7 @@ int g_nNotifyEntries = 0;
 
 CSimpleCriticalSection& NotifyLock()
 {
-    return Persistent<CSimpleCriticalSection, 0>();
+    return Persistent<NotifyLockTag, CSimpleCriticalSection>();
 }
 
 // Constructed while the library is loaded, so that its thread runs from then
@@ -33,12 +39,12 @@ CAutoMonitor& g_AutoMonitorAtLoad = AutoMonitor();
 
 CManualResetEvent& CAutoMonitor::Gate()
 {
-    return Persistent<CManualResetEvent, 0>();
+    return Persistent<GateTag, CManualResetEvent>();
 }
 
 CManualResetEvent& CAutoMonitor::StopEvent()
 {
-    return Persistent<CManualResetEvent, 1>();
+    return Persistent<StopEventTag, CManualResetEvent>();
 }
 
 CAutoMonitor& AutoMonitor()

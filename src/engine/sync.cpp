@@ -3,37 +3,47 @@
 
 #include "platform/persistent.h"
 
+namespace {
+struct EngineLockTag;
+struct OutputQueueLockTag;
+struct StopPlayEventTag;
+struct StopReceiveEventTag;
+struct SendEventTag;
+struct ReadEventTag;
+struct OutputDataEventTag;
+} // namespace
+
 CSimpleCriticalSection& EngineLock()
 {
-    return Persistent<CSimpleCriticalSection, 0>();
+    return Persistent<EngineLockTag, CSimpleCriticalSection>();
 }
 
 CSimpleCriticalSection& OutputQueueLock()
 {
-    return Persistent<CSimpleCriticalSection, 1>();
+    return Persistent<OutputQueueLockTag, CSimpleCriticalSection>();
 }
 
 CManualResetEvent& StopPlayEvent()
 {
-    return Persistent<CManualResetEvent, 0>();
+    return Persistent<StopPlayEventTag, CManualResetEvent>();
 }
 
 CManualResetEvent& StopReceiveEvent()
 {
-    return Persistent<CManualResetEvent, 1>();
+    return Persistent<StopReceiveEventTag, CManualResetEvent>();
 }
 
 CAutoResetEvent& SendEvent()
 {
-    return Persistent<CAutoResetEvent, 0>();
+    return Persistent<SendEventTag, CAutoResetEvent>();
 }
 
 CAutoResetEvent& ReadEvent()
 {
-    return Persistent<CAutoResetEvent, 1>();
+    return Persistent<ReadEventTag, CAutoResetEvent>();
 }
 
 CAutoResetEvent& OutputDataEvent()
 {
-    return Persistent<CAutoResetEvent, 2>();
+    return Persistent<OutputDataEventTag, CAutoResetEvent>();
 }

@@ -5,8 +5,10 @@
 
 #include <new>
 
-// One object of type T per Tag.
-template <typename T, int Tag>
+// One object of type T per Tag. Tag is a type of the caller's own, declared
+// in an anonymous namespace, one per object: two objects of the same type in
+// different files must never share storage.
+template <typename Tag, typename T>
 T& Persistent()
 {
     alignas(T) static unsigned char storage[sizeof(T)];
