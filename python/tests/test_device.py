@@ -64,6 +64,22 @@ class Device(unittest.TestCase):
         self.assertEqual(len(reports[0][2]), 12)
         self.assertAlmostEqual(max(leads[0] for _, _, leads, _ in reports), 2.0, delta=0.05)
 
+    def test_delay_callback_hears_underruns(self):
+        # Runs before the output test (alphabetical order): a run on a slow
+        # device must leave nothing behind for the next one.
+        delays = []
+        with VirtualSimulator("--fault", "slow-consumer") as sim:
+            with pulx.connect(sim.port, 5000):
+                with pulx.load_atlas("ANE20000"):
+                    pulx.output(0, on_delay=delays.append)
+                    deadline = time.monotonic() + 10
+                    while not delays and time.monotonic() < deadline:
+                        time.sleep(0.1)
+                    pulx.stop()
+        self.assertTrue(delays)
+        self.assertGreater(delays[0], 0)
+
+
     def test_synchronisation_signal_holds_the_output(self):
         with VirtualSimulator() as sim:
             with pulx.connect(sim.port, 5000):
