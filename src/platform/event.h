@@ -69,12 +69,12 @@ private:
     const bool m_manualReset;
 };
 
-class CAutoResetEvent : public CPosixEvent {
+class CAutoResetEvent final : public CPosixEvent {
 public:
     explicit CAutoResetEvent(bool initialState = false) : CPosixEvent(initialState, false) {}
 };
 
-class CManualResetEvent : public CPosixEvent {
+class CManualResetEvent final : public CPosixEvent {
 public:
     explicit CManualResetEvent(bool initialState = false) : CPosixEvent(initialState, true) {}
 };

@@ -24,12 +24,12 @@ private:
     void* m_handle;
 };
 
-class CAutoResetEvent : public CWin32Event {
+class CAutoResetEvent final : public CWin32Event {
 public:
     explicit CAutoResetEvent(bool initialState = false) : CWin32Event(initialState, false) {}
 };
 
-class CManualResetEvent : public CWin32Event {
+class CManualResetEvent final : public CWin32Event {
 public:
     explicit CManualResetEvent(bool initialState = false) : CWin32Event(initialState, true) {}
 };
