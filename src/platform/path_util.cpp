@@ -3,6 +3,23 @@
 
 #include <cstring>
 
+namespace {
+
+// The last directory separator of a path: "/", and on Windows also the
+// backslash (hosts there pass paths such as c:\db\100.hea). Null when none.
+const char* LastSeparator(const char* path)
+{
+    const char* last = strrchr(path, '/');
+#if defined(_WIN32)
+    const char* back = strrchr(path, '\\');
+    if (back != nullptr && (last == nullptr || back > last))
+        last = back;
+#endif
+    return last;
+}
+
+} // namespace
+
 void StringTrimRight(char* szText)
 {
     if (szText == nullptr) {
@@ -57,21 +74,7 @@ bool PathAppend(char* pszPath, const char* pszMore, unsigned int pathSize)
     return true;
 }
 
-const char* PathFindFileName(const char* pszPath)
-{
-    if (pszPath == nullptr || pszPath[0] == '\0') {
-        return nullptr;
-    }
-    const size_t length = strlen(pszPath);
-    // The last "/" before the final character; a trailing "/" does not count.
-    for (size_t i = length - 1; i > 0; --i) {
-        if (pszPath[i - 1] == '/') {
-            return pszPath + i;
-        }
-    }
-    return pszPath;
-}
-
+// The const form is per system (path_util_posix.cpp, path_util_win32.cpp).
 char* PathFindFileName(char* pszPath)
 {
     return const_cast<char*>(PathFindFileName(static_cast<const char*>(pszPath)));
@@ -114,7 +117,7 @@ bool GetPathName(const char* pFilePath, char* pPathName, unsigned int pathNameSi
     if (pFilePath == nullptr) {
         return false;
     }
-    const char* slash = strrchr(pFilePath, '/');
+    const char* slash = LastSeparator(pFilePath);
     const char* directory = "./";
     size_t length = 2;
     if (slash == pFilePath) {

@@ -32,7 +32,8 @@ bool PathAppend(char* pszPath, const char* pszMore, unsigned int pathSize = PULX
 // The file-name part of a path: null for a null or empty string; the string
 // itself when it has one character; otherwise just after the last "/" that
 // lies before the final character (a/b/c.hea -> c.hea, /x -> x,
-// dir/sub/ -> sub/), or the whole string when there is no such "/".
+// dir/sub/ -> sub/), or the whole string when there is no such "/". On
+// Windows the shell's PathFindFileNameA: "\" and ":" count as "/" does.
 char* PathFindFileName(char* pszPath);
 const char* PathFindFileName(const char* pszPath);
 
@@ -51,7 +52,8 @@ bool GetRecordName(const char* pFilePath, char* pRecordName, unsigned int record
 
 // Writes the directory part of pFilePath, without a trailing "/", into
 // pPathName (pathNameSize characters): /data/100.hea -> /data; a path without
-// "/" gives "./"; a file in the root directory (/100.hea) gives "/". True on
+// "/" gives "./"; a file in the root directory (/100.hea) gives "/". On
+// Windows "\" separates as well (c:\db\100.hea -> c:\db). True on
 // success; false, with an empty result, when the path is null or the
 // directory does not fit.
 bool GetPathName(const char* pFilePath, char* pPathName, unsigned int pathNameSize = PULX_PATH_SIZE);

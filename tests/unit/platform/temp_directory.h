@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +19,9 @@ protected:
     }
     void TearDown() override
     {
-        const std::string command = "rm -rf '" + m_dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        std::error_code error;
+        std::filesystem::remove_all(m_dir, error);
+        EXPECT_FALSE(error) << error.message();
     }
     std::string Path(const char* name) const { return m_dir + "/" + name; }
 

@@ -174,6 +174,7 @@ TEST(Deadline, LongTimeOutsDoNotWrap)
     EXPECT_EQ(CDeadline(0).RemainingMs(), 0u);
 }
 
+#if !defined(_WIN32) // Windows waits on the performance counter
 TEST(Deadline, WaitsRunOnTheSystemsWaitClock)
 {
 #if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
@@ -182,6 +183,7 @@ TEST(Deadline, WaitsRunOnTheSystemsWaitClock)
     EXPECT_EQ(WaitClock(), CLOCK_MONOTONIC);
 #endif
 }
+#endif
 
 TEST(CriticalSection, IsRecursiveAndNeedsAsManyUnlocks)
 {

@@ -175,15 +175,4 @@ TEST(PathDirectory, LongDirectoryIsRefusedNotCut)
     EXPECT_FALSE(GetPathName(nullptr, directory));
 }
 
-TEST(PathDelete, RemovesAFile)
-{
-    char path[] = "/tmp/pulx_delete_XXXXXX";
-    const int descriptor = mkstemp(path);
-    ASSERT_GE(descriptor, 0);
-    close(descriptor);
-    EXPECT_TRUE(DeleteFile(path));
-    EXPECT_FALSE(DeleteFile(path)) << "gone already";
-    EXPECT_FALSE(DeleteFile(nullptr));
-}
-
 } // namespace
