@@ -80,14 +80,6 @@ void RemoveStaleLock(int fd, const char* path)
         unlink(path);
 }
 
-bool MatchOpenPort(const char* path, void* context)
-{
-    bool* found = static_cast<bool*>(context);
-    if (DeviceCheckPath(path))
-        *found = true;
-    return *found;
-}
-
 } // namespace
 
 bool LockDevice(int port)
@@ -159,26 +151,6 @@ void SysReleasePortLock(int)
     UnlockDevice();
 }
 
-bool DoFindDevice(int port)
-{
-    char path[kDevicePathSize];
-    if (port < 0 || !FormatFixedPath(path, sizeof path, PortPathPattern(), port))
-        return false;
-    if (!SerialOpenPort(path))
-        return false;
-    if (!LockDevice(port)) {
-        DeviceClose();
-        return false;
-    }
-    DeviceCancelIO();
-    if (!SerialConfigurePort() || !IsTargetDevice()) {
-        DeviceClose();
-        return false;
-    }
-    SerialSetPath(path);
-    return true;
-}
-
 bool FindDevice(int port)
 {
     if (DeviceIsConnected())
@@ -190,14 +162,4 @@ bool FindDevice(int port)
             return true;
     }
     return false;
-}
-
-bool DeviceIsAlive()
-{
-    if (!DeviceIsConnected())
-        return false;
-    bool found = false;
-    if (!SerialForEachPortName(MatchOpenPort, &found))
-        return false;
-    return found;
 }

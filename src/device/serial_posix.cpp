@@ -145,6 +145,14 @@ void Drain(int fd)
     }
 }
 
+bool MatchOpenPort(const char* path, void* context)
+{
+    bool* found = static_cast<bool*>(context);
+    if (DeviceCheckPath(path))
+        *found = true;
+    return *found;
+}
+
 } // namespace
 
 void SysApplyTimeouts(unsigned int, unsigned int) {}
@@ -291,6 +299,9 @@ int DeviceReadData(unsigned char* buffer, int count)
 {
     if (buffer == nullptr || count <= 0)
         return 0;
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    CAutoCriticalSection io(g_DeviceIOCriticalSection);
+#endif
     PORT_CALL call(g_nDeviceReadTimeout.load());
     if (call.Fd() < 0)
         return 0;
@@ -328,6 +339,9 @@ int DeviceWriteData(const unsigned char* buffer, int count, int)
 {
     if (buffer == nullptr || count <= 0)
         return 0;
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    CAutoCriticalSection io(g_DeviceIOCriticalSection);
+#endif
     PORT_CALL call(g_nDeviceWriteTimeout.load());
     if (call.Fd() < 0)
         return 0;
@@ -366,4 +380,35 @@ void DeviceFlushInput()
     CPortUse use;
     if (use.Fd() >= 0)
         tcflush(use.Fd(), TCIFLUSH);
+}
+
+// Open, lock (the system's exclusive use), configure, identify.
+bool DoFindDevice(int port)
+{
+    char path[kDevicePathSize];
+    if (port < 0 || !FormatFixedPath(path, sizeof path, PortPathPattern(), port))
+        return false;
+    if (!SerialOpenPort(path))
+        return false;
+    if (!LockDevice(port)) {
+        DeviceClose();
+        return false;
+    }
+    DeviceCancelIO();
+    if (!SerialConfigurePort() || !IsTargetDevice()) {
+        DeviceClose();
+        return false;
+    }
+    SerialSetPath(path);
+    return true;
+}
+
+bool DeviceIsAlive()
+{
+    if (!DeviceIsConnected())
+        return false;
+    bool found = false;
+    if (!SerialForEachPortName(MatchOpenPort, &found))
+        return false;
+    return found;
 }

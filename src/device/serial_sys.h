@@ -4,18 +4,20 @@
 //
 // Backends:
 //   serial_posix.cpp  Linux and macOS: the open port and its guard, line
-//                     settings, reads and writes with poll, close, flush.
+//                     settings, reads and writes with poll, close, flush;
+//                     opening one numbered port, the liveness scan.
 //   serial_linux.cpp  Linux: "/dev/ttyACM%d", lock files, the search order
-//                     0..127, the liveness scan.
+//                     0..127.
 //   serial_darwin.cpp macOS: "/dev/cu.usbmodem%d", TIOCEXCL, the search in
-//                     the order of the present names.
+//                     the order of the present names, the I/O lock.
 //   serial_win32.cpp  Windows: SetupAPI discovery, overlapped I/O.
 //
 // Of the functions of device/serial.h, every system provides: FindDevice,
-// DoFindDevice, LockDevice, UnlockDevice, DeviceIsAlive (its own discovery
-// and liveness) and DeviceClose, DeviceIsConnected, DeviceCheckPath,
-// DeviceGetPath, DeviceReadData, DeviceWriteData, DeviceCancelIO,
-// DeviceFlushInput (the POSIX systems share these in serial_posix.cpp).
+// LockDevice, UnlockDevice (its own discovery and exclusive use) and
+// DoFindDevice, DeviceIsAlive, DeviceClose, DeviceIsConnected,
+// DeviceCheckPath, DeviceGetPath, DeviceReadData, DeviceWriteData,
+// DeviceCancelIO, DeviceFlushInput (the POSIX systems share these in
+// serial_posix.cpp).
 #pragma once
 
 // Applies new time-outs to the open port, where the system keeps them in the
@@ -23,6 +25,33 @@
 // variables at every call and do nothing here. Called by
 // DeviceSetTimeoutSetting after the variables are set.
 void SysApplyTimeouts(unsigned int readMs, unsigned int writeMs);
+
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+#include "platform/event.h"
+
+// macOS: taken by every read and write for its whole length, so that reads
+// and writes of the port never overlap (serial_darwin.cpp).
+CSimpleCriticalSection& DeviceIOCriticalSection();
+#define g_DeviceIOCriticalSection (DeviceIOCriticalSection())
+#endif
+
+#if defined(_WIN32)
+// ---- Windows test entry (serial_win32.cpp) -------------------------------------
+
+// Opens the named port (for instance "\\\\.\\COM9") directly, with the time-outs
+// and the identify command of the discovery; SetupAPI lists no port that is
+// not a USB device, such as the one a test maps onto a pseudo-terminal. true:
+// the port stays open as the link's port. false when a port is open already
+// or the port cannot be opened or does not answer.
+bool SerialOpenNamedPort(const char* path);
+
+// With a path, discovery (FindDevice, and the liveness check DeviceIsAlive)
+// looks at that one port instead of the USB devices that SetupAPI lists: the
+// port counts as present while its DOS device name exists, and its number is
+// the one in its name. null or "" restores SetupAPI. Not thread-safe: call it
+// while no device thread runs.
+void SerialSetNamedPort(const char* path);
+#endif
 
 #if !defined(_WIN32)
 // ---- provided by serial_posix.cpp for the POSIX discovery backends ----------

@@ -51,11 +51,12 @@ protected:
         return sim;
     }
 
-    // Starts a simulator at DIR/ttyACM<port>.
+    // Starts a simulator at DIR/<port name><port> (ttyACM, or cu.usbmodem in
+    // the macOS build).
     CVirtualSimulator& StartSim(SIM_CONFIG config, int port)
     {
         config.LinkDir = dir_.Path();
-        config.LinkPrefix = "ttyACM";
+        config.LinkPrefix = PortNamePrefix();
         config.PortNumber = port;
         sims_.push_back(std::make_unique<CVirtualSimulator>(config));
         CVirtualSimulator& sim = *sims_.back();
@@ -63,7 +64,7 @@ protected:
         return sim;
     }
 
-    std::string Port(int n) const { return dir_.Path() + "/ttyACM" + std::to_string(n); }
+    std::string Port(int n) const { return dir_.Path() + "/" + PortNamePrefix() + std::to_string(n); }
     std::string Lock(int n) const { return dir_.Path() + "/nordavik.ACM" + std::to_string(n) + ".lock"; }
 
     CSimTempDir dir_;

@@ -64,7 +64,7 @@ TEST_F(MonitorTest, GateSwitchesMonitoring)
 
 TEST_F(MonitorTest, VanishedPortIsClosedAndReported)
 {
-    CPtyPeer peer(dir_.File("ttyACM3"));
+    CPtyPeer peer(dir_.File(PortNamePrefix() + std::string("3")));
     OpenPort(peer);
     g_AutoMonitor.StartMonitor();
     usleep(300000);
@@ -80,7 +80,7 @@ TEST_F(MonitorTest, VanishedPortIsClosedAndReported)
 
 TEST_F(MonitorTest, ABriefMissIsForgiven)
 {
-    CPtyPeer peer(dir_.File("ttyACM4"));
+    CPtyPeer peer(dir_.File(PortNamePrefix() + std::string("4")));
     OpenPort(peer);
     g_AutoMonitor.StartMonitor();
     for (int i = 0; i < 3; ++i) {
@@ -95,7 +95,7 @@ TEST_F(MonitorTest, ABriefMissIsForgiven)
 
 TEST_F(MonitorTest, PausedMonitorLeavesAVanishedPortOpen)
 {
-    CPtyPeer peer(dir_.File("ttyACM5"));
+    CPtyPeer peer(dir_.File(PortNamePrefix() + std::string("5")));
     OpenPort(peer);
     peer.RemoveLink();
     usleep(2500000);
