@@ -45,3 +45,22 @@ function(pulx_filter_backends out)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# The Windows DLL carries subsystems 1 to 6 and, of the WFDB toolkit, the
+# header and signal readers that the MIT loader uses: it leaves out the
+# firmware update, the EDF and noise-test loaders, the annotation reader, the
+# converters, the noise stress test and the amplitude measurement. Applies to
+# sources and to their tests (test_<module>.cpp).
+set(PULX_WIN32_LEFT_OUT flash edf noise_test aha2mit annotation edf2mit nst sigamp)
+function(pulx_filter_deliverable out)
+  set(result)
+  foreach(f ${ARGN})
+    get_filename_component(name ${f} NAME_WE)
+    string(REGEX REPLACE "^test_" "" module ${name})
+    if(WIN32 AND module IN_LIST PULX_WIN32_LEFT_OUT)
+      continue()
+    endif()
+    list(APPEND result ${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

@@ -39,6 +39,9 @@
 #if defined(_WIN32)
 #  if defined(PULX_BUILDING_LIBRARY)
 #    define PULX_API __declspec(dllexport)
+#  elif defined(PULX_STATIC)
+     /* linked into the program itself (the test suite's static library) */
+#    define PULX_API
 #  else
 #    define PULX_API __declspec(dllimport)
 #  endif

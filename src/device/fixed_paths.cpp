@@ -12,7 +12,13 @@ const char kPortName[] = "ttyACM";
 #endif
 const char kSystemPortDir[] = "/dev";
 const char kSystemLockDir[] = "/var/lock";
+#if defined(_WIN32)
+const char kSystemDACDir[] = "c:\\NORDAVIK";
+#define PULX_DAC_NAME "\\PULX_DAC%%s.txt"
+#else
 const char kSystemDACDir[] = "/usr/local/nordavik/pulx";
+#define PULX_DAC_NAME "/PULX_DAC%%s.txt"
+#endif
 
 constexpr unsigned int kPatternSize = 448;
 
@@ -36,7 +42,11 @@ FIXED_PATHS g_FixedPaths = {
     "/dev/ttyACM*",
 #endif
     "/var/lock/nordavik.ACM%d.lock",
+#if defined(_WIN32)
+    "c:\\NORDAVIK\\PULX_DAC%s.txt",
+#else
     "/usr/local/nordavik/pulx/PULX_DAC%s.txt",
+#endif
 };
 
 bool MakePaths(FIXED_PATHS& p, const char* portDir, const char* lockDir, const char* dacDir)
@@ -46,7 +56,7 @@ bool MakePaths(FIXED_PATHS& p, const char* portDir, const char* lockDir, const c
     n[1] = std::snprintf(p.Port, sizeof p.Port, "%s/%s%%d", portDir, kPortName);
     n[2] = std::snprintf(p.List, sizeof p.List, "%s/%s*", portDir, kPortName);
     n[3] = std::snprintf(p.Lock, sizeof p.Lock, "%s/nordavik.ACM%%d.lock", lockDir);
-    n[4] = std::snprintf(p.DAC, sizeof p.DAC, "%s/PULX_DAC%%s.txt", dacDir);
+    n[4] = std::snprintf(p.DAC, sizeof p.DAC, "%s" PULX_DAC_NAME, dacDir);
     for (int v : n) {
         if (v < 0 || static_cast<unsigned int>(v) >= kPatternSize)
             return false;
