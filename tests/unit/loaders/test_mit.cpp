@@ -2,7 +2,9 @@
 // PhysioNet records and on small records written by the tests.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 #include <unistd.h>
 
 #include <chrono>
@@ -362,6 +364,7 @@ TEST_F(MITTest, TwoSamplesPerFrameGiveOneValuePerFrame)
     }
 }
 
+#if !defined(_WIN32) // the address-space limit is a POSIX facility
 TEST_F(MITTest, CountThatCannotBeAllocatedIsLoweredToWhatTheFileHolds)
 {
     if (kSanitized)
@@ -389,6 +392,7 @@ TEST_F(MITTest, CountThatCannotBeAllocatedIsLoweredToWhatTheFileHolds)
     EXPECT_EQ(header->NumberOfSamples, 650000);
     EXPECT_EQ(g_pECGData[1][649999], (Decode212(kData + "100.dat")[1299999] - 1024) / 200.0);
 }
+#endif
 
 TEST_F(MITTest, DescriptionsOfOtherSourcesReadNoSamples)
 {

@@ -190,6 +190,7 @@ TEST(WfdbRecord1003, MissingSignalFileFailsCleanly)
     EXPECT_EQ(WFDBNextSample(header.get(), values, 1), 0);
 }
 
+#if !defined(_WIN32) // the Windows DLL has no annotation reader
 TEST(WfdbRecord100, ReferenceAnnotations)
 {
     CHeaderPtr header = ReadRecordHeader("100");
@@ -233,5 +234,6 @@ TEST(WfdbRecord100, ReferenceAnnotations)
     EXPECT_EQ(annotation.Time, 18u);
     EXPECT_STREQ(annotation.AuxText, "(N");
 }
+#endif
 
 } // namespace

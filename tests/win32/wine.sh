@@ -1,0 +1,21 @@
+#!/bin/sh
+# Runs a Windows program under wine, in a wine prefix of the build tree's own
+# that is made on first use (about 10 s). A persistent wine server is started
+# with its output sent to /dev/null: a server that wine starts by itself
+# inherits the caller's output pipe and keeps CTest waiting on it.
+# usage: wine.sh PREFIX PROGRAM [ARGUMENTS...]
+set -eu
+prefix=$1
+shift
+export WINEPREFIX="$prefix"
+export WINEDEBUG="${WINEDEBUG:--all}"
+wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+if [ ! -f "$prefix/system.reg" ]; then
+  mkdir -p "$(dirname "$prefix")"
+  # One initialisation, also when several tests start at once.
+  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$1" wineboot --init' sh "$wine" \
+    >/dev/null 2>&1 </dev/null
+fi
+"$server" -p >/dev/null 2>&1 </dev/null || true
+exec "$wine" "$@"
