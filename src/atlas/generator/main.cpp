@@ -9,7 +9,8 @@
 //   --embed FILE     the arrays, as .incbin slices of the --bin file
 //   --from DIR       take <record>.csv and <noise>.csv from DIR where present
 //                    (format in atlas_csv.h), the synthetic models elsewhere
-//   --write-csv DIR  also write every table to DIR in that same format
+//   --write-csv DIR  also write every table to DIR (made when missing) in that
+//                    same format
 // Exit status 0 on success; 1 with a message on standard error otherwise.
 #include "atlas/atlas.h"
 #include "atlas_csv.h"
@@ -18,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -188,6 +191,11 @@ std::string MakeEmbedSource(const std::vector<RECORD>& records, const std::vecto
 
 bool WriteCsvTables(const std::string& folder, const std::vector<RECORD>& records, const std::vector<NOISE>& noises)
 {
+    // The folder is made when it does not exist yet, with its parents.
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return false;
     for (const RECORD& record : records) {
         std::string text = "I,II,V1,V2,V3,V4,V5,V6\n";
         for (int i = 0; i < record.Count; ++i)
