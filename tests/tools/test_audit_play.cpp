@@ -1,0 +1,99 @@
+// pulx play from a start second, and an atlas record with its noise signal:
+// what the virtual simulator played, read back as a record, against what
+// pulx preview shows of the loaded source.
+#include "tool_checks.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const char* const kOutputs[] = {"I", "II", "V1", "V2", "V3", "V4", "V5", "V6"};
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+CSV_TABLE Preview(std::vector<std::string> args)
+{
+    args.insert(args.begin(), "preview");
+    const TOOL_RESULT result = RunTool(args);
+    CSV_TABLE table;
+    EXPECT_TRUE(Succeeded(result) && ParseCsv(result.Out, table)) << result.Out.substr(0, 300);
+    return table;
+}
+
+// Plays args on a virtual simulator and returns its capture as previewed
+// through the library (the first `seconds` of it).
+CSV_TABLE PlayAndCapture(const CScratchDir& dir, std::vector<std::string> args, const std::string& seconds,
+                         TOOL_RESULT* played)
+{
+    args.insert(args.begin(), "play");
+    args.insert(args.end(), {"--sim", "--sim-capture", dir.File("cap")});
+    *played = RunTool(args);
+    EXPECT_TRUE(Succeeded(*played));
+    return Preview({dir.File("cap.hea"), "--seconds", seconds});
+}
+
+// The largest difference of the eight outputs over the first rows.
+double LargestDifference(const CSV_TABLE& a, const CSV_TABLE& b, size_t rows)
+{
+    double largest = 0.0;
+    for (const char* name : kOutputs) {
+        const int ca = ColumnOf(a, name);
+        const int cb = ColumnOf(b, name);
+        EXPECT_GE(ca, 0) << name;
+        EXPECT_GE(cb, 0) << name;
+        if (ca < 0 || cb < 0)
+            return 1e9;
+        for (size_t i = 0; i < rows; ++i)
+            largest = std::max(largest, std::fabs(a.Rows[i][size_t(ca)] - b.Rows[i][size_t(cb)]));
+    }
+    return largest;
+}
+
+TEST(AuditPlay, StartSecondPlaysFromThatSecond)
+{
+    // ANE20001 repeats every 1.5 s: its second 1 is not its second 0.
+    CScratchDir dir;
+    TOOL_RESULT played;
+    const CSV_TABLE capture = PlayAndCapture(dir, {"atlas:ANE20001", "--start", "1", "--seconds", "1"}, "1", &played);
+    EXPECT_TRUE(Contains(played.Out, "record position 0:02.0; the time given was played")) << played.Out;
+    EXPECT_TRUE(Contains(played.Out, " 0 underruns, 0 counter gaps")) << played.Out;
+    const CSV_TABLE fromOne = Preview({"atlas:ANE20001", "--start", "1", "--seconds", "1"});
+    const CSV_TABLE fromZero = Preview({"atlas:ANE20001", "--seconds", "1"});
+    ASSERT_GE(capture.Rows.size(), 1000u);
+    ASSERT_EQ(fromOne.Rows.size(), 1000u);
+    ASSERT_EQ(fromZero.Rows.size(), 1000u);
+    EXPECT_LT(LargestDifference(capture, fromOne, 1000), 0.006);
+    EXPECT_GT(LargestDifference(capture, fromZero, 1000), 0.5) << "second 0 was played";
+}
+
+TEST(AuditPlay, AtlasNoiseSignalIsPlayedOnEveryOutput)
+{
+    // CAL20000 with the 50 Hz noise: what was played is the record plus a
+    // 25 microvolt sine of 20 samples' period on every output.
+    CScratchDir dir;
+    TOOL_RESULT played;
+    const CSV_TABLE capture = PlayAndCapture(dir, {"atlas:CAL20000+50HZ", "--seconds", "1"}, "1", &played);
+    EXPECT_TRUE(Contains(played.Out, "CAL20000+50HZ: 8 signals at 1000 Hz")) << played.Out;
+    const CSV_TABLE clean = Preview({"atlas:CAL20000", "--seconds", "1"});
+    ASSERT_GE(capture.Rows.size(), 1000u);
+    ASSERT_EQ(clean.Rows.size(), 1000u);
+    for (const char* name : kOutputs) {
+        SCOPED_TRACE(name);
+        const int c = ColumnOf(capture, name);
+        ASSERT_GE(c, 0);
+        double largest = 0.0;
+        for (size_t i = 0; i < 1000; ++i) {
+            const double noise = capture.Rows[i][size_t(c)] - clean.Rows[i][size_t(c)];
+            const double expected = 0.025 * std::sin(2.0 * M_PI * 50.0 * double(i) / 1000.0);
+            ASSERT_NEAR(noise, expected, 0.006) << "sample " << i;
+            largest = std::max(largest, std::fabs(noise));
+        }
+        EXPECT_GT(largest, 0.019);
+    }
+}
+
+} // namespace
