@@ -30,6 +30,9 @@ struct PLAY_STATE {
     double Position = 0;
     LEAD_FRAME Leads = {};
     bool Ended = false;
+    // --seconds: reports after this much output are not counted, so the run
+    // shows exactly the time asked for however late the tool stops it.
+    double Limit = 0;
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
 };
@@ -49,6 +52,9 @@ void OnInterrupt(int)
 void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
 {
     std::lock_guard<std::mutex> guard(g_Play.Lock);
+    // The report of time Limit is the one that completes Limit seconds.
+    if (g_Play.Limit > 0 && fTime > g_Play.Limit + 1e-9)
+        return;
     ++g_Play.Reports;
     g_Play.Time = fTime;
     g_Play.Position = fPosition;
@@ -147,6 +153,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         g_Play.Time = g_Play.Position = 0;
         g_Play.Leads = {};
         g_Play.Ended = false;
+        g_Play.Limit = request.Seconds > 0 ? request.Seconds : 0;
     }
     g_Play.DelayReports = 0;
     g_Play.DelayTotal = 0;
