@@ -47,13 +47,21 @@ const char kUsage[] =
     "  --fault NAME          switch a fault on (repeatable); --fault list lists them\n"
     "Output:\n"
     "  --capture PATH        at exit write PATH.hea/PATH.dat (WFDB, format 16) and PATH.csv\n"
-    "  --help                this text\n";
+    "  --help                this text\n"
+    "Signals:\n"
+    "  SIGUSR1 unplugs the device (its port goes away), SIGUSR2 plugs it in again\n";
 
 volatile sig_atomic_t g_nStopSignal = 0;
+volatile sig_atomic_t g_nPlugSignal = 0;
 
 void OnStopSignal(int signalNumber)
 {
     g_nStopSignal = signalNumber;
+}
+
+void OnPlugSignal(int signalNumber)
+{
+    g_nPlugSignal = signalNumber;
 }
 
 bool ParseInt(const char* text, long low, long high, long* value)
@@ -275,16 +283,21 @@ int main(int argc, char** argv)
 
     // The signals are taken by a handler on the main thread only: block them
     // before the device thread starts, then wait for them here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    sigset_t handledSignals;
+    sigemptyset(&handledSignals);
+    sigaddset(&handledSignals, SIGINT);
+    sigaddset(&handledSignals, SIGTERM);
+    sigaddset(&handledSignals, SIGUSR1);
+    sigaddset(&handledSignals, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
     struct sigaction action;
     std::memset(&action, 0, sizeof(action));
     action.sa_handler = OnStopSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    action.sa_handler = OnPlugSignal;
+    sigaction(SIGUSR1, &action, nullptr);
+    sigaction(SIGUSR2, &action, nullptr);
 
     CVirtualSimulator simulator(config);
     if (!simulator.Start()) {
@@ -298,6 +311,12 @@ int main(int argc, char** argv)
     sigemptyset(&none);
     while (g_nStopSignal == 0) {
         sigsuspend(&none);
+        int plug = g_nPlugSignal;
+        g_nPlugSignal = 0;
+        if (plug == SIGUSR1)
+            simulator.Unplug();
+        else if (plug == SIGUSR2)
+            simulator.Plug();
     }
     simulator.Stop();
 
