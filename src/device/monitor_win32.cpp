@@ -19,6 +19,8 @@ namespace {
 
 constexpr int kClassIndices = 1000;
 constexpr DWORD kEndWaitMs = 1000;
+// Inside the loader the thread cannot end: a moment to leave its message loop.
+constexpr DWORD kUnloadEndWaitMs = 100;
 
 // The class name registered last, for the unregistration at unload.
 char g_szClassName[128];
@@ -82,8 +84,9 @@ CAutoMonitor::CAutoMonitor()
 }
 
 // At unload: the window thread is asked to end (WM_QUIT) and, when it has not
-// ended within a second (a thread cannot end while the loader holds its lock
-// during FreeLibrary), terminated; then the class name is unregistered.
+// ended within a second (100 ms inside the loader, where a thread cannot end
+// while FreeLibrary holds the loader lock), terminated; then the class name
+// is unregistered.
 CAutoMonitor::~CAutoMonitor()
 {
     g_bStopMonitor.store(true);
@@ -92,7 +95,7 @@ CAutoMonitor::~CAutoMonitor()
         return;
     HANDLE thread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(m_thread));
     PostThreadMessageA(GetThreadId(thread), WM_QUIT, 0, 0);
-    if (WaitForSingleObject(thread, kEndWaitMs) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(thread, LibraryUnloading() ? kUnloadEndWaitMs : kEndWaitMs) != WAIT_OBJECT_0) {
         TerminateThread(thread, 0);
         WaitForSingleObject(thread, kEndWaitMs);
     }

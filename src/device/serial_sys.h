@@ -47,8 +47,8 @@ bool SerialOpenNamedPort(const char* path);
 
 // With a path, discovery (FindDevice, and the liveness check DeviceIsAlive)
 // looks at that one port instead of the USB devices that SetupAPI lists: the
-// port counts as present while its DOS device name exists, and its number is
-// the one in its name. null or "" restores SetupAPI. Not thread-safe: call it
+// port counts as present while it can be found (opened, or refused as in
+// use), and its number is the one in its name. null or "" restores SetupAPI. Not thread-safe: call it
 // while no device thread runs.
 void SerialSetNamedPort(const char* path);
 #endif

@@ -144,8 +144,12 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
     BOOL ok = GetOverlappedResult(handle, &overlapped, &count32, TRUE);
     if (!ok) {
         // A cancelled request still tells what it moved before the cancel.
+        // wine completes a request at the port's time-out with a time-out
+        // status where Windows completes it successfully, short.
         count32 = static_cast<DWORD>(overlapped.InternalHigh);
-        if (end == TRANSFER_DONE && GetLastError() != ERROR_OPERATION_ABORTED)
+        DWORD error = GetLastError();
+        bool portTimeout = error == ERROR_TIMEOUT || error == WAIT_TIMEOUT || error == ERROR_SEM_TIMEOUT;
+        if (end == TRANSFER_DONE && error != ERROR_OPERATION_ABORTED && !portTimeout)
             end = TRANSFER_FAILED;
     }
     CloseHandle(overlapped.hEvent);
@@ -214,12 +218,17 @@ bool OpenAndIdentify(const char* path)
 bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context), void* context)
 {
     if (g_szNamedPort[0] != '\0') {
-        // A named port is present while its DOS device name exists.
-        const char* name = std::strrchr(g_szNamedPort, '\\');
-        name = name != nullptr ? name + 1 : g_szNamedPort;
-        char target[MAX_PATH];
-        if (QueryDosDeviceA(name, target, sizeof target) != 0)
-            fn(g_szNamedPort, PortNumberOfName(name), context);
+        // A named port is present while it can be found: an open without
+        // access rights succeeds, or is refused because the port is in use
+        // (by this library, for one); a port that has gone is not found.
+        HANDLE probe = CreateFileA(g_szNamedPort, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+        if (probe != INVALID_HANDLE_VALUE)
+            CloseHandle(probe);
+        if (error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            const char* name = std::strrchr(g_szNamedPort, '\\');
+            fn(g_szNamedPort, PortNumberOfName(name != nullptr ? name + 1 : g_szNamedPort), context);
+        }
         return true;
     }
     HDEVINFO set = SetupDiGetClassDevsA(&kUsbDeviceInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);

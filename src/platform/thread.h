@@ -8,7 +8,19 @@
 bool CreateThread(unsigned long* handle, void* (*fn)(void*), void* arg);
 
 // Waits for a thread started by CreateThread to end. A handle of 0 is ignored.
+// Windows: while the DLL is being unloaded (LibraryUnloading) a thread cannot
+// end, the loader holding its lock; the wait is then bounded (100 ms) and the
+// handle closed.
 void JoinThread(unsigned long handle);
+
+#if defined(_WIN32)
+// The DLL is being unloaded by FreeLibrary: its static objects are being
+// destroyed inside the loader, where no other thread can end. (At process
+// exit the DLL destroys nothing: platform/unload_win32.cpp.) Any thread.
+bool LibraryUnloading();
+// Called by the DLL's DllMain as the unload begins.
+void NoteLibraryUnloading();
+#endif
 
 // Sleeps ms milliseconds; an interrupted sleep resumes for the time left.
 void SleepEx(unsigned int ms);

@@ -3,6 +3,7 @@
 #include <mmsystem.h>
 #include <process.h>
 
+#include <atomic>
 #include <cstdint>
 #include <new>
 
@@ -22,6 +23,20 @@ unsigned __stdcall ThreadEntry(void* p)
     return 0;
 }
 } // namespace
+
+namespace {
+std::atomic<bool> g_bLibraryUnloading{false};
+} // namespace
+
+bool LibraryUnloading()
+{
+    return g_bLibraryUnloading.load();
+}
+
+void NoteLibraryUnloading()
+{
+    g_bLibraryUnloading.store(true);
+}
 
 bool CreateThread(unsigned long* handle, void* (*fn)(void*), void* arg)
 {
@@ -45,7 +60,9 @@ void JoinThread(unsigned long handle)
     if (handle == 0)
         return;
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(handle));
-    ::WaitForSingleObject(h, INFINITE);
+    // Inside the loader a thread that has left its function still waits for
+    // the loader lock to end: give it a moment to leave the library's code.
+    ::WaitForSingleObject(h, LibraryUnloading() ? 100 : INFINITE);
     ::CloseHandle(h);
 }
 
