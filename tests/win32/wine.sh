@@ -11,10 +11,14 @@ export WINEPREFIX="$prefix"
 export WINEDEBUG="${WINEDEBUG:--all}"
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
-if [ ! -f "$prefix/system.reg" ]; then
+if [ ! -f "$prefix/.pulx-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
-  # One initialisation, also when several tests start at once.
-  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/system.reg" ] || "$1" wineboot --init' sh "$wine" \
+  # One initialisation, also when several tests start at once. There is no
+  # display: windows (the library's hidden one) use wine's null driver.
+  flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/.pulx-ready" ] && exit 0
+    "$1" wineboot --init &&
+    "$1" reg add "HKCU\Software\Wine\Drivers" /v Graphics /d null /f &&
+    touch "$WINEPREFIX/.pulx-ready"' sh "$wine" \
     >/dev/null 2>&1 </dev/null
 fi
 "$server" -p >/dev/null 2>&1 </dev/null || true
