@@ -96,4 +96,42 @@ TEST(AuditPlay, AtlasNoiseSignalIsPlayedOnEveryOutput)
     }
 }
 
+TEST(AuditPlay, NoiseOptionAddsTheNamedNoiseToCseAndAtlasRecords)
+{
+    // A CSE record plays with the noise signal that --noise names; without a
+    // name there is nothing to add, which is said.
+    const std::string cse = std::string(PULX_TEST_DATA) + "/loaders/cse_mo1_001.dcd";
+    CScratchDir dir;
+    TOOL_RESULT played;
+    const CSV_TABLE capture = PlayAndCapture(dir, {cse, "--noise", "50HZ", "--seconds", "1"}, "1", &played);
+    const CSV_TABLE clean = Preview({cse, "--seconds", "1"});
+    ASSERT_GE(capture.Rows.size(), 200u);
+    ASSERT_GE(clean.Rows.size(), 200u);
+    const double largest = LargestDifference(capture, clean, 200);
+    EXPECT_GT(largest, 0.019);
+    EXPECT_LT(largest, 0.032);
+
+    CScratchDir quiet;
+    const CSV_TABLE noiseless = PlayAndCapture(quiet, {cse, "--seconds", "1"}, "1", &played);
+    ASSERT_GE(noiseless.Rows.size(), 200u);
+    EXPECT_LT(LargestDifference(noiseless, clean, 200), 0.006);
+
+    struct BAD_NOISE {
+        std::vector<std::string> Args;
+        const char* Fragment;
+    };
+    const BAD_NOISE cases[] = {
+        {{"play", "atlas:CAL20000", "--noise", "--sim"}, "--noise needs a noise signal"},
+        {{"play", cse, "--noise", "--sim"}, "--noise needs a noise signal for a CSE record"},
+        {{"play", "atlas:CAL20000", "--noise", "NOPE", "--sim"}, "no atlas noise 'NOPE'"},
+        {{"play", std::string(PULX_TEST_DATA) + "/wfdb/100s.hea", "--noise", "50HZ", "--sim"},
+         "--noise applies to atlas and CSE records"},
+    };
+    for (const BAD_NOISE& c : cases) {
+        const TOOL_RESULT result = RunTool(c.Args);
+        EXPECT_EQ(result.ExitStatus, 1) << c.Fragment;
+        EXPECT_TRUE(Contains(result.Err, c.Fragment)) << result.Err;
+    }
+}
+
 } // namespace

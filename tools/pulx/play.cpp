@@ -16,7 +16,8 @@ namespace {
 struct PLAY_OPTIONS {
     SOURCE_ARGUMENT Source;
     bool Loop = false;
-    bool Noise = false;
+    bool Noise = false;    // --noise given
+    std::string NoiseName; // its noise signal, or empty
     int Start = 0;
     double Seconds = 0;
     bool SyncWait = false;
@@ -31,8 +32,29 @@ int RunPlay(const PLAY_OPTIONS& options)
         return Fail("--seconds must not be negative");
     SOURCE_SPEC spec;
     std::string error;
+    if (!ParseSource(options.Source.Text, options.Source.Format, spec, error))
+        return Fail(error);
+    if (options.Noise) {
+        const int noise = options.NoiseName.empty() ? -1 : FindAtlasNoise(options.NoiseName);
+        if (!options.NoiseName.empty() && noise < 0)
+            return Fail("no atlas noise '" + options.NoiseName + "' (see pulx list)");
+        if (spec.Kind == SOURCE_ATLAS) {
+            if (noise >= 0)
+                spec.AtlasNoise = noise;
+            else if (spec.AtlasNoise == CTSCSE_NOISE_NONE)
+                return Fail("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
+        } else if (spec.Kind == SOURCE_FILE && spec.Format == FORMAT_CSE) {
+            if (noise < 0)
+                return Fail("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
+            // The noise buffer is filled by an atlas load, and a CSE record
+            // loaded after it plays with that noise.
+            PULXFreeECGHeader(PULXLoadDatabaseCTS_CSE(CTSCSE_DB_ANE20000, CTSCSE_Noise(noise)));
+        } else {
+            return Fail("--noise applies to atlas and CSE records");
+        }
+    }
     CLoadedSource source;
-    if (!source.Load(options.Source, spec, error))
+    if (!source.Load(spec, error) || !source.ApplyLeadMap(options.Source.Maps, error))
         return Fail(error);
     if (!source.HasMappedSignal())
         return Fail(source.UnmappedMessage());
@@ -80,7 +102,10 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
     CLI::App* command = app.add_subcommand("play", "Play a source on the simulator with a live progress line");
     AddSourceOptions(command, options->Source);
     command->add_flag("--loop", options->Loop, "play the record endlessly (until Ctrl-C or --seconds)");
-    command->add_flag("--noise", options->Noise, "add the atlas noise signal (atlas and CSE records)");
+    CLI::Option* noise = command->add_option("--noise", options->NoiseName,
+                                             "add an atlas noise signal (NAME as in pulx list; atlas and CSE records; "
+                                             "atlas:NAME+NOISE gives it too)")
+                             ->expected(0, 1);
     command->add_option("--start", options->Start, "first second of the record (default 0)");
     command->add_option("--seconds", options->Seconds, "stop after this many seconds of output");
     command->add_flag("--sync-wait", options->SyncWait,
@@ -88,5 +113,8 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
     AddConnectOptions(command, options->Connect);
     command->footer("Ctrl-C stops the output cleanly and prints the summary (exit status 0).\n"
                     "Example: pulx play tests/data/wfdb/100.hea --seconds 10 --sim");
-    return {command, [options] { return RunPlay(*options); }};
+    return {command, [options, noise] {
+                options->Noise = noise->count() > 0;
+                return RunPlay(*options);
+            }};
 }
