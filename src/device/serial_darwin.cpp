@@ -123,18 +123,21 @@ bool LockDevice(int)
     return rc == 0;
 }
 
-// The exclusive use ends with the descriptor; what remains to release before
-// the close is the record lock.
+// Before the close: the record lock is released and the exclusive use ended.
+// Closing ends it too where the close is the terminal's last; a port whose
+// other end stays open (a pseudo-terminal) would otherwise stay barred.
 void UnlockDevice()
 {
     int fd = SerialPortDescriptor();
     if (fd >= 0)
-        ReleaseRecordLock(fd);
+        SysReleasePortLock(fd);
 }
 
 void SysReleasePortLock(int fd)
 {
     ReleaseRecordLock(fd);
+    while (ioctl(fd, TIOCNXCL) != 0 && errno == EINTR) {
+    }
 }
 
 bool FindDevice(int port)

@@ -208,16 +208,22 @@ TEST_F(IdentityTest, DACFilePathAcceptsOnlySafeSerials)
 
 TEST(FixedPaths, TestRootAndRefusedRoots)
 {
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    const std::string port = "cu.usbmodem";
+#else
+    const std::string port = "ttyACM";
+#endif
+    EXPECT_EQ(Text(PortNamePrefix()), port);
     ASSERT_TRUE(SetFixedPathRoot("/tmp/abc"));
-    EXPECT_EQ(Text(PortPathPattern()), "/tmp/abc/ttyACM%d");
-    EXPECT_EQ(Text(PortListPattern()), "/tmp/abc/ttyACM*");
+    EXPECT_EQ(Text(PortPathPattern()), "/tmp/abc/" + port + "%d");
+    EXPECT_EQ(Text(PortListPattern()), "/tmp/abc/" + port + "*");
     EXPECT_EQ(Text(LockFilePattern()), "/tmp/abc/nordavik.ACM%d.lock");
     EXPECT_EQ(Text(PortDirectory()), "/tmp/abc");
     EXPECT_FALSE(SetFixedPathRoot("/tmp/%s%n"));
     EXPECT_FALSE(SetFixedPathRoot(std::string(600, 'a').c_str()));
     EXPECT_EQ(Text(PortDirectory()), "/tmp/abc"); // unchanged
     ASSERT_TRUE(SetFixedPathRoot(nullptr));
-    EXPECT_EQ(Text(PortPathPattern()), "/dev/ttyACM%d");
+    EXPECT_EQ(Text(PortPathPattern()), "/dev/" + port + "%d");
     EXPECT_EQ(Text(LockFilePattern()), "/var/lock/nordavik.ACM%d.lock");
     EXPECT_EQ(Text(DACFilePattern()), "/usr/local/nordavik/pulx/PULX_DAC%s.txt");
     char path[8];
