@@ -14,11 +14,13 @@ server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 if [ ! -f "$prefix/.pulx-ready" ]; then
   mkdir -p "$(dirname "$prefix")"
   # One initialisation, also when several tests start at once. There is no
-  # display: windows (the library's hidden one) use wine's null driver.
+  # display: windows (the library's hidden one) use wine's null driver, which
+  # the desktop takes up when the server starts again.
   flock "$prefix.lock" sh -c '[ -f "$WINEPREFIX/.pulx-ready" ] && exit 0
     "$1" wineboot --init &&
     "$1" reg add "HKCU\Software\Wine\Drivers" /v Graphics /d null /f &&
-    touch "$WINEPREFIX/.pulx-ready"' sh "$wine" \
+    "$2" -k && "$2" -w
+    touch "$WINEPREFIX/.pulx-ready"' sh "$wine" "$server" \
     >/dev/null 2>&1 </dev/null
 fi
 "$server" -p >/dev/null 2>&1 </dev/null || true
