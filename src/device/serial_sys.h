@@ -51,6 +51,11 @@ bool SerialOpenNamedPort(const char* path);
 // use), and its number is the one in its name. null or "" restores SetupAPI. Not thread-safe: call it
 // while no device thread runs.
 void SerialSetNamedPort(const char* path);
+
+// The port number in a device's friendly name: the decimal number after
+// "COM", which must end the name or be followed by ")" ("USB Serial Device
+// (COM7)" gives 7); -1 when there is none or null.
+int PortNumberOfFriendlyName(const char* name);
 #endif
 
 #if !defined(_WIN32)

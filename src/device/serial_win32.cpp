@@ -157,27 +157,6 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
     return end;
 }
 
-// The decimal number after "COM" in a friendly name ("USB Serial Device
-// (COM7)"), cut at ")"; -1 when there is none.
-int PortNumberOfName(const char* name)
-{
-    const char* com = std::strstr(name, "COM");
-    if (com == nullptr)
-        return -1;
-    const char* digits = com + 3;
-    if (*digits < '0' || *digits > '9')
-        return -1;
-    long number = 0;
-    for (; *digits >= '0' && *digits <= '9'; ++digits) {
-        number = number * 10 + (*digits - '0');
-        if (number > 0x7FFFFFFF)
-            return -1;
-    }
-    if (*digits != '\0' && *digits != ')')
-        return -1;
-    return static_cast<int>(number);
-}
-
 // Opens one candidate path, sets the opening time-outs and asks the identify
 // command. true: the port stays open as the link's port.
 bool OpenAndIdentify(const char* path)
@@ -227,7 +206,7 @@ bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context),
             CloseHandle(probe);
         if (error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             const char* name = std::strrchr(g_szNamedPort, '\\');
-            fn(g_szNamedPort, PortNumberOfName(name != nullptr ? name + 1 : g_szNamedPort), context);
+            fn(g_szNamedPort, PortNumberOfFriendlyName(name != nullptr ? name + 1 : g_szNamedPort), context);
         }
         return true;
     }
@@ -256,7 +235,7 @@ bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context),
         if (SetupDiGetDeviceRegistryPropertyA(set, &deviceData, SPDRP_FRIENDLYNAME, nullptr,
                                               reinterpret_cast<BYTE*>(friendlyName), sizeof friendlyName - 1,
                                               nullptr))
-            port = PortNumberOfName(friendlyName);
+            port = PortNumberOfFriendlyName(friendlyName);
         if (fn(detail.Detail.DevicePath, port, context))
             break;
     }
@@ -306,6 +285,25 @@ bool SerialOpenNamedPort(const char* path)
     if (path == nullptr || DeviceIsConnected())
         return false;
     return OpenAndIdentify(path);
+}
+
+int PortNumberOfFriendlyName(const char* name)
+{
+    const char* com = name != nullptr ? std::strstr(name, "COM") : nullptr;
+    if (com == nullptr)
+        return -1;
+    const char* digits = com + 3;
+    if (*digits < '0' || *digits > '9')
+        return -1;
+    long long number = 0; // long is 32 bits on Windows
+    for (; *digits >= '0' && *digits <= '9'; ++digits) {
+        number = number * 10 + (*digits - '0');
+        if (number > 0x7FFFFFFF)
+            return -1;
+    }
+    if (*digits != '\0' && *digits != ')')
+        return -1;
+    return static_cast<int>(number);
 }
 
 bool FindDevice(int port)

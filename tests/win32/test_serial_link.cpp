@@ -122,4 +122,36 @@ TEST_F(SerialLink, GeneratorPlaysThroughTheLink)
     EXPECT_TRUE(IsTargetDevice());
 }
 
+struct FRIENDLY_NAME_CASE {
+    const char* Name;
+    int Port;
+};
+
+class FriendlyName : public ::testing::TestWithParam<FRIENDLY_NAME_CASE> {};
+
+TEST_P(FriendlyName, GivesThePortNumber)
+{
+    EXPECT_EQ(PortNumberOfFriendlyName(GetParam().Name), GetParam().Port) << GetParam().Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, FriendlyName,
+                         ::testing::Values(FRIENDLY_NAME_CASE{"USB Serial Device (COM7)", 7},
+                                           FRIENDLY_NAME_CASE{"PULX 2.0 (COM123)", 123},
+                                           FRIENDLY_NAME_CASE{"COM3", 3},
+                                           FRIENDLY_NAME_CASE{"USB Serial Device", -1},
+                                           FRIENDLY_NAME_CASE{"Port (COMx)", -1},
+                                           FRIENDLY_NAME_CASE{"Port (COM4a)", -1},
+                                           FRIENDLY_NAME_CASE{"Port (COM99999999999)", -1},
+                                           FRIENDLY_NAME_CASE{"", -1},
+                                           FRIENDLY_NAME_CASE{nullptr, -1}));
+
+TEST(WindowsFixedPaths, DACFilesLiveUnderNordavik)
+{
+    ASSERT_TRUE(SetFixedPathRoot(nullptr));
+    EXPECT_STREQ(DACFilePattern(), "c:\\NORDAVIK\\PULX_DAC%s.txt");
+    char path[64];
+    ASSERT_TRUE(FormatFixedPath(path, sizeof path, DACFilePattern(), "1605042"));
+    EXPECT_STREQ(path, "c:\\NORDAVIK\\PULX_DAC1605042.txt");
+}
+
 } // namespace
