@@ -145,13 +145,4 @@ INSTANTIATE_TEST_SUITE_P(Names, FriendlyName,
                                            FRIENDLY_NAME_CASE{"", -1},
                                            FRIENDLY_NAME_CASE{nullptr, -1}));
 
-TEST(WindowsFixedPaths, DACFilesLiveUnderNordavik)
-{
-    ASSERT_TRUE(SetFixedPathRoot(nullptr));
-    EXPECT_STREQ(DACFilePattern(), "c:\\NORDAVIK\\PULX_DAC%s.txt");
-    char path[64];
-    ASSERT_TRUE(FormatFixedPath(path, sizeof path, DACFilePattern(), "1605042"));
-    EXPECT_STREQ(path, "c:\\NORDAVIK\\PULX_DAC1605042.txt");
-}
-
 } // namespace

@@ -191,19 +191,28 @@ TEST_F(IdentityTest, ToolViewsOfTheRecord)
     EXPECT_EQ(hardware.Value3, 33u);
 }
 
+// Where the DAC files live, and the separator before their name.
+#if defined(_WIN32)
+const std::string kDACDirectory = "c:\\NORDAVIK";
+const std::string kDACSeparator = "\\";
+#else
+const std::string kDACDirectory = "/usr/local/nordavik/pulx";
+const std::string kDACSeparator = "/";
+#endif
+
 TEST_F(IdentityTest, DACFilePathAcceptsOnlySafeSerials)
 {
     Install(nullptr, true, "NA1605042", "1605042");
-    EXPECT_EQ(Text(GetDACFilePath()), "/usr/local/nordavik/pulx/PULX_DAC1605042.txt");
+    EXPECT_EQ(Text(GetDACFilePath()), kDACDirectory + kDACSeparator + "PULX_DAC1605042.txt");
     Install(nullptr, true, "NAB2103-190007", "03-190007");
-    EXPECT_EQ(Text(GetDACFilePath()), "/usr/local/nordavik/pulx/PULX_DAC03-190007.txt");
+    EXPECT_EQ(Text(GetDACFilePath()), kDACDirectory + kDACSeparator + "PULX_DAC03-190007.txt");
     for (const char* bad : {"", "../../etc/passwd", "12 34", "a/b", "12%s", "1.2"}) {
         Install(nullptr, false, nullptr, bad);
         EXPECT_EQ(Text(GetDACFilePath()), "") << bad;
     }
     ASSERT_TRUE(SetFixedPathRoot("/tmp/pulx-test-dir"));
     Install(nullptr, false, nullptr, "1234567");
-    EXPECT_EQ(Text(GetDACFilePath()), "/tmp/pulx-test-dir/PULX_DAC1234567.txt");
+    EXPECT_EQ(Text(GetDACFilePath()), "/tmp/pulx-test-dir" + kDACSeparator + "PULX_DAC1234567.txt");
 }
 
 TEST(FixedPaths, TestRootAndRefusedRoots)
@@ -225,7 +234,7 @@ TEST(FixedPaths, TestRootAndRefusedRoots)
     ASSERT_TRUE(SetFixedPathRoot(nullptr));
     EXPECT_EQ(Text(PortPathPattern()), "/dev/" + port + "%d");
     EXPECT_EQ(Text(LockFilePattern()), "/var/lock/nordavik.ACM%d.lock");
-    EXPECT_EQ(Text(DACFilePattern()), "/usr/local/nordavik/pulx/PULX_DAC%s.txt");
+    EXPECT_EQ(Text(DACFilePattern()), kDACDirectory + kDACSeparator + "PULX_DAC%s.txt");
     char path[8];
     EXPECT_FALSE(FormatFixedPath(path, sizeof path, PortPathPattern(), 3));
     EXPECT_EQ(path[0], '\0');
