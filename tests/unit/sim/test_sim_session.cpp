@@ -230,8 +230,10 @@ TEST_F(SessionTest, StreamingFaultsThroughThePort)
     m_Client.Write(simtest::OutputStart(1000, true));
     m_Client.Write(NextBurst());
     EXPECT_TRUE(m_Client.Read(1, 500).empty()) << "no request after a stop";
-    m_Sim->SetFault(SIM_FAULT_STALL_AFTER_STOP | SIM_FAULT_GARBAGE_NOTIFY, false);
+    // Stall first, then lift the stall after the stop: between the two
+    // switches the device must not find a moment to send a request.
     m_Sim->SetFault(SIM_FAULT_STALL | SIM_FAULT_CUT_NOTIFY, true);
+    m_Sim->SetFault(SIM_FAULT_STALL_AFTER_STOP | SIM_FAULT_GARBAGE_NOTIFY, false);
     EXPECT_TRUE(m_Client.Read(1, 300).empty()) << "stalled";
     m_Sim->SetFault(SIM_FAULT_STALL, false);
     EXPECT_EQ(m_Client.Read(2, 500), (BYTES{'N'})) << "the request loses its byte";
