@@ -133,7 +133,9 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
     TRANSFER_END end = TRANSFER_DONE;
     if (!started) {
         HANDLE waits[2] = {overlapped.hEvent, CloseEvent()};
-        DWORD limit = timeoutMs == INFINITE ? INFINITE : timeoutMs + kCancelMarginMs;
+        DWORD limit = INFINITE;
+        if (timeoutMs != INFINITE)
+            limit = timeoutMs < INFINITE - 1 - kCancelMarginMs ? timeoutMs + kCancelMarginMs : INFINITE - 1;
         DWORD woken = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, limit);
         if (woken != WAIT_OBJECT_0) {
             end = woken == WAIT_OBJECT_0 + 1 ? TRANSFER_CLOSING : TRANSFER_TIMEOUT;
