@@ -77,11 +77,11 @@ void* CreateNewTimer(unsigned int ms, unsigned int slot)
         Release(timer);
         return nullptr;
     }
-    itimerspec spec{};
-    spec.it_interval.tv_sec = static_cast<time_t>(ms / 1000);
-    spec.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    spec.it_value = spec.it_interval; // first tick one period after creation
-    if (timerfd_settime(timer->timerFd, 0, &spec, nullptr) != 0 ||
+    itimerspec period{};
+    period.it_interval.tv_sec = static_cast<time_t>(ms / 1000);
+    period.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    period.it_value = period.it_interval; // first tick one period after creation
+    if (timerfd_settime(timer->timerFd, 0, &period, nullptr) != 0 ||
         !CreateThread(&timer->thread, TickThread, timer)) {
         Release(timer);
         return nullptr;

@@ -113,9 +113,9 @@ std::string Figures(const COMPARISON& c)
 // Loads source, plays `seconds` of it and compares.
 bool PlayAndCompare(const std::string& sourceText, int seconds, CSimSession& sim, COMPARISON& c, std::string& error)
 {
-    SOURCE_SPEC spec;
+    SOURCE_SPEC wanted;
     CLoadedSource source;
-    if (!ParseSource(sourceText, std::string(), spec, error) || !source.Load(spec, error))
+    if (!ParseSource(sourceText, std::string(), wanted, error) || !source.Load(wanted, error))
         return false;
     std::printf("%s\n", source.Describe().c_str());
     std::fflush(stdout);

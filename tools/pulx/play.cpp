@@ -30,20 +30,20 @@ int RunPlay(const PLAY_OPTIONS& options)
         return Fail("--start must not be negative");
     if (options.Seconds < 0)
         return Fail("--seconds must not be negative");
-    SOURCE_SPEC spec;
+    SOURCE_SPEC wanted;
     std::string error;
-    if (!ParseSource(options.Source.Text, options.Source.Format, spec, error))
+    if (!ParseSource(options.Source.Text, options.Source.Format, wanted, error))
         return Fail(error);
     if (options.Noise) {
         const int noise = options.NoiseName.empty() ? -1 : FindAtlasNoise(options.NoiseName);
         if (!options.NoiseName.empty() && noise < 0)
             return Fail("no atlas noise '" + options.NoiseName + "' (see pulx list)");
-        if (spec.Kind == SOURCE_ATLAS) {
+        if (wanted.Kind == SOURCE_ATLAS) {
             if (noise >= 0)
-                spec.AtlasNoise = noise;
-            else if (spec.AtlasNoise == CTSCSE_NOISE_NONE)
+                wanted.AtlasNoise = noise;
+            else if (wanted.AtlasNoise == CTSCSE_NOISE_NONE)
                 return Fail("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
-        } else if (spec.Kind == SOURCE_FILE && spec.Format == FORMAT_CSE) {
+        } else if (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE) {
             if (noise < 0)
                 return Fail("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
             // The noise buffer is filled by an atlas load, and a CSE record
@@ -54,7 +54,7 @@ int RunPlay(const PLAY_OPTIONS& options)
         }
     }
     CLoadedSource source;
-    if (!source.Load(spec, error) || !source.ApplyLeadMap(options.Source.Maps, error))
+    if (!source.Load(wanted, error) || !source.ApplyLeadMap(options.Source.Maps, error))
         return Fail(error);
     if (!source.HasMappedSignal())
         return Fail(source.UnmappedMessage());

@@ -87,10 +87,10 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     if (!options.Svg.empty() && (!PlotFormatFromPath(options.Svg, format) || format != PLOT_SVG))
         return Fail("--svg needs a file name ending in .svg, not '" + options.Svg + "'");
 
-    SOURCE_SPEC spec;
+    SOURCE_SPEC wanted;
     std::string error;
     CLoadedSource source;
-    if (!source.Load(options.Source, spec, error))
+    if (!source.Load(options.Source, wanted, error))
         return Fail(error);
     if (!source.HasMappedSignal())
         Warn(source.UnmappedMessage());
@@ -123,7 +123,7 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     PLOT_SCALE scale;
     scale.MmPerSecond = options.Speed;
     scale.MmPerMillivolt = options.Gain;
-    const std::string info = spec.Kind == SOURCE_FILE ? source.DescribeMapping() : spec.Text;
+    const std::string info = wanted.Kind == SOURCE_FILE ? source.DescribeMapping() : wanted.Text;
     if (!options.Png.empty() && !PlotTwelveLead(recording, scale, info, options.Png, PLOT_PNG, error))
         return Fail(error);
     if (!options.Svg.empty() && !PlotTwelveLead(recording, scale, info, options.Svg, PLOT_SVG, error))

@@ -69,32 +69,32 @@ bool FormatFromName(const std::string& path, SOURCE_FORMAT& format)
     return false;
 }
 
-bool ParseGenerator(const GENERATOR_SYNTAX& syntax, const std::vector<std::string>& fields, SOURCE_SPEC& spec,
+bool ParseGenerator(const GENERATOR_SYNTAX& syntax, const std::vector<std::string>& fields, SOURCE_SPEC& wanted,
                     std::string& error)
 {
     if (int(fields.size()) != syntax.Fields + 1) {
-        error = "generator '" + spec.Text + "' takes the form " + syntax.Usage;
+        error = "generator '" + wanted.Text + "' takes the form " + syntax.Usage;
         return false;
     }
-    spec.Kind = SOURCE_GENERATOR;
-    spec.Generator = syntax.Kind;
+    wanted.Kind = SOURCE_GENERATOR;
+    wanted.Generator = syntax.Kind;
     size_t next = 1;
     if (syntax.Fields == 3) {
         long width = 0;
         if (!ParseInteger(fields[next], width) || width <= 0 || width > 100000) {
-            error = "pulse width '" + fields[next] + "' of '" + spec.Text + "' is not a whole number of milliseconds";
+            error = "pulse width '" + fields[next] + "' of '" + wanted.Text + "' is not a whole number of milliseconds";
             return false;
         }
-        spec.PulseWidth = int(width);
+        wanted.PulseWidth = int(width);
         ++next;
     }
     if (syntax.Fields >= 2) {
-        if (!ParseReal(fields[next], spec.Frequency)) {
-            error = "frequency '" + fields[next] + "' of '" + spec.Text + "' is not a number (Hz)";
+        if (!ParseReal(fields[next], wanted.Frequency)) {
+            error = "frequency '" + fields[next] + "' of '" + wanted.Text + "' is not a number (Hz)";
             return false;
         }
-        if (!ParseReal(fields[next + 1], spec.Amplitude)) {
-            error = "amplitude '" + fields[next + 1] + "' of '" + spec.Text + "' is not a number (mV)";
+        if (!ParseReal(fields[next + 1], wanted.Amplitude)) {
+            error = "amplitude '" + fields[next + 1] + "' of '" + wanted.Text + "' is not a number (mV)";
             return false;
         }
     }
@@ -220,10 +220,10 @@ int FindAtlasRecord(const std::string& text)
     return -1;
 }
 
-bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& spec, std::string& error)
+bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& wanted, std::string& error)
 {
-    spec = SOURCE_SPEC();
-    spec.Text = text;
+    wanted = SOURCE_SPEC();
+    wanted.Text = text;
     if (text.empty()) {
         error = "empty SOURCE";
         return false;
@@ -236,16 +236,16 @@ bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC
         const std::string rest = text.substr(6);
         const size_t plus = rest.find('+');
         const std::string record = rest.substr(0, plus);
-        spec.Kind = SOURCE_ATLAS;
-        spec.AtlasRecord = FindAtlasRecord(record);
-        if (spec.AtlasRecord < 0) {
+        wanted.Kind = SOURCE_ATLAS;
+        wanted.AtlasRecord = FindAtlasRecord(record);
+        if (wanted.AtlasRecord < 0) {
             error = "no atlas record '" + record + "' (see pulx list)";
             return false;
         }
         if (plus != std::string::npos) {
             const std::string noise = rest.substr(plus + 1);
-            spec.AtlasNoise = FindAtlasNoise(noise);
-            if (spec.AtlasNoise < 0) {
+            wanted.AtlasNoise = FindAtlasNoise(noise);
+            if (wanted.AtlasNoise < 0) {
                 error = "no atlas noise '" + noise + "' (see pulx list)";
                 return false;
             }
@@ -259,31 +259,31 @@ bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC
                 error = "--format applies to files, not to '" + text + "'";
                 return false;
             }
-            return ParseGenerator(syntax, fields, spec, error);
+            return ParseGenerator(syntax, fields, wanted, error);
         }
     }
 
-    spec.Kind = SOURCE_FILE;
-    spec.Path = text;
+    wanted.Kind = SOURCE_FILE;
+    wanted.Path = text;
     if (!format.empty()) {
-        if (!ParseFormatName(format, spec.Format)) {
+        if (!ParseFormatName(format, wanted.Format)) {
             error = "unknown format '" + format + "' (mit, aha, cse, nordavik or edf)";
             return false;
         }
-    } else if (!FormatFromName(text, spec.Format)) {
+    } else if (!FormatFromName(text, wanted.Format)) {
         // A WFDB record may be named without its ".hea".
         if (!FileExists(text) && FileExists(text + ".hea")) {
-            spec.Path = text + ".hea";
-            spec.Format = FORMAT_MIT;
+            wanted.Path = text + ".hea";
+            wanted.Format = FORMAT_MIT;
             return true;
         }
         error = "cannot tell the kind of '" + text +
                 "' from its name (.hea, .edf, .dcd, .ecg, .txt); give --format mit|aha|cse|nordavik|edf";
         return false;
     }
-    if (spec.Format == FORMAT_MIT && !EndsWithNoCase(text, ".hea") && !FileExists(text) &&
+    if (wanted.Format == FORMAT_MIT && !EndsWithNoCase(text, ".hea") && !FileExists(text) &&
         FileExists(text + ".hea"))
-        spec.Path = text + ".hea";
+        wanted.Path = text + ".hea";
     return true;
 }
 
@@ -292,34 +292,34 @@ CLoadedSource::~CLoadedSource()
     PULXFreeECGHeader(m_pHeader);
 }
 
-bool CLoadedSource::Load(const SOURCE_SPEC& spec, std::string& error)
+bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
 {
     PULXFreeECGHeader(m_pHeader);
     m_pHeader = nullptr;
     m_bWfdb = false;
     m_bGenerator = false;
-    switch (spec.Kind) {
+    switch (wanted.Kind) {
     case SOURCE_ATLAS:
-        m_pHeader = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(spec.AtlasRecord), CTSCSE_Noise(spec.AtlasNoise));
+        m_pHeader = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(wanted.AtlasRecord), CTSCSE_Noise(wanted.AtlasNoise));
         if (m_pHeader == nullptr) {
-            error = "the library refused atlas record " + std::to_string(spec.AtlasRecord);
+            error = "the library refused atlas record " + std::to_string(wanted.AtlasRecord);
             return false;
         }
         m_Name = m_pHeader->RecordName;
-        if (spec.AtlasNoise != CTSCSE_NOISE_NONE)
-            m_Name += std::string("+") + AtlasNoiseName(spec.AtlasNoise);
+        if (wanted.AtlasNoise != CTSCSE_NOISE_NONE)
+            m_Name += std::string("+") + AtlasNoiseName(wanted.AtlasNoise);
         return true;
     case SOURCE_GENERATOR:
-        return LoadGenerator(spec, error);
+        return LoadGenerator(wanted, error);
     case SOURCE_FILE:
-        return LoadFile(spec, error);
+        return LoadFile(wanted, error);
     }
     return false;
 }
 
-bool CLoadedSource::Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& spec, std::string& error)
+bool CLoadedSource::Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error)
 {
-    return ParseSource(argument.Text, argument.Format, spec, error) && Load(spec, error) &&
+    return ParseSource(argument.Text, argument.Format, wanted, error) && Load(wanted, error) &&
            ApplyLeadMap(argument.Maps, error);
 }
 
@@ -329,42 +329,42 @@ std::string CLoadedSource::UnmappedMessage() const
            "); choose outputs with --map SIGNAL=LEAD";
 }
 
-bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
+bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
 {
-    error = CheckReadable(spec.Path);
+    error = CheckReadable(wanted.Path);
     if (!error.empty())
         return false;
-    switch (spec.Format) {
+    switch (wanted.Format) {
     case FORMAT_MIT:
-        m_pHeader = PULXLoadMITHeader(spec.Path.c_str());
+        m_pHeader = PULXLoadMITHeader(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = DiagnoseWfdbRecord(spec.Path);
+            error = DiagnoseWfdbRecord(wanted.Path);
             return false;
         }
         if (!PULXLoadMITDatabase(m_pHeader)) {
-            error = "cannot read the samples of record '" + spec.Path + "'";
+            error = "cannot read the samples of record '" + wanted.Path + "'";
             return false;
         }
         m_bWfdb = true;
         break;
     case FORMAT_AHA:
-        m_pHeader = PULXLoadDatabaseAHA(spec.Path.c_str());
+        m_pHeader = PULXLoadDatabaseAHA(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = "'" + spec.Path + "' is not a readable AHA file (text .txt or binary .ecg)";
+            error = "'" + wanted.Path + "' is not a readable AHA file (text .txt or binary .ecg)";
             return false;
         }
         break;
     case FORMAT_CSE:
-        m_pHeader = PULXLoadDatabaseCSE(spec.Path.c_str());
+        m_pHeader = PULXLoadDatabaseCSE(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = "'" + spec.Path + "' is not a readable CSE file (.dcd or text)";
+            error = "'" + wanted.Path + "' is not a readable CSE file (.dcd or text)";
             return false;
         }
         break;
     case FORMAT_NORDAVIK:
-        m_pHeader = PULXLoadDatabaseNordavik(spec.Path.c_str());
+        m_pHeader = PULXLoadDatabaseNordavik(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = "'" + spec.Path + "' is not a readable file of the maker's database format";
+            error = "'" + wanted.Path + "' is not a readable file of the maker's database format";
             return false;
         }
         break;
@@ -373,9 +373,9 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
         // under the API lock. The record is converted into the repository
         // folder (the user's cache) once and reused.
         CAutoCriticalSection lock(g_APICriticalSection);
-        m_pHeader = LoadDatabaseEDF(spec.Path.c_str(), WT_EDF8);
+        m_pHeader = LoadDatabaseEDF(wanted.Path.c_str(), WT_EDF8);
         if (m_pHeader == nullptr) {
-            error = "'" + spec.Path + "' is not a readable EDF file (or no repository folder for its record)";
+            error = "'" + wanted.Path + "' is not a readable EDF file (or no repository folder for its record)";
             return false;
         }
         m_bWfdb = true;
@@ -386,47 +386,47 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& spec, std::string& error)
     return true;
 }
 
-bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& spec, std::string& error)
+bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& wanted, std::string& error)
 {
-    if (spec.Generator != GENERATOR_AUTOCAL) {
+    if (wanted.Generator != GENERATOR_AUTOCAL) {
         // The library limits these silently; say so rather than surprise.
-        if (spec.Frequency < 0 || spec.Frequency > 100)
-            Warn("frequency " + FormatNumber(spec.Frequency) + " Hz is limited to 0..100 Hz");
-        if (spec.Amplitude < -10 || spec.Amplitude > 10)
-            Warn("amplitude " + FormatNumber(spec.Amplitude) + " mV is limited to -10..10 mV");
+        if (wanted.Frequency < 0 || wanted.Frequency > 100)
+            Warn("frequency " + FormatNumber(wanted.Frequency) + " Hz is limited to 0..100 Hz");
+        if (wanted.Amplitude < -10 || wanted.Amplitude > 10)
+            Warn("amplitude " + FormatNumber(wanted.Amplitude) + " mV is limited to -10..10 mV");
     }
     bool loaded = false;
-    switch (spec.Generator) {
+    switch (wanted.Generator) {
     case GENERATOR_SINE:
-        loaded = PULXLoadWaveform(WAVEFORM_SINE, spec.Frequency, spec.Amplitude);
+        loaded = PULXLoadWaveform(WAVEFORM_SINE, wanted.Frequency, wanted.Amplitude);
         break;
     case GENERATOR_TRIANGLE:
-        loaded = PULXLoadWaveform(WAVEFORM_TRIANGLE, spec.Frequency, spec.Amplitude);
+        loaded = PULXLoadWaveform(WAVEFORM_TRIANGLE, wanted.Frequency, wanted.Amplitude);
         break;
     case GENERATOR_SQUARE:
-        loaded = PULXLoadWaveform(WAVEFORM_SQUARE, spec.Frequency, spec.Amplitude);
+        loaded = PULXLoadWaveform(WAVEFORM_SQUARE, wanted.Frequency, wanted.Amplitude);
         break;
     case GENERATOR_RECT_PULSE:
-        loaded = PULXLoadWaveformRectanglePulse(spec.PulseWidth, spec.Frequency, spec.Amplitude);
+        loaded = PULXLoadWaveformRectanglePulse(wanted.PulseWidth, wanted.Frequency, wanted.Amplitude);
         break;
     case GENERATOR_TRI_PULSE:
-        loaded = PULXLoadWaveformTrianglePulse(spec.PulseWidth, spec.Frequency, spec.Amplitude);
+        loaded = PULXLoadWaveformTrianglePulse(wanted.PulseWidth, wanted.Frequency, wanted.Amplitude);
         break;
     case GENERATOR_CAL:
-        loaded = PULXLoadWaveformCalibrationMode(spec.Frequency, spec.Amplitude);
+        loaded = PULXLoadWaveformCalibrationMode(wanted.Frequency, wanted.Amplitude);
         break;
     case GENERATOR_AUTOCAL:
         loaded = PULXLoadWaveformAutoCalibrationMode();
         break;
     }
     if (!loaded) {
-        error = "the library refused generator '" + spec.Text + "'";
+        error = "the library refused generator '" + wanted.Text + "'";
         return false;
     }
     m_bGenerator = true;
-    m_Name = spec.Text;
+    m_Name = wanted.Text;
     m_fGeneratorSeconds = m_fGeneratorRate = 0;
-    if (spec.Generator == GENERATOR_CAL || spec.Generator == GENERATOR_AUTOCAL)
+    if (wanted.Generator == GENERATOR_CAL || wanted.Generator == GENERATOR_AUTOCAL)
         MeasureGeneratorPattern();
     return true;
 }

@@ -51,7 +51,7 @@ bool ParseFormatName(const std::string& text, SOURCE_FORMAT& format);
 
 // Parses a SOURCE argument; format is the --format text or empty. false with a
 // one-line reason in error.
-bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& spec, std::string& error);
+bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& wanted, std::string& error);
 
 // The atlas record named by text (name in any case, or its number 0..118);
 // -1 when there is none.
@@ -90,12 +90,12 @@ public:
     CLoadedSource(const CLoadedSource&) = delete;
     CLoadedSource& operator=(const CLoadedSource&) = delete;
 
-    // Loads spec; false with a one-line reason in error.
-    bool Load(const SOURCE_SPEC& spec, std::string& error);
+    // Loads the parsed source; false with a one-line reason in error.
+    bool Load(const SOURCE_SPEC& wanted, std::string& error);
 
     // Parses and loads a command's SOURCE with its --format and applies its
-    // --map choices; spec receives the parsed form. false with a reason.
-    bool Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& spec, std::string& error);
+    // --map choices; wanted receives the parsed source. false with a reason.
+    bool Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error);
 
     // "no signal of 'NAME' plays on an output (...); choose outputs with --map"
     std::string UnmappedMessage() const;
@@ -124,8 +124,8 @@ public:
     bool IsGenerator() const { return m_bGenerator; }
 
 private:
-    bool LoadFile(const SOURCE_SPEC& spec, std::string& error);
-    bool LoadGenerator(const SOURCE_SPEC& spec, std::string& error);
+    bool LoadFile(const SOURCE_SPEC& wanted, std::string& error);
+    bool LoadGenerator(const SOURCE_SPEC& wanted, std::string& error);
     void MeasureGeneratorPattern();
 
     ECG_HEADER* m_pHeader = nullptr;

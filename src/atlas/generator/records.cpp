@@ -50,40 +50,40 @@ struct CAL_SPEC {
     int Rate;         // 0: 60/min, 2: 120/min
 };
 
-bool ParseCalName(const std::string& name, CAL_SPEC& spec)
+bool ParseCalName(const std::string& name, CAL_SPEC& cal)
 {
     if (name.size() != 8 || !StartsWith(name, "CAL"))
         return false;
     for (size_t k = 3; k < 8; ++k)
         if (name[k] < '0' || name[k] > '9')
             return false;
-    spec.Amplitude = ((name[3] - '0') * 10 + (name[4] - '0')) / 10.0;
-    spec.Type = name[5] - '0';
-    spec.Variant = name[6] - '0';
-    spec.Rate = name[7] - '0';
-    const bool typeKnown = spec.Type == 0 || spec.Type == 1 || spec.Type == 2 || spec.Type == 5;
-    const bool variantKnown = spec.Variant == 0 || spec.Variant == 1 || spec.Variant == 6;
-    return spec.Amplitude > 0 && typeKnown && variantKnown && (spec.Rate == 0 || spec.Rate == 2);
+    cal.Amplitude = ((name[3] - '0') * 10 + (name[4] - '0')) / 10.0;
+    cal.Type = name[5] - '0';
+    cal.Variant = name[6] - '0';
+    cal.Rate = name[7] - '0';
+    const bool typeKnown = cal.Type == 0 || cal.Type == 1 || cal.Type == 2 || cal.Type == 5;
+    const bool variantKnown = cal.Variant == 0 || cal.Variant == 1 || cal.Variant == 6;
+    return cal.Amplitude > 0 && typeKnown && variantKnown && (cal.Rate == 0 || cal.Rate == 2);
 }
 
-std::vector<double> MakeCal(const CAL_SPEC& spec)
+std::vector<double> MakeCal(const CAL_SPEC& cal)
 {
-    const bool fast = spec.Rate == 2;
+    const bool fast = cal.Rate == 2;
     const int count = fast ? 500 : 1000;
     const double onset = fast ? 130 : 180;        // QRS onset, ms
     const double pOnset = onset - (fast ? 120 : 160);
     const double qt = fast ? 300 : 400;
     const double tBegin = onset + 0.55 * qt;
     const double tEnd = onset + qt;
-    const double a = spec.Amplitude;
+    const double a = cal.Amplitude;
     // P from 0.1 mV and T from 0.2 mV at a 0.5 mV QRS up to 0.15 and 0.3 mV
     // at 5 mV.
     const double pAmplitude = 0.1 + 0.05 * (a - 0.5) / 4.5;
-    const double tAmplitude = (0.2 + 0.1 * (a - 0.5) / 4.5) * (spec.Variant == 6 ? -1 : 1);
-    const double st = spec.Variant == 1 ? 0.1 : 0.0; // level of the J point and ST segment
+    const double tAmplitude = (0.2 + 0.1 * (a - 0.5) / 4.5) * (cal.Variant == 6 ? -1 : 1);
+    const double st = cal.Variant == 1 ? 0.1 : 0.0; // level of the J point and ST segment
 
     std::vector<KNOT> qrs;
-    switch (spec.Type) {
+    switch (cal.Type) {
     case 0: qrs = {{onset, 0}, {onset + 25, a}, {onset + 75, -a}, {onset + 100, st}}; break;
     case 1: qrs = {{onset, 0}, {onset + 28, a}, {onset + 56, st}}; break;
     case 2: qrs = {{onset, 0}, {onset + 28, -a}, {onset + 56, st}}; break;
@@ -309,9 +309,9 @@ std::vector<double> MakeMa1(int number)
 
 int SyntheticRecordCount(const std::string& name)
 {
-    CAL_SPEC spec;
-    if (ParseCalName(name, spec))
-        return spec.Rate == 2 ? 500 : 1000;
+    CAL_SPEC cal;
+    if (ParseCalName(name, cal))
+        return cal.Rate == 2 ? 500 : 1000;
     if (const ANE_RHYTHM* rhythm = FindAne(name))
         return rhythm->Count;
     const int number = Ma1Number(name);
@@ -323,9 +323,9 @@ int SyntheticRecordCount(const std::string& name)
 
 std::vector<double> MakeSyntheticRecord(const std::string& name)
 {
-    CAL_SPEC spec;
-    if (ParseCalName(name, spec))
-        return MakeCal(spec);
+    CAL_SPEC cal;
+    if (ParseCalName(name, cal))
+        return MakeCal(cal);
     if (const ANE_RHYTHM* rhythm = FindAne(name))
         return MakeAne(*rhythm);
     const int number = Ma1Number(name);
