@@ -69,14 +69,19 @@ private:
     const bool m_manualReset;
 };
 
-class CAutoResetEvent final : public CPosixEvent {
+// The recursive mutex behind a critical section.
+typedef pthread_mutex_t PULX_LOCK;
+typedef CPosixEvent CBackendEvent;
+#endif
+
+class CAutoResetEvent final : public CBackendEvent {
 public:
-    explicit CAutoResetEvent(bool initialState = false) : CPosixEvent(initialState, false) {}
+    explicit CAutoResetEvent(bool initialState = false) : CBackendEvent(initialState, false) {}
 };
 
-class CManualResetEvent final : public CPosixEvent {
+class CManualResetEvent final : public CBackendEvent {
 public:
-    explicit CManualResetEvent(bool initialState = false) : CPosixEvent(initialState, true) {}
+    explicit CManualResetEvent(bool initialState = false) : CBackendEvent(initialState, true) {}
 };
 
 // A recursive lock: the owner may take it again and must release it as often.
@@ -91,9 +96,8 @@ public:
     CSimpleCriticalSection& operator=(const CSimpleCriticalSection&) = delete;
 
 private:
-    pthread_mutex_t m_mutex;
+    PULX_LOCK m_lock;
 };
-#endif
 
 // Holds a critical section for the length of a scope.
 class CAutoCriticalSection {

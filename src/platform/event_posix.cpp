@@ -96,7 +96,7 @@ CSimpleCriticalSection::CSimpleCriticalSection()
     pthread_mutexattr_t ma;
     pthread_mutexattr_init(&ma);
     pthread_mutexattr_settype(&ma, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(&m_mutex, &ma);
+    pthread_mutex_init(&m_lock, &ma);
     pthread_mutexattr_destroy(&ma);
 }
 
@@ -106,12 +106,12 @@ CSimpleCriticalSection::~CSimpleCriticalSection() = default;
 
 void CSimpleCriticalSection::Lock()
 {
-    pthread_mutex_lock(&m_mutex);
+    pthread_mutex_lock(&m_lock);
 }
 
 void CSimpleCriticalSection::Unlock()
 {
-    pthread_mutex_unlock(&m_mutex);
+    pthread_mutex_unlock(&m_lock);
 }
 
 unsigned int WaitForSingleObject(CEvent* event, unsigned int ms)

@@ -3,7 +3,7 @@
 
 #include "platform/event.h"
 
-static_assert(sizeof(CRITICAL_SECTION) <= 64, "CRITICAL_SECTION storage");
+static_assert(sizeof(CRITICAL_SECTION) <= sizeof(PULX_LOCK), "CRITICAL_SECTION storage");
 
 CWin32Event::CWin32Event(bool initialState, bool manualReset)
     : m_handle(CreateEventA(nullptr, manualReset ? TRUE : FALSE, initialState ? TRUE : FALSE, nullptr))
@@ -41,19 +41,19 @@ int CWin32Event::WaitTimeout(unsigned int ms)
 
 CSimpleCriticalSection::CSimpleCriticalSection()
 {
-    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_section));
+    InitializeCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_lock));
 }
 
 CSimpleCriticalSection::~CSimpleCriticalSection() = default;
 
 void CSimpleCriticalSection::Lock()
 {
-    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_section));
+    EnterCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_lock));
 }
 
 void CSimpleCriticalSection::Unlock()
 {
-    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(m_section));
+    LeaveCriticalSection(reinterpret_cast<CRITICAL_SECTION*>(&m_lock));
 }
 
 unsigned int WaitForSingleObject(CEvent* event, unsigned int ms)

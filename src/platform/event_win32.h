@@ -24,27 +24,8 @@ private:
     void* m_handle;
 };
 
-class CAutoResetEvent final : public CWin32Event {
-public:
-    explicit CAutoResetEvent(bool initialState = false) : CWin32Event(initialState, false) {}
+// Storage for a CRITICAL_SECTION (40 bytes on x64), aligned for it.
+struct PULX_LOCK {
+    alignas(8) unsigned char Bytes[64];
 };
-
-class CManualResetEvent final : public CWin32Event {
-public:
-    explicit CManualResetEvent(bool initialState = false) : CWin32Event(initialState, true) {}
-};
-
-class CSimpleCriticalSection {
-public:
-    CSimpleCriticalSection();
-    ~CSimpleCriticalSection();
-    void Lock();
-    void Unlock();
-
-    CSimpleCriticalSection(const CSimpleCriticalSection&) = delete;
-    CSimpleCriticalSection& operator=(const CSimpleCriticalSection&) = delete;
-
-private:
-    // Storage for a CRITICAL_SECTION (40 bytes on x64), aligned for it.
-    alignas(8) unsigned char m_section[64];
-};
+typedef CWin32Event CBackendEvent;
