@@ -93,10 +93,11 @@ TEST_F(DeviceLinkTest, UnpluggedDeviceIsNotAliveAndReadsEnd)
     EXPECT_FALSE(DeviceIsAlive());
     EXPECT_TRUE(DeviceIsConnected());
     unsigned char buffer[8];
+    DeviceSetTimeoutSetting(4000, 4000);
     auto start = Clock::now();
     EXPECT_EQ(DeviceReadData(buffer, 8), 0);
     EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0);
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_LT(MsSince(start), 2000); // ended by the hang-up, not the time-outs
     DeviceClose();
     EXPECT_FALSE(Exists(Lock(2)));
 

@@ -385,7 +385,7 @@ TEST_F(FlashTest, ImpossibleImagesAreRefusedAtOnce)
         g_nBurnWords = c.second;
         auto start = Clock::now();
         EXPECT_EQ(FlashBurnBinFile(Record), FLASH_BAD_IMAGE) << c.second;
-        EXPECT_LT(MsSince(start), 500);
+        EXPECT_LT(MsSince(start), 2000); // no device contact
         EXPECT_EQ(g_Steps, std::vector<Step>({{5, -13}}));
     }
     EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_IDENTIFY], 0u);

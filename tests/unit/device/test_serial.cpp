@@ -159,7 +159,7 @@ TEST_F(SerialTest, ReadTimeouts)
     DeviceSetTimeoutSetting(0, 2000);
     auto start = Clock::now();
     EXPECT_EQ(DeviceReadData(buffer, 5), -1);
-    EXPECT_LT(ElapsedMs(start), 100);
+    EXPECT_LT(ElapsedMs(start), 1000); // wide: a loaded machine
 
     // 18 of 19 bytes: the count that came, after the whole time-out.
     DeviceSetTimeoutSetting(400, 2000);

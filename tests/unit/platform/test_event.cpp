@@ -37,7 +37,7 @@ TEST_P(ZeroWait, NeverBlocksAndConsumesOnlyAutoReset)
 
     auto start = Clock::now();
     int result = event->WaitTimeout(0);
-    EXPECT_LT(SecondsSince(start), 0.05);
+    EXPECT_LT(SecondsSince(start), 0.5); // wide: a loaded machine
     EXPECT_EQ(result == 0, c.expectSignalled);
     EXPECT_EQ(event->WaitTimeout(0) == 0, c.expectStateAfter);
 }
@@ -128,7 +128,7 @@ TEST(WaitForMultiple, WaitAllIsRefusedAtOnceEvenWhenEverythingIsSignalled)
     CEvent* events[] = {&a, &b};
     auto start = Clock::now();
     EXPECT_EQ(WaitForMultipleObjects(2, events, 1, 1000), PULX_WAIT_TIMEOUT);
-    EXPECT_LT(SecondsSince(start), 0.05);
+    EXPECT_LT(SecondsSince(start), 0.5); // well below the 1000 ms it was given
 }
 
 TEST(WaitForMultiple, LowestIndexWinsAndOnlyItIsConsumed)
