@@ -153,7 +153,8 @@ CManualResetEvent& PlayStartedEvent()
     return *event;
 }
 
-int SendPacket(unsigned char& counter, int& flowing)
+// heldBursts counts the bursts that carried nothing but the held last frame.
+int SendPacket(unsigned char& counter, int& flowing, int& heldBursts)
 {
     const int dacBit = g_nDACBit.load();
     if (flowing != 0) {
@@ -166,8 +167,22 @@ int SendPacket(unsigned char& counter, int& flowing)
         int held = 1;
         g_PlaySource.Ended = true;
         BuildBurst(g_nSendPacket, dacBit, counter, held, kFrameSource);
+        ++heldBursts;
     }
     return SendBurst(g_nSendPacket);
+}
+
+// Whether a stopping run may send the stop command at this request. After
+// the reports reached the record's end, the record's last frames may still
+// wait in the device's FIFO (a device that plays a little behind the host's
+// clock): the stop then waits until a whole burst of the held frame has
+// followed them, since the device asks for a burst only once one fits, and
+// the stop command discards what the FIFO holds.
+bool MayStopAtRequest(int flowing, int heldBursts, const CDeadline& stopDeadline)
+{
+    if (!g_bReportsReachedEnd.load())
+        return true;
+    return (flowing == 0 && heldBursts >= 1) || stopDeadline.Expired();
 }
 
 bool WaitExternalSynchronizationSignal()
@@ -185,6 +200,7 @@ void* PlayRawDataThread(void*)
 {
     unsigned char counter = 0;
     int flowing = 1;
+    int heldBursts = 0;
     DeviceSetTimeoutSetting(0, 2000);
     g_hSendEvent.ResetEvent();
     g_hReadEvent.ResetEvent();
@@ -193,7 +209,7 @@ void* PlayRawDataThread(void*)
 
     bool running = WaitExternalSynchronizationSignal();
     if (running) {
-        if (SendPacket(counter, flowing) == kBurstSize)
+        if (SendPacket(counter, flowing, heldBursts) == kBurstSize)
             g_hReadEvent.SetEvent();
         else
             running = false;
@@ -204,18 +220,18 @@ void* PlayRawDataThread(void*)
     CDeadline stopDeadline(0);
     while (running) {
         if (g_hSendEvent.WaitTimeout(kPollMs) == 0) {
-            if (stopping) {
+            if (stopping && MayStopAtRequest(flowing, heldBursts, stopDeadline)) {
                 NotifyToStopOutputing();
                 break;
             }
             // After the record's end the device is fed the held frame until
             // the reports, which follow the device in real time, have
             // reached the end too.
-            if (SendPacket(counter, flowing) == kBurstSize)
+            if (SendPacket(counter, flowing, heldBursts) == kBurstSize)
                 g_hReadEvent.SetEvent();
             else
                 break;
-            if (IsSet(g_hStopPlayEvent)) {
+            if (!stopping && IsSet(g_hStopPlayEvent)) {
                 stopping = true;
                 stopDeadline = CDeadline(kStopRequestWaitMs);
             }
@@ -281,6 +297,7 @@ bool RunPlayThread()
     DropUndeliveredReports(false);
     g_nSampleCurrent = g_nStartPosition;
     g_hStopPlayEvent.ResetEvent();
+    g_bReportsReachedEnd.store(false);
     g_hStopReceiveEvent.ResetEvent();
     g_hSendEvent.ResetEvent();
     // The receive thread reads only once the play thread has set the read

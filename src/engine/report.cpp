@@ -13,6 +13,7 @@
 #include "platform/thread.h"
 
 uint64_t g_nReportStartPosition = 0;
+std::atomic<bool> g_bReportsReachedEnd{false};
 
 namespace {
 
@@ -194,6 +195,8 @@ void* OutputSignalThread(void*)
         AppendOutputSignalBatch(&report, 1);
     } else if (stopped) {
         QueueStopReport(p, c, rate, count, periodic);
+    } else {
+        g_bReportsReachedEnd.store(true);
     }
     g_bIsOutputting.store(0);
     DeleteTimer(TimerSlot2(), timer);

@@ -5,6 +5,7 @@
 // any lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,6 +26,10 @@ void* OutputSignalThread(void* unused);
 // (startSecond x g_nSampleRate). Written at output start, before the thread
 // starts.
 extern uint64_t g_nReportStartPosition;
+
+// Set by the output-signal thread when the reports of a run reached the
+// record's end (not by a stop); cleared when a run starts.
+extern std::atomic<bool> g_bReportsReachedEnd;
 
 // Appends one report to the queue under g_OutputCriticalSection and wakes the
 // dispatcher.

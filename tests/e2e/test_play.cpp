@@ -190,8 +190,10 @@ TEST_F(DACFilePlayTest, CalibrationFileOfTheDeviceCorrectsThePlayedCodes)
     LoadBufferSource(WT_DIRECT, 1000, std::vector<std::vector<double>>(8, std::vector<double>(500, 0.0)));
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
     ASSERT_TRUE(WaitForEndReport(4000));
+    // The reports follow the host's clock: the device may still be playing
+    // the record's last frames.
+    ASSERT_TRUE(sim.WaitForFrames(500, 2000));
     SIM_CAPTURE capture = sim.Capture();
-    ASSERT_GE(capture.Frames.size(), 500u);
     for (size_t i = 0; i < 500; ++i) {
         ASSERT_EQ(capture.Frames[i].Codes[0], 2046) << i;
         for (size_t c = 1; c < 8; ++c)

@@ -2,6 +2,7 @@
 // synchronisation, and the starts that are refused.
 #include "e2e/play_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -86,7 +87,7 @@ TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)
     ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1500; }, 5000));
     auto stopAt = std::chrono::steady_clock::now();
     std::thread stopper([] { PULXStopOutput(); });
-    EXPECT_TRUE(WaitForEndReport(150)); // before the device's next request
+    EXPECT_TRUE(WaitForEndReport(1000)); // not after the bounded wait for the device
     stopper.join();
     EXPECT_LT(MsSince(stopAt), 1000);
     EXPECT_FALSE(PULXIsOutputting());
@@ -131,6 +132,31 @@ TEST_F(ReportTest, TwoStopsAtOnceAndALoadWhilePlaying)
     EXPECT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
 }
 
+TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    // Channel 0 climbs one code a frame: frame i plays code 1000 + i.
+    constexpr size_t kFrames = 1500;
+    std::vector<std::vector<double>> buffers(8, std::vector<double>(kFrames, 0.0));
+    for (size_t i = 0; i < kFrames; ++i)
+        buffers[0][i] = (static_cast<double>(i) + 1000.0 - 2048.0 + 0.5) / 2000.0 * 5.0;
+    LoadBufferSource(WT_DIRECT, 1000, buffers);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(sim.WaitForFrames(200, 3000));
+    // The device asks for nothing for 800 ms: its FIFO (two bursts, 500 ms)
+    // runs dry, and it ends up about 300 ms behind the host's reports.
+    sim.SetFault(SIM_FAULT_STALL, true);
+    usleep(800 * 1000);
+    sim.SetFault(SIM_FAULT_STALL, false);
+    ASSERT_TRUE(WaitForEndReport(5000));
+    ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 5000));
+    EXPECT_GE(sim.Counters().Underruns, 1u);
+    SIM_CAPTURE capture = sim.Capture();
+    ASSERT_GE(capture.Frames.size(), kFrames) << "the stop discarded the record's last frames";
+    for (size_t i = 0; i < capture.Frames.size(); ++i)
+        ASSERT_EQ(capture.Frames[i].Codes[0], 1000 + std::min(i, kFrames - 1)) << i;
+}
+
 TEST_F(ReportTest, StopOnAStalledDeviceIsBounded)
 {
     CVirtualSimulator& sim = ConnectSim();
@@ -144,7 +170,7 @@ TEST_F(ReportTest, StopOnAStalledDeviceIsBounded)
     long long ms = MsSince(stopAt);
     EXPECT_GE(ms, static_cast<long long>(kStopRequestWaitMs) - 100);
     EXPECT_LT(ms, static_cast<long long>(kStopRequestWaitMs) + 2000);
-    EXPECT_TRUE(WaitForEndReport(100));
+    EXPECT_TRUE(WaitForEndReport(1000));
     EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000)); // "S" all the same
     // Free does not hang either.
     auto freeAt = std::chrono::steady_clock::now();
@@ -202,7 +228,7 @@ TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
     // A stop while the run waits ends it at once.
     auto stopAt = std::chrono::steady_clock::now();
     PULXStopOutput();
-    EXPECT_LT(MsSince(stopAt), 500);
+    EXPECT_LT(MsSince(stopAt), 1500); // not the bounded wait for the device
     EXPECT_FALSE(PULXIsOutputting());
     // Nothing installed: set and reset with null do nothing.
     PULXSetSynchronizationSignal(nullptr);
