@@ -80,14 +80,17 @@ TEST(Timer, ASlowPollerSeesOneTickPerPoll)
     SigTimer2Event().ResetEvent();
     void* timer = CreateNewTimer(20, TimerSlot2());
     ASSERT_NE(timer, nullptr);
-    int seen = 0;
+    // About five ticks pass during each poll's sleep; they do not queue up.
+    // A second one counts only when a tick lands between the two checks.
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        while (SigTimer2Event().WaitTimeout(0) == 0)
+        int seen = 0;
+        while (seen < 10 && SigTimer2Event().WaitTimeout(0) == 0)
             ++seen;
+        EXPECT_GE(seen, 1) << "poll " << i;
+        EXPECT_LE(seen, 2) << "poll " << i;
     }
     DeleteTimer(TimerSlot2(), timer);
-    EXPECT_EQ(seen, 5);
 }
 
 TEST(Timer, NoTickAfterDelete)
