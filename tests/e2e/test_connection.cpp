@@ -126,8 +126,10 @@ TEST_F(ConnectionTest, FreeSendsCloseWithoutCallbackAndInitReconnects)
     EXPECT_FALSE(PULXIsOutputting());
     EXPECT_EQ(g_hConnectDeviceThread.load(), 0u);
     EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_CLOSE, 1, 1000));
-    EXPECT_EQ(sim.Counters().HostCloses, 1u);
+    // The device sees the port close a moment after the host let it go.
+    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1; }, 2000));
     usleep(200 * 1000);
+    EXPECT_EQ(sim.Counters().HostCloses, 1u);
     EXPECT_EQ(Connections(), std::vector<bool>{true});
     PULXFree(); // nothing left: returns at once
 

@@ -80,6 +80,8 @@ TEST_P(HostExit, WithoutFreeEndsCleanlyAndInTime)
     EXPECT_FALSE(signalled);
     EXPECT_LT(MsSince(start), 15000);
     if (mode != EXIT_WHILE_SEARCHING) {
+        // The device sees the port let go a moment after the child exits.
+        EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1 && !c.Streaming; }, 2000));
         SIM_COUNTERS counters = sim.Counters();
         EXPECT_GE(counters.FramesPlayed, 100u);
         EXPECT_GE(counters.HostCloses, 1u); // the port was let go

@@ -103,7 +103,7 @@ TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)
     EXPECT_GE(last.Time, reports[reports.size() - 2].Time + 0.001 - 1e-9);
     EXPECT_DOUBLE_EQ(last.Signal[0], last.Position);
     EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000));
-    EXPECT_FALSE(sim.Counters().Streaming);
+    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return !c.Streaming; }, 1000));
 }
 
 TEST_F(ReportTest, TwoStopsAtOnceAndALoadWhilePlaying)
