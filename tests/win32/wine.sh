@@ -2,7 +2,8 @@
 # Runs a Windows program under wine, in a wine prefix of the build tree's own
 # that is made on first use (about 10 s). A persistent wine server is started
 # with its output sent to /dev/null: a server that wine starts by itself
-# inherits the caller's output pipe and keeps CTest waiting on it.
+# inherits the caller's output pipe and keeps CTest waiting on it. The
+# program's output is passed on once it has ended.
 # usage: wine.sh PREFIX PROGRAM [ARGUMENTS...]
 set -eu
 prefix=$1
@@ -24,4 +25,23 @@ if [ ! -f "$prefix/.pulx-ready" ]; then
     >/dev/null 2>&1 </dev/null
 fi
 "$server" -p >/dev/null 2>&1 </dev/null || true
-exec "$wine" "$@"
+# With many programs starting at once on a loaded machine, wine now and then
+# exits with status 1 within a few milliseconds, before the program runs and
+# without a word. A test program always prints something, so a failure with
+# no output at all is wine's and the program is started again (three tries).
+out=$(mktemp)
+err=$(mktemp)
+trap 'rm -f "$out" "$err"' EXIT
+tries=0
+while :; do
+  tries=$((tries + 1))
+  rc=0
+  "$wine" "$@" >"$out" 2>"$err" || rc=$?
+  if [ "$rc" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$tries" -ge 3 ]; then
+    break
+  fi
+  sleep 1
+done
+cat "$out"
+cat "$err" >&2
+exit "$rc"
