@@ -1,5 +1,6 @@
-// The connection manager's shared part: starting, waiting for and ending
-// the connection thread, and its end when the library unloads.
+// The connection manager's shared part: the connection thread's body,
+// starting, waiting for and ending the thread, and its end when the library
+// unloads.
 #include "interface/connection.h"
 
 #include <new>
@@ -7,10 +8,12 @@
 #include "device/fixed_paths.h"
 #include "device/monitor.h"
 #include "device/serial.h"
+#include "engine/dac.h"
 #include "engine/output.h"
 #include "engine/play.h"
 #include "engine/report.h"
 #include "interface/api.h"
+#include "platform/thread.h"
 #include "protocol/commands.h"
 
 std::atomic<unsigned long> g_hConnectDeviceThread{0};
@@ -214,6 +217,37 @@ void DoFree()
     FinishFree();
 }
 
+namespace {
+
+// A search that found nothing pauses this long before the next; the pause is
+// a wait on the reconnect event, so PULXFree cuts it short.
+constexpr unsigned int kSearchPauseMs = 1000;
+constexpr unsigned int kAfterSearchMs = 10;
+
+thread_local bool t_bConnectDeviceThread = false;
+
+bool StopRequested()
+{
+    return g_bStopConnectDeviceThread.load() != 0;
+}
+
+// Connected: waits until the system's watch (or PULXFree) wakes it and checks
+// the device at every wake-up; returns when it has gone or the thread is to
+// stop. A lost device is closed at once, which ends any call still blocked
+// on it.
+void StayConnected()
+{
+    while (!StopRequested()) {
+        g_hReconnectEvent.Wait();
+        if (!DeviceIsConnected())
+            return;
+        if (!DeviceIsAlive()) {
+            DeviceClose();
+            return;
+        }
+    }
+}
+
 // Called by the thread body as it ends: a PULXFree made from its own
 // callback left the clean-up to it.
 void ConnectDeviceThreadEnding()
@@ -227,4 +261,42 @@ void ConnectDeviceThreadEnding()
         return;
     DetachConnectDeviceThread();
     FinishFree();
+}
+
+} // namespace
+
+void* ConnectDeviceThread(void*)
+{
+    t_bConnectDeviceThread = true;
+    while (!StopRequested()) {
+        if (!FindDevice(g_nPortNumber.load())) {
+            g_hReconnectEvent.WaitTimeout(kSearchPauseMs);
+            if (StopRequested())
+                break;
+            SleepEx(kAfterSearchMs);
+            continue;
+        }
+        ReadDeviceHWInfo();
+        LoadDACFile();
+        g_bDeviceReported.store(1);
+        NotifyListener(true);
+        WatchConnectedDevice(true);
+        StayConnected();
+        {
+            CAutoCriticalSection lock(g_APICriticalSection);
+            DeviceClose();
+            StopOutputOnClosing();
+            g_bDeviceReported.store(0);
+        }
+        WatchConnectedDevice(false);
+        NotifyListener(false);
+    }
+    ConnectDeviceThreadEnding();
+    MarkConnectDeviceThreadEnded();
+    return nullptr;
+}
+
+bool OnConnectDeviceThread()
+{
+    return t_bConnectDeviceThread;
 }

@@ -9,9 +9,10 @@
 // output; it calls the host's callback without any lock. The exported
 // PULXInit, PULXConnect and PULXFree start, wait for and end it.
 //
-// connection.cpp holds what every system shares; the thread body and the
-// wait for its end are per system (connection_posix.cpp; a Windows backend
-// supplies the same three functions below the line).
+// connection.cpp holds what every system shares, the thread body included;
+// how a connected device is watched and how the thread is started and
+// waited for are per system (connection_posix.cpp, connection_win32.cpp:
+// the functions below the line).
 #pragma once
 
 #include <pulx/pulx.h>
@@ -74,11 +75,23 @@ bool DoConnect(int port, unsigned int timeoutMs);
 // callback returns. Two calls at once: both return after the thread ended.
 void DoFree();
 
+// The thread body: searches, connects, waits, closes, until the stop flag is
+// seen; then marks its end. Returns null.
+void* ConnectDeviceThread(void* unused);
+
+// The calling thread is the connection thread.
+bool OnConnectDeviceThread();
+
 // ---- per system ----------------------------------------------------------------
 
-// The thread body: searches, connects, waits, closes, until the stop flag is
-// seen; then sets the ended event. Returns null.
-void* ConnectDeviceThread(void* unused);
+// On: from now on, the device's going away sets g_hReconnectEvent (the
+// hot-plug monitor; on Windows the device-change message). Off: no more.
+// Connection thread.
+void WatchConnectedDevice(bool on);
+
+// The last step of the thread body, on the thread: lets a bounded join see
+// that the thread has ended.
+void MarkConnectDeviceThreadEnded();
 
 // Starts ConnectDeviceThread; true when it runs. Caller holds the API lock.
 bool StartConnectDeviceThread(unsigned long* handle);
@@ -88,15 +101,8 @@ bool StartConnectDeviceThread(unsigned long* handle);
 // API lock.
 bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms);
 
-// The calling thread is the connection thread.
-bool OnConnectDeviceThread();
-
 // Lets the calling connection thread end without being joined.
 void DetachConnectDeviceThread();
-
-// Shared: called by the thread body as it ends, on the thread; finishes a
-// PULXFree that was made from the thread's own callback.
-void ConnectDeviceThreadEnding();
 
 // Windows: the handler the connection thread registers for message 537
 // (WM_DEVICECHANGE) while a device is connected; sets g_hReconnectEvent.
