@@ -214,6 +214,29 @@ inline std::array<int, 8> CapturedCodes(const SIM_CAPTURE& capture, size_t frame
     return codes;
 }
 
+// What the device played in its one run at rate: the expected frames in
+// order, then (when holds: the record ended) the last of them held; no
+// counter gap, marker error, underrun or overflow.
+inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<std::array<int, 8>>& expected,
+                               double rate, bool holds)
+{
+    SIM_CAPTURE capture = sim.Capture();
+    ASSERT_EQ(capture.Runs.size(), 1u);
+    EXPECT_NEAR(capture.Runs[0].Rate, rate, rate * 1e-3);
+    ASSERT_GE(capture.Frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(CapturedCodes(capture, i), expected[i]) << "frame " << i;
+    if (holds) {
+        for (size_t i = expected.size(); i < capture.Frames.size(); ++i)
+            ASSERT_EQ(CapturedCodes(capture, i), expected.back()) << "frame " << i;
+    }
+    SIM_COUNTERS counters = sim.Counters();
+    EXPECT_EQ(counters.CounterGaps, 0u);
+    EXPECT_EQ(counters.MarkerErrors, 0u);
+    EXPECT_EQ(counters.Underruns, 0u);
+    EXPECT_EQ(counters.Overflows, 0u);
+}
+
 // ---- the fixture ---------------------------------------------------------------------
 
 // The device fixture (a private directory for the fixed paths, simulators on

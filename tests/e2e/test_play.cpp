@@ -127,22 +127,8 @@ TEST_P(PlayCapture, DevicePlaysTheCodesOfTheLoadedSamples)
     PULXStopOutput();
     EXPECT_FALSE(PULXIsOutputting());
 
-    SIM_CAPTURE capture = sim.Capture();
-    ASSERT_GE(capture.Frames.size(), frames);
-    ASSERT_EQ(capture.Runs.size(), 1u);
-    EXPECT_NEAR(capture.Runs[0].Rate, rate, rate * 1e-3);
-    for (size_t i = 0; i < frames; ++i)
-        ASSERT_EQ(CapturedCodes(capture, i), expected[i]) << "frame " << i;
-    if (ends) {
-        // After the end the outputs hold the record's last frame.
-        for (size_t i = frames; i < capture.Frames.size(); ++i)
-            ASSERT_EQ(CapturedCodes(capture, i), expected.back()) << "frame " << i;
-    }
-    SIM_COUNTERS counters = sim.Counters();
-    EXPECT_EQ(counters.CounterGaps, 0u);
-    EXPECT_EQ(counters.MarkerErrors, 0u);
-    EXPECT_EQ(counters.Underruns, 0u);
-    EXPECT_EQ(counters.Overflows, 0u);
+    // After the end the outputs hold the record's last frame.
+    ExpectPlayedFrames(sim, expected, rate, ends);
 }
 
 const PLAY_CASE kPlayCases[] = {

@@ -608,20 +608,8 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     PULXStopOutput();
     EXPECT_FALSE(PULXIsOutputting());
 
-    SIM_CAPTURE capture = sim.Capture();
-    ASSERT_EQ(capture.Runs.size(), 1u);
-    EXPECT_NEAR(capture.Runs[0].Rate, clock, clock * 1e-3);
-    ASSERT_GE(capture.Frames.size(), frames);
-    for (size_t i = 0; i < frames; ++i)
-        ASSERT_EQ(CapturedCodes(capture, i), expected[i]) << "frame " << i;
     // After the end the outputs hold the record's last frame.
-    for (size_t i = frames; i < capture.Frames.size(); ++i)
-        ASSERT_EQ(CapturedCodes(capture, i), expected.back()) << "frame " << i;
-    SIM_COUNTERS counters = sim.Counters();
-    EXPECT_EQ(counters.CounterGaps, 0u);
-    EXPECT_EQ(counters.MarkerErrors, 0u);
-    EXPECT_EQ(counters.Underruns, 0u);
-    EXPECT_EQ(counters.Overflows, 0u);
+    ASSERT_NO_FATAL_FAILURE(ExpectPlayedFrames(sim, expected, clock, true));
 
     // One report per sample of the record at its own rate, then the end.
     std::vector<REPORT> reports = Reports();
