@@ -178,11 +178,11 @@ int SendPacket(unsigned char& counter, int& flowing, int& heldBursts)
 // clock): the stop then waits until a whole burst of the held frame has
 // followed them, since the device asks for a burst only once one fits, and
 // the stop command discards what the FIFO holds.
-bool MayStopAtRequest(int flowing, int heldBursts, const CDeadline& stopDeadline)
+bool MayStopAtRequest(int heldBursts, const CDeadline& stopDeadline)
 {
     if (!g_bReportsReachedEnd.load())
         return true;
-    return (flowing == 0 && heldBursts >= 1) || stopDeadline.Expired();
+    return heldBursts >= 1 || stopDeadline.Expired();
 }
 
 bool WaitExternalSynchronizationSignal()
@@ -220,7 +220,7 @@ void* PlayRawDataThread(void*)
     CDeadline stopDeadline(0);
     while (running) {
         if (g_hSendEvent.WaitTimeout(kPollMs) == 0) {
-            if (stopping && MayStopAtRequest(flowing, heldBursts, stopDeadline)) {
+            if (stopping && MayStopAtRequest(heldBursts, stopDeadline)) {
                 NotifyToStopOutputing();
                 break;
             }
