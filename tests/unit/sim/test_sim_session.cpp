@@ -202,6 +202,8 @@ TEST_F(SessionTest, SlowConsumerBlocksTheHostsWrites)
     }
     StartSimulator();
     EXPECT_EQ(m_Client.Write(stray, 1000), stray.size());
+    // The port's buffer is empty again once the device has taken them all.
+    ASSERT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.StrayPackets == 640; }, 2000));
     m_Sim->SetFault(SIM_FAULT_SLOW_CONSUMER, true);
     size_t written = m_Client.Write(stray, 300);
     EXPECT_LT(written, stray.size());
