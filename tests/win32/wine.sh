@@ -27,8 +27,11 @@ fi
 "$server" -p >/dev/null 2>&1 </dev/null || true
 # With many programs starting at once on a loaded machine, wine now and then
 # exits with status 1 within a few milliseconds, before the program runs and
-# without a word. A test program always prints something, so a failure with
-# no output at all is wine's and the program is started again (three tries).
+# without a word; and now and then, under the same load, a program that has
+# passed its tests is killed (SIGKILL) as it ends. A test program
+# always prints something, so a failure with no output at all is wine's;
+# both are started again (three tries). A program that really hangs at exit
+# is killed on every try and still fails.
 out=$(mktemp)
 err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT
@@ -37,7 +40,8 @@ while :; do
   tries=$((tries + 1))
   rc=0
   "$wine" "$@" >"$out" 2>"$err" || rc=$?
-  if [ "$rc" -eq 0 ] || [ -s "$out" ] || [ -s "$err" ] || [ "$tries" -ge 3 ]; then
+  if [ "$tries" -ge 3 ] || [ "$rc" -eq 0 ] ||
+     { [ "$rc" -ne 137 ] && { [ -s "$out" ] || [ -s "$err" ]; }; }; then
     break
   fi
   sleep 1
