@@ -69,16 +69,17 @@ uint64_t StoredFrames(const WFDB_HEADER* wfdb)
 
 // Makes zero-filled buffers for signals, lowering g_nSampleCount while they
 // cannot be allocated: first to what the signal file holds, then by five
-// seconds at a time (a count of 0 needs no sample storage).
-void AllocateRecordBuffers(int signals, const WFDB_HEADER* wfdb)
+// seconds at a time (a count of 0 needs no sample storage). samplesPerFrame
+// samples per signal play from each frame, at rate samples per second.
+void AllocateRecordBuffers(int signals, const WFDB_HEADER* wfdb, long rate, int samplesPerFrame)
 {
-    uint64_t step = static_cast<uint64_t>(wfdb->SamplingFrequency > 0 ? wfdb->SamplingFrequency : 0) * kRetrySeconds;
+    uint64_t step = static_cast<uint64_t>(rate > 0 ? rate : 0) * kRetrySeconds;
     bool capped = false;
     while (!ReallocateECGDataBuffer(signals) && g_nSampleCount > 0) {
         uint64_t stored = capped ? UINT64_MAX : StoredFrames(wfdb);
         capped = true;
-        if (stored < g_nSampleCount)
-            g_nSampleCount = stored;
+        if (stored != UINT64_MAX && stored < g_nSampleCount / static_cast<uint64_t>(samplesPerFrame))
+            g_nSampleCount = stored * static_cast<uint64_t>(samplesPerFrame);
         else if (step == 0 || step >= g_nSampleCount)
             g_nSampleCount = 0;
         else
@@ -97,32 +98,59 @@ uint32_t SampleRate(long frequency)
     return frequency > 0 && static_cast<uint64_t>(frequency) <= UINT32_MAX ? static_cast<uint32_t>(frequency) : 0;
 }
 
-// Reads up to count frames from the record's start into the first signals
-// buffers, in millivolts.
+// The largest number of samples per frame of the record's signals, at least
+// 1: the record plays at its frame rate times this.
+int MaxSamplesPerFrame(const WFDB_HEADER* wfdb)
+{
+    int most = 1;
+    for (long i = 0; i < wfdb->NumberOfSignals; ++i) {
+        if (wfdb->Signal[i].SamplesPerFrame > most)
+            most = wfdb->Signal[i].SamplesPerFrame;
+    }
+    return most;
+}
+
+// Reads up to count samples per signal from the record's start into the first
+// signals buffers, in millivolts, at the full resolution of the record: every
+// frame gives MaxSamplesPerFrame samples, and a signal with fewer samples per
+// frame holds each of its samples until its next one.
 void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
 {
-    long stored = wfdb->NumberOfSignals;
-    size_t blockFrames = kScratchValues / static_cast<size_t>(stored);
+    const int frameSize = WFDBFrameSize(wfdb);
+    const int most = MaxSamplesPerFrame(wfdb);
+    if (frameSize <= 0)
+        return;
+    size_t blockFrames = kScratchValues / static_cast<size_t>(frameSize);
     if (blockFrames == 0)
         blockFrames = 1;
-    double* scratch = static_cast<double*>(std::malloc(blockFrames * static_cast<size_t>(stored) * sizeof(double)));
+    int32_t* scratch = static_cast<int32_t*>(std::malloc(blockFrames * static_cast<size_t>(frameSize) * sizeof(int32_t)));
     if (scratch == nullptr)
         return;
     // A second load of the same description reads the record again from its start.
     WFDBSeek(wfdb, 0);
+    const uint64_t frames = (count + static_cast<uint64_t>(most) - 1) / static_cast<uint64_t>(most);
     uint64_t frame = 0;
-    while (frame < count) {
-        uint64_t left = count - frame;
+    while (frame < frames) {
+        uint64_t left = frames - frame;
         int want = static_cast<int>(left < blockFrames ? left : blockFrames);
-        int got = WFDBNextSample(wfdb, scratch, want);
+        int got = WFDBNextFrameRaw(wfdb, scratch, want);
         if (got <= 0)
             break;
+        int offset = 0; // where signal s's samples start in a frame
         for (int s = 0; s < signals; ++s) {
-            double* out = g_pECGData[s] + frame;
-            const double* in = scratch + s;
-            double k = wfdb->Signal[s].ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0; // microvolts to millivolts
-            for (int f = 0; f < got; ++f)
-                out[f] = in[static_cast<size_t>(f) * static_cast<size_t>(stored)] * k;
+            const WFDB_SIGNAL& signal = wfdb->Signal[s];
+            const int64_t spf = signal.SamplesPerFrame < 1 ? 1 : signal.SamplesPerFrame;
+            const double k = signal.ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0; // microvolts to millivolts
+            double* out = g_pECGData[s];
+            for (int f = 0; f < got; ++f) {
+                const int32_t* in = scratch + static_cast<size_t>(f) * static_cast<size_t>(frameSize) + offset;
+                uint64_t sample = (frame + static_cast<uint64_t>(f)) * static_cast<uint64_t>(most);
+                for (int j = 0; j < most && sample < count; ++j, ++sample) {
+                    const int32_t value = in[spf == most ? j : j * spf / most];
+                    out[sample] = (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain * k;
+                }
+            }
+            offset += static_cast<int>(spf);
         }
         frame += static_cast<uint64_t>(got);
         if (got < want)
@@ -187,15 +215,20 @@ ECG_HEADER* LoadMITHeader(const char* path)
     g_WaveformType = WT_MIT;
     // The silence that plays before the samples are read plays at the
     // record's own rate, not at the previous source's.
-    g_nSampleRate = SampleRate(wfdb->SamplingFrequency);
+    // A record with several samples of a signal per frame plays at its full
+    // resolution: the frame rate times the largest samples per frame.
+    const int most = MaxSamplesPerFrame(wfdb);
+    const long rate = wfdb->SamplingFrequency > 0 && wfdb->SamplingFrequency <= LONG_MAX / most
+                          ? wfdb->SamplingFrequency * most
+                          : 0;
+    g_nSampleRate = SampleRate(rate);
     ReplaceEngineECGHeader(engine);
     CopyHeaderText(engine->RecordName, wfdb->RecordName);
     engine->NumberOfSignals = signals;
-    engine->SamplingFrequency = wfdb->SamplingFrequency;
-    // The readers deliver one value per frame (the mean of a signal's
-    // samples in it), and the header counts frames: every frame is a sample.
-    g_nSampleCount = NonNegative(wfdb->NumberOfSamplesPerSignal);
-    AllocateRecordBuffers(signals, wfdb);
+    engine->SamplingFrequency = rate;
+    const uint64_t frames = NonNegative(wfdb->NumberOfSamplesPerSignal);
+    g_nSampleCount = frames <= UINT64_MAX / static_cast<uint64_t>(most) ? frames * static_cast<uint64_t>(most) : UINT64_MAX;
+    AllocateRecordBuffers(signals, wfdb, rate, most);
     engine->NumberOfSamples = static_cast<long>(g_nSampleCount);
     ECG_SIGNAL* entries = ECGHeaderSignals(engine);
     for (int i = 0; i < signals; ++i) {

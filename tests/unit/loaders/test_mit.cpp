@@ -235,28 +235,31 @@ TEST_F(MITTest, TwelveLeadRecordPlaysOnAllEightOutputs)
     EXPECT_NE(frame[11], 0.0);
 }
 
-TEST_F(MITTest, EveryFrameOfAMultiSampleRecordIsLoaded)
+TEST_F(MITTest, EverySampleOfAMultiSampleRecordIsLoaded)
 {
     ECG_HEADER* header = Load(kData + "03700181.hea");
     ASSERT_NE(header, nullptr);
-    // One value per frame (the mean of MCL1's four samples), for all 75000 frames.
-    EXPECT_EQ(header->NumberOfSamples, 75000);
+    // MCL1 has four samples per 125 Hz frame: the record plays at 500 Hz with
+    // all 4 x 75000 of them, and the other signals hold each sample for four.
+    EXPECT_EQ(header->NumberOfSamples, 300000);
+    EXPECT_EQ(header->SamplingFrequency, 500);
     EXPECT_STREQ(ECGHeaderSignals(header)[0].Description, "MCL1");
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     std::vector<int> raw = Decode212(kData + "03700181.dat");
     ASSERT_EQ(raw.size(), 75000u * 6);
     for (size_t f : {size_t{0}, size_t{1}, size_t{40000}, size_t{74999}}) {
-        double mean = 0.0;
-        for (int s = 0; s < 4; ++s)
-            mean += raw[f * 6 + s] / 2963.77;
-        EXPECT_NEAR(g_pECGData[0][f], mean / 4.0, 1e-12) << "frame " << f;
+        for (size_t k = 0; k < 4; ++k) {
+            EXPECT_DOUBLE_EQ(g_pECGData[0][f * 4 + k], raw[f * 6 + k] / 2963.77) << "frame " << f;
+            EXPECT_EQ(g_pECGData[2][f * 4 + k], g_pECGData[2][f * 4]) << "frame " << f;
+        }
+        EXPECT_DOUBLE_EQ(g_pECGData[2][f * 4], raw[f * 6 + 5] / 2000.0) << "frame " << f;
     }
     // The pressure signal (mmHg, taken as millivolts) sits far from zero: its
     // first-minute mean is removed.
     double sum = 0.0;
-    for (int i = 0; i < 60 * 125; ++i)
+    for (int i = 0; i < 60 * 500; ++i)
         sum += g_pECGData[1][i];
-    EXPECT_NEAR(sum / (60 * 125), 0.0, 1e-9);
+    EXPECT_NEAR(sum / (60 * 500), 0.0, 1e-9);
     EXPECT_GT((raw[1 * 6 + 4] + 1605) / 12.84, 5.0);
 }
 
@@ -349,19 +352,28 @@ TEST_F(MITTest, ShortSignalFileLeavesTheRestSilent)
         EXPECT_EQ(g_pECGData[0][i], 0.0);
 }
 
-TEST_F(MITTest, TwoSamplesPerFrameGiveOneValuePerFrame)
+TEST_F(MITTest, SeveralSamplesPerFramePlayAtFullResolution)
 {
+    // II has two samples per frame, V1 one: the record plays at twice the
+    // frame rate and V1 holds each of its samples for two.
     Write("m.dat", Format16({10, 30, 5, 50, 70, 6, 90, 110, 7}));
     std::string hea = Write("m.hea", "m 2 100 3\nm.dat 16x2 100 16 0 0 0 0 II\nm.dat 16 10 16 0 0 0 0 V1\n");
     ECG_HEADER* header = Load(hea);
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(header->NumberOfSamples, 3);
+    EXPECT_EQ(header->NumberOfSamples, 6);
+    EXPECT_EQ(header->SamplingFrequency, 200);
     ASSERT_TRUE(PULXLoadMITDatabase(header));
-    const double expected[3][2] = {{0.2, 0.5}, {0.6, 0.6}, {1.0, 0.7}};
-    for (int f = 0; f < 3; ++f) {
-        EXPECT_DOUBLE_EQ(g_pECGData[0][f], expected[f][0]) << f;
-        EXPECT_DOUBLE_EQ(g_pECGData[1][f], expected[f][1]) << f;
+    EXPECT_EQ(g_nSampleRate, 200u);
+    const double expected[6][2] = {{0.1, 0.5}, {0.3, 0.5}, {0.5, 0.6}, {0.7, 0.6}, {0.9, 0.7}, {1.1, 0.7}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_DOUBLE_EQ(g_pECGData[0][i], expected[i][0]) << i;
+        EXPECT_DOUBLE_EQ(g_pECGData[1][i], expected[i][1]) << i;
     }
+    // A count lowered by the caller to an odd number of samples ends inside a frame.
+    header->NumberOfSamples = 3;
+    ASSERT_TRUE(PULXLoadMITDatabase(header));
+    EXPECT_DOUBLE_EQ(g_pECGData[0][2], 0.5);
+    EXPECT_DOUBLE_EQ(g_pECGData[1][2], 0.6);
 }
 
 #if !defined(_WIN32) // the address-space limit is a POSIX facility
