@@ -8,6 +8,7 @@
 
 #include "engine/record.h"
 #include "engine/sync.h"
+#include "platform/file_util.h"
 #include "protocol/identity.h"
 
 double g_DACError[kDACChannelCount][kDACCodeCount];
@@ -129,7 +130,7 @@ void LoadDACFile()
     const char* path = GetDACFilePath();
     if (path[0] == '\0')
         return;
-    std::FILE* file = std::fopen(path, "rb");
+    std::FILE* file = OpenInputFile(path);
     if (file == nullptr)
         return;
     char* data = static_cast<char*>(std::malloc(kMaxUsefulBytes));

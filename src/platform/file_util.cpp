@@ -38,7 +38,7 @@ bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* si
     if (path == nullptr || data == nullptr || size == nullptr) {
         return false;
     }
-    CFileCloser file{fopen(path, "rb")};
+    CFileCloser file{OpenInputFile(path)};
     if (file.file == nullptr) {
         return false;
     }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 // Size of the library's fixed path buffers (directory and file paths).
 #define PULX_PATH_SIZE 256u
@@ -23,10 +24,18 @@
 #endif
 #endif
 
+// Opens path for reading as raw bytes, only when it names a regular file:
+// the open itself never blocks (a FIFO, a terminal or a device is opened
+// without waiting and refused), and a directory, FIFO, socket or device gives
+// null with errno EISDIR (a directory) or EINVAL (anything else that is not a
+// regular file); any other failure leaves the open's own errno. The file is
+// opened in blocking mode for its reads and closed on exec.
+FILE* OpenInputFile(const char* path);
+
 // Reads a whole file into a new buffer. On success *data is a new array of
 // *size bytes (a zero-length array for an empty file) that the caller releases
 // with delete[], and the result is true. False when an argument is null, the
-// file cannot be opened, its length cannot be taken or is above maxSize, the
+// file cannot be opened or is not a regular file (OpenInputFile), its length cannot be taken or is above maxSize, the
 // buffer cannot be allocated, or fewer bytes than the file's length could be
 // read; *data and *size are then untouched and nothing stays allocated.
 bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* size,

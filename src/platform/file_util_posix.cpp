@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,4 +92,40 @@ int strncpy_s(char* dest, unsigned int destSize, const char* src, unsigned int c
     memcpy(dest, src, length);
     dest[length] = '\0';
     return 0;
+}
+
+FILE* OpenInputFile(const char* path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Non-blocking, so that opening a FIFO without a writer or a terminal
+    // returns at once; the mode is put back once the file is known to be
+    // regular.
+    const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    struct stat info;
+    int error = 0;
+    if (fstat(descriptor, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    } else {
+        const int flags = fcntl(descriptor, F_GETFL);
+        if (flags < 0 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            error = errno;
+        }
+    }
+    FILE* file = error == 0 ? fdopen(descriptor, "rb") : nullptr;
+    if (file == nullptr) {
+        if (error == 0) {
+            error = errno;
+        }
+        close(descriptor);
+        errno = error;
+    }
+    return file;
 }

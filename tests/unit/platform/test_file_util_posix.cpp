@@ -130,3 +130,35 @@ TEST(FileSafeCopyArguments, NullOrEmptyDestinationWritesNothing)
 }
 
 } // namespace
+
+namespace {
+
+// Inputs that are not regular files: each is refused at once, with the
+// reason in errno, however the open could block.
+TEST_F(FileUtil, InputFileMustBeRegularAndNeverBlocks)
+{
+    const std::string fifo = Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string regular = Path("data");
+    ASSERT_TRUE(WriteFileBinaryData(regular.c_str(), reinterpret_cast<const unsigned char*>("abc"), 3));
+    const struct {
+        std::string Path;
+        int Errno;
+    } kCases[] = {{fifo, EINVAL}, {m_dir, EISDIR}, {"/dev/zero", EINVAL}, {Path("missing"), ENOENT}};
+    for (const auto& c : kCases) {
+        errno = 0;
+        EXPECT_EQ(OpenInputFile(c.Path.c_str()), nullptr) << c.Path;
+        EXPECT_EQ(errno, c.Errno) << c.Path;
+        unsigned char* data = nullptr;
+        unsigned int size = 0;
+        EXPECT_FALSE(ReadFileBinaryData(c.Path.c_str(), &data, &size)) << c.Path;
+    }
+    FILE* file = OpenInputFile(regular.c_str());
+    ASSERT_NE(file, nullptr);
+    char text[4] = {};
+    EXPECT_EQ(fread(text, 1, 3, file), 3u);
+    EXPECT_STREQ(text, "abc");
+    fclose(file);
+}
+
+} // namespace
