@@ -1,6 +1,6 @@
-// Fuzz target: the EDF header parser, the conversion plan, the WFDB header
-// writer and the data-record reordering. The input is an EDF file; the data
-// after its header is taken as data records.
+// Fuzz target: the EDF header parser, the conversion plan, the start time and
+// date, the WFDB header writer and the data-record reordering. The input is an
+// EDF file; the data after its header is taken as data records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +10,25 @@
 
 #include "wfdb/edf2mit.h"
 
+namespace {
+
+// A base time is hh:mm:ss or nothing, a base date dd/mm/yyyy or nothing, and
+// there is no date without a time.
+void CheckStart(const EDF_HEADER* header)
+{
+    char time[9];
+    char date[11];
+    EDFBaseTime(header, time, date);
+    const size_t t = strnlen(time, sizeof time);
+    const size_t d = strnlen(date, sizeof date);
+    if ((t != 0 && t != 8) || (d != 0 && d != 10) || (t == 0 && d != 0) || (t == 8 && (time[2] != ':' || time[5] != ':')) ||
+        (d == 10 && (date[2] != '/' || date[5] != '/'))) {
+        abort();
+    }
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     EDF_HEADER* header = EDFParseHeader(data, size);
@@ -18,27 +37,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const size_t headerSize = EDF_FIXED_HEADER_SIZE + static_cast<size_t>(EDFSignalCount(header)) * EDF_SIGNAL_HEADER_SIZE;
     CalcSamplingFrequency(header);
+    CheckStart(header);
     EDF_PLAN plan;
     if (EDFMakePlan(header, &plan)) {
         static FILE* sink = fopen("/dev/null", "w");
-        EDFWriteHeader(sink, plan, "fuzz", plan.FramesPerRecord);
+        std::vector<WFDB_SIGNAL_CHECK> checks(static_cast<size_t>(plan.Signals), WFDB_SIGNAL_CHECK{});
+        EDFWriteHeader(sink, plan, "fuzz", plan.FramesPerRecord, checks.data());
         const uint8_t* records = data + headerSize;
         const size_t available = size - headerSize;
         if (plan.RecordBytes <= available) {
-            std::vector<unsigned char> frames(plan.RecordBytes);
+            std::vector<unsigned char> frames(plan.FrameBytes);
+            std::vector<int64_t> sums(static_cast<size_t>(plan.Signals), 0);
             for (size_t at = 0; at + plan.RecordBytes <= available; at += plan.RecordBytes) {
-                EDFFrameDataRecord(plan, records + at, frames.data());
-                // Reordering keeps the bytes: the same sum either way.
+                EDFFrameDataRecord(plan, records + at, frames.data(), checks.data());
+                // Reordering keeps the written signals' bytes: the same sum
+                // either way; each signal's checksum is the sum of its
+                // samples in the data record.
                 unsigned long a = 0;
                 unsigned long b = 0;
-                for (size_t i = 0; i < plan.RecordBytes; ++i) {
-                    a += records[at + i];
+                for (long i = 0; i < plan.Signals; ++i) {
+                    const EDF_SIGNAL_PLAN& signal = plan.Signal[i];
+                    const uint8_t* p = records + at + signal.RecordOffset;
+                    for (int32_t k = 0; k < signal.SamplesPerRecord; ++k) {
+                        a += p[2 * k] + p[2 * k + 1];
+                        sums[static_cast<size_t>(i)] += static_cast<int16_t>(p[2 * k] | (p[2 * k + 1] << 8));
+                    }
+                }
+                for (size_t i = 0; i < plan.FrameBytes; ++i) {
                     b += frames[i];
                 }
                 if (a != b) {
                     abort();
                 }
             }
+            for (size_t i = 0; i < sums.size(); ++i) {
+                if (checks[i].Sum != static_cast<uint16_t>(sums[i] & 0xFFFF)) {
+                    abort();
+                }
+            }
+            EDFWriteHeader(sink, plan, "fuzz", plan.FramesPerRecord, checks.data());
         }
         EDFFreePlan(&plan);
     }

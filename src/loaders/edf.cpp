@@ -64,9 +64,9 @@ std::string HomeFolder()
     return std::string();
 }
 
-// The note that ties a converted record to the file it was made of: its
-// real path, size and modification time. Empty when the file cannot be
-// looked at.
+// The note that ties a converted record to the file it was made of and the
+// converter that made it: the converter's revision, the file's real path,
+// size and modification time. Empty when the file cannot be looked at.
 std::string SourceNote(const char* path)
 {
     struct stat info;
@@ -91,8 +91,8 @@ std::string SourceNote(const char* path)
     const long nanoseconds = info.st_mtim.tv_nsec;
 #endif
     char line[128];
-    snprintf(line, sizeof line, "#pulx-edf-source %lld %lld.%09ld ", static_cast<long long>(info.st_size),
-             static_cast<long long>(info.st_mtime), nanoseconds);
+    snprintf(line, sizeof line, "#pulx-edf-source r%d %lld %lld.%09ld ", EDF_CONVERTER_REVISION,
+             static_cast<long long>(info.st_size), static_cast<long long>(info.st_mtime), nanoseconds);
     return line + where + "\n";
 }
 

@@ -28,9 +28,10 @@ bool EDFDefaultRepository(char* buffer, size_t size);
 // extension, cut to 15 characters) is converted into the repository folder,
 // created when needed (mode 0700), unless the folder holds R already
 // converted from this same file (the same path, size and modification time,
-// noted in a comment line of R.hea): converted records are reused, but a
-// record of another file with the same name, or of this file before it
-// changed, is converted again. The record is then loaded with LoadMITHeader
+// noted in a comment line of R.hea with the converter's revision) by this
+// revision of the converter: converted records are reused, but a record of
+// another file with the same name, of this file before it changed, or of an
+// earlier converter, is converted again. The record is then loaded with LoadMITHeader
 // and LoadMITDatabase (so it plays its samples), and the current kind set.
 // Returns the record description, which the caller owns and releases with
 // PULXFreeECGHeader, or null: kind not one of the EDF kinds, a null path,

@@ -1,5 +1,6 @@
 // AHA text records to format-212 WFDB records, and the record-writing helpers
-// the toolkit shares.
+// the toolkit shares. The header follows the signal file, with the initial
+// values and checksums of the values the signal file holds.
 #include "wfdb/aha2mit.h"
 
 #include <fcntl.h>
@@ -79,16 +80,21 @@ bool DeliverLine(AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context)
     return true;
 }
 
-// The signal file being written by the converter.
+// The signal file being written by the converter, and the checks of its
+// two signals.
 struct SIGNAL_SINK {
     FILE* File;
+    WFDB_SIGNAL_CHECK Check[2];
 };
 
 bool WritePair(void* context, int32_t a, int32_t b)
 {
+    SIGNAL_SINK* sink = static_cast<SIGNAL_SINK*>(context);
     unsigned char bytes[3];
     PackFormat212(a, b, bytes);
-    return fwrite(bytes, 1, sizeof bytes, static_cast<SIGNAL_SINK*>(context)->File) == sizeof bytes;
+    WFDBCheckSample(sink->Check[0], Format212Value(a));
+    WFDBCheckSample(sink->Check[1], Format212Value(b));
+    return fwrite(bytes, 1, sizeof bytes, sink->File) == sizeof bytes;
 }
 
 // Reads the whole input through the reader; true when every line converted.
@@ -109,7 +115,7 @@ bool ConvertStream(FILE* input, AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, voi
 }
 
 // The header of a converted record.
-bool WriteAHAHeader(const char* path, const char* name, const AHA_TEXT_READER& reader)
+bool WriteAHAHeader(const char* path, const char* name, const AHA_TEXT_READER& reader, const SIGNAL_SINK& sink)
 {
     FILE* file = WFDBCreateOutputFile(path, false);
     if (file == nullptr) {
@@ -117,7 +123,8 @@ bool WriteAHAHeader(const char* path, const char* name, const AHA_TEXT_READER& r
     }
     fprintf(file, "%s %ld %ld %ld\n", name, 2L, static_cast<long>(AHA_SAMPLING_FREQUENCY), reader.Lines);
     for (int i = 0; i < 2; ++i) {
-        fprintf(file, "%s.dat 212 %d(0) 12 0 %d 0 0 ECG%d\n", name, AHA_ADC_GAIN, static_cast<int>(reader.First[i]), i);
+        fprintf(file, "%s.dat 212 %d(0) 12 0 %d %d 0 ECG%d\n", name, AHA_ADC_GAIN,
+                static_cast<int>(sink.Check[i].InitialValue), static_cast<int>(WFDBChecksum(sink.Check[i])), i);
     }
     if (!WFDBCloseOutputFile(file)) {
         remove(path);
@@ -204,13 +211,13 @@ bool ahaecg2mit(const char* filePath, const char* destFolder)
         return false;
     }
     AHA_TEXT_READER reader;
-    SIGNAL_SINK sink{signal};
+    SIGNAL_SINK sink{signal, {}};
     const bool converted = ConvertStream(input.get(), reader, WritePair, &sink);
     const bool written = WFDBCloseOutputFile(signal);
     input.reset();
     // The header is written only after the complete signal file, so a header
     // in the folder always describes whole data; a failure leaves nothing.
-    if (!converted || !written || !WriteAHAHeader(record.HeaderPath, record.Name, reader)) {
+    if (!converted || !written || !WriteAHAHeader(record.HeaderPath, record.Name, reader, sink)) {
         remove(record.SignalPath);
         return false;
     }
@@ -263,6 +270,33 @@ bool WFDBCloseOutputFile(FILE* file)
     }
     const bool failed = ferror(file) != 0;
     return fclose(file) == 0 && !failed;
+}
+
+bool WFDBCopyFile(const char* from, const char* to, bool exclusive)
+{
+    if (from == nullptr || to == nullptr) {
+        return false;
+    }
+    WFDB_FILE_PTR input(fopen(from, "rb"));
+    if (!input) {
+        return false;
+    }
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kInputBlock]);
+    FILE* output = block ? WFDBCreateOutputFile(to, exclusive) : nullptr;
+    if (output == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    size_t got = 0;
+    while (ok && (got = fread(block.get(), 1, kInputBlock, input.get())) > 0) {
+        ok = fwrite(block.get(), 1, got, output) == got;
+    }
+    ok = !ferror(input.get()) && ok;
+    ok = WFDBCloseOutputFile(output) && ok;
+    if (!ok) {
+        remove(to);
+    }
+    return ok;
 }
 
 bool IsWritableRecordName(const char* name)

@@ -2,8 +2,16 @@
 // WFDB records: a format-212 signal file and its header, written into a
 // destination folder under the record's name. Also the small pieces of
 // record writing that the toolkit's converters and the noise stress test
-// share: creating an output file, packing format-212 sample pairs, checking
+// share: creating an output file, packing format-212 sample pairs, keeping a
+// signal's initial value and checksum as its samples are written, checking
 // that a record name can be written into a header.
+//
+// Every header these writers make is a complete WFDB header: each signal
+// line carries the signal's initial value (its first stored sample) and its
+// checksum (the sum of all its stored samples modulo 2^16, written as a
+// signed 16-bit number), so that WFDB's own tools read the record without a
+// checksum error. The header is written after the samples, from sums kept
+// while they were written.
 //
 // Threads: no process-wide state; conversions of different files may run on
 // different threads (two conversions into the same record race on its files).
@@ -64,9 +72,11 @@ bool AHATextFinish(AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, void* context);
 // WFDB record R in destFolder (an existing folder), where R is the file name
 // without its extension, cut to 15 characters: R.dat (format 212, the two
 // signals interleaved, one byte triple per line) and then R.hea (2 signals,
-// 250 Hz, gain 400(0), resolution 12, zero 0, the first line's values as
-// initial values, descriptions ECG0 and ECG1). Existing files of those names
-// are replaced.
+// 250 Hz, gain 400(0), resolution 12, zero 0, each signal's first stored
+// value as initial value and the checksum of its stored values, descriptions
+// ECG0 and ECG1). The stored values are the low 12 bits of the line's
+// numbers, read as two's complement (4096 is stored, and counted, as 0).
+// Existing files of those names are replaced.
 // True when both files were written. False, with neither file left behind,
 // when the extension is not ".txt", the record name is empty or holds blanks,
 // a path does not fit in 256 characters, the input cannot be read, a line is
@@ -94,6 +104,44 @@ inline void PackFormat212(int32_t a, int32_t b, unsigned char out[3])
     out[1] = static_cast<unsigned char>(((a >> 8) & 0x0F) | (((b >> 8) & 0x0F) << 4));
     out[2] = static_cast<unsigned char>(b & 0xFF);
 }
+
+// The value a format-212 sample holds: the low 12 bits of value, two's
+// complement.
+inline int32_t Format212Value(int32_t value)
+{
+    const int32_t low = value & 0xFFF;
+    return low >= 0x800 ? low - 0x1000 : low;
+}
+
+// A signal's initial value and checksum, kept while its samples are written.
+// Start with all zero (WFDB_SIGNAL_CHECK{}).
+struct WFDB_SIGNAL_CHECK {
+    int32_t InitialValue;  // the first sample written; 0 before it
+    uint16_t Sum;          // the samples written, summed modulo 2^16
+    bool Started;          // a sample has been written
+};
+
+// Counts one stored sample (the value as it reads back from the file).
+inline void WFDBCheckSample(WFDB_SIGNAL_CHECK& check, int32_t value)
+{
+    if (!check.Started) {
+        check.InitialValue = value;
+        check.Started = true;
+    }
+    check.Sum = static_cast<uint16_t>(check.Sum + static_cast<uint16_t>(value));
+}
+
+// The checksum as a header writes it: the sum as a signed 16-bit number.
+inline int32_t WFDBChecksum(const WFDB_SIGNAL_CHECK& check)
+{
+    return check.Sum >= 0x8000u ? static_cast<int32_t>(check.Sum) - 0x10000 : static_cast<int32_t>(check.Sum);
+}
+
+// Copies the file from to the file to (created as WFDBCreateOutputFile does,
+// exclusive or replacing), block by block. True when every byte was copied;
+// on failure no file to is left (unless it could not be created because it
+// exists).
+bool WFDBCopyFile(const char* from, const char* to, bool exclusive);
 
 // Closes a file when its owner goes.
 struct WFDB_FILE_CLOSER {

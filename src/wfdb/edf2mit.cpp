@@ -1,4 +1,5 @@
-// EDF recordings to format-16 WFDB records.
+// EDF recordings to format-16 WFDB records; EDF+ annotation signals are left
+// out, the start time and date become the header's base time and date.
 #include "wfdb/edf2mit.h"
 
 #include <climits>
@@ -139,6 +140,86 @@ bool HasEDFExtension(const char* path)
     return true;
 }
 
+// Two digits at p as a number; -1 when either is not a digit.
+int TwoDigits(const char* p)
+{
+    return IsDigit(p[0]) && IsDigit(p[1]) ? (p[0] - '0') * 10 + (p[1] - '0') : -1;
+}
+
+// "aa.bb.cc" (exactly eight characters) as three numbers; false otherwise.
+bool DottedTriple(const char* field, size_t width, int parts[3])
+{
+    FIELD_TEXT text = FieldText(field, width);
+    if (text.End - text.Begin != 8 || text.Begin[2] != '.' || text.Begin[5] != '.') {
+        return false;
+    }
+    for (int i = 0; i < 3; ++i) {
+        parts[i] = TwoDigits(text.Begin + 3 * i);
+    }
+    return parts[0] >= 0 && parts[1] >= 0 && parts[2] >= 0;
+}
+
+// Writes value (0 or more, below 10^count) as count digits.
+void PutDigits(char* p, int value, int count)
+{
+    for (int i = count - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
+bool IsValidDate(int day, int month, int year)
+{
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (month < 1 || month > 12 || day < 1 || day > kDays[month - 1]) {
+        return false;
+    }
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month != 2 || day <= 28 || leap;
+}
+
+// The EDF+ recording field's "Startdate dd-MMM-yyyy": day, month, year.
+bool StartdateOf(const char* field, size_t width, int* day, int* month, int* year)
+{
+    static const char kPrefix[] = "Startdate ";
+    static const char kMonths[] = "JANFEBMARAPRMAYJUNJULAUGSEPOCTNOVDEC";
+    FIELD_TEXT text = FieldText(field, width);
+    const size_t prefix = sizeof kPrefix - 1;
+    // The date is eleven characters, ended by a blank or the field's end.
+    if (static_cast<size_t>(text.End - text.Begin) < prefix + 11 || memcmp(text.Begin, kPrefix, prefix) != 0) {
+        return false;
+    }
+    const char* p = text.Begin + prefix;
+    if (p + 11 < text.End && p[11] != ' ') {
+        return false;
+    }
+    if (p[2] != '-' || p[6] != '-') {
+        return false;
+    }
+    *day = TwoDigits(p);
+    const int high = TwoDigits(p + 7);
+    const int low = TwoDigits(p + 9);
+    *month = 0;
+    for (int m = 0; m < 12; ++m) {
+        bool same = true;
+        for (int k = 0; k < 3; ++k) {
+            char c = p[3 + k];
+            if (c >= 'a' && c <= 'z') {
+                c = static_cast<char>(c - 'a' + 'A');
+            }
+            same = same && c == kMonths[3 * m + k];
+        }
+        if (same) {
+            *month = m + 1;
+        }
+    }
+    if (*day < 0 || high < 0 || low < 0) {
+        return false;
+    }
+    *year = high * 100 + low;
+    return IsValidDate(*day, *month, *year);
+}
+
 // Per-signal checks and values of a plan.
 bool PlanSignal(const EDF_SIGNSAL& in, EDF_SIGNAL_PLAN& out)
 {
@@ -188,6 +269,52 @@ void TrimString(char* psz, size_t size)
     for (size_t i = size; i > 0 && psz[i - 1] == ' '; --i) {
         psz[i - 1] = '\0';
     }
+}
+
+bool EDFIsAnnotationSignal(const EDF_SIGNSAL& signal)
+{
+    static const char kLabel[] = "EDF Annotations";
+    FIELD_TEXT text = FieldText(signal.Label, sizeof signal.Label);
+    const size_t length = static_cast<size_t>(text.End - text.Begin);
+    return length == sizeof kLabel - 1 && memcmp(text.Begin, kLabel, length) == 0;
+}
+
+void EDFBaseTime(const EDF_HEADER* header, char baseTime[9], char baseDate[11])
+{
+    baseTime[0] = '\0';
+    baseDate[0] = '\0';
+    int time[3];
+    if (header == nullptr || !DottedTriple(header->RecordingTime, sizeof header->RecordingTime, time) ||
+        time[0] > 23 || time[1] > 59 || time[2] > 59) {
+        return;
+    }
+    PutDigits(baseTime, time[0], 2);
+    baseTime[2] = ':';
+    PutDigits(baseTime + 3, time[1], 2);
+    baseTime[5] = ':';
+    PutDigits(baseTime + 6, time[2], 2);
+    baseTime[8] = '\0';
+    int day = 0;
+    int month = 0;
+    int year = 0;
+    if (!StartdateOf(header->RecordingID, sizeof header->RecordingID, &day, &month, &year)) {
+        int date[3];
+        if (!DottedTriple(header->RecordingDate, sizeof header->RecordingDate, date)) {
+            return;
+        }
+        day = date[0];
+        month = date[1];
+        year = date[2] >= 85 ? 1900 + date[2] : 2000 + date[2];
+        if (!IsValidDate(day, month, year)) {
+            return;
+        }
+    }
+    PutDigits(baseDate, day, 2);
+    baseDate[2] = '/';
+    PutDigits(baseDate + 3, month, 2);
+    baseDate[5] = '/';
+    PutDigits(baseDate + 6, year, 4);
+    baseDate[10] = '\0';
 }
 
 long EDFSignalCount(const EDF_HEADER* header)
@@ -295,7 +422,11 @@ double CalcSamplingFrequency(const EDF_HEADER* pHeader)
     }
     const EDF_SIGNSAL* entries = EDFSignals(pHeader);
     double frequency = 0.0;
+    bool first = true;
     for (long i = 0; i < signals; ++i) {
+        if (EDFIsAnnotationSignal(entries[i])) {
+            continue;
+        }
         long samples = 0;
         if (!FieldInteger(entries[i].NumberOfSamplesPerRecord, sizeof entries[i].NumberOfSamplesPerRecord,
                           &samples) ||
@@ -303,8 +434,9 @@ double CalcSamplingFrequency(const EDF_HEADER* pHeader)
             return 0.0;
         }
         const double rate = static_cast<double>(samples) / duration;
-        if (i == 0) {
+        if (first) {
             frequency = rate;
+            first = false;
         } else if (rate != frequency) {
             frequency = gcd(frequency, rate);
         }
@@ -334,42 +466,67 @@ bool EDFMakePlan(const EDF_HEADER* header, EDF_PLAN* plan)
     if (!(frequency >= 1.0 && frequency <= INT32_MAX)) {
         return false;
     }
+    const EDF_SIGNSAL* in = EDFSignals(header);
+    long written = 0;
+    for (long i = 0; i < signals; ++i) {
+        written += EDFIsAnnotationSignal(in[i]) ? 0 : 1;
+    }
+    if (written == 0) {
+        return false;
+    }
     std::unique_ptr<EDF_SIGNAL_PLAN, FREE_DELETER> entries(
-        static_cast<EDF_SIGNAL_PLAN*>(calloc(static_cast<size_t>(signals), sizeof(EDF_SIGNAL_PLAN))));
+        static_cast<EDF_SIGNAL_PLAN*>(calloc(static_cast<size_t>(written), sizeof(EDF_SIGNAL_PLAN))));
     if (!entries) {
         return false;
     }
-    const EDF_SIGNSAL* in = EDFSignals(header);
     size_t recordSamples = 0;
+    size_t frameSamples = 0;
     long framesPerRecord = 0;
+    long next = 0;
     for (long i = 0; i < signals; ++i) {
-        EDF_SIGNAL_PLAN& out = entries.get()[i];
-        if (!PlanSignal(in[i], out)) {
-            return false;
+        const size_t offset = recordSamples * 2;
+        if (EDFIsAnnotationSignal(in[i])) {
+            // Only its place in the data record matters.
+            long samples = 0;
+            if (!FieldInteger(in[i].NumberOfSamplesPerRecord, sizeof in[i].NumberOfSamplesPerRecord, &samples) ||
+                samples < 1) {
+                return false;
+            }
+            recordSamples += static_cast<size_t>(samples);
+        } else {
+            EDF_SIGNAL_PLAN& out = entries.get()[next];
+            if (!PlanSignal(in[i], out)) {
+                return false;
+            }
+            const double perFrame = std::floor(out.SamplesPerRecord / duration / frequency + 0.5);
+            if (!(perFrame >= 1.0) || perFrame > out.SamplesPerRecord) {
+                return false;
+            }
+            out.SamplesPerFrame = static_cast<int32_t>(perFrame);
+            out.RecordOffset = offset;
+            if (next == 0) {
+                framesPerRecord = out.SamplesPerRecord / out.SamplesPerFrame;
+            }
+            // Every signal must fill the same frames exactly, or samples would
+            // be dropped or invented.
+            if (static_cast<int64_t>(framesPerRecord) * out.SamplesPerFrame != out.SamplesPerRecord) {
+                return false;
+            }
+            recordSamples += static_cast<size_t>(out.SamplesPerRecord);
+            frameSamples += static_cast<size_t>(out.SamplesPerRecord);
+            ++next;
         }
-        const double perFrame = std::floor(out.SamplesPerRecord / duration / frequency + 0.5);
-        if (!(perFrame >= 1.0) || perFrame > out.SamplesPerRecord) {
-            return false;
-        }
-        out.SamplesPerFrame = static_cast<int32_t>(perFrame);
-        if (i == 0) {
-            framesPerRecord = out.SamplesPerRecord / out.SamplesPerFrame;
-        }
-        // Every signal must fill the same frames exactly, or samples would
-        // be dropped or invented.
-        if (static_cast<int64_t>(framesPerRecord) * out.SamplesPerFrame != out.SamplesPerRecord) {
-            return false;
-        }
-        recordSamples += static_cast<size_t>(out.SamplesPerRecord);
         if (recordSamples > EDF_MAX_RECORD_BYTES / 2) {
             return false;
         }
     }
-    plan->Signals = signals;
+    plan->Signals = written;
     plan->SamplingFrequency = static_cast<long>(frequency);
     plan->DataRecords = records;
     plan->FramesPerRecord = framesPerRecord;
     plan->RecordBytes = recordSamples * 2;
+    plan->FrameBytes = frameSamples * 2;
+    EDFBaseTime(header, plan->BaseTime, plan->BaseDate);
     plan->Signal = entries.release();
     return true;
 }
@@ -382,27 +539,38 @@ void EDFFreePlan(EDF_PLAN* plan)
     }
 }
 
-void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsigned char* frames)
+void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsigned char* frames,
+                        WFDB_SIGNAL_CHECK* checks)
 {
     unsigned char* out = frames;
     for (long f = 0; f < plan.FramesPerRecord; ++f) {
-        size_t start = 0; // where the signal's samples begin in the data record
         for (long i = 0; i < plan.Signals; ++i) {
             const EDF_SIGNAL_PLAN& signal = plan.Signal[i];
             const size_t bytes = static_cast<size_t>(signal.SamplesPerFrame) * 2;
-            memcpy(out, record + start + static_cast<size_t>(f) * bytes, bytes);
+            memcpy(out, record + signal.RecordOffset + static_cast<size_t>(f) * bytes, bytes);
+            if (checks != nullptr) {
+                for (size_t k = 0; k < bytes; k += 2) {
+                    WFDBCheckSample(checks[i], static_cast<int16_t>(static_cast<uint16_t>(out[k] | (out[k + 1] << 8))));
+                }
+            }
             out += bytes;
-            start += static_cast<size_t>(signal.SamplesPerRecord) * 2;
         }
     }
 }
 
-bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames)
+bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames, const WFDB_SIGNAL_CHECK* checks)
 {
     if (file == nullptr || name == nullptr) {
         return false;
     }
-    bool ok = fprintf(file, "%s %ld %ld %ld\n", name, plan.Signals, plan.SamplingFrequency, frames) > 0;
+    bool ok = fprintf(file, "%s %ld %ld %ld", name, plan.Signals, plan.SamplingFrequency, frames) > 0;
+    if (ok && plan.BaseTime[0] != '\0') {
+        ok = fprintf(file, " %s", plan.BaseTime) > 0;
+        if (ok && plan.BaseDate[0] != '\0') {
+            ok = fprintf(file, " %s", plan.BaseDate) > 0;
+        }
+    }
+    ok = ok && fputc('\n', file) != EOF;
     for (long i = 0; i < plan.Signals && ok; ++i) {
         const EDF_SIGNAL_PLAN& signal = plan.Signal[i];
         ok = fprintf(file, "%s.dat 16", name) > 0;
@@ -420,8 +588,10 @@ bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long fra
             ok = fprintf(file, "/%s", signal.Unit) > 0;
         }
         if (ok) {
-            ok = fprintf(file, " %d %d 0 0 0 %s\n", static_cast<int>(signal.Resolution), static_cast<int>(signal.Zero),
-                         signal.Label) > 0;
+            const int initial = checks != nullptr ? static_cast<int>(checks[i].InitialValue) : 0;
+            const int checksum = checks != nullptr ? static_cast<int>(WFDBChecksum(checks[i])) : 0;
+            ok = fprintf(file, " %d %d %d %d 0 %s\n", static_cast<int>(signal.Resolution), static_cast<int>(signal.Zero),
+                         initial, checksum, signal.Label) > 0;
         }
     }
     return ok;
@@ -444,8 +614,10 @@ bool edf2mit(const char* filePath, const char* destFolder)
     }
     std::unique_ptr<EDF_SIGNAL_PLAN, FREE_DELETER> planSignals(plan.Signal);
     std::unique_ptr<unsigned char, FREE_DELETER> record(static_cast<unsigned char*>(malloc(plan.RecordBytes)));
-    std::unique_ptr<unsigned char, FREE_DELETER> frames(static_cast<unsigned char*>(malloc(plan.RecordBytes)));
-    if (!record || !frames) {
+    std::unique_ptr<unsigned char, FREE_DELETER> frames(static_cast<unsigned char*>(malloc(plan.FrameBytes)));
+    std::unique_ptr<WFDB_SIGNAL_CHECK, FREE_DELETER> checks(
+        static_cast<WFDB_SIGNAL_CHECK*>(calloc(static_cast<size_t>(plan.Signals), sizeof(WFDB_SIGNAL_CHECK))));
+    if (!record || !frames || !checks) {
         return false;
     }
     FILE* signal = WFDBCreateOutputFile(output.SignalPath, false);
@@ -462,15 +634,15 @@ bool edf2mit(const char* filePath, const char* destFolder)
             ok = false;
             break;
         }
-        EDFFrameDataRecord(plan, record.get(), frames.get());
-        ok = fwrite(frames.get(), 1, plan.RecordBytes, signal) == plan.RecordBytes;
+        EDFFrameDataRecord(plan, record.get(), frames.get(), checks.get());
+        ok = fwrite(frames.get(), 1, plan.FrameBytes, signal) == plan.FrameBytes;
         ++converted;
     }
     ok = ok && !ferror(input.get());
     ok = WFDBCloseOutputFile(signal) && ok;
     FILE* text = ok ? WFDBCreateOutputFile(output.HeaderPath, false) : nullptr;
     if (text != nullptr) {
-        ok = EDFWriteHeader(text, plan, output.Name, converted * plan.FramesPerRecord);
+        ok = EDFWriteHeader(text, plan, output.Name, converted * plan.FramesPerRecord, checks.get());
         ok = WFDBCloseOutputFile(text) && ok;
         if (!ok) {
             remove(output.HeaderPath);

@@ -1,11 +1,19 @@
-// EDF recordings (European Data Format, version "0") to WFDB records: a
-// format-16 signal file holding the stored 16-bit values unchanged and a
-// header with each signal's gain, baseline, unit, resolution and label, at a
-// common frame rate, with several samples per frame for faster signals.
+// EDF recordings (European Data Format, version "0", EDF+ included) to WFDB
+// records: a format-16 signal file holding the stored 16-bit values unchanged
+// and a header with each signal's gain, baseline, unit, resolution, label,
+// initial value and checksum, at a common frame rate, with several samples
+// per frame for faster signals. The header's record line carries the EDF
+// start time and date as base time and date.
+//
+// EDF+ annotation signals (label "EDF Annotations") hold text, not samples:
+// they are left out of the record (neither header nor signal file holds
+// them) and take no part in the frame rate. A file without any other signal
+// is refused.
 //
 // The header parsing and the planning of a conversion work on memory, so
 // that they can be tested and fuzzed without files; the converter streams the
-// data one data record at a time.
+// data one data record at a time, and writes the header after the signal
+// file, from the initial values and checksums kept while it was written.
 //
 // Threads: no process-wide state; any thread.
 #pragma once
@@ -13,6 +21,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+
+#include "wfdb/aha2mit.h"
+
+// The converter's revision: raised whenever it writes a record differently
+// (2: annotation signals left out, base time, initial values and checksums),
+// so that a record converted by an earlier revision can be told apart.
+#define EDF_CONVERTER_REVISION 2
 
 #define EDF_FIXED_HEADER_SIZE 256u
 #define EDF_SIGNAL_HEADER_SIZE 256u
@@ -25,9 +40,9 @@
 struct EDF_HEADER {
     char DataFormat[8];                         // "0" and seven blanks
     char PatientID[80];
-    char RecordingID[80];
-    char RecordingDate[8];
-    char RecordingTime[8];
+    char RecordingID[80];                       // EDF+: "Startdate dd-MMM-yyyy ..."
+    char RecordingDate[8];                      // dd.mm.yy
+    char RecordingTime[8];                      // hh.mm.ss
     char NumberOfBytesInHeaderRecord[8];        // not used: 256 x (1 + signals)
     char FreeSpace[44];
     char NumberOfDataRecords[8];                // -1: unknown (read to the end)
@@ -68,6 +83,19 @@ inline const EDF_SIGNSAL* EDFSignals(const EDF_HEADER* header)
 // field that fills its width keeps no terminating NUL. Null is ignored.
 void TrimString(char* psz, size_t size);
 
+// True when the signal is an EDF+ annotation signal: its label, without its
+// padding, is "EDF Annotations".
+bool EDFIsAnnotationSignal(const EDF_SIGNSAL& signal);
+
+// The record's start as a WFDB header writes it: baseTime "hh:mm:ss" from
+// RecordingTime ("hh.mm.ss"), baseDate "dd/mm/yyyy" from RecordingDate
+// ("dd.mm.yy": years 85 to 99 are 19yy, the others 20yy), or, when the
+// recording field begins with a valid "Startdate dd-MMM-yyyy" (EDF+, which
+// may give the year in RecordingDate as "yy"), from that date. Each is empty
+// when its field is not a valid time or date; the date is empty whenever the
+// time is (a WFDB header gives a date only after a time).
+void EDFBaseTime(const EDF_HEADER* header, char baseTime[9], char baseDate[11]);
+
 // The signal count of a fixed header (its NumberOfSignals field, a decimal
 // integer, trailing blanks or NULs allowed); -1 when the field is not such a
 // number.
@@ -88,12 +116,14 @@ EDF_HEADER* ReadHeader(FILE* pFile);
 
 // The record's common frame rate in hertz: each signal's samples per data
 // record divided by the data record's duration, combined by the approximate
-// greatest common divisor (gcd of wfdb/header.h). 0 when a field needed is
-// not a valid number (duration not above 0, samples per record below 1).
+// greatest common divisor (gcd of wfdb/header.h); annotation signals do not
+// count. 0 when there is no other signal or a field needed is not a valid
+// number (duration not above 0, samples per record below 1).
 double CalcSamplingFrequency(const EDF_HEADER* pHeader);
 
 // What the converter writes for one signal.
 struct EDF_SIGNAL_PLAN {
+    size_t RecordOffset;       // bytes from a data record's start to the signal's first sample
     int32_t SamplesPerRecord;  // stored samples per data record
     int32_t SamplesPerFrame;   // of the WFDB record
     double Gain;               // ADC units per physical unit
@@ -106,16 +136,21 @@ struct EDF_SIGNAL_PLAN {
 
 // A checked conversion of one EDF header.
 struct EDF_PLAN {
-    long Signals;
+    long Signals;              // signals written: the EDF signals less the annotation signals
     long SamplingFrequency;    // frames per second of the WFDB record
     long DataRecords;          // declared data records; -1 when unknown
     long FramesPerRecord;      // frames per data record
-    size_t RecordBytes;        // bytes of one data record
+    size_t RecordBytes;        // bytes of one data record, every EDF signal's samples
+    size_t FrameBytes;         // bytes of the frames made of one data record (signals written only)
+    char BaseTime[9];          // hh:mm:ss, or empty (EDFBaseTime)
+    char BaseDate[11];         // dd/mm/yyyy, or empty
     EDF_SIGNAL_PLAN* Signal;   // Signals entries, released by EDFFreePlan
 };
 
 // Works out and checks the conversion of header. False (plan all zero) when
-// the record cannot be converted exactly: a field that is not a number, a
+// the record cannot be converted exactly: no signal other than annotation
+// signals, a field that is not a number (of an annotation signal, only its
+// samples per record are read), a
 // data-record duration of 0 or less, samples per record below 1, a digital
 // maximum not above the minimum, equal physical limits, a frame rate below
 // 1 Hz, a signal whose samples per data record are not a whole number of
@@ -126,25 +161,34 @@ bool EDFMakePlan(const EDF_HEADER* header, EDF_PLAN* plan);
 // Releases the plan's signal array; the plan becomes all zero.
 void EDFFreePlan(EDF_PLAN* plan);
 
-// Reorders one data record (plan.RecordBytes bytes: each signal's samples in
-// turn) into frames (plan.RecordBytes bytes: frame by frame, each signal's
-// samples of the frame in signal order). Values stay unchanged.
-void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsigned char* frames);
+// Reorders one data record (plan.RecordBytes bytes: each EDF signal's
+// samples in turn) into frames (plan.FrameBytes bytes: frame by frame, each
+// written signal's samples of the frame in signal order; annotation signals
+// are left out). Values stay unchanged. checks, when not null, holds
+// plan.Signals entries that count every sample written (WFDBCheckSample).
+void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsigned char* frames,
+                        WFDB_SIGNAL_CHECK* checks = nullptr);
 
 // Writes the WFDB header of a converted record named name with frames frames
-// to file. True when it was formatted (write errors show on the file).
-bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames);
+// to file: the record line (with the plan's base time and date when known),
+// then a line per written signal with the initial value and checksum of
+// checks (plan.Signals entries; null writes 0 for both). True when it was
+// formatted (write errors show on the file).
+bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames,
+                    const WFDB_SIGNAL_CHECK* checks);
 
 // Converts the EDF file filePath (extension ".edf" in any case) into the
 // record R in destFolder (an existing folder), R being the file name without
-// its extension, cut to 15 characters: R.dat (format 16) and then R.hea.
+// its extension, cut to 15 characters: R.dat (format 16, annotation signals
+// left out) and then R.hea.
 // Existing files of those names are replaced. Only complete data records are
 // converted, at most as many as the header declares; the header counts the
 // frames written.
 // True when both files were written. False, with neither file left behind,
 // when the extension is wrong, the record name is empty or holds blanks, a
 // path does not fit in 256 characters, the file cannot be read, its header
-// is refused (ReadHeader, EDFMakePlan), memory is short, the frame count
+// is refused (ReadHeader, EDFMakePlan: an EDF+ file of annotations only
+// among others), memory is short, the frame count
 // exceeds the range of a long, or an output file cannot be written.
 bool WFDBConvertEDF(const char* filePath, const char* destFolder);
 

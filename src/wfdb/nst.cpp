@@ -24,8 +24,9 @@ constexpr long kCleanStartSeconds = 300;
 constexpr long kSegmentSeconds = 120;
 
 // Opens a record (header, signal file) from its path, ".hea" appended unless
-// the path holds it; annotations optionally.
-WFDB_HEADER* OpenRecord(const char* pFilePath, bool annotations)
+// the path holds it; with annotationPath, also its annotation file R.atr,
+// whose path is stored there when it opened (else it is emptied).
+WFDB_HEADER* OpenRecord(const char* pFilePath, std::string* annotationPath)
 {
     if (pFilePath == nullptr || pFilePath[0] == '\0') {
         return nullptr;
@@ -44,13 +45,16 @@ WFDB_HEADER* OpenRecord(const char* pFilePath, bool annotations)
         WFDBFreeHeader(header);
         return nullptr;
     }
-    if (annotations) {
+    if (annotationPath != nullptr) {
+        annotationPath->clear();
         char atr[PULX_PATH_SIZE];
         strcpy(atr, directory);
         if (PathAppend(atr, header->RecordName, sizeof atr) && strlen(atr) + 4 < sizeof atr) {
             strcat(atr, ".atr");
             // Without annotations the amplitude is measured by RMS.
-            WFDBLoadAnnotation(atr, header);
+            if (WFDBLoadAnnotation(atr, header)) {
+                *annotationPath = atr;
+            }
         }
     }
     return header;
@@ -66,8 +70,9 @@ int32_t FormatMaximum(int format)
     return format == 16 ? INT16_MAX : 2047;
 }
 
-bool WriteSample(NST_OUTPUT* out, int32_t value)
+bool WriteSample(NST_OUTPUT* out, size_t signal, int32_t value)
 {
+    WFDBCheckSample(out->Checks[signal], value);
     unsigned char bytes[3];
     size_t count = 0;
     if (out->Format == 16) {
@@ -118,9 +123,11 @@ const char* UnitText(char unit, char* buffer)
     return buffer;
 }
 
-bool WriteOutputHeader(const char* path, const char* name, const WFDB_HEADER* input, int format, long frames,
+bool WriteOutputHeader(const char* path, const char* name, const WFDB_HEADER* input, const NST_OUTPUT& out,
                        bool exclusive)
 {
+    const int format = out.Format;
+    const long frames = out.Frames;
     FILE* file = WFDBCreateOutputFile(path, exclusive);
     if (file == nullptr) {
         return false;
@@ -132,9 +139,12 @@ bool WriteOutputHeader(const char* path, const char* name, const WFDB_HEADER* in
         const unsigned char u = static_cast<unsigned char>(signal.ADCUnit);
         const bool hasUnit = u > ' ' && u != 0x7F;
         // The samples have the baseline removed, so the baseline is 0.
-        ok = fprintf(file, "%s.dat %d %.12g(0)%s%s %d %d 0 0 0 %s\n", name, format, signal.ADCGain, hasUnit ? "/" : "",
-                     hasUnit ? UnitText(signal.ADCUnit, unit) : "", static_cast<int>(signal.ADCResolution),
-                     static_cast<int>(signal.ADCZero), signal.Description) > 0;
+        const WFDB_SIGNAL_CHECK& check = out.Checks[static_cast<size_t>(i)];
+        ok = fprintf(file, "%s.dat %d %.12g(0)%s%s %d %d %d %d 0 %s\n", name, format, signal.ADCGain,
+                     hasUnit ? "/" : "", hasUnit ? UnitText(signal.ADCUnit, unit) : "",
+                     static_cast<int>(signal.ADCResolution), static_cast<int>(signal.ADCZero),
+                     static_cast<int>(check.InitialValue), static_cast<int>(WFDBChecksum(check)),
+                     signal.Description) > 0;
     }
     ok = WFDBCloseOutputFile(file) && ok;
     if (!ok) {
@@ -146,6 +156,7 @@ bool WriteOutputHeader(const char* path, const char* name, const WFDB_HEADER* in
 // Everything a run opens, released on every return.
 struct RUN {
     WFDB_HEADER* Input = nullptr;
+    std::string AnnotationPath;  // the input's annotation file, when it opened
     std::vector<double> InputFrame;
     std::vector<int32_t> OutputFrame;
     std::vector<int32_t> Offsets;
@@ -221,12 +232,13 @@ int NSTOutput(const char* outputPathName, bool exclusive)
 
 WFDB_HEADER* DoProcessNSTLoadSingal(const char* pFilePath)
 {
-    return OpenRecord(pFilePath, true);
+    std::string annotationPath;
+    return OpenRecord(pFilePath, &annotationPath);
 }
 
 WFDB_HEADER* DoProcessNSTLoadNoise(const char* pFilePath)
 {
-    return OpenRecord(pFilePath, false);
+    return OpenRecord(pFilePath, nullptr);
 }
 
 void DoProcessNSTGetNoiseRatio(WFDB_HEADER* pInput, NOISE_ITEM* pItem)
@@ -266,6 +278,9 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
         return 0;
     }
     const long signals = pInput->NumberOfSignals;
+    if (out->Checks.size() < static_cast<size_t>(signals)) {
+        out->Checks.resize(static_cast<size_t>(signals), WFDB_SIGNAL_CHECK{});
+    }
     // Raw frames land in output first; it is overwritten with the result.
     std::vector<int32_t> noiseFrame;
     const int32_t low = FormatMinimum(out->Format);
@@ -285,7 +300,7 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
             // Beyond the format's range a sample would wrap around.
             value = value < low ? low : (value > high ? high : value);
             output[j] = static_cast<int32_t>(value);
-            if (!WriteSample(out, output[j])) {
+            if (!WriteSample(out, static_cast<size_t>(j), output[j])) {
                 return 0;
             }
         }
@@ -297,7 +312,7 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
 int nst(bool exclusive)
 {
     RUN run;
-    run.Input = DoProcessNSTLoadSingal(g_strSignalFilePath.c_str());
+    run.Input = OpenRecord(g_strSignalFilePath.c_str(), &run.AnnotationPath);
     if (run.Input == nullptr || run.Input->SamplingFrequency < 1) {
         return NST_INPUT_FAILED;
     }
@@ -329,8 +344,10 @@ int nst(bool exclusive)
     }
     const std::string signalPath = base + ".dat";
     const std::string headerPath = base + ".hea";
+    const std::string annotationPath = base + ".atr";
     NST_OUTPUT out{};
     out.Format = run.Input->Signal[0].Format == 16 ? 16 : 212;
+    out.Checks.assign(count, WFDB_SIGNAL_CHECK{});
     out.File = WFDBCreateOutputFile(signalPath.c_str(), exclusive);
     if (out.File == nullptr) {
         return NST_OUTPUT_FAILED;
@@ -354,8 +371,20 @@ int nst(bool exclusive)
                                     segment, &out);
     }
     const bool flushed = FlushOutput(&out);
-    const bool written = WFDBCloseOutputFile(out.File) && flushed;
-    if (!written || !WriteOutputHeader(headerPath.c_str(), name, run.Input, out.Format, out.Frames, exclusive)) {
+    bool written = WFDBCloseOutputFile(out.File) && flushed;
+    // The reference annotations go with the record, under the same
+    // annotator name; a replaced record keeps no annotations of another.
+    const bool annotated = !run.AnnotationPath.empty();
+    if (written && annotated) {
+        written = WFDBCopyFile(run.AnnotationPath.c_str(), annotationPath.c_str(), exclusive);
+    } else if (written && !exclusive) {
+        remove(annotationPath.c_str());
+    }
+    // The header comes last, so that it only ever describes a whole record.
+    if (!written || !WriteOutputHeader(headerPath.c_str(), name, run.Input, out, exclusive)) {
+        if (written && annotated) {
+            remove(annotationPath.c_str());
+        }
         remove(signalPath.c_str());
         return NST_OUTPUT_FAILED;
     }

@@ -7,13 +7,16 @@
 // last value without a step.
 //
 // The output record P (a path without extension) is P.dat, in the input's
-// format (212 or 16), holding every input signal of every frame, and P.hea,
-// written after the signal file: the record line (name = the file name of
-// P, the input's signal count and frequency, the frames written) and one line
-// per input signal with its gain, baseline 0, unit, resolution, zero and
-// description. The samples are the input's with their baseline removed (plus
-// noise), limited to the format's range, so the record reads back in the
-// input's physical values.
+// format (212 or 16), holding every input signal of every frame; P.atr, a
+// byte-for-byte copy of the input's reference annotation file R.atr when the
+// input has one (the same annotator name, atr, as WFDB's nst gives it); and
+// P.hea, written last: the record line (name = the file name of P, the
+// input's signal count and frequency, the frames written) and one line per
+// input signal with its gain, baseline 0, unit, resolution, zero, initial
+// value and checksum (of the samples written) and description. The samples
+// are the input's with their baseline removed (plus noise), limited to the
+// format's range, so the record reads back in the input's physical values
+// and lines up with the copied annotations frame for frame.
 //
 // The configuration (input, noise list, output) is process-wide and
 // unlocked, and the run streams: it holds one frame of each record and runs
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "wfdb/aha2mit.h"
 #include "wfdb/header.h"
 
 // One noise source.
@@ -56,15 +60,17 @@ void NSTResetNoise();
 // Stores the output path and runs the test (nst). 0 without running when the
 // input path, the output path or the noise list is empty. exclusive: the
 // output files must not exist yet and are created exclusively (no file or
-// symbolic link of those names is followed or replaced).
+// symbolic link of those names is followed or replaced). Otherwise existing
+// files are replaced, and a P.atr is removed when the input has no
+// annotations to copy.
 int NSTOutput(const char* outputPathName, bool exclusive = false);
 
 // Runs the test on the configuration: NST_OK when the output record was
 // written, NST_INPUT_FAILED when the input record or a noise record cannot
 // be opened or read (or the input has no frame rate), NST_OUTPUT_FAILED when
-// the output cannot be created or written or memory is short. On every
-// result the records opened are closed, and a failed run leaves no output
-// file. A noise record that cannot deliver a frame even from its start ends
+// the output (signal file, annotation copy or header) cannot be created or
+// written or memory is short. On every result the records opened are closed,
+// and a failed run leaves no output file. A noise record that cannot deliver a frame even from its start ends
 // the run as the input's end does.
 int nst(bool exclusive = false);
 
@@ -109,13 +115,15 @@ struct NST_OUTPUT {
     int32_t Held;
     long Frames;       // frames written
     bool Failed;       // a write failed
+    std::vector<WFDB_SIGNAL_CHECK> Checks;  // per input signal: initial value and checksum of what was written
 };
 
 // Adds the noise in force to the next nSamples input frames and writes them:
 // input[j] = raw value - ADCBaseLine, output[j] = input[j] + the sum over the
 // noise items of EffectiveRatio[j] x Noise[j modulo count] - offsets[j],
-// truncated toward zero and limited to the output format's range. A noise
-// record at its end starts over. 1 when nSamples frames were written, 0 when
+// truncated toward zero and limited to the output format's range; each
+// value written is counted in out->Checks (grown to the input's signal count
+// when shorter). A noise record at its end starts over. 1 when nSamples frames were written, 0 when
 // the input (or a noise record, even from its start) ran out first or a
 // write failed.
 int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, int32_t* offsets, long nSamples,

@@ -48,8 +48,11 @@ TEST(Convert, EdfBecomesAWfdbRecord)
     EXPECT_EQ(result.Out, "record test_generator_: " + dir.File("test_generator_.hea") + " and " +
                               dir.File("test_generator_.dat") + "\n");
     const std::string header = ReadWholeFile(dir.File("test_generator_.hea"));
-    EXPECT_EQ(header.rfind("test_generator_ 12 1 600", 0), 0u) << header;
-    EXPECT_NE(header.find("16x200 32.7675/uV 15 0 0 0 0 squarewave"), std::string::npos) << header;
+    // The annotation signal is left out: eleven signals at 200 Hz, from the
+    // EDF start time and date.
+    EXPECT_EQ(header.rfind("test_generator_ 11 200 120000 12:44:02 10/12/2009\n", 0), 0u) << header;
+    EXPECT_NE(header.find("test_generator_.dat 16 32.7675/uV 15 0 3276 0 0 squarewave"), std::string::npos) << header;
+    EXPECT_EQ(header.find("EDF Annotations"), std::string::npos) << header;
     // An EDF file whose only signal is "EDF Annotations" holds no ECG.
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("edf/test_edfann.edf"), dir.Path()}), 1,
                                   "not a readable edf file"));

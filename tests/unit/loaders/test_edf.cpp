@@ -154,6 +154,20 @@ TEST_F(EdfLoad, ConvertedOnceForTheSameFile)
         ASSERT_NE(third.get(), nullptr);
         ExpectBuffer(3, 0.5);
     }
+    // A record that an earlier converter made of the same file (its note
+    // names no revision, or another one) is converted again.
+    for (const std::string& revision : {std::string(""), std::string("r1 ")}) {
+        std::string text = ReadWholeFile(m_repository.Path("rec.hea"));
+        const size_t at = text.find("#pulx-edf-source r");
+        ASSERT_NE(at, std::string::npos);
+        const size_t end = text.find(' ', at + 17);
+        text.replace(at + 17, end + 1 - (at + 17), revision);
+        m_repository.Write("rec.hea", text);
+        m_repository.Write("rec.dat", std::string(size, '\0'));
+        HeaderGuard again(LoadDatabaseEDF(path.c_str(), WT_EDF8));
+        ASSERT_NE(again.get(), nullptr);
+        ExpectBuffer(3, 0.5);
+    }
     // Another file of the same name elsewhere is not the same record.
     CTempFolder other;
     {

@@ -1,6 +1,6 @@
-// AHA text to format-212 WFDB records: the bytes of each pair, the header,
-// line ends, refusals that leave nothing behind, and the record read back
-// through the toolkit's own readers.
+// AHA text to format-212 WFDB records: the bytes of each pair, the header
+// with its initial values and checksums, line ends, refusals that leave
+// nothing behind, and the record read back through the toolkit's own readers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,9 +23,11 @@ protected:
         return WFDBConvertAHA(m_in.Write(fileName, text).c_str(), m_out.Path().c_str());
     }
 
-    // Every raw frame of a converted record.
+    // Every raw frame of a converted record, whose header must agree with
+    // the samples.
     std::vector<std::vector<int32_t>> ReadBack(const std::string& name)
     {
+        EXPECT_EQ(CheckRecordSums(m_out.Path(name + ".hea")), "");
         std::vector<std::vector<int32_t>> frames;
         WFDB_HEADER* header = WFDBReadHeader(m_out.Path(name + ".hea").c_str());
         if (header == nullptr) {
@@ -71,10 +73,11 @@ TEST_F(AhaConvert, EachLineBecomesOneByteTriple)
 TEST_F(AhaConvert, HeaderDescribesTheRecord)
 {
     ASSERT_TRUE(Convert("r.txt", "100,-200,\"N\"\n1,2,\"N\"\n3,4,\"V\"\n"));
+    // Checksums 100 + 1 + 3 and -200 + 2 + 4.
     EXPECT_EQ(ReadWholeFile(m_out.Path("r.hea")),
               "r 2 250 3\n"
-              "r.dat 212 400(0) 12 0 100 0 0 ECG0\n"
-              "r.dat 212 400(0) 12 0 -200 0 0 ECG1\n");
+              "r.dat 212 400(0) 12 0 100 104 0 ECG0\n"
+              "r.dat 212 400(0) 12 0 -200 -194 0 ECG1\n");
     WFDB_HEADER* header = WFDBReadHeader(m_out.Path("r.hea").c_str());
     ASSERT_NE(header, nullptr);
     ASSERT_TRUE(WFDBLoadSignal(m_out.Path().c_str(), header));
@@ -84,6 +87,38 @@ TEST_F(AhaConvert, HeaderDescribesTheRecord)
     EXPECT_DOUBLE_EQ(values[1], -0.5);
     EXPECT_DOUBLE_EQ(values[5], 0.01);
     WFDBFreeHeader(header);
+}
+
+struct SumCase {
+    const char* what;
+    std::string text;
+    int32_t initial[2];
+    int32_t checksum[2];
+};
+
+// Initial values and checksums are those of the stored 12-bit values, and
+// the sums wrap round at 16 bits as WFDB's do.
+TEST_F(AhaConvert, HeaderCarriesInitialValuesAndChecksumsOfTheStoredValues)
+{
+    std::string full;
+    for (int i = 0; i < 20; ++i) {
+        full += "2047,-2048,\"N\"\n";
+    }
+    const SumCase cases[] = {
+        // 4096 is stored as 0, 5000 as 904, -4097 as -1.
+        {"values beyond 12 bits", "4096,-1,\"N\"\n5000,-4097,\"V\"\n", {0, -1}, {904, -2}},
+        // 20 x 2047 = 40940 is -24596 in 16 bits; 20 x -2048 = -40960 is 24576.
+        {"sums beyond 16 bits", full, {2047, -2048}, {-24596, 24576}},
+        {"no lines", "", {0, 0}, {0, 0}},
+    };
+    for (const SumCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Convert("r.txt", c.text));
+        RECORD_SUMS sums;
+        EXPECT_EQ(CheckRecordSums(m_out.Path("r.hea"), &sums), "");
+        EXPECT_EQ(sums.HeaderInitial, (std::vector<int32_t>{c.initial[0], c.initial[1]}));
+        EXPECT_EQ(sums.HeaderChecksum, (std::vector<int32_t>{c.checksum[0], c.checksum[1]}));
+    }
 }
 
 TEST_F(AhaConvert, LineEndsAndBlankLinesDoNotMatter)

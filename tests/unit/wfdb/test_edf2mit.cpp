@@ -1,7 +1,9 @@
-// EDF to format-16 WFDB records: header lines, frame layout, values read back
-// against what the EDF writer stored, refusals that leave nothing behind, and
-// the real EDF files of the test data (one converted independently by
-// PhysioNet's own converter, one without any signal samples).
+// EDF to format-16 WFDB records: header lines with base time, initial values
+// and checksums, frame layout, values read back against what the EDF writer
+// stored, EDF+ annotation signals left out, refusals that leave nothing
+// behind, and the real EDF files of the test data (one converted
+// independently by PhysioNet's own converter, one without any signal
+// samples).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,6 +36,19 @@ std::vector<int> Counting(size_t count, int base)
     return values;
 }
 
+// The start fields of an EDF file replaced: recording field, date, time.
+std::string WithStart(std::string edf, const std::string& recording, const std::string& date, const std::string& time)
+{
+    edf.replace(88, 80, EDFField(recording, 80));
+    edf.replace(168, 8, EDFField(date, 8));
+    edf.replace(176, 8, EDFField(time, 8));
+    return edf;
+}
+
+// The record line's start as the tests' EDF writer gives it (10.20.30 on
+// 01.01.20).
+const char* const kStart = " 10:20:30 01/01/2020";
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -59,9 +74,11 @@ protected:
 
     std::vector<std::string> HeaderLines(const std::string& name) { return Lines(ReadWholeFile(m_out.Path(name + ".hea"))); }
 
-    // Every stored sample of the converted record, frame by frame.
+    // Every stored sample of the converted record, frame by frame; its
+    // header's initial values and checksums must be those of the samples.
     std::vector<int32_t> RawSamples(const std::string& name, long* frames = nullptr)
     {
+        EXPECT_EQ(CheckRecordSums(m_out.Path(name + ".hea")), "");
         std::vector<int32_t> all;
         WFDB_HEADER* header = WFDBReadHeader(m_out.Path(name + ".hea").c_str());
         if (header == nullptr || !WFDBLoadSignal(m_out.Path().c_str(), header)) {
@@ -92,9 +109,12 @@ TEST_F(EdfConvert, FasterSignalGetsSeveralSamplesPerFrame)
                   Signal("ECG II", "uV", "-3276.8", "3276.7", -32768, 32767, 250, Counting(500, 7000))},
                  2, "1");
     ASSERT_TRUE(Convert("r.edf", edf));
-    // The baseline is the digital value of 0 uV, 0: equal to the zero, so not written.
-    EXPECT_EQ(HeaderLines("r"), (std::vector<std::string>{"r 2 250 500", "r.dat 16x2 10/uV 15 0 0 0 0 ECG I",
-                                                          "r.dat 16 10/uV 15 0 0 0 0 ECG II"}));
+    // The baseline is the digital value of 0 uV, 0: equal to the zero, so not
+    // written. Checksums: -500 + ... + 499 = -500; 7000 + ... + 7499 =
+    // 3624750, 20270 modulo 2^16.
+    EXPECT_EQ(HeaderLines("r"), (std::vector<std::string>{std::string("r 2 250 500") + kStart,
+                                                          "r.dat 16x2 10/uV 15 0 -500 -500 0 ECG I",
+                                                          "r.dat 16 10/uV 15 0 7000 20270 0 ECG II"}));
     long frames = 0;
     const std::vector<int32_t> samples = RawSamples("r", &frames);
     ASSERT_EQ(frames, 500);
@@ -120,6 +140,7 @@ TEST_P(EdfHeaderLines, AsWritten)
     const HeaderCase& c = GetParam();
     ASSERT_TRUE(Convert("r.edf", BuildEDF(c.signals, 1, c.duration)));
     EXPECT_EQ(HeaderLines("r"), c.lines);
+    EXPECT_EQ(CheckRecordSums(m_out.Path("r.hea")), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -128,35 +149,35 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"12-bit range of +-5 mV: gain 409.5, baseline 0 = zero, resolution 11",
                    {Signal("II", "mV", "-5", "5", -2048, 2047, 250)},
                    "1",
-                   {"r 1 250 250", "r.dat 16 409.5/mV 11 0 0 0 0 II"}},
+                   {std::string("r 1 250 250") + kStart, "r.dat 16 409.5/mV 11 0 0 0 0 II"}},
         HeaderCase{"same rate on every signal: no samples-per-frame suffix",
                    {Signal("a", "mV", "-5", "5", -2048, 2047, 100), Signal("b", "mV", "-5", "5", -2048, 2047, 100)},
                    "1",
-                   {"r 2 100 100", "r.dat 16 409.5/mV 11 0 0 0 0 a", "r.dat 16 409.5/mV 11 0 0 0 0 b"}},
+                   {std::string("r 2 100 100") + kStart, "r.dat 16 409.5/mV 11 0 0 0 0 a", "r.dat 16 409.5/mV 11 0 0 0 0 b"}},
         HeaderCase{"a 2-second data record of 1000 samples is 500 Hz",
                    {Signal("V1", "uV", "-3276.8", "3276.7", -32768, 32767, 1000)},
                    "2",
-                   {"r 1 500 1000", "r.dat 16 10/uV 15 0 0 0 0 V1"}},
+                   {std::string("r 1 500 1000") + kStart, "r.dat 16 10/uV 15 0 0 0 0 V1"}},
         HeaderCase{"an asymmetric range: baseline the rounded digital value of 0",
                    {Signal("x", "uV", "-1000", "3000", -2048, 2047, 10)},
                    "1",
-                   {"r 1 10 10", "r.dat 16 1.02375(-1024)/uV 11 0 0 0 0 x"}},
+                   {std::string("r 1 10 10") + kStart, "r.dat 16 1.02375(-1024)/uV 11 0 0 0 0 x"}},
         HeaderCase{"3 and 2 samples per record share a frame rate of 1 Hz",
                    {Signal("a", "mV", "-5", "5", -2048, 2047, 3), Signal("b", "mV", "-5", "5", -2048, 2047, 2)},
                    "1",
-                   {"r 2 1 1", "r.dat 16x3 409.5/mV 11 0 0 0 0 a", "r.dat 16x2 409.5/mV 11 0 0 0 0 b"}},
+                   {std::string("r 2 1 1") + kStart, "r.dat 16x3 409.5/mV 11 0 0 0 0 a", "r.dat 16x2 409.5/mV 11 0 0 0 0 b"}},
         HeaderCase{"label and unit filling their fields keep every character",
                    {Signal("ABCDEFGHIJKLMNOP", "12345678", "0", "1", 0, 1, 5)},
                    "1",
-                   {"r 1 5 5", "r.dat 16 1(0)/12345678 0 1 0 0 0 ABCDEFGHIJKLMNOP"}},
+                   {std::string("r 1 5 5") + kStart, "r.dat 16 1(0)/12345678 0 1 0 0 0 ABCDEFGHIJKLMNOP"}},
         HeaderCase{"no unit: nothing after the gain; a blank inside a unit becomes _",
                    {Signal("t", "", "-1", "1", -100, 100, 4), Signal("u", "deg C", "-1", "1", -100, 100, 4)},
                    "1",
-                   {"r 2 4 4", "r.dat 16 100 7 0 0 0 0 t", "r.dat 16 100/deg_C 7 0 0 0 0 u"}},
+                   {std::string("r 2 4 4") + kStart, "r.dat 16 100 7 0 0 0 0 t", "r.dat 16 100/deg_C 7 0 0 0 0 u"}},
         HeaderCase{"a duration of 0.1 s: 25 samples are 250 Hz, not 249",
                    {Signal("a", "mV", "-5", "5", -2048, 2047, 25), Signal("b", "mV", "-5", "5", -2048, 2047, 50)},
                    "0.1",
-                   {"r 2 250 25", "r.dat 16 409.5/mV 11 0 0 0 0 a", "r.dat 16x2 409.5/mV 11 0 0 0 0 b"}}),
+                   {std::string("r 2 250 25") + kStart, "r.dat 16 409.5/mV 11 0 0 0 0 a", "r.dat 16x2 409.5/mV 11 0 0 0 0 b"}}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return "case" + std::to_string(info.index); });
 
 // Physical values written by the tests' own EDF writer come back through the
@@ -214,16 +235,17 @@ TEST_F(EdfConvert, OnlyCompleteDataRecordsAreConverted)
     const std::vector<int32_t> samples = RawSamples("cut", &frames);
     EXPECT_EQ(frames, 4);  // two records of two frames
     EXPECT_EQ(samples, (std::vector<int32_t>{1, 2, 100, 3, 4, 101, 5, 6, 102, 7, 8, 103}));
-    EXPECT_EQ(HeaderLines("cut")[0], "cut 2 2 4");
+    EXPECT_EQ(HeaderLines("cut")[0], std::string("cut 2 2 4") + kStart);
 
     // Data beyond the declared count is not taken; -1 (unknown) reads all.
     ASSERT_TRUE(Convert("one.edf", BuildEDF(signals, 3, "1", 1)));
-    EXPECT_EQ(HeaderLines("one")[0], "one 2 2 2");
+    EXPECT_EQ(HeaderLines("one")[0], std::string("one 2 2 2") + kStart);
     ASSERT_TRUE(Convert("all.edf", BuildEDF(signals, 3, "1", -1)));
-    EXPECT_EQ(HeaderLines("all")[0], "all 2 2 6");
+    EXPECT_EQ(HeaderLines("all")[0], std::string("all 2 2 6") + kStart);
     ASSERT_TRUE(Convert("none.edf", BuildEDF(signals, 0, "1")));
-    EXPECT_EQ(HeaderLines("none")[0], "none 2 2 0");
+    EXPECT_EQ(HeaderLines("none")[0], std::string("none 2 2 0") + kStart);
     EXPECT_EQ(ReadWholeFile(m_out.Path("none.dat")), "");
+    EXPECT_EQ(CheckRecordSums(m_out.Path("none.hea")), "");
 }
 
 TEST_F(EdfConvert, NamesAndExtensions)
@@ -300,6 +322,12 @@ INSTANTIATE_TEST_SUITE_P(
                               Signal("b", "mV", "-5", "5", -2048, 2047, 1001)},
                              1, "1")},
         RefusalCase{"a fractional rate of 1.5 Hz", OneSignal("-5", "5", -2048, 2047, 3, "2")},
+        RefusalCase{"EDF+ with an annotation signal only",
+                    BuildEDF({Signal("EDF Annotations", "", "-1", "1", -32768, 32767, 30)}, 2, "1")},
+        RefusalCase{"EDF+ whose annotation signal has no samples per record",
+                    BuildEDF({Signal("II", "mV", "-5", "5", -2048, 2047, 10),
+                              Signal("EDF Annotations", "", "-1", "1", -32768, 32767, 0)},
+                             1, "1")},
         RefusalCase{"empty file", ""}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return "case" + std::to_string(info.index); });
 
@@ -368,55 +396,138 @@ TEST_F(EdfConvert, AnnotationOnlyFileIsRefused)
     EXPECT_TRUE(m_out.Files().empty());
 }
 
-// An EDF file of twelve test signals converted by PhysioNet's own converter:
-// the header lines agree with its header, and every signal's samples with
-// the initial values and checksums it recorded.
+// The samples of an EDF+ annotation signal: TAL text, two bytes a sample.
+std::vector<int> TalSamples(const std::string& text, size_t samples)
+{
+    std::string bytes = text;
+    bytes.resize(samples * 2, '\0');
+    std::vector<int> values;
+    for (size_t i = 0; i < samples; ++i) {
+        values.push_back(static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    return values;
+}
+
+// An EDF+ file with an annotation signal between two ECG signals at 250 Hz:
+// the record holds the two ECG signals only, at 250 Hz (not the 10 Hz that
+// 250 and 30 samples per second have in common), with the EDF+ start date.
+TEST_F(EdfConvert, AnnotationSignalIsLeftOut)
+{
+    std::vector<int> annotations;
+    for (int r = 0; r < 2; ++r) {
+        const std::vector<int> tal = TalSamples("+" + std::to_string(r) + "\x14\x14\0+0.5\x14N\x14\0", 30);
+        annotations.insert(annotations.end(), tal.begin(), tal.end());
+    }
+    std::string edf = BuildEDF({Signal("ECG I", "uV", "-3276.8", "3276.7", -32768, 32767, 250, Counting(500, -300)),
+                                Signal("EDF Annotations", "", "-1", "1", -32768, 32767, 30, annotations),
+                                Signal("ECG II", "uV", "-3276.8", "3276.7", -32768, 32767, 250, Counting(500, 900))},
+                               2, "1");
+    edf.replace(192, 5, "EDF+C");
+    ASSERT_TRUE(Convert("plus.edf", WithStart(edf, "Startdate 02-MAR-2002 EMG561 BK/JOP Sony. MNC R Median Nerve.",
+                                              "02.03.02", "14.05.09")));
+    // Checksums: -300 + ... + 199 = -25250; 900 + ... + 1399 = 574750,
+    // 50462 modulo 2^16, -15074 as a signed 16-bit number.
+    EXPECT_EQ(HeaderLines("plus"), (std::vector<std::string>{"plus 2 250 500 14:05:09 02/03/2002",
+                                                             "plus.dat 16 10/uV 15 0 -300 -25250 0 ECG I",
+                                                             "plus.dat 16 10/uV 15 0 900 -15074 0 ECG II"}));
+    long frames = 0;
+    const std::vector<int32_t> samples = RawSamples("plus", &frames);
+    ASSERT_EQ(frames, 500);
+    ASSERT_EQ(samples.size(), 1000u);
+    for (long f = 0; f < frames; ++f) {
+        ASSERT_EQ(samples[static_cast<size_t>(2 * f)], -300 + f) << f;
+        ASSERT_EQ(samples[static_cast<size_t>(2 * f + 1)], 900 + f) << f;
+    }
+    EXPECT_EQ(ReadWholeFile(m_out.Path("plus.dat")).size(), 2000u);
+}
+
+struct StartCase {
+    const char* recording;
+    const char* date;
+    const char* time;
+    const char* baseTime;
+    const char* baseDate;
+};
+
+// The EDF start fields as a WFDB base time and date.
+TEST(EdfHeader, StartBecomesBaseTimeAndDate)
+{
+    const StartCase cases[] = {
+        {"X X X X", "01.01.20", "10.20.30", "10:20:30", "01/01/2020"},
+        {"", "31.12.85", "23.59.59", "23:59:59", "31/12/1985"},     // 85 to 99: 19yy
+        {"", "01.01.84", "00.00.00", "00:00:00", "01/01/2084"},     // else 20yy
+        {"", "29.02.00", "12.00.00", "12:00:00", "29/02/2000"},
+        {"", "29.02.01", "12.00.00", "12:00:00", ""},               // no such day
+        {"", "00.01.20", "12.00.00", "12:00:00", ""},
+        {"", "01.13.20", "12.00.00", "12:00:00", ""},
+        {"", "1.1.2020", "12.00.00", "12:00:00", ""},
+        {"", "01.01.20", "24.00.00", "", ""},                       // no time: no date either
+        {"", "01.01.20", "10:20:30", "", ""},
+        {"", "01.01.20", "1.2.3", "", ""},
+        // EDF+: the recording field's start date, also where the year is "yy".
+        {"Startdate 10-DEC-2009 X X test_generator", "10.12.09", "12.44.02", "12:44:02", "10/12/2009"},
+        {"Startdate 02-MAR-2090 X", "02.03.yy", "01.02.03", "01:02:03", "02/03/2090"},
+        {"Startdate 02-mar-1984", "02.03.84", "01.02.03", "01:02:03", "02/03/1984"},
+        {"Startdate X X X X", "02.03.yy", "01.02.03", "01:02:03", ""},
+        {"Startdate 31-APR-2002 X", "30.04.02", "01.02.03", "01:02:03", "30/04/2002"},  // not a day: the date field
+        {"Startdate 02-XYZ-2002 X", "02.03.02", "01.02.03", "01:02:03", "02/03/2002"},
+        {"Startdate 02-MAR-20021", "02.03.02", "01.02.03", "01:02:03", "02/03/2002"},
+    };
+    for (const StartCase& c : cases) {
+        SCOPED_TRACE(std::string(c.recording) + " / " + c.date + " / " + c.time);
+        const std::string edf =
+            WithStart(BuildEDF({Signal("a", "mV", "-5", "5", -2048, 2047, 10)}, 1, "1"), c.recording, c.date, c.time);
+        EDF_HEADER* header = EDFParseHeader(reinterpret_cast<const unsigned char*>(edf.data()), edf.size());
+        ASSERT_NE(header, nullptr);
+        char time[9];
+        char date[11];
+        EDFBaseTime(header, time, date);
+        EXPECT_STREQ(time, c.baseTime);
+        EXPECT_STREQ(date, c.baseDate);
+        free(header);
+    }
+}
+
+// An EDF+ file of eleven test signals and an annotation signal, converted
+// by PhysioNet's own converter too. Ours leaves the annotation signal out,
+// so the eleven signals of 200 samples per second make a 200 Hz record of
+// one sample per frame where theirs is a 1 Hz record of 200 samples per
+// frame (and 51 annotation bytes); the base time and date, and every
+// signal's gain, unit, resolution, zero, initial value, checksum and label
+// agree with theirs.
 TEST_F(EdfConvert, AgreesWithAnIndependentConversion)
 {
     const std::string data = std::string(PULX_TEST_DATA) + "/edf/";
     ASSERT_TRUE(WFDBConvertEDF((data + "test_generator_2.edf").c_str(), m_out.Path().c_str()));
     const std::vector<std::string> ours = HeaderLines("test_generator_");
     const std::vector<std::string> theirs = Lines(ReadWholeFile(data + "test_generator_2.hea"));
-    ASSERT_EQ(ours.size(), 13u);
+    ASSERT_EQ(ours.size(), 12u);
     ASSERT_EQ(theirs.size(), 13u);
-    EXPECT_EQ(ours[0], "test_generator_ 12 1 600");
-    EXPECT_EQ(theirs[0].substr(0, 26), "test_generator_2 12 1 600 ");
+    EXPECT_EQ(ours[0], "test_generator_ 11 200 120000 12:44:02 10/12/2009");
+    EXPECT_EQ(theirs[0], "test_generator_2 12 1 600 12:44:02 10/12/2009");
+    EXPECT_NE(theirs[12].find("EDF Annotations"), std::string::npos);
 
     long frames = 0;
-    const std::vector<int32_t> samples = RawSamples("test_generator_", &frames);
-    ASSERT_EQ(frames, 600);
-    // Per signal: format, gain/unit, resolution, zero as written by both;
-    // initial value and checksum recorded by theirs, computed from ours.
-    size_t at = 0;
-    std::vector<int64_t> sums(12, 0);
-    std::vector<int32_t> first(12, 0);
-    const int perFrame[12] = {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 51};
-    for (long f = 0; f < frames; ++f) {
-        for (int s = 0; s < 12; ++s) {
-            for (int k = 0; k < perFrame[s]; ++k, ++at) {
-                if (f == 0 && k == 0) {
-                    first[s] = samples[at];
-                }
-                sums[s] += samples[at];
-            }
+    RawSamples("test_generator_", &frames);  // checks our sums against our samples
+    EXPECT_EQ(frames, 120000);
+    for (size_t s = 1; s <= 11; ++s) {
+        std::istringstream a(ours[s]);
+        std::istringstream b(theirs[s]);
+        std::string fields[2][8];
+        for (int k = 0; k < 8; ++k) {
+            a >> fields[0][k];
+            b >> fields[1][k];
         }
-    }
-    for (int s = 0; s < 12; ++s) {
-        std::istringstream a(ours[static_cast<size_t>(s) + 1]);
-        std::istringstream b(theirs[static_cast<size_t>(s) + 1]);
-        std::string fileA, fileB, formatA, formatB, gainA, gainB, resA, resB, zeroA, zeroB, init, check, rest;
-        std::string labelA, labelB;
-        a >> fileA >> formatA >> gainA >> resA >> zeroA >> rest >> rest >> rest;
-        b >> fileB >> formatB >> gainB >> resB >> zeroB >> init >> check >> rest;
+        std::string labelA;
+        std::string labelB;
         std::getline(a, labelA);
         std::getline(b, labelB);
-        EXPECT_EQ(formatA, formatB) << s;
-        EXPECT_EQ(gainA, gainB) << s;
-        EXPECT_EQ(resA, resB) << s;
-        EXPECT_EQ(zeroA, zeroB) << s;
+        EXPECT_EQ(fields[0][1], "16") << s;
+        EXPECT_EQ(fields[1][1], "16x200") << s;
+        for (int k = 2; k < 8; ++k) {
+            EXPECT_EQ(fields[0][k], fields[1][k]) << "signal " << s << " field " << k;
+        }
         EXPECT_EQ(labelA, labelB) << s;
-        EXPECT_EQ(first[s], std::atoi(init.c_str())) << s;
-        EXPECT_EQ(static_cast<int16_t>(sums[s] & 0xFFFF), std::atoi(check.c_str())) << s;
     }
 }
 

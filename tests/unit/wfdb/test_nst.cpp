@@ -1,7 +1,8 @@
 // The noise stress test on record 100 and on hand-made records: clean first
 // five minutes, noisy segments scaled to the requested ratio, continuity at
-// the switches, the output header, other signal counts and formats, and
-// failures that leave nothing behind.
+// the switches, the output header with the initial values and checksums of
+// the samples written, the copy of the reference annotations, other signal
+// counts and formats, and failures that leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,8 +58,18 @@ TEST_F(NoiseStressTest, Record100WithOneNoiseRecord)
     const std::string noise = WriteNoiseRecord(m_folder, "noise", 360 * 120);
     ASSERT_TRUE(WFDBNoiseTest(input.c_str(), noise.c_str(), Out().c_str(), 6));
 
+    // Every frame is there, the header's initial values and checksums are
+    // those of the samples, and the reference annotations come along.
+    RECORD_SUMS sums;
+    EXPECT_EQ(CheckRecordSums(Out() + ".hea", &sums), "");
+    EXPECT_EQ(sums.Frames, 650000);
+    ASSERT_EQ(sums.Initial.size(), 2u);
     EXPECT_EQ(ReadWholeFile(Out() + ".hea"),
-              "out 2 360 650000\nout.dat 212 200(0) 11 1024 0 0 0 MLII\nout.dat 212 200(0) 11 1024 0 0 0 V5\n");
+              "out 2 360 650000\nout.dat 212 200(0) 11 1024 " + std::to_string(sums.Initial[0]) + " " +
+                  std::to_string(sums.Checksum[0]) + " 0 MLII\nout.dat 212 200(0) 11 1024 " +
+                  std::to_string(sums.Initial[1]) + " " + std::to_string(sums.Checksum[1]) + " 0 V5\n");
+    EXPECT_EQ(ReadWholeFile(Out() + ".atr"), ReadWholeFile(input + ".atr"));
+    EXPECT_FALSE(ReadWholeFile(Out() + ".atr").empty());
     const auto in = ReadRawFrames(input + ".hea");
     const auto out = ReadRawFrames(Out() + ".hea");
     const auto n = ReadRawFrames(noise);
@@ -105,6 +116,11 @@ TEST_F(NoiseStressTest, ShortRecordComesOutClean)
     const auto in = ReadRawFrames(input);
     const auto out = ReadRawFrames(Out("clean") + ".hea");
     ASSERT_EQ(out.size(), 21600u);
+    // 995 - 1024 and 1011 - 1024: the first samples of 100s less the baseline.
+    RECORD_SUMS sums;
+    EXPECT_EQ(CheckRecordSums(Out("clean") + ".hea", &sums), "");
+    EXPECT_EQ(sums.HeaderInitial, (std::vector<int32_t>{-29, -13}));
+    EXPECT_EQ(ReadWholeFile(Out("clean") + ".atr"), ReadWholeFile(RealRecordPath("100s.atr")));
     for (size_t f = 0; f < out.size(); ++f) {
         ASSERT_EQ(out[f], (std::vector<int32_t>{in[f][0] - 1024, in[f][1] - 1024})) << f;
     }
@@ -211,17 +227,22 @@ TEST_F(NoiseStressTest, EverySignalInTheInputsFormat)
         int baseline;
         const char* firstSignalLine;
     } cases[] = {
-        {RealRecordPath("100_3chan.hea"), 1024, "out.dat 212 200(0)/mV 11 1024 0 0 0 I"},
-        {RealRecordPath("test01_00s.hea"), 0, "out.dat 16 100(0)/mV 16 0 0 0 0 ECG 1"},
+        {RealRecordPath("100_3chan.hea"), 1024, "out.dat 212 200(0)/mV 11 1024 -29 "},
+        {RealRecordPath("test01_00s.hea"), 0, "out.dat 16 100(0)/mV 16 0 10 "},
         {WriteRecord212(m_folder, "one", 360, {{1, -2, 3, -4, 5, 600, -700}}, 200, 5, {"II"}), 5,
-         "out.dat 212 200(0) 12 5 0 0 0 II"},
+         "out.dat 212 200(0) 12 5 -4 -132 0 II"},  // (1 - 2 + 3 - 4 + 5 + 600 - 700) - 7 x 5
     };
     const std::string noise = WriteNoiseRecord(m_folder, "noise", 3000);
+    // Left by an earlier run: it does not belong to a record without
+    // annotations.
+    m_folder.Write("out.atr", "stale");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
         ASSERT_TRUE(WFDBNoiseTest(c.header.c_str(), noise.c_str(), Out().c_str(), 6));
         const std::string text = ReadWholeFile(Out() + ".hea");
         EXPECT_EQ(text.substr(text.find('\n') + 1, std::string(c.firstSignalLine).size()), c.firstSignalLine);
+        EXPECT_EQ(CheckRecordSums(Out() + ".hea"), "");
+        EXPECT_FALSE(m_folder.Exists("out.atr"));
         const auto in = ReadRawFrames(c.header);
         const auto out = ReadRawFrames(Out() + ".hea");
         ASSERT_EQ(out.size(), in.size());
@@ -258,6 +279,13 @@ TEST_F(NoiseStressTest, SamplesStayInTheFormatsRange)
     EXPECT_EQ(DoProcessNSTAddNoise(in, inputFrame, outputFrame, offsets, 1, &out), 0);   // the input has ended
     fclose(out.File);
     EXPECT_EQ(out.Frames, 10);
+    // The values written, limited, are the ones counted: 10 x 2047 = 20470,
+    // 10 x -2048 = -20480.
+    ASSERT_EQ(out.Checks.size(), 2u);
+    EXPECT_EQ(out.Checks[0].InitialValue, 2047);
+    EXPECT_EQ(WFDBChecksum(out.Checks[0]), 20470);
+    EXPECT_EQ(out.Checks[1].InitialValue, -2048);
+    EXPECT_EQ(WFDBChecksum(out.Checks[1]), -20480);
     m_folder.Write("o.hea", "o 2 360 10\no.dat 212 200 12 0 0 0 0 a\no.dat 212 200 12 0 0 0 0 b\n");
     const auto frames = ReadRawFrames(m_folder.Path("o.hea"));
     ASSERT_EQ(frames.size(), 10u);
@@ -297,11 +325,18 @@ TEST_F(NoiseStressTest, FailuresLeaveNothing)
     EXPECT_EQ(NSTOutput(Out().c_str()), NST_INPUT_FAILED);
     EXPECT_EQ(m_folder.Files().size(), files);
 
-    // The header cannot be created: the signal file goes too.
+    // The header cannot be created: the signal file and the annotation copy
+    // go too.
     NSTSetSignal(input.c_str());
     std::filesystem::create_directory(Out() + ".hea");
     EXPECT_EQ(NSTOutput(Out().c_str()), NST_OUTPUT_FAILED);
     EXPECT_FALSE(m_folder.Exists("out.dat"));
+    EXPECT_FALSE(m_folder.Exists("out.atr"));
+    // Nor can the annotation copy: nothing is left.
+    std::filesystem::create_directory(Out("b") + ".atr");
+    EXPECT_EQ(NSTOutput(Out("b").c_str()), NST_OUTPUT_FAILED);
+    EXPECT_FALSE(m_folder.Exists("b.dat"));
+    EXPECT_FALSE(m_folder.Exists("b.hea"));
 }
 
 TEST_F(NoiseStressTest, ExclusiveRunNeverReplacesAFile)
@@ -318,7 +353,13 @@ TEST_F(NoiseStressTest, ExclusiveRunNeverReplacesAFile)
     std::filesystem::create_symlink(Out("target"), Out("link") + ".dat");
     EXPECT_EQ(NSTOutput(Out("link").c_str(), true), NST_OUTPUT_FAILED);
     EXPECT_FALSE(m_folder.Exists("target"));
+    m_folder.Write("notes.atr", "keep");
+    EXPECT_EQ(NSTOutput(Out("notes").c_str(), true), NST_OUTPUT_FAILED);
+    EXPECT_EQ(ReadWholeFile(Out("notes") + ".atr"), "keep");
+    EXPECT_FALSE(m_folder.Exists("notes.dat"));
+    EXPECT_FALSE(m_folder.Exists("notes.hea"));
     EXPECT_EQ(NSTOutput(Out("fresh").c_str(), true), NST_OK);
+    EXPECT_EQ(ReadWholeFile(Out("fresh") + ".atr"), ReadWholeFile(RealRecordPath("100s.atr")));
 }
 
 } // namespace

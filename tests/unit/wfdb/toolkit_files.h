@@ -106,6 +106,71 @@ inline std::vector<std::vector<int32_t>> ReadRawFrames(const std::string& header
     return frames;
 }
 
+// What a record read back holds beside what its header says of it.
+struct RECORD_SUMS {
+    long Frames = -1;             // frames read; -1 when the record does not open
+    long DeclaredFrames = 0;      // frames the header gives
+    std::vector<int32_t> Initial;         // each signal's first sample, as read
+    std::vector<int32_t> Checksum;        // each signal's samples summed, modulo 2^16, as a signed 16-bit number
+    std::vector<int32_t> HeaderInitial;   // as the header gives them
+    std::vector<int32_t> HeaderChecksum;
+};
+
+// Reads the record at headerPath (signal file in the same folder) back
+// through the toolkit's reader, every stored sample of every frame, and
+// works out each signal's initial value and checksum from those samples.
+// Returns "" when the record opens, holds as many frames as its header says
+// and the header's initial values and checksums agree; else what differs.
+inline std::string CheckRecordSums(const std::string& headerPath, RECORD_SUMS* result = nullptr)
+{
+    RECORD_SUMS sums;
+    std::string problems;
+    WFDB_HEADER* header = WFDBReadHeader(headerPath.c_str());
+    const std::string folder = std::filesystem::path(headerPath).parent_path().string();
+    if (header == nullptr || !WFDBLoadSignal(folder.c_str(), header)) {
+        problems = "record " + headerPath + " does not open";
+    } else {
+        const size_t signals = static_cast<size_t>(header->NumberOfSignals);
+        std::vector<int64_t> total(signals, 0);
+        sums.Initial.assign(signals, 0);
+        std::vector<int32_t> frame(static_cast<size_t>(WFDBFrameSize(header)));
+        sums.Frames = 0;
+        while (WFDBNextFrameRaw(header, frame.data(), 1) == 1) {
+            size_t at = 0;
+            for (size_t s = 0; s < signals; ++s) {
+                for (int k = 0; k < header->Signal[s].SamplesPerFrame; ++k, ++at) {
+                    if (sums.Frames == 0 && k == 0) {
+                        sums.Initial[s] = frame[at];
+                    }
+                    total[s] += frame[at];
+                }
+            }
+            ++sums.Frames;
+        }
+        sums.DeclaredFrames = header->NumberOfSamplesPerSignal;
+        for (size_t s = 0; s < signals; ++s) {
+            const int64_t low = ((total[s] % 65536) + 65536) % 65536;
+            sums.Checksum.push_back(static_cast<int32_t>(low >= 32768 ? low - 65536 : low));
+            sums.HeaderInitial.push_back(header->Signal[s].InitialValue);
+            sums.HeaderChecksum.push_back(header->Signal[s].Checksum);
+            if (sums.HeaderInitial[s] != sums.Initial[s] || sums.HeaderChecksum[s] != sums.Checksum[s]) {
+                problems += "signal " + std::to_string(s) + ": header " + std::to_string(sums.HeaderInitial[s]) + " " +
+                            std::to_string(sums.HeaderChecksum[s]) + ", samples " + std::to_string(sums.Initial[s]) +
+                            " " + std::to_string(sums.Checksum[s]) + "; ";
+            }
+        }
+        if (sums.Frames != sums.DeclaredFrames) {
+            problems += std::to_string(sums.Frames) + " frames read, " + std::to_string(sums.DeclaredFrames) +
+                        " in the header";
+        }
+    }
+    WFDBFreeHeader(header);
+    if (result != nullptr) {
+        *result = sums;
+    }
+    return problems;
+}
+
 // A hand-made record: signals[s][frame] in ADC units, written as
 // folder/name.hea and folder/name.dat (format 212) with gain, zero (also the
 // baseline) and descriptions. Returns the header path.
