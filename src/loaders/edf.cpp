@@ -4,7 +4,9 @@
 // The Windows deliverable carries no EDF loading.
 #if !defined(_WIN32)
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,13 +122,54 @@ bool IsConvertedFrom(const WFDB_OUTPUT_RECORD& record, const std::string& note)
 
 bool AppendNote(const char* headerPath, const std::string& note)
 {
-    FILE* file = fopen(headerPath, "a");
+    // The header was just written by the conversion: never a link elsewhere.
+    const int fd = open(headerPath, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+    FILE* file = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         return false;
     }
     const bool written = fputs(note.c_str(), file) >= 0;
     return fclose(file) == 0 && written;
 }
+
+// Holds the repository's lock file (".lock" in its folder) for as long as it
+// lives, so that processes that convert or load EDF files take turns: none
+// reads a record that another is still writing.
+class CRepositoryLock {
+public:
+    explicit CRepositoryLock(const char* folder)
+    {
+        const std::string path = std::string(folder) + "/.lock";
+        m_fd = open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // A conversion takes well under a second; a holder that keeps the
+        // lock for a minute is stuck, and the load fails.
+        for (int waited = 0; m_fd >= 0 && !m_locked && waited < kLockWaitMs; waited += kLockPollMs) {
+            m_locked = flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            if (!m_locked) {
+                usleep(kLockPollMs * 1000);
+            }
+        }
+    }
+    ~CRepositoryLock()
+    {
+        if (m_fd >= 0) {
+            close(m_fd); // also releases the lock
+        }
+    }
+    CRepositoryLock(const CRepositoryLock&) = delete;
+    CRepositoryLock& operator=(const CRepositoryLock&) = delete;
+
+    bool Locked() const { return m_locked; }
+
+private:
+    static constexpr int kLockWaitMs = 60000;
+    static constexpr int kLockPollMs = 10;
+    int m_fd = -1;
+    bool m_locked = false;
+};
 
 } // namespace
 
@@ -183,6 +226,10 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
     // in between.
     CAutoCriticalSection lock(g_CriticalSection);
     if (!MakeFolders(folder)) {
+        return nullptr;
+    }
+    CRepositoryLock repositoryLock(folder);
+    if (!repositoryLock.Locked()) {
         return nullptr;
     }
     const std::string note = SourceNote(path);

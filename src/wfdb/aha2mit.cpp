@@ -12,6 +12,7 @@
 #endif
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -117,20 +118,16 @@ bool ConvertStream(FILE* input, AHA_TEXT_READER& reader, AHA_PAIR_SINK sink, voi
 // The header of a converted record.
 bool WriteAHAHeader(const char* path, const char* name, const AHA_TEXT_READER& reader, const SIGNAL_SINK& sink)
 {
-    FILE* file = WFDBCreateOutputFile(path, false);
-    if (file == nullptr) {
+    WFDB_OUTPUT_FILE file;
+    if (!WFDBCreateOutputFile(file, path, false)) {
         return false;
     }
-    fprintf(file, "%s %ld %ld %ld\n", name, 2L, static_cast<long>(AHA_SAMPLING_FREQUENCY), reader.Lines);
+    fprintf(file.File, "%s %ld %ld %ld\n", name, 2L, static_cast<long>(AHA_SAMPLING_FREQUENCY), reader.Lines);
     for (int i = 0; i < 2; ++i) {
-        fprintf(file, "%s.dat 212 %d(0) 12 0 %d %d 0 ECG%d\n", name, AHA_ADC_GAIN,
+        fprintf(file.File, "%s.dat 212 %d(0) 12 0 %d %d 0 ECG%d\n", name, AHA_ADC_GAIN,
                 static_cast<int>(sink.Check[i].InitialValue), static_cast<int>(WFDBChecksum(sink.Check[i])), i);
     }
-    if (!WFDBCloseOutputFile(file)) {
-        remove(path);
-        return false;
-    }
-    return true;
+    return WFDBCloseOutputFile(file);
 }
 
 } // namespace
@@ -202,22 +199,27 @@ bool ahaecg2mit(const char* filePath, const char* destFolder)
     if (!MakeOutputRecord(filePath, destFolder, &record)) {
         return false;
     }
-    WFDB_FILE_PTR input(fopen(filePath, "rb"));
+    WFDB_FILE_PTR input(OpenInputFile(filePath));
     if (!input) {
         return false;
     }
-    FILE* signal = WFDBCreateOutputFile(record.SignalPath, false);
-    if (signal == nullptr) {
+    WFDB_OUTPUT_FILE signal;
+    if (!WFDBCreateOutputFile(signal, record.SignalPath, false)) {
         return false;
     }
     AHA_TEXT_READER reader;
-    SIGNAL_SINK sink{signal, {}};
+    SIGNAL_SINK sink{signal.File, {}};
     const bool converted = ConvertStream(input.get(), reader, WritePair, &sink);
-    const bool written = WFDBCloseOutputFile(signal);
+    const bool written = WFDBFinishOutputFile(signal, converted);
     input.reset();
+    // A failed conversion leaves only its temporary file, which is gone: a
+    // record of that name stays as it was.
+    if (!written) {
+        return false;
+    }
     // The header is written only after the complete signal file, so a header
-    // in the folder always describes whole data; a failure leaves nothing.
-    if (!converted || !written || !WriteAHAHeader(record.HeaderPath, record.Name, reader, sink)) {
+    // in the folder always describes whole data.
+    if (!WriteAHAHeader(record.HeaderPath, record.Name, reader, sink)) {
         remove(record.SignalPath);
         return false;
     }
@@ -229,47 +231,104 @@ bool WFDBConvertAHA(const char* filePath, const char* destFolder)
     return ahaecg2mit(filePath, destFolder);
 }
 
-FILE* WFDBCreateOutputFile(const char* path, bool exclusive)
+bool WFDBCreateOutputFile(WFDB_OUTPUT_FILE& out, const char* path, bool exclusive)
 {
-    if (path == nullptr || path[0] == '\0') {
-        return nullptr;
-    }
-    FILE* file = nullptr;
-    if (exclusive) {
-#if defined(_WIN32)
-        int fd = _open(path, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-        if (fd >= 0) {
-            file = _fdopen(fd, "wb");
-            if (file == nullptr) {
-                _close(fd);
-            }
-        }
-#else
-        // O_EXCL fails on any existing name, a symbolic link included.
-        int fd = open(path, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            file = fdopen(fd, "wb");
-            if (file == nullptr) {
-                close(fd);
-            }
-        }
-#endif
-    } else {
-        file = fopen(path, "wb");
-    }
-    if (file != nullptr) {
-        setvbuf(file, nullptr, _IOFBF, kOutputBuffer);
-    }
-    return file;
-}
-
-bool WFDBCloseOutputFile(FILE* file)
-{
-    if (file == nullptr) {
+    out.File = nullptr;
+    out.Exclusive = exclusive;
+    out.Path[0] = '\0';
+    out.Temporary[0] = '\0';
+    const size_t length = path != nullptr ? strlen(path) : 0;
+    if (length == 0 || length >= sizeof out.Path) {
         return false;
     }
-    const bool failed = ferror(file) != 0;
-    return fclose(file) == 0 && !failed;
+    memcpy(out.Path, path, length + 1);
+    // An exclusive name that is taken already fails at once, before any work.
+    struct stat info;
+    if (exclusive && lstat(path, &info) == 0) {
+        return false;
+    }
+    // The temporary file sits beside the real one (a rename never crosses
+    // file systems), under a name of its own: path.tmp-XXXXXX, created new
+    // (O_EXCL never follows a symbolic link).
+    memcpy(out.Temporary, path, length);
+    memcpy(out.Temporary + length, ".tmp-XXXXXX", 12);
+#if defined(_WIN32)
+    int fd = -1;
+    if (_mktemp_s(out.Temporary, sizeof out.Temporary) == 0) {
+        fd = _open(out.Temporary, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    }
+    if (fd >= 0) {
+        out.File = _fdopen(fd, "wb");
+        if (out.File == nullptr) {
+            _close(fd);
+        }
+    }
+#else
+    int fd = mkstemp(out.Temporary);
+    if (fd >= 0) {
+        // mkstemp makes the file private; a written record gets the mode a
+        // new file of the user's gets.
+        const mode_t mask = umask(0);
+        umask(mask);
+        fchmod(fd, 0666 & ~mask);
+        out.File = fdopen(fd, "wb");
+        if (out.File == nullptr) {
+            close(fd);
+        }
+    }
+#endif
+    if (out.File == nullptr) {
+        if (fd >= 0) {
+            remove(out.Temporary);
+        }
+        out.Temporary[0] = '\0';
+        return false;
+    }
+    setvbuf(out.File, nullptr, _IOFBF, kOutputBuffer);
+    return true;
+}
+
+bool WFDBCloseOutputFile(WFDB_OUTPUT_FILE& out)
+{
+    if (out.File == nullptr) {
+        return false;
+    }
+    const bool failed = ferror(out.File) != 0;
+    bool ok = fclose(out.File) == 0 && !failed;
+    out.File = nullptr;
+    if (ok) {
+#if defined(_WIN32)
+        if (!out.Exclusive) {
+            remove(out.Path);
+        }
+        ok = rename(out.Temporary, out.Path) == 0;
+#else
+        // An exclusive name is taken by a hard link, which fails when the
+        // name exists (a symbolic link included); otherwise rename replaces
+        // whatever the name held, a symbolic link itself and not its target.
+        if (out.Exclusive) {
+            ok = link(out.Temporary, out.Path) == 0;
+        } else {
+            ok = rename(out.Temporary, out.Path) == 0;
+        }
+#endif
+    }
+    if (!ok || out.Exclusive) {
+        remove(out.Temporary);
+    }
+    out.Temporary[0] = '\0';
+    return ok;
+}
+
+void WFDBDiscardOutputFile(WFDB_OUTPUT_FILE& out)
+{
+    if (out.File == nullptr) {
+        return;
+    }
+    fclose(out.File);
+    out.File = nullptr;
+    remove(out.Temporary);
+    out.Temporary[0] = '\0';
 }
 
 bool WFDBCopyFile(const char* from, const char* to, bool exclusive)
@@ -277,26 +336,22 @@ bool WFDBCopyFile(const char* from, const char* to, bool exclusive)
     if (from == nullptr || to == nullptr) {
         return false;
     }
-    WFDB_FILE_PTR input(fopen(from, "rb"));
+    WFDB_FILE_PTR input(OpenInputFile(from));
     if (!input) {
         return false;
     }
     std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kInputBlock]);
-    FILE* output = block ? WFDBCreateOutputFile(to, exclusive) : nullptr;
-    if (output == nullptr) {
+    WFDB_OUTPUT_FILE output;
+    if (!block || !WFDBCreateOutputFile(output, to, exclusive)) {
         return false;
     }
     bool ok = true;
     size_t got = 0;
     while (ok && (got = fread(block.get(), 1, kInputBlock, input.get())) > 0) {
-        ok = fwrite(block.get(), 1, got, output) == got;
+        ok = fwrite(block.get(), 1, got, output.File) == got;
     }
     ok = !ferror(input.get()) && ok;
-    ok = WFDBCloseOutputFile(output) && ok;
-    if (!ok) {
-        remove(to);
-    }
-    return ok;
+    return WFDBFinishOutputFile(output, ok);
 }
 
 bool IsWritableRecordName(const char* name)

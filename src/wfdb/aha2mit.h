@@ -88,14 +88,45 @@ bool ahaecg2mit(const char* filePath, const char* destFolder);
 
 // ---- record writing shared by the toolkit -------------------------------------
 
-// Creates path for writing raw bytes with a 64 KiB buffer. exclusive: the
-// file must not exist yet (a symbolic link in its place is refused too);
-// otherwise an existing file is replaced. Null on failure.
-FILE* WFDBCreateOutputFile(const char* path, bool exclusive);
+// A file the toolkit writes: written under a temporary name in its folder
+// (created new, never through a symbolic link) and given its real name only
+// when complete, so that a failed or interrupted write never leaves a cut
+// file under that name, and a symbolic link at that name is replaced, never
+// followed.
+struct WFDB_OUTPUT_FILE {
+    FILE* File;                          // written to with stdio; null when not open
+    char Path[PULX_PATH_SIZE];           // the file's real name
+    char Temporary[PULX_PATH_SIZE + 16]; // the name it is written under
+    bool Exclusive;                      // the real name must not exist yet
+};
 
-// Closes a file made by WFDBCreateOutputFile; true when every byte written
-// to it reached the file. Null gives false.
-bool WFDBCloseOutputFile(FILE* file);
+// Creates the temporary file for path, for writing raw bytes with a 64 KiB
+// buffer. exclusive: path must not exist yet (nor a symbolic link of that
+// name), at creation nor when the file is given its name; otherwise an
+// existing file of that name is replaced. False, with out.File null, when
+// path is null, empty or too long, or the file cannot be created.
+bool WFDBCreateOutputFile(WFDB_OUTPUT_FILE& out, const char* path, bool exclusive);
+
+// Closes the file and, when every byte written to it reached it, gives it its
+// real name; true then. Otherwise (a write or the close failed, or an
+// exclusive name has appeared meanwhile) the temporary file is removed and
+// the result is false. A file not open gives false.
+bool WFDBCloseOutputFile(WFDB_OUTPUT_FILE& out);
+
+// Closes the file and removes it, leaving whatever its real name held: for a
+// write that failed half-way. A file not open is ignored.
+void WFDBDiscardOutputFile(WFDB_OUTPUT_FILE& out);
+
+// WFDBCloseOutputFile when ok, else WFDBDiscardOutputFile; true when the file
+// was closed and named.
+inline bool WFDBFinishOutputFile(WFDB_OUTPUT_FILE& out, bool ok)
+{
+    if (ok) {
+        return WFDBCloseOutputFile(out);
+    }
+    WFDBDiscardOutputFile(out);
+    return false;
+}
 
 // Bytes 0..2 of a format-212 pair: the low 12 bits of a and b.
 inline void PackFormat212(int32_t a, int32_t b, unsigned char out[3])

@@ -603,7 +603,7 @@ bool edf2mit(const char* filePath, const char* destFolder)
     if (!HasEDFExtension(filePath) || !MakeOutputRecord(filePath, destFolder, &output)) {
         return false;
     }
-    WFDB_FILE_PTR input(fopen(filePath, "rb"));
+    WFDB_FILE_PTR input(OpenInputFile(filePath));
     if (!input) {
         return false;
     }
@@ -620,8 +620,8 @@ bool edf2mit(const char* filePath, const char* destFolder)
     if (!record || !frames || !checks) {
         return false;
     }
-    FILE* signal = WFDBCreateOutputFile(output.SignalPath, false);
-    if (signal == nullptr) {
+    WFDB_OUTPUT_FILE signal;
+    if (!WFDBCreateOutputFile(signal, output.SignalPath, false)) {
         return false;
     }
     // Whole data records only: a record cut short at the end of the file
@@ -635,20 +635,20 @@ bool edf2mit(const char* filePath, const char* destFolder)
             break;
         }
         EDFFrameDataRecord(plan, record.get(), frames.get(), checks.get());
-        ok = fwrite(frames.get(), 1, plan.FrameBytes, signal) == plan.FrameBytes;
+        ok = fwrite(frames.get(), 1, plan.FrameBytes, signal.File) == plan.FrameBytes;
         ++converted;
     }
     ok = ok && !ferror(input.get());
-    ok = WFDBCloseOutputFile(signal) && ok;
-    FILE* text = ok ? WFDBCreateOutputFile(output.HeaderPath, false) : nullptr;
-    if (text != nullptr) {
-        ok = EDFWriteHeader(text, plan, output.Name, converted * plan.FramesPerRecord, checks.get());
-        ok = WFDBCloseOutputFile(text) && ok;
-        if (!ok) {
-            remove(output.HeaderPath);
-        }
-    } else {
-        ok = false;
+    // A failure before the signal file is complete leaves only its temporary
+    // file, which is gone: a record of that name stays as it was.
+    if (!WFDBFinishOutputFile(signal, ok)) {
+        return false;
+    }
+    WFDB_OUTPUT_FILE text;
+    ok = WFDBCreateOutputFile(text, output.HeaderPath, false);
+    if (ok) {
+        ok = EDFWriteHeader(text.File, plan, output.Name, converted * plan.FramesPerRecord, checks.get());
+        ok = WFDBFinishOutputFile(text, ok);
     }
     if (!ok) {
         remove(output.SignalPath);

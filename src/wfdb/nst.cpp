@@ -128,10 +128,11 @@ bool WriteOutputHeader(const char* path, const char* name, const WFDB_HEADER* in
 {
     const int format = out.Format;
     const long frames = out.Frames;
-    FILE* file = WFDBCreateOutputFile(path, exclusive);
-    if (file == nullptr) {
+    WFDB_OUTPUT_FILE output;
+    if (!WFDBCreateOutputFile(output, path, exclusive)) {
         return false;
     }
+    FILE* file = output.File;
     bool ok = fprintf(file, "%s %ld %ld %ld\n", name, input->NumberOfSignals, input->SamplingFrequency, frames) > 0;
     for (long i = 0; i < input->NumberOfSignals && ok; ++i) {
         const WFDB_SIGNAL& signal = input->Signal[i];
@@ -146,11 +147,7 @@ bool WriteOutputHeader(const char* path, const char* name, const WFDB_HEADER* in
                      static_cast<int>(check.InitialValue), static_cast<int>(WFDBChecksum(check)),
                      signal.Description) > 0;
     }
-    ok = WFDBCloseOutputFile(file) && ok;
-    if (!ok) {
-        remove(path);
-    }
-    return ok;
+    return WFDBFinishOutputFile(output, ok);
 }
 
 // Everything a run opens, released on every return.
@@ -348,10 +345,11 @@ int nst(bool exclusive)
     NST_OUTPUT out{};
     out.Format = run.Input->Signal[0].Format == 16 ? 16 : 212;
     out.Checks.assign(count, WFDB_SIGNAL_CHECK{});
-    out.File = WFDBCreateOutputFile(signalPath.c_str(), exclusive);
-    if (out.File == nullptr) {
+    WFDB_OUTPUT_FILE signalFile;
+    if (!WFDBCreateOutputFile(signalFile, signalPath.c_str(), exclusive)) {
         return NST_OUTPUT_FAILED;
     }
+    out.File = signalFile.File;
     const long rate = run.Input->SamplingFrequency;
     const long cleanStart = rate > LONG_MAX / kCleanStartSeconds ? LONG_MAX : rate * kCleanStartSeconds;
     const long segment = rate > LONG_MAX / kSegmentSeconds ? LONG_MAX : rate * kSegmentSeconds;
@@ -371,7 +369,12 @@ int nst(bool exclusive)
                                     segment, &out);
     }
     const bool flushed = FlushOutput(&out);
-    bool written = WFDBCloseOutputFile(out.File) && flushed;
+    // A failure before the signal file is complete leaves only its temporary
+    // file, which is gone: a record of that name stays as it was.
+    if (!WFDBFinishOutputFile(signalFile, flushed)) {
+        return NST_OUTPUT_FAILED;
+    }
+    bool written = true;
     // The reference annotations go with the record, under the same
     // annotator name; a replaced record keeps no annotations of another.
     const bool annotated = !run.AnnotationPath.empty();

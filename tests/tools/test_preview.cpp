@@ -1,6 +1,8 @@
 // pulx preview and pulx list on real records, the atlas and the generators.
 #include "tool_checks.h"
 
+#include <future>
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -147,6 +149,25 @@ TEST(Preview, EdfFileThroughTheRepository)
     EXPECT_NE(result.Out.find("test_generator_: "), std::string::npos) << result.Out;
     EXPECT_FALSE(ReadWholeFile(cache.File("pulx/edf/test_generator_.hea")).empty());
     EXPECT_TRUE(FailedWithOneLine(annotations, 1, "is not a readable EDF file"));
+}
+
+TEST(Preview, ConcurrentPreviewsOfOneEdfFileAllSucceed)
+{
+    // Processes that convert the same EDF file into one cache take turns:
+    // none reads a record that another is still writing.
+    CScratchDir cache;
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    std::vector<std::future<TOOL_RESULT>> runs;
+    for (int i = 0; i < 6; ++i) {
+        runs.push_back(std::async(std::launch::async, [] {
+            return RunTool({"preview", TestData("edf/test_generator_2.edf"), "--seconds", "1"});
+        }));
+    }
+    for (auto& run : runs) {
+        const TOOL_RESULT result = run.get();
+        EXPECT_TRUE(Succeeded(result)) << result.Err;
+    }
+    unsetenv("XDG_CACHE_HOME");
 }
 
 // Bad input: one line on standard error and a failing status.

@@ -1,6 +1,7 @@
 // The toolkit subcommands: convert (and the others as the toolkit grows).
 #include "tool_checks.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -78,6 +79,31 @@ TEST(Convert, BadInput)
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "wav", dir.File("ok.txt"), dir.Path()}), 1,
                                   "unknown conversion 'wav'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("ok.txt")}), 2, "OUTDIR is required"));
+}
+
+TEST(Convert, ExistingRecordOrLinkIsReplacedOnlyWithForce)
+{
+    CScratchDir dir;
+    WriteAhaText(dir.File("r.txt"), 10);
+    ASSERT_TRUE(Succeeded(RunTool({"convert", "aha", dir.File("r.txt"), dir.File("out")})));
+    const std::string header = ReadWholeFile(dir.File("out/r.hea"));
+    WriteAhaText(dir.File("r.txt"), 20);
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("r.txt"), dir.File("out")}), 1,
+                                  "record 'r' exists in '" + dir.File("out") + "'; give --force to replace it"));
+    EXPECT_EQ(ReadWholeFile(dir.File("out/r.hea")), header);
+    ASSERT_TRUE(Succeeded(RunTool({"convert", "aha", dir.File("r.txt"), dir.File("out"), "--force"})));
+    EXPECT_EQ(ReadWholeFile(dir.File("out/r.dat")).size(), 20u * 3);
+
+    // A symbolic link in OUTDIR is a name that is taken; with --force the link
+    // itself is replaced and its target stays as it was.
+    std::ofstream(dir.File("precious")) << "keep me";
+    std::filesystem::create_directory(dir.File("links"));
+    std::filesystem::create_symlink(dir.File("precious"), dir.File("links/r.dat"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("r.txt"), dir.File("links")}), 1,
+                                  "give --force to replace it"));
+    ASSERT_TRUE(Succeeded(RunTool({"convert", "aha", dir.File("r.txt"), dir.File("links"), "--force"})));
+    EXPECT_EQ(ReadWholeFile(dir.File("precious")), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.File("links/r.dat")));
 }
 
 } // namespace

@@ -16,6 +16,7 @@ struct CONVERT_OPTIONS {
     std::string Kind;
     std::string Input;
     std::string OutputDir;
+    bool Force = false;
 };
 
 struct CONVERTER {
@@ -58,6 +59,13 @@ int RunConvert(const CONVERT_OPTIONS& options)
     WFDB_OUTPUT_RECORD record;
     if (!MakeOutputRecord(options.Input.c_str(), options.OutputDir.c_str(), &record))
         return Fail("'" + options.Input + "' gives no usable record name in '" + options.OutputDir + "'");
+    std::error_code ignored;
+    if (!options.Force && (std::filesystem::symlink_status(record.HeaderPath, ignored).type() !=
+                               std::filesystem::file_type::not_found ||
+                           std::filesystem::symlink_status(record.SignalPath, ignored).type() !=
+                               std::filesystem::file_type::not_found))
+        return Fail(std::string("record '") + record.Name + "' exists in '" + options.OutputDir +
+                    "'; give --force to replace it");
     if (!converter->Convert(options.Input.c_str(), options.OutputDir.c_str()))
         return Fail("cannot convert '" + options.Input + "': not a readable " + converter->Kind +
                     " file, or '" + options.OutputDir + "' is not writable");
@@ -75,7 +83,9 @@ TOOL_COMMAND AddConvertCommand(CLI::App& app)
     command->add_option("IN", options->Input, "input file (aha: the .txt form; edf: .edf)")->required();
     command->add_option("OUTDIR", options->OutputDir, "folder for the record's .hea and .dat (made if missing)")
         ->required();
-    command->footer("The record is named after IN without its extension (at most 15 characters).\n"
+    command->add_flag("--force", options->Force, "replace an existing record of that name");
+    command->footer("The record is named after IN without its extension (at most 15 characters);\n"
+                    "its files are written under temporary names and renamed into place when complete.\n"
                     "Example: pulx convert edf test_generator_2.edf records/");
     return {command, [options] { return RunConvert(*options); }};
 }

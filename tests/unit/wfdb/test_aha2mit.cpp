@@ -226,3 +226,53 @@ TEST(AhaParseLine, MatchesThePattern)
 }
 
 } // namespace
+
+namespace {
+
+// Writers never harm other files: a symbolic link at an output name is
+// replaced, never written through; a conversion that fails half-way leaves
+// the record that was there as it was, and no temporary file.
+TEST_F(AhaConvert, OutputLinksAreReplacedAndFailuresLeaveTheOldRecord)
+{
+    const std::string target = m_in.Write("precious", "keep me");
+    for (const char* name : {"r.dat", "r.hea"}) {
+        std::filesystem::remove(m_out.Path(name));
+        std::filesystem::create_symlink(target, m_out.Path(name));
+    }
+    ASSERT_TRUE(Convert("r.txt", "1,2,\"N\"\n3,4,\"N\"\n"));
+    EXPECT_EQ(ReadWholeFile(target), "keep me");
+    EXPECT_FALSE(std::filesystem::is_symlink(m_out.Path("r.dat")));
+    EXPECT_FALSE(std::filesystem::is_symlink(m_out.Path("r.hea")));
+    EXPECT_EQ(ReadBack("r").size(), 2u);
+
+    const std::string dat = ReadWholeFile(m_out.Path("r.dat"));
+    const std::string hea = ReadWholeFile(m_out.Path("r.hea"));
+    std::string text;
+    for (int i = 0; i < 30000; ++i) // beyond one output block, then a bad line
+        text += "5,6,\"N\"\n";
+    EXPECT_FALSE(Convert("r.txt", text + "5;6\n"));
+    EXPECT_EQ(ReadWholeFile(m_out.Path("r.dat")), dat);
+    EXPECT_EQ(ReadWholeFile(m_out.Path("r.hea")), hea);
+    EXPECT_EQ(m_out.Files(), (std::vector<std::string>{"r.dat", "r.hea"}));
+}
+
+TEST(WfdbOutputFile, ExclusiveNameIsNeverTakenOver)
+{
+    CTempFolder folder;
+    const std::string target = folder.Write("target", "keep me");
+    std::filesystem::create_symlink(target, folder.Path("link"));
+    std::filesystem::create_symlink(folder.Path("nowhere"), folder.Path("dangling"));
+    WFDB_OUTPUT_FILE out;
+    for (const char* name : {"target", "link", "dangling"})
+        EXPECT_FALSE(WFDBCreateOutputFile(out, folder.Path(name).c_str(), true)) << name;
+    // A name taken while the file was being written is not taken over either.
+    ASSERT_TRUE(WFDBCreateOutputFile(out, folder.Path("late").c_str(), true));
+    fputs("mine", out.File);
+    folder.Write("late", "theirs");
+    EXPECT_FALSE(WFDBCloseOutputFile(out));
+    EXPECT_EQ(ReadWholeFile(folder.Path("late")), "theirs");
+    EXPECT_EQ(ReadWholeFile(target), "keep me");
+    EXPECT_EQ(folder.Files().size(), 4u); // no temporary file left
+}
+
+} // namespace
