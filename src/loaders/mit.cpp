@@ -147,7 +147,12 @@ void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
                 uint64_t sample = (frame + static_cast<uint64_t>(f)) * static_cast<uint64_t>(most);
                 for (int j = 0; j < most && sample < count; ++j, ++sample) {
                     const int32_t value = in[spf == most ? j : j * spf / most];
-                    out[sample] = (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain * k;
+                    // A sample the record does not have (a gap of a
+                    // multi-segment record, a signal a segment lacks) plays
+                    // as 0 mV.
+                    out[sample] = value == WFDB_INVALID_SAMPLE
+                                      ? 0.0
+                                      : (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain * k;
                 }
             }
             offset += static_cast<int>(spf);

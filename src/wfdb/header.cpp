@@ -10,6 +10,7 @@
 #include "platform/file_util.h"
 #include "platform/path_util.h"
 #include "wfdb/number_parse.h"
+#include "wfdb/segment.h"
 #include "wfdb/signal.h"
 
 namespace {
@@ -301,7 +302,7 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath)
     if (!ReadFileBinaryData(filePath, &text, &size, WFDB_MAX_HEADER_BYTES)) {
         return nullptr;
     }
-    WFDB_HEADER* header = WFDBParseHeader(reinterpret_cast<const char*>(text), size);
+    WFDB_HEADER* header = WFDBParseHeaderOfFile(filePath, reinterpret_cast<const char*>(text), size);
     delete[] text;
     return header;
 }
@@ -320,6 +321,7 @@ void WFDBFreeHeader(WFDB_HEADER* pHeader)
     if (pHeader == nullptr) {
         return;
     }
+    SegmentFreeTable(pHeader);
     SourceClose(pHeader->Reserved.SignalSource);
     SourceClose(pHeader->Reserved.AnnotationSource);
     free(pHeader);
@@ -332,6 +334,9 @@ void WFDBMemFree(void* data)
 
 int IsReadableHeader(const WFDB_HEADER* pHeader)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return SegmentSignalsLoaded(pHeader);
+    }
     return pHeader != nullptr && SourceIsOpen(pHeader->Reserved.SignalSource) &&
            GetSignalHandler(pHeader) != nullptr;
 }

@@ -4,7 +4,8 @@
 // greatest common divisor).
 //
 // The toolkit reads single-segment records whose usable signals all lie in
-// the first signal's file, in format 16 or 212 (wfdb/signal.h). The other
+// the first signal's file, in format 16 or 212 (wfdb/signal.h), and
+// multi-segment records made of such segments (wfdb/segment.h). The other
 // fields of the header are parsed and stored but not acted on.
 //
 // Threads: the reader keeps no process-wide state, so headers may be read on
@@ -46,19 +47,22 @@ struct WFDB_ANNOTATION_STATE {
     uint16_t Number;   // current annotation number
 };
 
+struct WFDB_SEGMENT_TABLE; // wfdb/segment.cpp
+
 struct WFDB_READER_STATE {
     WFDB_BYTE_SOURCE SignalSource;        // the open signal file (or buffer)
     int16_t HeldSample;                   // format 212: second sample of the last byte triple
     bool Held;                            // HeldSample is waiting to be read
     WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)
     WFDB_ANNOTATION_STATE Annotation;     // position in the annotation stream
+    WFDB_SEGMENT_TABLE* Segments;         // multi-segment record: its segments and their reader; else null
 };
 
 // One record. Allocated as one zero-filled block (WFDBReadHeader,
 // WFDBAllocHeader) and released with WFDBFreeHeader.
 struct WFDB_HEADER {
     char RecordName[256];              // from the record line, cut at its first "/"
-    int32_t NumberOfSetments;          // always 0: segments are not parsed
+    int32_t NumberOfSetments;          // segments of a multi-segment record (wfdb/segment.h); else 0
     long NumberOfSignals;              // usable entries in Signal
     long SamplingFrequency;            // integer part of the written frequency
     int32_t CounterFrequency;          // always 0
@@ -76,7 +80,9 @@ struct WFDB_HEADER {
 // Reads the header file filePath. Returns a new header that the caller owns
 // and releases with WFDBFreeHeader, or null when the file cannot be opened or
 // read, is larger than WFDB_MAX_HEADER_BYTES, or the text does not parse (see
-// WFDBParseHeader). The file is closed before the call returns.
+// WFDBParseHeader). The file is closed before the call returns. A master
+// header of a multi-segment record is read with its segment headers from the
+// same directory (WFDBParseHeaderOfFile, wfdb/segment.h).
 WFDB_HEADER* WFDBReadHeader(const char* filePath);
 
 // Parses header text in memory (size bytes, need not be terminated).
@@ -88,7 +94,10 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath);
 // is usable when its file name contains ".dat", fits in FileName, and is the
 // same file as the first usable signal's (signals of other files are dropped:
 // the readers read one file). NumberOfSignals counts the usable entries (it
-// may be 0). Null also when the header cannot be allocated.
+// may be 0). Null also when the header cannot be allocated. The text of a
+// master header (wfdb/segment.h) gives its record line alone, without
+// signals (its segment lines name no ".dat" file) and with
+// NumberOfSetments 0: WFDBParseRecordHeader reads it with its segments.
 WFDB_HEADER* WFDBParseHeader(const char* text, size_t size);
 
 // Parses one signal line (its text up to a LF, CR or NUL) into pSignal, which
@@ -104,15 +113,16 @@ void ReadHeaderSignal(const char* pszSignalLine, WFDB_SIGNAL* pSignal);
 // cannot be allocated. For code that builds a record description itself.
 WFDB_HEADER* WFDBAllocHeader(long signalCount);
 
-// Closes the header's signal and annotation files, if open, and releases it.
-// Null is ignored.
+// Closes the header's signal and annotation files, if open, and releases it
+// (a multi-segment record: with its open segment). Null is ignored.
 void WFDBFreeHeader(WFDB_HEADER* pHeader);
 
 // Releases a block that the toolkit allocated for a caller (malloc family).
 void WFDBMemFree(void* data);
 
 // Nonzero when the header is non-null, its signal data is open and its first
-// signal's format has a sample reader (16 or 212); else 0.
+// signal's format has a sample reader (16 or 212), or, for a multi-segment
+// record, when WFDBLoadSignal has opened it; else 0.
 int IsReadableHeader(const WFDB_HEADER* pHeader);
 
 // The open signal file, or null (also for a signal buffer in memory).

@@ -180,7 +180,8 @@ bool NextNoise(NOISE_ITEM& item, std::vector<int32_t>& raw)
         }
     }
     for (size_t k = 0; k < raw.size(); ++k) {
-        item.Noise[k] = raw[k];
+        // Where the noise record has no sample, it adds none.
+        item.Noise[k] = raw[k] == WFDB_INVALID_SAMPLE ? 0.0 : raw[k];
     }
     return true;
 }
@@ -278,12 +279,12 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
     if (out->Checks.size() < static_cast<size_t>(signals)) {
         out->Checks.resize(static_cast<size_t>(signals), WFDB_SIGNAL_CHECK{});
     }
-    // Raw frames land in output first; it is overwritten with the result.
+    std::vector<int32_t> raw(static_cast<size_t>(signals));
     std::vector<int32_t> noiseFrame;
     const int32_t low = FormatMinimum(out->Format);
     const int32_t high = FormatMaximum(out->Format);
     for (long frame = 0; frame < nSamples; ++frame) {
-        if (handler->NextSampleEx(pInput, output, 1) != 1) {
+        if (handler->NextSampleEx(pInput, raw.data(), 1) != 1) {
             return 0;
         }
         for (NOISE_ITEM& item : g_vecNoiseItem) {
@@ -292,7 +293,16 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
             }
         }
         for (long j = 0; j < signals; ++j) {
-            input[j] = static_cast<double>(output[j]) - pInput->Signal[j].ADCBaseLine;
+            if (raw[static_cast<size_t>(j)] == WFDB_INVALID_SAMPLE) {
+                // No sample: the output has none either (the format's lowest
+                // code, as WFDB writes one), and input and output keep the
+                // last sample for the next switch.
+                if (!WriteSample(out, static_cast<size_t>(j), low)) {
+                    return 0;
+                }
+                continue;
+            }
+            input[j] = static_cast<double>(raw[static_cast<size_t>(j)]) - pInput->Signal[j].ADCBaseLine;
             double value = std::trunc(input[j] + NoiseOf(j) - offsets[j]);
             // Beyond the format's range a sample would wrap around.
             value = value < low ? low : (value > high ? high : value);

@@ -16,7 +16,12 @@
 // value and checksum (of the samples written) and description. The samples
 // are the input's with their baseline removed (plus noise), limited to the
 // format's range, so the record reads back in the input's physical values
-// and lines up with the copied annotations frame for frame.
+// and lines up with the copied annotations frame for frame. Where the input
+// has no sample (WFDB_INVALID_SAMPLE: a gap of a multi-segment record, a
+// signal missing from a segment), the output stores the format's lowest code
+// (-2048 in 212, -32768 in 16), the code WFDB writes for a missing sample,
+// and no noise; a switch then continues from the signal's last sample. A
+// noise record adds nothing where it has no sample.
 //
 // The configuration (input, noise list, output) is process-wide and
 // unlocked, and the run streams: it holds one frame of each record and runs
@@ -123,7 +128,9 @@ struct NST_OUTPUT {
 // noise items of EffectiveRatio[j] x Noise[j modulo count] - offsets[j],
 // truncated toward zero and limited to the output format's range; each
 // value written is counted in out->Checks (grown to the input's signal count
-// when shorter). A noise record at its end starts over. 1 when nSamples frames were written, 0 when
+// when shorter); an invalid raw value writes the format's lowest code and
+// leaves input[j] and output[j] at the last valid frame's values. A noise
+// record at its end starts over. 1 when nSamples frames were written, 0 when
 // the input (or a noise record, even from its start) ran out first or a
 // write failed.
 int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, int32_t* offsets, long nSamples,

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "platform/file_util.h"
 #include "platform/path_util.h"
@@ -90,10 +92,26 @@ bool HasAnnotations(const WFDB_HEADER* pHeader)
     return SourceIsOpen(pHeader->Reserved.AnnotationSource);
 }
 
-// The trimmed mean of the first count values (sorted in place), cut to five
-// decimal places; 0 without values.
+// A measurement of a window that held an invalid sample: not made.
+const double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
+
+bool IsInvalid(int32_t value)
+{
+    return value == WFDB_INVALID_SAMPLE;
+}
+
+// The trimmed mean of the measurements made among the first count values
+// (sorted in place), cut to five decimal places; 0 without values.
 double TrimmedMean(double* values, int count)
 {
+    // Measurements not made (windows with invalid samples) are left out.
+    int made = 0;
+    for (int i = 0; i < count; ++i) {
+        if (!std::isnan(values[i])) {
+            values[made++] = values[i];
+        }
+    }
+    count = made;
     if (count <= 0) {
         return 0.0;
     }
@@ -168,6 +186,7 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
     const int64_t length = pHeader->NumberOfSamplesPerSignal;
     int64_t* maximum = scratch.A;
     int64_t* minimum = scratch.B;
+    std::vector<char> invalid(static_cast<size_t>(signals));
     WFDBAnnotationSeekBegin(pHeader);
     WFDB_ANNOTATION annotation;
     int run = 0;
@@ -187,12 +206,14 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
         }
         for (long i = 0; i < signals; ++i) {
             maximum[i] = minimum[i] = scratch.Frame[i];
+            invalid[static_cast<size_t>(i)] = IsInvalid(scratch.Frame[i]);
         }
         for (long t = from; t < to; ++t) {
             if (!ReadFrame(pHeader, handler, scratch.Frame)) {
                 break;
             }
             for (long i = 0; i < signals; ++i) {
+                invalid[static_cast<size_t>(i)] |= IsInvalid(scratch.Frame[i]);
                 if (scratch.Frame[i] > maximum[i]) {
                     maximum[i] = scratch.Frame[i];
                 }
@@ -202,7 +223,7 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
             }
         }
         for (long i = 0; i < signals; ++i) {
-            pAmplitude[i][run] = static_cast<double>(maximum[i] - minimum[i]);
+            pAmplitude[i][run] = invalid[static_cast<size_t>(i)] ? kNotMeasured : static_cast<double>(maximum[i] - minimum[i]);
         }
         ++run;
     }
@@ -224,6 +245,7 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
     int64_t* sum = scratch.A;
     // Squares of 16-bit deviations over a window need 64 bits.
     int64_t* squares = scratch.B;
+    std::vector<char> invalid(static_cast<size_t>(signals));
     const int window = g_nMovingWindowSize;
     int64_t start = 0;
     int run = 0;
@@ -234,12 +256,14 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
         }
         for (long i = 0; i < signals; ++i) {
             sum[i] = scratch.First[i];
+            invalid[static_cast<size_t>(i)] = IsInvalid(scratch.First[i]);
         }
         bool whole = true;
         for (int k = 1; k < window && whole; ++k) {
             whole = ReadFrame(pHeader, handler, scratch.Frame);
             for (long i = 0; i < signals && whole; ++i) {
                 sum[i] += scratch.Frame[i];
+                invalid[static_cast<size_t>(i)] |= IsInvalid(scratch.Frame[i]);
             }
         }
         if (!whole || start > INT_MAX || !handler->SeekEx(pHeader, static_cast<int>(start)) ||
@@ -264,7 +288,8 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
             }
         }
         for (long i = 0; i < signals; ++i) {
-            pAmplitude[i][run] = std::sqrt(static_cast<double>(squares[i]) / window);
+            pAmplitude[i][run] =
+                invalid[static_cast<size_t>(i)] ? kNotMeasured : std::sqrt(static_cast<double>(squares[i]) / window);
         }
         start += window;
     }

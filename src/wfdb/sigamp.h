@@ -7,6 +7,13 @@
 // are dropped at each end and the rest averaged, then cut (not rounded) to
 // five decimal places. A record with no measurement at all measures 0.
 //
+// A window (a beat's, or an RMS window) in which a signal has an invalid
+// sample (WFDB_INVALID_SAMPLE: a gap of a multi-segment record, a signal
+// missing from a segment) makes no measurement of that signal: its entry in
+// the arrays of sigamp_p2p and sigamp_rms is a NaN, and the trimmed mean is
+// taken over that signal's measurements alone. The other signals of the
+// window are measured as usual.
+//
 // The noise stress test scales its noise records with these amplitudes.
 //
 // Threads: the measurement moves the record's signal file and annotation

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/path_util.h"
+#include "wfdb/segment.h"
 
 namespace {
 
@@ -419,6 +420,9 @@ const SIGNAL_HANDLER g_SignalHandler16 = {NextSampleT<FORMAT_16>, NextSampleExT<
 
 const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return &g_SignalHandlerSegments;
+    }
     if (pHeader == nullptr || pHeader->Signal == nullptr || pHeader->NumberOfSignals < 1) {
         return nullptr;
     }
@@ -440,6 +444,9 @@ int WFDBFrameSize(const WFDB_HEADER* pHeader)
 
 bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return SegmentLoadSignal(pathName, pHeader);
+    }
     if (pathName == nullptr || !HasReadableFrame(pHeader)) {
         return false;
     }
@@ -461,6 +468,9 @@ bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader)
 
 bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_t size)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return false; // its signal data is its segments'
+    }
     if (!HasReadableFrame(pHeader)) {
         return false;
     }
@@ -474,16 +484,25 @@ bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_
 
 int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return SegmentNextSample(pHeader, values, count);
+    }
     return ReadOpenFrames(pHeader, PHYSICAL_OUT{values, nullptr, 0.0}, count);
 }
 
 int WFDBNextFrameRaw(WFDB_HEADER* pHeader, int32_t* samples, int count)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return SegmentNextFrameRaw(pHeader, samples, count);
+    }
     return ReadOpenFrames(pHeader, RAW_ALL_OUT{samples}, count);
 }
 
 bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples)
 {
+    if (IsMultiSegmentHeader(pHeader)) {
+        return SegmentNextSampleWithoutDAC(pHeader, pSamples);
+    }
     return ReadOpenFrames(pHeader, ADC_MEAN_OUT{pSamples, 0}, 1) == 1;
 }
 

@@ -12,6 +12,13 @@
 // Files are read in blocks of WFDB_BLOCK_SIZE bytes, so reading a record one
 // frame per call costs no more system calls than reading it at once.
 //
+// Multi-segment records (wfdb/segment.h) read through the same functions.
+// Where such a record has no sample of a signal (a null segment, a signal
+// that a segment lacks), the raw readers (WFDBNextFrameRaw, NextSampleEx)
+// give WFDB_INVALID_SAMPLE and the physical readers (WFDBNextSample,
+// NextSample, GetNextSampleWithoutDAC) give a quiet NaN; a frame value that
+// averages several samples is invalid when any of them is.
+//
 // Threads: the reader state lives in the header; different headers may be
 // read on different threads, one header by one thread at a time.
 #pragma once
@@ -27,6 +34,9 @@ typedef int (*SignalNextSample)(WFDB_HEADER* pHeader, double* values, int count)
 typedef int (*SignalNextSampleEx)(WFDB_HEADER* pHeader, int32_t* values, int count);
 // Positions the record (seconds for Seek, frames for SeekEx); true when set.
 typedef bool (*SignalSeek)(WFDB_HEADER* pHeader, int position);
+
+// The raw value of a sample that the record does not have.
+#define WFDB_INVALID_SAMPLE (-32768)
 
 // The four operations of one storage format.
 struct SIGNAL_HANDLER {
@@ -63,7 +73,7 @@ bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_
 
 // The table for the first signal's format: &g_SignalHandler16 for 16,
 // &g_SignalHandler212 for 212, null for any other format or a header without
-// signals.
+// signals; &g_SignalHandlerSegments for a multi-segment record.
 const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader);
 
 // Samples per frame over all signals; 0 for a null header.

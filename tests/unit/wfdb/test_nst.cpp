@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "segment_records.h"
 #include "toolkit_files.h"
 #include "wfdb/nst.h"
 #include "wfdb/sigamp.h"
@@ -360,6 +361,58 @@ TEST_F(NoiseStressTest, ExclusiveRunNeverReplacesAFile)
     EXPECT_FALSE(m_folder.Exists("notes.hea"));
     EXPECT_EQ(NSTOutput(Out("fresh").c_str(), true), NST_OK);
     EXPECT_EQ(ReadWholeFile(Out("fresh") + ".atr"), ReadWholeFile(RealRecordPath("100s.atr")));
+}
+
+// A multi-segment input of 8 minutes (100s six times, a minute's gap, 100s
+// once more) with the multiseg fixture as noise: the gap comes out as the
+// format's missing-sample code, the switch at 7 minutes, right after the
+// gap, continues from the last sample before it, and the noise's own gap
+// adds nothing.
+TEST_F(NoiseStressTest, MultiSegmentRecordsKeepTheirGaps)
+{
+    for (const char* file : {"100s.hea", "100s.dat"}) {
+        m_folder.Write(file, ReadWholeFile(RealRecordPath(file)));
+    }
+    m_folder.Write("long.hea", "long/8 2 360 172800\n100s 21600\n100s 21600\n100s 21600\n100s 21600\n100s 21600\n"
+                               "100s 21600\n~ 21600\n100s 21600\n");
+    ASSERT_TRUE(WFDBNoiseTest(m_folder.Path("long").c_str(), FormatsPath("multiseg").c_str(), Out().c_str(), 6));
+    const std::string text = ReadWholeFile(Out() + ".hea");
+    EXPECT_EQ(text.substr(0, text.find('\n')), "out 2 360 172800");
+
+    const auto reference = TwoSignalFrames(RealRecordPath("100s.dat"), 21600);
+    const auto out = ReadRawFrames(Out() + ".hea");
+    ASSERT_EQ(out.size(), 172800u);
+    const size_t gapBegin = 129600;
+    const size_t gapEnd = 151200;
+    for (size_t j = 0; j < 2; ++j) {
+        SCOPED_TRACE("signal " + std::to_string(j));
+        // What the output holds beyond the input less its baseline.
+        auto residual = [&](size_t f) { return out[f][j] - (reference[f % 21600][j] - 1024); };
+        for (size_t f = 0; f < 108000; ++f) {
+            ASSERT_EQ(residual(f), 0) << "frame " << f;
+        }
+        // 5-6 min, noisy: where the noise record has its gap (its frames
+        // 1080..1439, the noise running from its start), only the offset.
+        bool noiseSeen = false;
+        const int32_t offset = residual(108000 + 1080);
+        for (size_t f = 108000; f < gapBegin; ++f) {
+            if (InGap(static_cast<long>(f % 3600))) {
+                ASSERT_EQ(residual(f), offset) << "frame " << f;
+            } else {
+                noiseSeen = noiseSeen || residual(f) != offset;
+            }
+        }
+        EXPECT_TRUE(noiseSeen);
+        for (size_t f = gapBegin; f < gapEnd; ++f) {
+            ASSERT_EQ(out[f][j], -2048) << "frame " << f;
+        }
+        // 7-8 min, clean: a constant offset of the size of the noise.
+        const int32_t after = residual(gapEnd);
+        EXPECT_LT(std::abs(after), 400);
+        for (size_t f = gapEnd; f < out.size(); ++f) {
+            ASSERT_EQ(residual(f), after) << "frame " << f;
+        }
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "segment_records.h"
 #include "toolkit_files.h"
 #include "wfdb/annotation.h"
 #include "wfdb/header.h"
@@ -68,6 +69,23 @@ std::vector<double> Amplitude(const std::string& path)
     EXPECT_EQ(static_cast<size_t>(count), result.size());
     WFDBMemFree(values);
     return result;
+}
+
+// The trimmed mean the measurement takes of one signal's measurements, cut
+// to five decimal places.
+double TrimmedMeanOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t lo = values.size() / 20;
+    const size_t hi = values.size() - lo;
+    double sum = 0;
+    for (size_t i = lo; i < hi; ++i) {
+        sum += values[i];
+    }
+    return std::trunc(sum / static_cast<double>(hi - lo) * 1e5) / 1e5;
 }
 
 class SignalAmplitude : public ::testing::Test {
@@ -245,18 +263,88 @@ TEST(SignalAmplitudeRecord100, MatchesAMeasurementInMemory)
     double* amplitude = WFDBSignalAmplitude(header, &count);
     ASSERT_EQ(count, 2);
     for (int s = 0; s < 2; ++s) {
-        std::sort(p2p[s].begin(), p2p[s].end());
-        double sum = 0;
-        for (size_t i = 15; i < 285; ++i) {
-            sum += p2p[s][i];
-        }
-        EXPECT_EQ(amplitude[s], std::trunc(sum / 270 * 1e5) / 1e5) << "signal " << s;
+        EXPECT_EQ(amplitude[s], TrimmedMeanOf(p2p[s])) << "signal " << s;
     }
     // MLII beats of record 100 are about 1.5 to 2 mV peak to peak (200 units per mV).
     EXPECT_GT(amplitude[0], 250.0);
     EXPECT_LT(amplitude[0], 450.0);
     WFDBMemFree(amplitude);
     WFDBFreeHeader(header);
+}
+
+// Multi-segment records: a beat's window, or an RMS window, in which a
+// signal has no sample (the gap; in varlayout also MLII's 4-7 s) measures
+// nothing for that signal; the other windows count as the samples worked out
+// from the bytes give them.
+TEST(SignalAmplitudeSegments, WindowsWithoutSamplesAreLeftOut)
+{
+    const struct {
+        const char* Record;
+        std::vector<std::vector<int32_t>> (*Expected)();
+    } records[] = {{"multiseg", ExpectedMultisegFrames}, {"varlayout", ExpectedVarlayoutFrames}};
+    for (const auto& record : records) {
+        const auto frames = record.Expected();
+        for (const bool beats : {true, false}) {
+            SCOPED_TRACE(std::string(record.Record) + (beats ? " peak to peak" : " RMS"));
+            WFDB_HEADER* header = WFDBReadHeader(FormatsPath(std::string(record.Record) + ".hea").c_str());
+            ASSERT_NE(header, nullptr);
+            ASSERT_TRUE(WFDBLoadSignal(FormatsPath("").c_str(), header));
+            // Windows as [first, end) frames.
+            std::vector<std::pair<long, long>> windows;
+            if (beats) {
+                ASSERT_TRUE(WFDBLoadAnnotation(FormatsPath("multiseg.atr").c_str(), header));
+                WFDB_ANNOTATION annotation;
+                while (WFDBNextAnnotation(header, &annotation)) {
+                    const long t = static_cast<long>(annotation.Time);
+                    if (annotation.Type < 50 && wfdb_mp1[annotation.Type] == 1 && t >= 18 &&
+                        t + 18 < kSegmentRecordFrames) {
+                        windows.emplace_back(t - 18, t + 19);
+                    }
+                }
+            } else {
+                for (long start = 0; start + 360 <= kSegmentRecordFrames; start += 360) {
+                    windows.emplace_back(start, start + 360);
+                }
+            }
+            std::vector<std::vector<double>> expected(2);
+            for (const auto& window : windows) {
+                for (size_t s = 0; s < 2; ++s) {
+                    std::vector<int32_t> v;
+                    for (long f = window.first; f < window.second; ++f) {
+                        v.push_back(frames[static_cast<size_t>(f)][s]);
+                    }
+                    if (std::find(v.begin(), v.end(), WFDB_INVALID_SAMPLE) != v.end()) {
+                        continue;
+                    }
+                    if (beats) {
+                        expected[s].push_back(*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()));
+                        continue;
+                    }
+                    int64_t sum = 0;
+                    for (int32_t x : v) {
+                        sum += x;
+                    }
+                    const double mean = static_cast<double>(sum) / 360 + v[0] - v[0]; // as the measurement moves it
+                    int64_t squares = 0;
+                    for (int32_t x : v) {
+                        const int64_t d = static_cast<int64_t>(x - mean);
+                        squares += d * d;
+                    }
+                    expected[s].push_back(std::sqrt(static_cast<double>(squares) / 360));
+                }
+            }
+            int count = 0;
+            double* amplitude = WFDBSignalAmplitude(header, &count);
+            ASSERT_EQ(count, 2);
+            for (size_t s = 0; s < 2; ++s) {
+                EXPECT_LT(expected[s].size(), windows.size()) << "signal " << s << ": a window falls in the gap";
+                EXPECT_GT(expected[s].size(), 0u) << "signal " << s;
+                EXPECT_EQ(amplitude[s], TrimmedMeanOf(expected[s])) << "signal " << s;
+            }
+            WFDBMemFree(amplitude);
+            WFDBFreeHeader(header);
+        }
+    }
 }
 
 } // namespace
