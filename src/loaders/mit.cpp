@@ -201,7 +201,9 @@ ECG_HEADER* LoadMITHeader(const char* path)
         return nullptr;
     char directory[PATH_MAX];
     if (wfdb->NumberOfSignals <= 0 || wfdb->NumberOfSignals > INT_MAX || !DirectoryOf(path, directory, sizeof directory) ||
-        !WFDBLoadSignal(directory, wfdb)) {
+        !WFDBLoadSignal(directory, wfdb) || !IsReadableHeader(wfdb)) {
+        // A signal format the readers do not know is refused: it would play
+        // as a flat line.
         WFDBFreeHeader(wfdb);
         return nullptr;
     }

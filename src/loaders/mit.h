@@ -10,7 +10,8 @@
 // record current (WT_MIT at the record's rate, zero-filled buffers, a new
 // engine description and lead mapping) and returns a copy of the description that the caller owns
 // (PULXFreeECGHeader; it also owns the WFDB header and its open file). Null
-// when the header cannot be read or the signal file cannot be opened; the
+// when the header cannot be read, the signal file cannot be opened or its
+// format has no reader (see wfdb/signal.h); the
 // current record is then as it was. Takes g_CriticalSection.
 ECG_HEADER* LoadMITHeader(const char* path);
 

@@ -270,6 +270,12 @@ TEST_F(MITTest, MissingFilesFailAndLeaveTheCurrentSource)
     EXPECT_EQ(Load(kData + "1003.hea"), nullptr); // no signal file
     EXPECT_EQ(Load(kData + "none.hea"), nullptr);
     EXPECT_EQ(PULXLoadMITHeader(nullptr), nullptr);
+    // A signal format that no reader knows would play as a flat line: refused.
+    Write("f.dat", std::string(300, '\x11'));
+    for (const char* format : {"0", "-16", "999", "7"}) {
+        const std::string hea = Write("f.hea", std::string("f 1 360 100\nf.dat ") + format + " 200 12 0 0 0 0 II\n");
+        EXPECT_EQ(Load(hea), nullptr) << "format " << format;
+    }
     EXPECT_FALSE(PULXLoadMITDatabase(nullptr));
     EXPECT_EQ(g_WaveformType, WT_SINE);
     EXPECT_EQ(g_pECGData, buffers);

@@ -1,0 +1,123 @@
+// Every kind of WFDB record on the virtual simulator: each signal format,
+// the header's optional fields, several samples per frame and multi-segment
+// records play code for code what their signal files hold.
+#include "e2e/play_fixture.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "wfdb/header.h"
+#include "wfdb/signal.h"
+
+namespace {
+
+struct FORMAT_CASE {
+    const char* Record;   // in tests/data/wfdb-formats
+    uint32_t Rate;        // what the record plays at
+    int StartSecond;
+    double Seconds;       // how much of it is played
+};
+
+void PrintTo(const FORMAT_CASE& c, std::ostream* os)
+{
+    *os << c.Record;
+}
+
+// The outputs of the signal names these records use (others play nothing).
+int OutputOf(const char* description)
+{
+    static const struct {
+        const char* Name;
+        int Lead; // signal-frame index: 0 I, 1 II, 6..11 V1..V6
+    } kLeads[] = {{"MLII", 1}, {"V5", 10}, {"i", 0}, {"ii", 1}, {"v1", 6}, {"v2", 7},
+                  {"v3", 8},   {"v4", 9},  {"v5", 10}, {"v6", 11}};
+    for (const auto& lead : kLeads) {
+        if (std::strcmp(lead.Name, description) == 0)
+            return lead.Lead;
+    }
+    return -1;
+}
+
+// The lead values of every sample of the record at its full resolution, read
+// through the toolkit's reader: each frame gives the largest samples per frame
+// of its signals, a signal with fewer holding each sample until its next one;
+// invalid samples (a gap of a multi-segment record) play as 0 mV.
+std::vector<std::array<double, 12>> RecordLeads(const std::string& path, uint64_t samples)
+{
+    std::vector<std::array<double, 12>> leads;
+    WFDB_HEADER* wfdb = WFDBReadHeader(path.c_str());
+    EXPECT_NE(wfdb, nullptr) << path;
+    if (wfdb == nullptr)
+        return leads;
+    EXPECT_TRUE(WFDBLoadSignal(PULX_TEST_DATA "/wfdb-formats", wfdb));
+    const int frameSize = WFDBFrameSize(wfdb);
+    int most = 1;
+    for (long s = 0; s < wfdb->NumberOfSignals; ++s)
+        most = std::max(most, static_cast<int>(wfdb->Signal[s].SamplesPerFrame));
+    std::vector<int32_t> frame(static_cast<size_t>(frameSize));
+    while (leads.size() < samples && WFDBNextFrameRaw(wfdb, frame.data(), 1) == 1) {
+        for (int j = 0; j < most; ++j) {
+            std::array<double, 12> values{};
+            size_t offset = 0;
+            for (long s = 0; s < wfdb->NumberOfSignals; ++s) {
+                const WFDB_SIGNAL& signal = wfdb->Signal[s];
+                const int spf = signal.SamplesPerFrame;
+                const int32_t v = frame[offset + static_cast<size_t>(j * spf / most)];
+                offset += static_cast<size_t>(spf);
+                const int lead = OutputOf(signal.Description);
+                if (lead < 0 || v == WFDB_INVALID_SAMPLE)
+                    continue;
+                const double scale = signal.ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0;
+                values[static_cast<size_t>(lead)] = (v - signal.ADCBaseLine) / signal.ADCGain * scale;
+            }
+            leads.push_back(values);
+        }
+    }
+    WFDBFreeHeader(wfdb);
+    return leads;
+}
+
+class WfdbFormatPlay : public PlayE2ETest, public ::testing::WithParamInterface<FORMAT_CASE> {};
+
+TEST_P(WfdbFormatPlay, DevicePlaysTheRecordsSamples)
+{
+    const FORMAT_CASE& c = GetParam();
+    CVirtualSimulator& sim = ConnectSim();
+    const std::string path = std::string(PULX_TEST_DATA "/wfdb-formats/") + c.Record + ".hea";
+    ECG_HEADER* header = PULXLoadMITHeader(path.c_str());
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header->SamplingFrequency, static_cast<long>(c.Rate));
+    const uint64_t count = static_cast<uint64_t>((c.StartSecond + c.Seconds) * c.Rate);
+    ASSERT_GE(static_cast<uint64_t>(header->NumberOfSamples), count);
+    header->NumberOfSamples = static_cast<long>(count);
+    ASSERT_TRUE(PULXLoadMITDatabase(header));
+    PULXFreeECGHeader(header);
+
+    const std::vector<std::array<double, 12>> leads = RecordLeads(path, count);
+    ASSERT_EQ(leads.size(), count);
+    std::vector<std::array<int, 8>> expected;
+    for (uint64_t n = static_cast<uint64_t>(c.StartSecond) * c.Rate; n < count; ++n)
+        expected.push_back(ExpectedCodes(leads[n], 0.0, 5.0, 12));
+
+    ASSERT_TRUE(PULXOutputWaveform(c.StartSecond, RecordReport, RecordDelay));
+    ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(c.Seconds * 1000) + 5000));
+    ASSERT_TRUE(sim.WaitForFrames(expected.size(), 3000));
+    PULXStopOutput();
+    ExpectPlayedFrames(sim, expected, c.Rate, true);
+}
+
+const FORMAT_CASE kFormatCases[] = {
+    {"fmt8", 360, 0, 1.0},     {"fmt16", 360, 0, 1.0},     {"fmt24", 360, 0, 1.0},
+    {"fmt32", 360, 0, 1.0},    {"fmt61", 360, 0, 1.0},     {"fmt80", 360, 0, 1.0},
+    {"fmt160", 360, 0, 1.0},   {"fmt212", 360, 0, 1.0},    {"fmt310", 360, 0, 1.0},
+    {"fmt311", 360, 5, 1.0},   {"manysig", 1000, 0, 1.0},  {"mfreq", 1000, 0, 1.0},
+    {"edflike", 200, 1, 1.0},  {"multiseg", 360, 2, 3.0},  {"varlayout", 360, 2, 3.0},
+    {"q_nsamp0", 360, 9, 1.0}, {"q_nosamp", 360, 0, 1.0},  {"q_nofreq", 250, 0, 1.0},
+    {"q_offset", 360, 0, 1.0}, {"q_f8noinit", 360, 0, 1.0}, {"q_uV", 360, 0, 1.0},
+    {"q_crlf", 360, 0, 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Records, WfdbFormatPlay, ::testing::ValuesIn(kFormatCases),
+                         [](const ::testing::TestParamInfo<FORMAT_CASE>& info) { return info.param.Record; });
+
+} // namespace
