@@ -1,5 +1,5 @@
 // Fuzz target: an annotation file's bytes, read to the end, started over and
-// read again; both passes must agree.
+// read again; both passes must agree, down to how the stream ended.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,15 +9,16 @@
 
 namespace {
 
-// Reads every annotation; returns how many, with a running digest of them.
-size_t ReadAll(WFDB_HEADER* header, uint64_t& digest)
+// Reads every annotation; returns how many, with a running digest of them
+// and the way the stream ended.
+size_t ReadAll(WFDB_HEADER* header, uint64_t& digest, WFDB_ANNOTATION_READ& ending)
 {
     size_t count = 0;
     WFDB_ANNOTATION annotation;
     digest = 0;
-    while (WFDBNextAnnotation(header, &annotation)) {
+    while ((ending = WFDBReadAnnotation(header, &annotation)) == WFDB_ANNOTATION_DELIVERED) {
         if (strnlen(annotation.AuxText, sizeof(annotation.AuxText)) >= sizeof(annotation.AuxText) ||
-            annotation.Type > 58) {
+            annotation.Type > 58 || WFDBAnnotationMnemonic(annotation.Type) == nullptr) {
             __builtin_trap();
         }
         digest = digest * 31 + annotation.Time + annotation.Type + annotation.SubType + annotation.Channel +
@@ -39,9 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (WFDBAttachAnnotationData(header, data, size)) {
         uint64_t first = 0;
         uint64_t second = 0;
-        const size_t count = ReadAll(header, first);
+        WFDB_ANNOTATION_READ firstEnding, secondEnding;
+        const size_t count = ReadAll(header, first, firstEnding);
+        WFDB_ANNOTATION annotation;
+        if (WFDBReadAnnotation(header, &annotation) != WFDB_ANNOTATION_END) {
+            __builtin_trap(); // an ended stream stays ended
+        }
         WFDBAnnotationSeekBegin(header);
-        if (ReadAll(header, second) != count || first != second) {
+        if (ReadAll(header, second, secondEnding) != count || first != second || firstEnding != secondEnding ||
+            WFDBNextAnnotation(header, &annotation)) {
             __builtin_trap();
         }
     }

@@ -149,15 +149,15 @@ bool WFDBAttachAnnotationData(WFDB_HEADER* pHeader, const unsigned char* data, s
     return InstallAnnotationSource(pHeader, source);
 }
 
-bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
+WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
 {
     if (pHeader == nullptr || pAnnotation == nullptr || !SourceIsOpen(pHeader->Reserved.AnnotationSource)) {
-        return false;
+        return WFDB_ANNOTATION_END;
     }
     WFDB_BYTE_SOURCE& source = pHeader->Reserved.AnnotationSource;
     WFDB_ANNOTATION_STATE& state = pHeader->Reserved.Annotation;
     if (state.Word == 0) {
-        return false;
+        return WFDB_ANNOTATION_END;
     }
     memset(pAnnotation, 0, sizeof(*pAnnotation));
     state.Time += WordField(state.Word);
@@ -169,17 +169,39 @@ bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
         uint16_t word;
         if (!ReadWord(source, word)) {
             state.Word = 0; // no end word: the stream ends here
-            return false;
+            return WFDB_ANNOTATION_NO_END_WORD;
         }
         if (word == 0 || WordCode(word) < kSkip) {
             state.Word = word;
-            return true;
+            return WFDB_ANNOTATION_DELIVERED;
         }
         if (!ApplyPseudoWord(source, state, word, pAnnotation)) {
             state.Word = 0;
-            return false;
+            // Only a skip word and a text carry data that can be cut short.
+            return WordCode(word) == kSkip ? WFDB_ANNOTATION_CUT_SKIP : WFDB_ANNOTATION_CUT_TEXT;
         }
     }
+}
+
+bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
+{
+    return WFDBReadAnnotation(pHeader, pAnnotation) == WFDB_ANNOTATION_DELIVERED;
+}
+
+const char* WFDBAnnotationMnemonic(int type)
+{
+    // Codes 1 to 43 of the published table; the others are undefined and
+    // print as their number in brackets.
+    static const char* const kMnemonics[64] = {
+        "[0]",  "N",    "L",    "R",    "a",    "V",    "F",    "J",    "A",    "S",    // 0-9
+        "E",    "j",    "/",    "Q",    "~",    "[15]", "|",    "[17]", "s",    "T",    // 10-19
+        "*",    "D",    "\"",   "=",    "p",    "B",    "^",    "t",    "+",    "u",    // 20-29
+        "?",    "!",    "[",    "]",    "e",    "n",    "@",    "x",    "f",    "(",    // 30-39
+        ")",    "r",    "`",    "'",    "[44]", "[45]", "[46]", "[47]", "[48]", "[49]", // 40-49
+        "[50]", "[51]", "[52]", "[53]", "[54]", "[55]", "[56]", "[57]", "[58]", "[59]", // 50-59
+        "[60]", "[61]", "[62]", "[63]",                                                 // 60-63
+    };
+    return (type >= 0 && type < 64) ? kMnemonics[type] : nullptr;
 }
 
 void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader)

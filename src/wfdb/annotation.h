@@ -49,6 +49,28 @@ bool WFDBAttachAnnotationData(WFDB_HEADER* pHeader, const unsigned char* data, s
 // delivered.
 bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation);
 
+// What one read of the annotation stream gave.
+enum WFDB_ANNOTATION_READ {
+    WFDB_ANNOTATION_DELIVERED = 0, // pAnnotation holds the next annotation
+    WFDB_ANNOTATION_END,           // the end word was read before; also a null argument or no annotations
+    WFDB_ANNOTATION_NO_END_WORD,   // the data ends where a word should follow: the end word is missing
+    WFDB_ANNOTATION_CUT_SKIP,      // the data ends inside the interval of a skip word
+    WFDB_ANNOTATION_CUT_TEXT,      // the data ends inside an auxiliary text
+};
+
+// As WFDBNextAnnotation, telling an orderly end from data that ends too
+// early. After any result but WFDB_ANNOTATION_DELIVERED the stream has ended
+// (later reads give WFDB_ANNOTATION_END) until it is started over.
+WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation);
+
+// The mnemonic of annotation type code type, as the WFDB tools print it:
+// "N" normal beat (1), "V" premature ventricular contraction (5), "+" rhythm
+// change (28), ... per the published table of annotation codes 1 to 43;
+// "[15]" and the like for the codes 0 to 63 that the table leaves undefined.
+// Null for a code above 63, which no annotation word can carry. The strings
+// are constants.
+const char* WFDBAnnotationMnemonic(int type);
+
 // Starts the stream over from its first annotation, as after opening. Does
 // nothing for a null header or one without annotations.
 void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader);

@@ -70,6 +70,25 @@ TEST(AuditPlay, StartSecondPlaysFromThatSecond)
     EXPECT_GT(LargestDifference(capture, fromZero, 1000), 0.5) << "second 0 was played";
 }
 
+TEST(AuditPlay, OtherTimeFormsStartAtTheirWholeSecond)
+{
+    // ANE20001 at 1000 Hz: sample 1000, 1.5 s and 0:01.999 all start output
+    // at second 1, the fractions with a warning that says so.
+    const CSV_TABLE fromOne = Preview({"atlas:ANE20001", "--start", "1", "--seconds", "1"});
+    ASSERT_EQ(fromOne.Rows.size(), 1000u);
+    for (const std::string start : {"s1000", "1.5", "0:01.999"}) {
+        CScratchDir dir;
+        TOOL_RESULT played;
+        const CSV_TABLE capture =
+            PlayAndCapture(dir, {"atlas:ANE20001", "--start", start, "--seconds", "0:01"}, "1", &played);
+        ASSERT_GE(capture.Rows.size(), 1000u) << start;
+        EXPECT_LT(LargestDifference(capture, fromOne, 1000), 0.006) << start;
+        EXPECT_EQ(Contains(played.Err, "warning: --start " + start + ": output starts at whole seconds, from 1 s"),
+                  start[0] != 's')
+            << played.Err;
+    }
+}
+
 TEST(AuditPlay, AtlasNoiseSignalIsPlayedOnEveryOutput)
 {
     // CAL20000 with the 50 Hz noise: what was played is the record plus a

@@ -34,7 +34,8 @@ TEST(Cli, HelpListsCommandsAndEveryCommandHasHelp)
     const TOOL_RESULT help = RunTool({"--help"});
     ASSERT_TRUE(Succeeded(help));
     const std::vector<std::string> commands = ListedCommands(help.Out);
-    for (const char* expected : {"convert", "demo", "flash", "info", "list", "nst", "play", "preview", "sigamp"})
+    for (const char* expected :
+         {"annotations", "convert", "demo", "flash", "info", "list", "nst", "play", "preview", "sigamp"})
         EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
     for (const std::string& command : commands) {
         const TOOL_RESULT sub = RunTool({command, "--help"});

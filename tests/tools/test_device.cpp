@@ -137,21 +137,31 @@ TEST(Play, BadInput)
                                   "no device found on port 97"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", "-1", "--sim"}), 1,
                                   "--seconds must not be negative"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "-0:01", "--sim"}), 1,
+                                  "--start must not be negative"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "1:2:3:4", "--sim"}), 2,
+                                  "--start: '1:2:3:4' is not a time"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "sine:5:1", "--seconds", "s100", "--sim"}), 2,
+                                  "--seconds s100 counts samples, but 'sine:5:1' has no sampling rate"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "s10000", "--sim"}), 1,
+                                  "--start s10000 is beyond the end of 'ANE20000'"));
 }
 
 TEST(Demo, PlaysComparesAndDraws)
 {
     CScratchDir dir;
-    const TOOL_RESULT result = RunTool({"demo", "--seconds", "2", "--png", dir.File("demo.png")});
+    const TOOL_RESULT result = RunTool({"demo", "--seconds", "0:01.5", "--png", dir.File("demo.png")});
     ASSERT_TRUE(Succeeded(result));
-    EXPECT_TRUE(Contains(result.Out, "100: 720 of 720 loaded frames compared")) << result.Out;
-    EXPECT_TRUE(Contains(result.Out, "ANE20000: 2000 of 2000 loaded frames compared")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "100: 540 of 540 loaded frames compared")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "ANE20000: 1500 of 1500 loaded frames compared")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "0 underruns, 0 counter gaps; largest difference")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "demo passed")) << result.Out;
     EXPECT_GT(ReadWholeFile(dir.File("demo.png")).size(), 10000u);
     EXPECT_GT(ReadWholeFile(dir.File("demo-atlas.png")).size(), 10000u);
     EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--record", dir.File("none.hea")}), 1, "cannot open"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--png", dir.File("demo.jpg")}), 1, "--png needs"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--seconds", "s100"}), 2, "the demo plays two records"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--seconds", "0"}), 1, "--seconds must be more than 0"));
 }
 
 TEST(Flash, ImageIntoTheVirtualSimulator)

@@ -304,6 +304,193 @@ TEST(Preview, PngIsEcgPaperWithTraces)
     EXPECT_NE(svg.find("width=\"796"), std::string::npos) << svg.substr(0, 300); // 281 mm in points
 }
 
+// The glyphs cairo places on a baseline of an SVG page (y in points), as x.
+std::vector<double> GlyphsOnBaseline(const std::string& svg, double y)
+{
+    std::vector<double> xs;
+    for (size_t at = svg.find("<use xlink:href=\"#glyph"); at != std::string::npos;
+         at = svg.find("<use xlink:href=\"#glyph", at + 1)) {
+        const size_t xAt = svg.find(" x=\"", at);
+        const size_t yAt = svg.find(" y=\"", at);
+        const size_t end = svg.find("/>", at);
+        if (xAt == std::string::npos || yAt == std::string::npos || xAt > end || yAt > end)
+            continue;
+        if (std::fabs(std::atof(svg.c_str() + yAt + 4) - y) < 0.3)
+            xs.push_back(std::atof(svg.c_str() + xAt + 4));
+    }
+    return xs;
+}
+
+constexpr double kPointsPerMm = 72.0 / 25.4;
+
+TEST(Preview, BeatLabelsAboveTheRhythmStrip)
+{
+    // The annotations of 100.atr in the first ten seconds (sample numbers
+    // worked out from the file's bytes, as in the annotation tests): the
+    // rhythm change "(N" at 18, N beats, and the one atrial premature beat A
+    // at 2044.
+    const struct {
+        int Sample;
+        const char* Label;
+    } shown[] = {{18, "(N"},  {77, "N"},   {370, "N"},  {662, "N"},  {946, "N"},
+                 {1231, "N"}, {1515, "N"}, {1809, "N"}, {2044, "A"}, {2402, "N"},
+                 {2706, "N"}, {2998, "N"}, {3282, "N"}, {3560, "N"}};
+    CScratchDir dir;
+    const TOOL_RESULT result = RunTool({"preview", TestData("wfdb/100"), "--png", dir.File("100.png"), "--svg",
+                                        dir.File("100.svg")});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("labels: 14 annotations of " + TestData("wfdb/100.atr")), std::string::npos)
+        << result.Out;
+    const TOOL_RESULT plain = RunTool({"preview", TestData("wfdb/100"), "--png", dir.File("plain.png"), "--svg",
+                                       dir.File("plain.svg"), "--no-annotations"});
+    ASSERT_TRUE(Succeeded(plain));
+    EXPECT_EQ(plain.Out.find("labels:"), std::string::npos) << plain.Out;
+
+    // PNG, 10 pixels per mm: the band is the top 5 mm of the rhythm strip's
+    // row (from y 1440); 25 mm/s put sample n at x 230 + n / 360 * 250.
+    CPngImage image(dir.File("100.png"));
+    CPngImage bare(dir.File("plain.png"));
+    ASSERT_TRUE(image.Ok() && bare.Ok());
+    const int bandTop = 1455, bandBottom = 1490, traceX = 230;
+    auto xOf = [&](int sample) { return traceX + int(std::lround(sample / 360.0 * 250.0)); };
+    for (const auto& a : shown) {
+        EXPECT_GT(image.CountDark(xOf(a.Sample) - 15, bandTop, xOf(a.Sample) + 15, bandBottom), 20) << a.Sample;
+        if (xOf(a.Sample) > traceX + 60) { // clear of the lead name
+            EXPECT_EQ(bare.CountDark(xOf(a.Sample) - 15, bandTop, xOf(a.Sample) + 15, bandBottom), 0) << a.Sample;
+        }
+    }
+    for (size_t i = 1; i + 1 < sizeof shown / sizeof shown[0]; ++i) {
+        const int middle = (xOf(shown[i].Sample) + xOf(shown[i + 1].Sample)) / 2;
+        EXPECT_EQ(image.CountDark(middle - 15, bandTop, middle + 15, bandBottom), 0) << "between " << shown[i].Sample;
+    }
+    // The strip's lead name moves from the trace's start over its
+    // calibration pulse.
+    EXPECT_GT(image.CountDark(110, 1460, 150, 1490), 20);
+    EXPECT_EQ(bare.CountDark(110, 1460, 150, 1490), 0);
+    EXPECT_GT(bare.CountDark(traceX + 10, 1460, traceX + 50, 1490), 20);
+
+    // SVG: one glyph per character of the labels on the band's baseline,
+    // 148.5 mm down the page, each centred on its sample.
+    const double baseline = (8 + 16 + 3 * 40 + 4.5) * kPointsPerMm;
+    const std::vector<double> glyphs = GlyphsOnBaseline(ReadWholeFile(dir.File("100.svg")), baseline);
+    EXPECT_EQ(glyphs.size(), 15u);
+    EXPECT_TRUE(GlyphsOnBaseline(ReadWholeFile(dir.File("plain.svg")), baseline).empty());
+    for (const auto& a : shown) {
+        const double x = (8 + 15 + a.Sample / 360.0 * 25) * kPointsPerMm;
+        const bool near = std::any_of(glyphs.begin(), glyphs.end(),
+                                      [&](double g) { return g > x - 3 * kPointsPerMm && g < x; });
+        EXPECT_TRUE(near) << a.Label << " at " << a.Sample;
+    }
+}
+
+TEST(Preview, AnnotatorChoiceAndItsFailures)
+{
+    // Record 100s (its header names it so) with its annotations as 100s.qrs
+    // and no 100s.atr.
+    CScratchDir dir;
+    std::ofstream(dir.File("100s.hea"), std::ios::binary) << ReadWholeFile(TestData("wfdb/100s.hea"));
+    std::ofstream(dir.File("100s.dat"), std::ios::binary) << ReadWholeFile(TestData("wfdb/100s.dat"));
+    const std::string atr = ReadWholeFile(TestData("wfdb/100s.atr"));
+    std::ofstream(dir.File("100s.qrs"), std::ios::binary) << atr;
+    const std::string png = dir.File("p.png");
+    const TOOL_RESULT chosen = RunTool({"preview", dir.File("100s"), "-a", "qrs", "--png", png});
+    ASSERT_TRUE(Succeeded(chosen));
+    EXPECT_NE(chosen.Out.find("labels: 14 annotations of " + dir.File("100s.qrs")), std::string::npos)
+        << chosen.Out;
+    // No atr file: no labels, no complaint.
+    const TOOL_RESULT none = RunTool({"preview", dir.File("100s"), "--png", png});
+    ASSERT_TRUE(Succeeded(none));
+    EXPECT_EQ(none.Out.find("labels:"), std::string::npos) << none.Out;
+    EXPECT_TRUE(none.Err.empty()) << none.Err;
+    // A damaged atr file: a warning, and the plot without labels.
+    std::ofstream(dir.File("100s.atr"), std::ios::binary) << atr.substr(0, atr.size() - 2);
+    const TOOL_RESULT damaged = RunTool({"preview", dir.File("100s"), "--png", png});
+    ASSERT_TRUE(Succeeded(damaged));
+    EXPECT_NE(damaged.Err.find("warning: '" + dir.File("100s.atr") + "' is damaged: it ends without the end word"),
+              std::string::npos)
+        << damaged.Err;
+    EXPECT_EQ(damaged.Out.find("labels:"), std::string::npos) << damaged.Out;
+
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", dir.File("100s"), "-a", "atr", "--png", png}), 1,
+                                  "is damaged: it ends without the end word"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb/100"), "-a", "ecg", "--png", png}), 1,
+                                  "cannot open '" + TestData("wfdb/100.ecg") + "'"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "-a", "atr", "--png", png}), 1,
+                                  "-a applies to WFDB records"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb/100"), "-a", "atr", "--no-annotations"}), 2,
+                                  "excludes"));
+}
+
+TEST(Preview, BaseTimeAndDateInTheSummaryAndOnThePlot)
+{
+    CScratchDir dir;
+    const TOOL_RESULT result = RunTool({"preview", TestData("wfdb/03700181"), "--seconds", "1", "--svg",
+                                        dir.File("dated.svg")});
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Out.find("03700181: 500 samples at 500 Hz from 0 s, record start 17:27:45 15/08/1994\n"),
+              std::string::npos)
+        << result.Out;
+    const TOOL_RESULT undated = RunTool({"preview", TestData("wfdb/100"), "--seconds", "1"});
+    EXPECT_NE(undated.Err.find("100: 360 samples at 360 Hz from 0 s\n"), std::string::npos) << undated.Err;
+
+    // The same record without its base time and date: the plot's settings
+    // line (20.5 mm down) is shorter by "   record start 17:27:45 15/08/1994".
+    std::string header = ReadWholeFile(TestData("wfdb/03700181.hea"));
+    const std::string stamp = " 17:27:45 15/08/1994";
+    ASSERT_NE(header.find(stamp), std::string::npos);
+    header.erase(header.find(stamp), stamp.size());
+    std::ofstream(dir.File("03700181.hea"), std::ios::binary) << header;
+    std::ofstream(dir.File("03700181.dat"), std::ios::binary) << ReadWholeFile(TestData("wfdb/03700181.dat"));
+    const TOOL_RESULT plain = RunTool({"preview", dir.File("03700181"), "--seconds", "1", "--svg",
+                                       dir.File("plain.svg")});
+    ASSERT_TRUE(Succeeded(plain));
+    EXPECT_NE(plain.Out.find("from 0 s\n"), std::string::npos) << plain.Out;
+    const double settings = (8 + 12.5) * kPointsPerMm;
+    const size_t with = GlyphsOnBaseline(ReadWholeFile(dir.File("dated.svg")), settings).size();
+    const size_t without = GlyphsOnBaseline(ReadWholeFile(dir.File("plain.svg")), settings).size();
+    EXPECT_GT(without, 20u);
+    EXPECT_EQ(with, without + std::string("   record start 17:27:45 15/08/1994").size());
+}
+
+TEST(Preview, TimeFormsSelectTheWindow)
+{
+    // Every form names the same samples as the whole-second preview they lie in.
+    const CSV_TABLE whole = PreviewCsv({TestData("wfdb/100"), "--start", "2", "--seconds", "3"});
+    ASSERT_EQ(whole.Rows.size(), 1080u);
+    const struct {
+        std::vector<std::string> Window;
+        size_t First; // row of `whole`: sample 720 + First
+        size_t Rows;
+    } cases[] = {
+        {{"--start", "2.5", "--seconds", "0.5"}, 180, 180},
+        {{"--start", "0:02.25", "--seconds", "1"}, 90, 360},
+        {{"--start", "0:00:02", "--seconds", "0:01.5"}, 0, 540},
+        {{"--start", "s900", "--seconds", "s100"}, 180, 100},
+        {{"--start", "s721", "--seconds", "s1"}, 1, 1},
+        {{"--start", "3.999", "--seconds", "s1"}, 720, 1}, // 1439.64 samples: the nearest, 1440
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {TestData("wfdb/100")};
+        args.insert(args.end(), c.Window.begin(), c.Window.end());
+        const CSV_TABLE table = PreviewCsv(args);
+        ASSERT_EQ(table.Rows.size(), c.Rows) << c.Window[1];
+        for (size_t i = 0; i < c.Rows; ++i)
+            ASSERT_EQ(table.Rows[i], whole.Rows[c.First + i]) << c.Window[1] << " row " << i;
+    }
+    const CSV_TABLE minute = PreviewCsv({TestData("wfdb/100"), "--start", "1:00", "--seconds", "1"});
+    EXPECT_EQ(minute.Rows, PreviewCsv({TestData("wfdb/100"), "--start", "60", "--seconds", "1"}).Rows);
+    // A generator knows no sample numbers, but seconds with a fraction.
+    EXPECT_EQ(PreviewCsv({"sine:10:1", "--seconds", "0.25"}).Rows.size(), 250u);
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "sine:10:1", "--seconds", "s100"}), 2,
+                                  "--seconds s100 counts samples, but 'sine:10:1' has no sampling rate"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "1:75"}), 2,
+                                  "--start: '1:75': minutes and seconds after a colon must be below 60"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--seconds", "0.0"}), 1,
+                                  "--seconds must be more than 0"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "9.9999", "--seconds", "1"}), 1,
+                                  "nothing to preview: 'ANE20000' ends at 10.0 s, before --start 9.9999"));
+}
+
 TEST(List, AtlasRecordsAndNoiseSignals)
 {
     const TOOL_RESULT result = RunTool({"list"});

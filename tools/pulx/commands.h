@@ -13,11 +13,18 @@ struct SOURCE_ARGUMENT;
 // Adds SOURCE, --format and --map to a command that loads a waveform.
 void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source);
 
+// Adds an option that takes a TIME (seconds, m:ss, h:mm:ss or s<sample>, see
+// ParseTimeArgument) into text; text that is no time is a usage error that
+// names the option.
+CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::string& text,
+                           const std::string& description);
+
 struct TOOL_COMMAND {
     CLI::App* Command = nullptr;
     std::function<int()> Run; // exit status
 };
 
+TOOL_COMMAND AddAnnotationsCommand(CLI::App& app);
 TOOL_COMMAND AddPreviewCommand(CLI::App& app);
 TOOL_COMMAND AddListCommand(CLI::App& app);
 TOOL_COMMAND AddConvertCommand(CLI::App& app);

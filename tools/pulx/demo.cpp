@@ -25,7 +25,7 @@ namespace {
 struct DEMO_OPTIONS {
     std::string Record;
     std::string Atlas = "ANE20000";
-    int Seconds = 10;
+    std::string Seconds = "10";
     std::string Png = "demo.png";
     unsigned TimeoutMs = 5000;
 };
@@ -111,7 +111,8 @@ std::string Figures(const COMPARISON& c)
 }
 
 // Loads source, plays `seconds` of it and compares.
-bool PlayAndCompare(const std::string& sourceText, int seconds, CSimSession& sim, COMPARISON& c, std::string& error)
+bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& sim, COMPARISON& c,
+                    std::string& error)
 {
     SOURCE_SPEC wanted;
     CLoadedSource source;
@@ -122,10 +123,12 @@ bool PlayAndCompare(const std::string& sourceText, int seconds, CSimSession& sim
     c.Name = source.Name();
     c.Rate = source.SampleRate();
     g_Loaded.clear();
-    if (!PULXGetWaveformSignal(0, seconds, CollectLoaded) || g_Loaded.empty()) {
+    // The preview gives whole seconds: keep what is played.
+    if (!PULXGetWaveformSignal(0, int(std::ceil(seconds)), CollectLoaded) || g_Loaded.empty()) {
         error = "no preview of " + source.Name();
         return false;
     }
+    g_Loaded.resize(std::min(g_Loaded.size(), size_t(std::llround(seconds * c.Rate))));
     c.Loaded = g_Loaded.size();
 
     const SIM_COUNTERS before = sim.Simulator().Counters();
@@ -212,8 +215,17 @@ std::string AtlasPngPath(const std::string& png)
 
 int RunDemo(const DEMO_OPTIONS& options)
 {
-    if (options.Seconds <= 0)
-        return Fail("--seconds must be at least 1");
+    // Two records of different rates play: a sample count would mean two
+    // lengths.
+    TIME_ARGUMENT time;
+    std::string error;
+    ParseTimeArgument(options.Seconds, time, error);
+    if (time.IsSample)
+        return FailUsage("--seconds " + options.Seconds + ": the demo plays two records of different rates; give "
+                         "seconds");
+    const double seconds = time.Seconds;
+    if (seconds <= 0)
+        return Fail("--seconds must be more than 0");
     PLOT_FORMAT format;
     if (!PlotFormatFromPath(options.Png, format))
         return Fail("--png needs a file name ending in .png or .svg, not '" + options.Png + "'");
@@ -225,7 +237,6 @@ int RunDemo(const DEMO_OPTIONS& options)
     connect.Sim.Enabled = true;
     connect.TimeoutMs = options.TimeoutMs;
     CDeviceConnection connection;
-    std::string error;
     if (!connection.Open(connect, error))
         return Fail(error);
     MODEL_INFORMATION info = {};
@@ -234,12 +245,12 @@ int RunDemo(const DEMO_OPTIONS& options)
                 connection.Sim().Simulator().LinkPath().c_str(), info.ModelName, PULXGetSerialNumber());
 
     COMPARISON mit, atlas;
-    if (!PlayAndCompare(record, options.Seconds, connection.Sim(), mit, error) ||
-        !PlayAndCompare("atlas:" + options.Atlas, options.Seconds, connection.Sim(), atlas, error))
+    if (!PlayAndCompare(record, seconds, connection.Sim(), mit, error) ||
+        !PlayAndCompare("atlas:" + options.Atlas, seconds, connection.Sim(), atlas, error))
         return Fail(error);
     connection.Close();
 
-    const double plotSeconds = std::min(5.0, double(options.Seconds));
+    const double plotSeconds = std::min(5.0, seconds);
     PLOT_SCALE scale;
     if (!PlotColumns("pulx demo: record " + mit.Name + ", loaded and played", Figures(mit),
                      {mit.LoadedColumn, mit.PlayedColumn}, plotSeconds, scale, options.Png, format, error) ||
@@ -264,7 +275,7 @@ TOOL_COMMAND AddDemoCommand(CLI::App& app)
     command->add_option("--record", options->Record,
                         "the WFDB record to play (default: tests/data/wfdb/100.hea of the source tree)");
     command->add_option("--atlas", options->Atlas, "the atlas record to play (default ANE20000)");
-    command->add_option("--seconds", options->Seconds, "seconds of each record to play (default 10)");
+    AddTimeOption(command, "--seconds", options->Seconds, "how long to play each record (default 10)");
     command->add_option("--png", options->Png,
                         "plot of record 100 loaded and played (default demo.png; the atlas record goes to "
                         "NAME-atlas.png)");

@@ -20,6 +20,19 @@ void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source)
         ->allow_extra_args(false);
 }
 
+CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::string& text,
+                           const std::string& description)
+{
+    const CLI::Validator isTime(
+        [](std::string& value) {
+            TIME_ARGUMENT time;
+            std::string error;
+            return ParseTimeArgument(value, time, error) ? std::string() : error;
+        },
+        std::string());
+    return command->add_option(name, text, description)->check(isTime)->type_name("TIME");
+}
+
 namespace {
 
 std::string LibraryVersion()
@@ -42,9 +55,12 @@ int main(int argc, char** argv)
     app.footer("Run 'pulx COMMAND --help' for the options of a command.\n"
                "SOURCE: a record file (.hea WFDB, .edf EDF, .dcd CSE, .ecg/.txt AHA; --format overrides),\n"
                "        atlas:NAME or atlas:NAME+NOISE, or a generator: sine:HZ:MV, triangle:HZ:MV,\n"
-               "        square:HZ:MV, rect-pulse:MS:HZ:MV, tri-pulse:MS:HZ:MV, cal:HZ:MV, autocal.");
+               "        square:HZ:MV, rect-pulse:MS:HZ:MV, tri-pulse:MS:HZ:MV, cal:HZ:MV, autocal.\n"
+               "TIME:   seconds (12.5), m:ss or h:mm:ss with an optional fraction (2:14.875), or s<N>,\n"
+               "        sample N of the record (s4500).");
 
     std::vector<TOOL_COMMAND> commands;
+    commands.push_back(AddAnnotationsCommand(app));
     commands.push_back(AddConvertCommand(app));
     commands.push_back(AddDemoCommand(app));
     commands.push_back(AddFlashCommand(app));

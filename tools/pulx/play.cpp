@@ -8,6 +8,7 @@
 
 #include <pulx/pulx.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -18,20 +19,25 @@ struct PLAY_OPTIONS {
     bool Loop = false;
     bool Noise = false;    // --noise given
     std::string NoiseName; // its noise signal, or empty
-    int Start = 0;
-    double Seconds = 0;
+    std::string Start = "0";
+    std::string Seconds = "0";
     bool SyncWait = false;
     CONNECT_OPTIONS Connect;
 };
 
 int RunPlay(const PLAY_OPTIONS& options)
 {
-    if (options.Start < 0)
+    // Plain seconds are checked before anything loads, sample numbers once
+    // the source's rate is known.
+    double start = 0, seconds = 0;
+    std::string error;
+    const bool startKnown = TimeOptionSeconds("--start", options.Start, 0, "", start, error);
+    const bool secondsKnown = TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
+    if (startKnown && start < 0)
         return Fail("--start must not be negative");
-    if (options.Seconds < 0)
+    if (secondsKnown && seconds < 0)
         return Fail("--seconds must not be negative");
     SOURCE_SPEC wanted;
-    std::string error;
     if (!ParseSource(options.Source.Text, options.Source.Format, wanted, error))
         return Fail(error);
     if (options.Noise) {
@@ -58,9 +64,21 @@ int RunPlay(const PLAY_OPTIONS& options)
         return Fail(error);
     if (!source.HasMappedSignal())
         return Fail(source.UnmappedMessage());
-    if (source.Seconds() > 0 && options.Start >= source.Seconds())
-        return Fail("--start " + std::to_string(options.Start) + " is beyond the end of '" + source.Name() +
-                    "' (" + FormatDuration(source.Seconds()) + ")");
+    const double rate = source.SampleRate();
+    if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
+        (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
+        return FailUsage(error);
+    if (source.Seconds() > 0 && start >= source.Seconds())
+        return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
+                    FormatDuration(source.Seconds()) + ")");
+    // The library starts output at a whole second.
+    const int startSecond = int(std::floor(start));
+    if (double(startSecond) != start) {
+        char text[160];
+        std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %d s", options.Start.c_str(),
+                      startSecond);
+        Warn(text);
+    }
     if (options.Noise)
         PULXEnableNoise(true);
 
@@ -73,8 +91,8 @@ int RunPlay(const PLAY_OPTIONS& options)
     std::fflush(stdout);
 
     PLAY_REQUEST request;
-    request.StartSecond = options.Start;
-    request.Seconds = options.Seconds;
+    request.StartSecond = startSecond;
+    request.Seconds = seconds;
     request.RecordSeconds = source.Seconds();
     request.Loop = options.Loop;
     request.SyncWait = options.SyncWait;
@@ -106,8 +124,10 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
                                              "add an atlas noise signal (NAME as in pulx list; atlas and CSE records; "
                                              "atlas:NAME+NOISE gives it too)")
                              ->expected(0, 1);
-    command->add_option("--start", options->Start, "first second of the record (default 0)");
-    command->add_option("--seconds", options->Seconds, "stop after this many seconds of output");
+    AddTimeOption(command, "--start", options->Start,
+                  "where in the record to start (default 0); output starts at whole seconds, so a fraction is "
+                  "rounded down (with a warning)");
+    AddTimeOption(command, "--seconds", options->Seconds, "stop after this long an output (default 0: no limit)");
     command->add_flag("--sync-wait", options->SyncWait,
                       "hold the output until the synchronisation signal is set: press Enter");
     AddConnectOptions(command, options->Connect);

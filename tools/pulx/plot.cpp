@@ -22,6 +22,8 @@ constexpr double kHeaderHeight = 16.0;   // record name and settings above the g
 constexpr double kCalZone = 15.0;        // room for the calibration pulse at a row's start
 constexpr double kScaleBand = 12.0;      // time scale under a strip
 constexpr double kLabelSize = 3.5;       // lead labels, mm
+constexpr double kBeatLabelSize = 3.0;   // annotation labels above the rhythm strip, mm
+constexpr double kBeatLabelLine = 4.5;   // their baseline below the top of the strip's row, mm
 constexpr double kMaxMillivolts = 1000.0; // values beyond this are drawn clipped
 
 struct RGB {
@@ -295,6 +297,8 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, co
     std::snprintf(window, sizeof window, "   %g s from %g s", double(shownFrames) / recording.SampleRate,
                   recording.StartTime);
     info += window;
+    if (!recording.RecordStart.empty())
+        info += "   record start " + recording.RecordStart;
     if (!extraInfo.empty())
         info += "   " + extraInfo;
     page.DrawText(info, kMargin, kMargin + 12.5, 3.2, false);
@@ -305,7 +309,17 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, co
         page.DrawCalibration(gridX + 3.0, baseline, scale);
         if (row == 3) {
             page.DrawTrace(traceX, baseline, recording.SampleRate, data + 1, shownFrames, 12, scale, clip);
-            page.DrawText("II", traceX + 1.5, baseline - baselineDrop + 5.0, kLabelSize, true);
+            const double rowTop = baseline - baselineDrop;
+            const double shownSeconds = double(shownFrames) / recording.SampleRate;
+            bool labelled = false;
+            for (const PLOT_LABEL& label : recording.Labels) {
+                if (label.Time < 0 || label.Time >= shownSeconds)
+                    continue;
+                page.DrawText(label.Text, traceX + label.Time * scale.MmPerSecond, rowTop + kBeatLabelLine,
+                              kBeatLabelSize, false, 0.5);
+                labelled = true;
+            }
+            page.DrawText("II", labelled ? gridX + 3.0 : traceX + 1.5, rowTop + 5.0, kLabelSize, true);
             continue;
         }
         for (int column = 0; column < 4; ++column) {

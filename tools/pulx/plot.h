@@ -15,12 +15,20 @@ using LEAD_FRAME = std::array<double, 12>;
 // Names of the twelve leads in that order ("I", "II", "III", "aVR", ...).
 extern const char* const g_szLeadNames[12];
 
+// A label at a moment of a recording: an annotation's mnemonic.
+struct PLOT_LABEL {
+    double Time = 0;  // seconds from the recording's first frame
+    std::string Text; // "N", "V", "(AFIB", ...
+};
+
 // A run of frames at one rate.
 struct LEAD_RECORDING {
     std::string Name;          // record name, printed in the page header
     double SampleRate = 0;     // frames per second
     double StartTime = 0;      // seconds of the first frame
     std::vector<LEAD_FRAME> Frames;
+    std::string RecordStart;   // base time and date of the record ("17:27:45 15/08/1994"); empty if unknown
+    std::vector<PLOT_LABEL> Labels; // drawn above the rhythm strip
 };
 
 enum PLOT_FORMAT { PLOT_PNG, PLOT_SVG };
@@ -34,9 +42,13 @@ struct PLOT_SCALE {
 // Writes the standard 12-lead page: three rows of four columns (I, aVR, V1,
 // V4 / II, aVL, V2, V5 / III, aVF, V3, V6), each column a quarter of the
 // first ten seconds of the recording in turn, and a rhythm strip of lead II
-// over the same ten seconds with the time scale under it. Recordings shorter
-// than ten seconds fill part of the paper. false with a one-line reason in
-// error when the recording is empty or the file cannot be written.
+// over the same ten seconds with the time scale under it. The labels of the
+// shown time stand in a band at the top of the rhythm strip's row, centred on
+// their moments (the strip's lead name then moves over its calibration
+// pulse); the record's start time and date, when known, follow the settings
+// in the header. Recordings shorter than ten seconds fill part of the paper.
+// false with a one-line reason in error when the recording is empty or the
+// file cannot be written.
 bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, const std::string& extraInfo,
                     const std::string& path, PLOT_FORMAT format, std::string& error);
 

@@ -2,10 +2,13 @@
 // device, as CSV and as a plot on ECG paper.
 #include "commands.h"
 #include "plot.h"
+#include "record_files.h"
 #include "source.h"
 #include "tool_util.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,13 +17,16 @@ namespace {
 
 struct PREVIEW_OPTIONS {
     SOURCE_ARGUMENT Source;
-    int Start = 0;
-    int Seconds = 10;
+    std::string Start = "0";
+    std::string Seconds = "10";
     std::string Csv;
     std::string Png;
     std::string Svg;
     double Speed = 25.0;
     double Gain = 10.0;
+    std::string Annotator = g_szDefaultAnnotator;
+    bool AnnotatorGiven = false; // -a named one: it must exist
+    bool NoAnnotations = false;
 };
 
 // The preview callback has no user pointer: the frames go here.
@@ -73,12 +79,53 @@ bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::str
     return true;
 }
 
+// The labels of the record's annotations in the recording's window. Without
+// -a a missing file means no labels and a damaged one a warning; a file named
+// with -a must be readable.
+bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, const CLoadedSource& source,
+                   LEAD_RECORDING& recording, std::string& report, std::string& error)
+{
+    const WFDB_HEADER* header = source.WfdbHeader();
+    if (header == nullptr || wanted.Kind != SOURCE_FILE || wanted.Format != FORMAT_MIT) {
+        if (options.AnnotatorGiven)
+            error = "-a applies to WFDB records (.hea) only, not to '" + source.Name() + "'";
+        return !options.AnnotatorGiven;
+    }
+    const std::string path = AnnotationFilePath(wanted.Path, *header, options.Annotator);
+    std::vector<WFDB_ANNOTATION> annotations;
+    if (!options.AnnotatorGiven && !FileExists(path))
+        return true;
+    if (!ReadAnnotationFile(path, annotations, error)) {
+        if (options.AnnotatorGiven)
+            return false;
+        Warn(error + "; the plot has no beat labels");
+        error.clear();
+        return true;
+    }
+    const double first = recording.StartTime * recording.SampleRate;
+    const double end = first + double(recording.Frames.size());
+    for (const WFDB_ANNOTATION& annotation : annotations) {
+        if (double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end)
+            continue;
+        recording.Labels.push_back(
+            {(double(annotation.Time) - first) / recording.SampleRate, AnnotationLabel(annotation)});
+    }
+    report = "labels: " + std::to_string(recording.Labels.size()) + " annotations of " + path;
+    return true;
+}
+
 int RunPreview(const PREVIEW_OPTIONS& options)
 {
-    if (options.Start < 0)
+    // Plain seconds are checked before the source loads; sample numbers once
+    // its rate is known.
+    double start = 0, seconds = 0;
+    std::string error;
+    const bool startKnown = TimeOptionSeconds("--start", options.Start, 0, "", start, error);
+    const bool secondsKnown = TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
+    if (startKnown && start < 0)
         return Fail("--start must not be negative");
-    if (options.Seconds <= 0)
-        return Fail("--seconds must be at least 1");
+    if (secondsKnown && seconds <= 0)
+        return Fail("--seconds must be more than 0");
     if (options.Speed <= 0 || options.Gain <= 0)
         return Fail("--speed and --gain must be positive");
     PLOT_FORMAT format;
@@ -88,35 +135,57 @@ int RunPreview(const PREVIEW_OPTIONS& options)
         return Fail("--svg needs a file name ending in .svg, not '" + options.Svg + "'");
 
     SOURCE_SPEC wanted;
-    std::string error;
     CLoadedSource source;
     if (!source.Load(options.Source, wanted, error))
         return Fail(error);
     if (!source.HasMappedSignal())
         Warn(source.UnmappedMessage());
+    const double rate = source.SampleRate();
+    if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
+        (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
+        return FailUsage(error);
+    if (seconds <= 0)
+        return Fail("--seconds must be more than 0");
 
+    // The library previews whole seconds: ask for the seconds that hold the
+    // window, then keep the window's frames.
+    const int firstSecond = int(std::floor(start));
+    const int wholeSeconds = std::max(1, int(std::ceil(start + seconds)) - firstSecond);
     g_Preview = PREVIEW_COLLECTOR();
-    if (!PULXGetWaveformSignal(options.Start, options.Seconds, CollectPreview))
+    if (!PULXGetWaveformSignal(firstSecond, wholeSeconds, CollectPreview))
         return Fail("the library gave no preview of '" + source.Name() + "'");
-    if (g_Preview.Frames.empty()) {
-        char text[160];
-        std::snprintf(text, sizeof text, "nothing to preview: '%s' ends at %.1f s, before --start %d",
-                      source.Name().c_str(), source.Seconds(), options.Start);
-        return Fail(text);
-    }
 
     LEAD_RECORDING recording;
     recording.Name = source.Name();
-    recording.StartTime = g_Preview.FirstTime;
     recording.SampleRate = source.SampleRate();
     if (recording.SampleRate <= 0) {
         // Generators have no description: the times of the calls give the rate.
         const double span = g_Preview.EndTime - g_Preview.FirstTime;
         recording.SampleRate = span > 0 ? double(g_Preview.Frames.size()) / span : 1000.0;
     }
-    recording.Frames = std::move(g_Preview.Frames);
+    const size_t collected = g_Preview.Frames.size();
+    const double skipped = std::round((start - firstSecond) * recording.SampleRate);
+    const size_t skip = std::min(collected, size_t(std::max(0.0, skipped)));
+    const size_t window = std::max<size_t>(1, size_t(std::round(seconds * recording.SampleRate)));
+    const size_t keep = std::min(collected - skip, window);
+    if (keep == 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "nothing to preview: '%s' ends at %.1f s, before --start %s",
+                      source.Name().c_str(), source.Seconds(), options.Start.c_str());
+        return Fail(text);
+    }
+    recording.StartTime = g_Preview.FirstTime + double(skip) / recording.SampleRate;
+    recording.Frames.assign(g_Preview.Frames.begin() + std::ptrdiff_t(skip),
+                            g_Preview.Frames.begin() + std::ptrdiff_t(skip + keep));
+    g_Preview.Frames.clear();
+    recording.RecordStart = source.RecordStart();
 
-    const bool csvToStdout = options.Csv == "-" || (options.Csv.empty() && options.Png.empty() && options.Svg.empty());
+    const bool plotting = !options.Png.empty() || !options.Svg.empty();
+    std::string labels;
+    if (plotting && !options.NoAnnotations && !CollectLabels(options, wanted, source, recording, labels, error))
+        return Fail(error);
+
+    const bool csvToStdout = options.Csv == "-" || (options.Csv.empty() && !plotting);
     const std::string csv = csvToStdout ? std::string("-") : options.Csv;
     if (!csv.empty() && !WriteCsv(recording, csv, error))
         return Fail(error);
@@ -131,8 +200,13 @@ int RunPreview(const PREVIEW_OPTIONS& options)
 
     // Report on stdout unless the CSV went there.
     std::FILE* report = csvToStdout ? stderr : stdout;
-    std::fprintf(report, "%s: %zu samples at %g Hz from %d s\n", source.Name().c_str(), recording.Frames.size(),
-                 recording.SampleRate, options.Start);
+    std::fprintf(report, "%s: %zu samples at %g Hz from %g s", source.Name().c_str(), recording.Frames.size(),
+                 recording.SampleRate, recording.StartTime);
+    if (!recording.RecordStart.empty())
+        std::fprintf(report, ", record start %s", recording.RecordStart.c_str());
+    std::fputc('\n', report);
+    if (!labels.empty())
+        std::fprintf(report, "%s\n", labels.c_str());
     if (!csvToStdout && !csv.empty())
         std::fprintf(report, "wrote %s\n", csv.c_str());
     if (!options.Png.empty())
@@ -150,15 +224,24 @@ TOOL_COMMAND AddPreviewCommand(CLI::App& app)
     CLI::App* command = app.add_subcommand("preview", "Show the twelve leads of a source as CSV and on ECG paper, "
                                                       "without a device");
     AddSourceOptions(command, options->Source);
-    command->add_option("--start", options->Start, "first second (default 0)");
-    command->add_option("--seconds", options->Seconds, "number of seconds (default 10)");
+    AddTimeOption(command, "--start", options->Start, "where the window starts (default 0)");
+    AddTimeOption(command, "--seconds", options->Seconds, "how long the window is (default 10)");
     command->add_option("--csv", options->Csv, "write the twelve leads as CSV ('-': standard output, the "
                                                "default without --png/--svg)");
     command->add_option("--png", options->Png, "write the 12-lead plot as PNG");
     command->add_option("--svg", options->Svg, "write the 12-lead plot as SVG");
     command->add_option("--speed", options->Speed, "paper speed in mm/s (default 25)");
     command->add_option("--gain", options->Gain, "gain in mm/mV (default 10)");
+    CLI::Option* annotator = command->add_option(
+        "-a,--annotator", options->Annotator,
+        "label the rhythm strip with the annotations of RECORD.ANNOTATOR (default atr, when present)");
+    command->add_flag("--no-annotations", options->NoAnnotations, "no labels on the rhythm strip")
+        ->excludes(annotator);
     command->footer("The plot shows the first 10 s of the window: three rows of four leads and a rhythm strip "
-                    "of lead II.\nExample: pulx preview tests/data/100.hea --seconds 10 --png 100.png");
-    return {command, [options] { return RunPreview(*options); }};
+                    "of lead II,\nlabelled with the record's annotations (N, V, A, ...) when it has them. TIME "
+                    "as in pulx --help.\nExample: pulx preview tests/data/wfdb/100.hea --seconds 10 --png 100.png");
+    return {command, [options, annotator] {
+                options->AnnotatorGiven = annotator->count() > 0;
+                return RunPreview(*options);
+            }};
 }

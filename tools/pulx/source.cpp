@@ -1,7 +1,9 @@
 #include "source.h"
 
+#include "engine/record.h"
 #include "interface/api.h"
 #include "loaders/edf.h"
+#include "record_files.h"
 #include "tool_util.h"
 #include "wfdb/header.h"
 #include "wfdb/signal.h"
@@ -523,6 +525,17 @@ std::string CLoadedSource::DescribeMapping() const
         text += std::string(m_pHeader->Signal[i].Description) + " -> " + LeadName(m_pHeader->Signal[i].Lead);
     }
     return text;
+}
+
+const WFDB_HEADER* CLoadedSource::WfdbHeader() const
+{
+    return m_bWfdb ? GetWFDBHeader(m_pHeader) : nullptr;
+}
+
+std::string CLoadedSource::RecordStart() const
+{
+    const WFDB_HEADER* header = WfdbHeader();
+    return header != nullptr ? RecordStartText(*header) : std::string();
 }
 
 double CLoadedSource::SampleRate() const

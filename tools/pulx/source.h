@@ -121,6 +121,11 @@ public:
     // (0 for the endless periodic generators).
     double Seconds() const;
     bool IsWfdbRecord() const { return m_bWfdb; }
+    // The parsed WFDB header of a WFDB record (owned by Header()); null otherwise.
+    const struct WFDB_HEADER* WfdbHeader() const;
+    // "17:27:45 15/08/1994": the base time and date a WFDB record's header
+    // gives (either alone when the other is not written); empty otherwise.
+    std::string RecordStart() const;
     bool IsGenerator() const { return m_bGenerator; }
 
 private:

@@ -1,5 +1,6 @@
 // Small helpers every subcommand of the pulx tool shares: one-line error
-// reports, number parsing, lead names and case-insensitive comparison.
+// reports, number and time parsing, lead names and case-insensitive
+// comparison. Nothing here keeps state; every function may run on any thread.
 #pragma once
 
 #include <pulx/pulx.h>
@@ -14,6 +15,9 @@ constexpr int kExitUsage = 2;   // the command line is wrong
 // Prints "pulx: <message>" as one line on standard error and returns
 // kExitFailure, so that a command can `return Fail(...)`.
 int Fail(const std::string& message);
+
+// As Fail for a wrong command line: returns kExitUsage.
+int FailUsage(const std::string& message);
 
 // Prints "pulx: warning: <message>" on standard error.
 void Warn(const std::string& message);
@@ -36,6 +40,48 @@ const char* LeadName(ECG_Lead lead);
 
 // Seconds as "m:ss.s" (or "h:mm:ss" from an hour on).
 std::string FormatDuration(double seconds);
+
+// A time argument as the WFDB tools take them: seconds ("12", "12.5", "-3"),
+// minutes and seconds ("m:ss", "2:14.875"), hours, minutes and seconds
+// ("h:mm:ss", "4:02:01.5"), or a sample number ("s12345").
+struct TIME_ARGUMENT {
+    bool IsSample = false; // "s<N>": Sample holds N
+    double Seconds = 0;    // otherwise: the time in seconds (may be negative)
+    long long Sample = 0;
+};
+
+// Largest time an argument may give: 10^9 s (about 31 years), or 10^15
+// samples, so that every conversion stays within 64 bits.
+constexpr double kMaxTimeSeconds = 1e9;
+constexpr long long kMaxTimeSample = 1000000000000000LL;
+
+// Parses a time argument. Digits only, no blanks: an optional sign in front
+// of the whole (not with "s"), colons between the fields, a fraction only on
+// the last field; the minutes and seconds after a colon are below 60 ("1:5"
+// is 65 s). false with a reason in error that quotes text ("'1:75': seconds
+// after a colon must be below 60").
+bool ParseTimeArgument(const std::string& text, TIME_ARGUMENT& time, std::string& error);
+
+// The argument in seconds, a sample number counted at rate samples per
+// second. false for a sample number when rate is not positive.
+bool TimeArgumentSeconds(const TIME_ARGUMENT& time, double rate, double& seconds);
+
+// The argument as a sample number at rate samples per second: seconds times
+// rate rounded to the nearest sample. false when rate is not positive.
+bool TimeArgumentSamples(const TIME_ARGUMENT& time, double rate, long long& sample);
+
+// The seconds of a time option's text: option names it ("--start"), rate is
+// the source's samples per second (0 when not known yet or none), source its
+// name. false when the text is no time or is a sample number and rate is not
+// positive, with the reason in error ("--start s100 counts samples, but
+// 'sine:5:1' has no sampling rate; give seconds").
+bool TimeOptionSeconds(const std::string& option, const std::string& text, double rate, const std::string& source,
+                       double& seconds, std::string& error);
+
+// Sample `sample` at rate samples per second as an elapsed time in the form
+// the WFDB tools print: "m:ss.sss" below an hour, "h:mm:ss.sss" from an hour
+// on, rounded to the millisecond ("0:00.214" for sample 77 at 360 Hz).
+std::string FormatElapsedTime(long long sample, double rate);
 
 // Whether a regular file exists at path.
 bool FileExists(const std::string& path);

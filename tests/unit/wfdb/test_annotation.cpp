@@ -144,24 +144,57 @@ TEST(WfdbAnnotation, CutStreamsAndEmptyFiles)
         std::vector<unsigned char> bytes;
         bool opens;
         size_t delivered;
+        WFDB_ANNOTATION_READ ending; // what the read after the last delivered one says
     } cases[] = {
-        {"first word is the end word", Words({0x0000}), true, 0},
-        {"empty", {}, false, 0},
-        {"one byte", {0x05}, false, 0},
-        {"no end word: the last is not delivered", Words({0x0405, 0x0403}), true, 1},
-        {"cut skip interval", Concat(Words({0x0405, 0xEC00}), {0x01, 0x00}), true, 0},
-        {"cut text", Concat(Words({0x0405, 0xFC05}), {'a', 'b'}), true, 0},
-        {"cut skip before the first annotation", Concat(Words({0xEC00}), {0x01}), false, 0},
+        {"first word is the end word", Words({0x0000}), true, 0, WFDB_ANNOTATION_END},
+        {"empty", {}, false, 0, WFDB_ANNOTATION_END},
+        {"one byte", {0x05}, false, 0, WFDB_ANNOTATION_END},
+        {"end word", Words({0x0405, 0x0403, 0x0000}), true, 2, WFDB_ANNOTATION_END},
+        {"no end word: the last is not delivered", Words({0x0405, 0x0403}), true, 1, WFDB_ANNOTATION_NO_END_WORD},
+        {"half a word at the end", Concat(Words({0x0405, 0x0403}), {0x00}), true, 1, WFDB_ANNOTATION_NO_END_WORD},
+        {"cut skip interval", Concat(Words({0x0405, 0xEC00}), {0x01, 0x00}), true, 0, WFDB_ANNOTATION_CUT_SKIP},
+        {"cut text", Concat(Words({0x0405, 0xFC05}), {'a', 'b'}), true, 0, WFDB_ANNOTATION_CUT_TEXT},
+        {"cut text after a number word", Concat(Words({0x0405, 0x0401, 0xF002, 0xFC03}), {'a'}), true, 1,
+         WFDB_ANNOTATION_CUT_TEXT},
+        {"cut skip before the first annotation", Concat(Words({0xEC00}), {0x01}), false, 0, WFDB_ANNOTATION_END},
         {"skip before the first annotation", Concat(Concat(Words({0xEC00}), {0, 0, 0x10, 0}), Words({0x0401, 0})),
-         true, 1},
+         true, 1, WFDB_ANNOTATION_END},
     };
     for (const auto& c : cases) {
         CAnnotated a(c.bytes);
         EXPECT_EQ(a.opened, c.opens) << c.what;
         EXPECT_EQ(ReadAll(a.header.get()).size(), c.delivered) << c.what;
+        // Started over, the stream tells how it ends, and then stays ended.
+        WFDBAnnotationSeekBegin(a.header.get());
+        WFDB_ANNOTATION annotation;
+        size_t delivered = 0;
+        WFDB_ANNOTATION_READ result;
+        while ((result = WFDBReadAnnotation(a.header.get(), &annotation)) == WFDB_ANNOTATION_DELIVERED) {
+            ++delivered;
+        }
+        EXPECT_EQ(delivered, c.delivered) << c.what;
+        EXPECT_EQ(result, c.ending) << c.what;
+        EXPECT_EQ(WFDBReadAnnotation(a.header.get(), &annotation), WFDB_ANNOTATION_END) << c.what;
     }
     CAnnotated skipFirst(Concat(Concat(Words({0xEC00}), {0, 0, 0x10, 0}), Words({0x0401, 0})));
     EXPECT_EQ(ReadAll(skipFirst.header.get())[0].time, 17u) << "16 skipped plus 1";
+}
+
+TEST(WfdbAnnotation, MnemonicsOfThePublishedCodeTable)
+{
+    // Codes 0 to 43 in order; 15 and 17 (and 0, no annotation) are undefined.
+    const std::string expected = "[0] N L R a V F J A S E j / Q ~ [15] | [17] s T * D \" = p B ^ t + u ? ! [ ] e n @ "
+                                 "x f ( ) r ` '";
+    std::string listed;
+    for (int code = 0; code <= 43; ++code) {
+        listed += (code == 0 ? "" : " ") + std::string(WFDBAnnotationMnemonic(code));
+    }
+    EXPECT_EQ(listed, expected);
+    EXPECT_STREQ(WFDBAnnotationMnemonic(44), "[44]");
+    EXPECT_STREQ(WFDBAnnotationMnemonic(58), "[58]");
+    EXPECT_STREQ(WFDBAnnotationMnemonic(63), "[63]");
+    EXPECT_EQ(WFDBAnnotationMnemonic(64), nullptr);
+    EXPECT_EQ(WFDBAnnotationMnemonic(-1), nullptr);
 }
 
 TEST(WfdbAnnotation, RecordsReadIndependently)
@@ -192,6 +225,9 @@ TEST(WfdbAnnotation, NoAnnotationsNoDelivery)
     WFDBAnnotationSeekBegin(header.get());
     CAnnotated a(Words({0x0405, 0x0000}));
     EXPECT_FALSE(WFDBNextAnnotation(a.header.get(), nullptr));
+    EXPECT_EQ(WFDBReadAnnotation(header.get(), &annotation), WFDB_ANNOTATION_END);
+    EXPECT_EQ(WFDBReadAnnotation(nullptr, &annotation), WFDB_ANNOTATION_END);
+    EXPECT_EQ(WFDBReadAnnotation(a.header.get(), nullptr), WFDB_ANNOTATION_END);
 }
 
 TEST(WfdbAnnotation, FailedLoadKeepsTheOpenStream)

@@ -1,0 +1,122 @@
+// pulx annotations: the annotations of a WFDB record, one line each, in the
+// columns of PhysioNet's rdann: elapsed time, sample number, type mnemonic,
+// sub-type, channel, number and auxiliary text.
+#include "commands.h"
+#include "record_files.h"
+#include "source.h"
+#include "tool_util.h"
+
+#include "wfdb/header.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct ANNOTATIONS_OPTIONS {
+    std::string Record;
+    std::string Annotator = g_szDefaultAnnotator;
+    std::string Start = "0";
+    std::string Seconds; // empty: to the end (or --stop)
+    std::string Stop;
+    bool Headings = false;
+};
+
+// Auxiliary text on one line: control characters as C escapes ("\n").
+std::string OneLine(const char* text)
+{
+    std::string line;
+    for (const char* at = text; *at != '\0'; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c >= 0x20 && c != 0x7F) {
+            line += char(c);
+            continue;
+        }
+        char escape[8];
+        if (c == '\n' || c == '\r' || c == '\t')
+            std::snprintf(escape, sizeof escape, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
+        else
+            std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+        line += escape;
+    }
+    return line;
+}
+
+// A time option as a sample number of the record; only text that passed the
+// option's check reaches here.
+long long SampleOf(const std::string& text, double rate)
+{
+    TIME_ARGUMENT time;
+    std::string error;
+    long long sample = 0;
+    ParseTimeArgument(text, time, error);
+    TimeArgumentSamples(time, rate, sample);
+    return sample;
+}
+
+int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
+{
+    const std::string headerPath = RecordHeaderPath(options.Record);
+    CWfdbHeaderPtr header(WFDBReadHeader(headerPath.c_str()));
+    if (!header)
+        return Fail(DiagnoseWfdbRecord(headerPath));
+    const double rate = double(header->SamplingFrequency);
+    if (rate <= 0)
+        return Fail("record '" + headerPath + "' gives no sampling frequency: its annotation times cannot be shown");
+
+    const long long first = SampleOf(options.Start, rate);
+    if (first < 0)
+        return Fail("--start must not be negative");
+    long long end = -1; // first sample past the window; -1: no end
+    if (!options.Seconds.empty()) {
+        const long long count = SampleOf(options.Seconds, rate);
+        if (count <= 0)
+            return Fail("--seconds must be more than 0");
+        end = first + count;
+    } else if (!options.Stop.empty()) {
+        end = SampleOf(options.Stop, rate);
+        if (end <= first)
+            return Fail("--stop " + options.Stop + " is not after --start " + options.Start);
+    }
+
+    const std::string path = AnnotationFilePath(headerPath, *header, options.Annotator);
+    std::vector<WFDB_ANNOTATION> annotations;
+    std::string error;
+    if (!ReadAnnotationFile(path, annotations, error))
+        return Fail(error);
+    if (options.Headings)
+        std::printf("%12s  %7s%6s%5s%5s%5s\t%s\n", "Time", "Sample", "Type", "Sub", "Chan", "Num", "Aux");
+    for (const WFDB_ANNOTATION& a : annotations) {
+        if (a.Time < first || (end >= 0 && a.Time >= end))
+            continue;
+        std::printf("%12s  %7lu%6s%5u%5u%5u", FormatElapsedTime(a.Time, rate).c_str(),
+                    static_cast<unsigned long>(a.Time), WFDBAnnotationMnemonic(a.Type), unsigned(a.SubType),
+                    unsigned(a.Channel), unsigned(a.Number));
+        if (a.AuxText[0] != '\0')
+            std::printf("\t%s", OneLine(a.AuxText).c_str());
+        std::putchar('\n');
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+TOOL_COMMAND AddAnnotationsCommand(CLI::App& app)
+{
+    auto options = std::make_shared<ANNOTATIONS_OPTIONS>();
+    CLI::App* command = app.add_subcommand("annotations", "List the annotations of a WFDB record, one per line, "
+                                                          "as PhysioNet's rdann does");
+    command->add_option("RECORD", options->Record, "header path, with or without .hea")->required();
+    command->add_option("-a,--annotator", options->Annotator,
+                        "annotator: the file RECORD.ANNOTATOR beside the header (default atr)");
+    AddTimeOption(command, "--start", options->Start, "first time to list (default 0)");
+    CLI::Option* seconds = AddTimeOption(command, "--seconds", options->Seconds, "list this long a window");
+    CLI::Option* stop = AddTimeOption(command, "--stop", options->Stop, "list up to (not including) this time");
+    seconds->excludes(stop);
+    command->add_flag("-v,--headings", options->Headings, "print a line of column headings first");
+    command->footer("Columns: elapsed time (m:ss.sss or h:mm:ss.sss), sample number, type mnemonic (N, V, A, +, "
+                    "...),\nsub-type, channel, number and, after a tab, the auxiliary text (control characters as "
+                    "\\n, \\xNN).\nThe window is [--start, --start + --seconds) or [--start, --stop); TIME as in "
+                    "pulx --help.\nExample: pulx annotations tests/data/wfdb/100 --start 1:00 --seconds 10");
+    return {command, [options] { return RunAnnotations(*options); }};
+}

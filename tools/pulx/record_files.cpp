@@ -1,0 +1,224 @@
+#include "record_files.h"
+
+#include "tool_util.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+const char* const g_szDefaultAnnotator = "atr";
+
+namespace {
+
+constexpr int kRhythmChange = 28; // the "+" annotation; its text names the new rhythm
+constexpr size_t kMaxField = 255;
+
+// The folder part of a path with its trailing "/", or empty.
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+const char* ReadProblem(WFDB_ANNOTATION_READ result)
+{
+    switch (result) {
+    case WFDB_ANNOTATION_NO_END_WORD:
+        return "it ends without the end word";
+    case WFDB_ANNOTATION_CUT_SKIP:
+        return "it ends inside a skip interval";
+    case WFDB_ANNOTATION_CUT_TEXT:
+        return "it ends inside an auxiliary text";
+    default:
+        return "it cannot be read";
+    }
+}
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+// The blank-separated fields of a line.
+std::vector<std::string> SplitFields(const char* begin, const char* end)
+{
+    std::vector<std::string> fields;
+    while (begin < end) {
+        while (begin < end && IsBlank(*begin))
+            ++begin;
+        const char* start = begin;
+        while (begin < end && !IsBlank(*begin))
+            ++begin;
+        if (begin > start)
+            fields.emplace_back(start, size_t(std::min<ptrdiff_t>(begin - start, ptrdiff_t(kMaxField))));
+    }
+    return fields;
+}
+
+} // namespace
+
+std::string RecordStartText(const WFDB_HEADER& header)
+{
+    std::string text = header.BaseTime;
+    if (header.BaseDate[0] != '\0')
+        text += (text.empty() ? "" : " ") + std::string(header.BaseDate);
+    return text;
+}
+
+std::string AnnotationFilePath(const std::string& headerPath, const WFDB_HEADER& header,
+                               const std::string& annotator)
+{
+    return FolderOf(headerPath) + header.RecordName + "." + annotator;
+}
+
+bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
+{
+    annotations.clear();
+    const std::string quoted = "'" + path + "'";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        error = "cannot open " + quoted + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool empty = std::fgetc(file) == EOF;
+    std::fclose(file);
+    if (!FileExists(path)) {
+        error = quoted + " is not a regular file";
+        return false;
+    }
+    if (empty) {
+        error = quoted + " is empty";
+        return false;
+    }
+    CWfdbHeaderPtr holder(WFDBAllocHeader(0));
+    if (!holder) {
+        error = "out of memory reading " + quoted;
+        return false;
+    }
+    if (!WFDBLoadAnnotation(path.c_str(), holder.get())) {
+        error = quoted + " is damaged: it ends before its first annotation";
+        return false;
+    }
+    WFDB_ANNOTATION annotation;
+    WFDB_ANNOTATION_READ result;
+    while ((result = WFDBReadAnnotation(holder.get(), &annotation)) == WFDB_ANNOTATION_DELIVERED)
+        annotations.push_back(annotation);
+    if (result == WFDB_ANNOTATION_END)
+        return true;
+    char where[96];
+    if (annotations.empty())
+        std::snprintf(where, sizeof where, ", before its first annotation");
+    else
+        std::snprintf(where, sizeof where, ", after %zu annotations (the last at sample %lu)", annotations.size(),
+                      static_cast<unsigned long>(annotations.back().Time));
+    error = quoted + " is damaged: " + ReadProblem(result) + where;
+    annotations.clear();
+    return false;
+}
+
+std::string AnnotationLabel(const WFDB_ANNOTATION& annotation)
+{
+    if (annotation.Type == kRhythmChange && annotation.AuxText[0] != '\0')
+        return annotation.AuxText;
+    const char* mnemonic = WFDBAnnotationMnemonic(annotation.Type);
+    return mnemonic != nullptr ? mnemonic : "?";
+}
+
+std::vector<ANNOTATOR_FILE> FindAnnotationFiles(const std::string& headerPath, const WFDB_HEADER& header,
+                                                const std::vector<std::string>& signalFiles)
+{
+    std::vector<ANNOTATOR_FILE> found;
+    const std::string folder = FolderOf(headerPath);
+    const std::string prefix = std::string(header.RecordName) + ".";
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return found;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name != prefix + "hea" &&
+            std::find(signalFiles.begin(), signalFiles.end(), name) == signalFiles.end())
+            names.push_back(name);
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    std::vector<WFDB_ANNOTATION> annotations;
+    for (const std::string& name : names) {
+        std::string error;
+        if (ReadAnnotationFile(folder + name, annotations, error))
+            found.push_back({name.substr(prefix.size()), annotations.size()});
+    }
+    return found;
+}
+
+std::vector<HEADER_SIGNAL_LINE> ParseHeaderSignalLines(const char* text, size_t size)
+{
+    std::vector<HEADER_SIGNAL_LINE> lines;
+    if (text == nullptr)
+        return lines;
+    const char* const end = text + size;
+    bool recordLine = true;
+    long declared = -1;
+    for (const char* at = text; at < end;) {
+        const char* lineEnd = at;
+        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r')
+            ++lineEnd;
+        const std::vector<std::string> fields = SplitFields(at, lineEnd);
+        at = lineEnd + 1;
+        if (fields.empty() || fields[0][0] == '#')
+            continue;
+        if (recordLine) {
+            recordLine = false;
+            long count = 0;
+            if (fields.size() > 1 && ParseInteger(fields[1], count) && count >= 0)
+                declared = count;
+            continue;
+        }
+        if (declared >= 0 && long(lines.size()) >= declared)
+            break;
+        HEADER_SIGNAL_LINE line;
+        line.FileName = fields[0];
+        if (fields.size() > 2) {
+            const size_t slash = fields[2].find('/');
+            if (slash != std::string::npos)
+                line.Units = fields[2].substr(slash + 1);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<HEADER_SIGNAL_LINE> ReadHeaderSignalLines(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return {};
+    std::string text;
+    char buffer[4096];
+    size_t got;
+    while (text.size() <= WFDB_MAX_HEADER_BYTES && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, got);
+    std::fclose(file);
+    if (text.size() > WFDB_MAX_HEADER_BYTES)
+        return {};
+    return ParseHeaderSignalLines(text.data(), text.size());
+}
+
+std::vector<std::string> SignalUnits(const std::vector<HEADER_SIGNAL_LINE>& lines, const WFDB_HEADER& header)
+{
+    std::vector<std::string> units;
+    if (header.NumberOfSignals <= 0)
+        return units;
+    for (const HEADER_SIGNAL_LINE& line : lines) {
+        if (long(units.size()) >= header.NumberOfSignals)
+            break;
+        if (line.FileName == header.Signal[0].FileName)
+            units.push_back(line.Units.empty() ? "mV" : line.Units);
+    }
+    while (long(units.size()) < header.NumberOfSignals)
+        units.push_back("mV");
+    return units;
+}

@@ -1,0 +1,79 @@
+// The files of a WFDB record beside its header, for the toolkit commands: its
+// annotation files (RECORD.ANNOTATOR in the header's folder, RECORD the name
+// on the header's record line), read whole and checked, and what the header's
+// signal lines write that the parsed header does not keep (signal file names
+// and units). Nothing here keeps state; the functions may run on any thread.
+#pragma once
+
+#include "wfdb/annotation.h"
+#include "wfdb/header.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A parsed header that releases itself (WFDBFreeHeader).
+struct WFDB_HEADER_DELETER {
+    void operator()(WFDB_HEADER* header) const { WFDBFreeHeader(header); }
+};
+using CWfdbHeaderPtr = std::unique_ptr<WFDB_HEADER, WFDB_HEADER_DELETER>;
+
+// Annotator that the commands read when none is named.
+extern const char* const g_szDefaultAnnotator; // "atr"
+
+// "17:27:45 15/08/1994": the base time and date on the header's record line
+// (either alone when the other is not written); empty when neither is.
+std::string RecordStartText(const WFDB_HEADER& header);
+
+// The annotation file of annotator for the record of headerPath: the
+// header's folder, the record's name, "." and annotator ("tests/100.atr").
+std::string AnnotationFilePath(const std::string& headerPath, const WFDB_HEADER& header,
+                               const std::string& annotator);
+
+// Reads the whole annotation file path into annotations, in file order.
+// false with a one-line reason that names the file: "cannot open 'P': No such
+// file or directory", "'P' is empty", "'P' is damaged: it ends before its
+// first annotation", "'P' is damaged: it ends inside an auxiliary text, after
+// 12 annotations (the last at sample 4321)".
+bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error);
+
+// The text that labels an annotation on a plot: the auxiliary text of a
+// rhythm change ("(AFIB"), else the type's mnemonic ("N", "V").
+std::string AnnotationLabel(const WFDB_ANNOTATION& annotation);
+
+// An annotation file found beside a header.
+struct ANNOTATOR_FILE {
+    std::string Annotator; // "atr"
+    size_t Count = 0;      // annotations in it
+};
+
+// The annotation files of the record of headerPath: every file RECORD.NAME
+// in the header's folder that is neither the header nor a signal file named
+// by signalFiles and that reads as an annotation file up to its end word,
+// sorted by name. Files that do not read so are left out.
+std::vector<ANNOTATOR_FILE> FindAnnotationFiles(const std::string& headerPath, const WFDB_HEADER& header,
+                                                const std::vector<std::string>& signalFiles);
+
+// One signal line of a header, as written.
+struct HEADER_SIGNAL_LINE {
+    std::string FileName; // first field
+    std::string Units;    // of the gain field, after its "/" ("mV", "mmHg"); empty when not written
+};
+
+// The signal lines of header text (size bytes, need not be terminated):
+// lines end at LF or CR; blank lines and "#" comment lines are skipped; the
+// first other line is the record line and at most as many lines follow as it
+// declares signals (all that follow when it declares no number). A file name
+// or unit longer than 255 characters is cut there.
+std::vector<HEADER_SIGNAL_LINE> ParseHeaderSignalLines(const char* text, size_t size);
+
+// Reads the header file path (at most WFDB_MAX_HEADER_BYTES) and parses its
+// signal lines; empty when it cannot be read.
+std::vector<HEADER_SIGNAL_LINE> ReadHeaderSignalLines(const std::string& path);
+
+// The units of each of the parsed header's signals, in its order: the units
+// written on the signal line that the signal came from (the header keeps the
+// signals of its first signal file, in the order of their lines), "mV" where
+// none are written, as the WFDB format has it.
+std::vector<std::string> SignalUnits(const std::vector<HEADER_SIGNAL_LINE>& lines, const WFDB_HEADER& header);
