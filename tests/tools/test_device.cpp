@@ -145,6 +145,17 @@ TEST(Play, BadInput)
                                   "--seconds s100 counts samples, but 'sine:5:1' has no sampling rate"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "s10000", "--sim"}), 1,
                                   "--start s10000 is beyond the end of 'ANE20000'"));
+    // Numbers that are no sane time are refused before anything plays; a
+    // time of 0 is no limit that can be meant.
+    for (const char* value : {"nan", "inf", "-inf", "1e308"}) {
+        EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", value, "--sim"}), 2,
+                                      std::string("--seconds: '") + value + "' is not a time"));
+        EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", value}), 2,
+                                      std::string("--start: '") + value + "' is not a time"));
+    }
+    for (const char* value : {"0", "0:00", "s0"})
+        EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", value, "--sim"}), 1,
+                                      "--seconds must be more than 0"));
 }
 
 TEST(Demo, PlaysComparesAndDraws)

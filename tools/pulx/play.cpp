@@ -20,7 +20,7 @@ struct PLAY_OPTIONS {
     bool Noise = false;    // --noise given
     std::string NoiseName; // its noise signal, or empty
     std::string Start = "0";
-    std::string Seconds = "0";
+    std::string Seconds;   // empty: no limit
     bool SyncWait = false;
     CONNECT_OPTIONS Connect;
 };
@@ -32,11 +32,14 @@ int RunPlay(const PLAY_OPTIONS& options)
     double start = 0, seconds = 0;
     std::string error;
     const bool startKnown = TimeOptionSeconds("--start", options.Start, 0, "", start, error);
-    const bool secondsKnown = TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
+    const bool limited = !options.Seconds.empty();
+    const bool secondsKnown = !limited || TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
     if (startKnown && start < 0)
         return Fail("--start must not be negative");
-    if (secondsKnown && seconds < 0)
+    if (limited && secondsKnown && seconds < 0)
         return Fail("--seconds must not be negative");
+    if (limited && secondsKnown && seconds == 0)
+        return Fail("--seconds must be more than 0");
     SOURCE_SPEC wanted;
     if (!ParseSource(options.Source.Text, options.Source.Format, wanted, error))
         return Fail(error);
@@ -68,6 +71,8 @@ int RunPlay(const PLAY_OPTIONS& options)
     if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
         (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
         return FailUsage(error);
+    if (limited && seconds <= 0)
+        return Fail("--seconds must be more than 0");
     if (source.Seconds() > 0 && start >= source.Seconds())
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
@@ -127,7 +132,7 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
     AddTimeOption(command, "--start", options->Start,
                   "where in the record to start (default 0); output starts at whole seconds, so a fraction is "
                   "rounded down (with a warning)");
-    AddTimeOption(command, "--seconds", options->Seconds, "stop after this long an output (default 0: no limit)");
+    AddTimeOption(command, "--seconds", options->Seconds, "stop after this long an output (default: no limit)");
     command->add_flag("--sync-wait", options->SyncWait,
                       "hold the output until the synchronisation signal is set: press Enter");
     AddConnectOptions(command, options->Connect);
