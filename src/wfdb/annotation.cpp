@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/file_util.h"
+
 namespace {
 
 // Pseudo-annotation codes: words that belong to the annotation before them.
@@ -131,7 +133,7 @@ bool WFDBLoadAnnotation(const char* pFilePath, WFDB_HEADER* pHeader)
         return false;
     }
     WFDB_BYTE_SOURCE source;
-    if (!SourceOpenFile(source, fopen(pFilePath, "rb"), 0)) {
+    if (!SourceOpenFile(source, OpenInputFile(pFilePath), 0)) {
         return false;
     }
     return InstallAnnotationSource(pHeader, source);

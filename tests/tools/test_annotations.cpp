@@ -141,7 +141,7 @@ TEST(Annotations, MissingAndDamagedFiles)
     CScratchDir dir;
     WriteBytes(dir.File("r.hea"), "r 1 360 1000\nr.dat 212\n");
     ASSERT_EQ(mkdir(dir.File("r.atr").c_str(), 0700), 0);
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"annotations", dir.File("r")}), 1, "r.atr' is not a regular file"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"annotations", dir.File("r")}), 1, "r.atr' is a directory"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"annotations", TestData("wfdb/100"), "-a", "qrs"}), 1,
                                   "cannot open '" + TestData("wfdb/100.qrs") + "': No such file or directory"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"annotations", TestData("wfdb/v102s")}), 1, "v102s.atr'"));

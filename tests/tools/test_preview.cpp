@@ -2,6 +2,8 @@
 #include "tool_checks.h"
 
 #include <future>
+#include <chrono>
+#include <sys/stat.h>
 
 #include <cairo.h>
 
@@ -168,6 +170,39 @@ TEST(Preview, ConcurrentPreviewsOfOneEdfFileAllSucceed)
         EXPECT_TRUE(Succeeded(result)) << result.Err;
     }
     unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(Preview, InputsThatAreNoRegularFilesFailAtOnceWithTheirReason)
+{
+    // A FIFO with no writer would block an open; a directory or a device is
+    // no record. Each fails at once, naming what it is.
+    CScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.File("fifo.hea").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo.edf").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo.txt").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(dir.File("r.dat").c_str(), 0600), 0);
+    std::ofstream(dir.File("r.hea")) << "r 1 360 100\nr.dat 212 200 11 1024 0 0 0 MLII\n";
+    ASSERT_EQ(mkdir(dir.File("d.hea").c_str(), 0700), 0);
+    const struct {
+        std::vector<std::string> Args;
+        std::string Fragment;
+    } kCases[] = {
+        {{"preview", dir.File("fifo.hea")}, "'" + dir.File("fifo.hea") + "' is not a regular file"},
+        {{"preview", dir.File("r.hea")}, "its signal file: '" + dir.File("r.dat") + "' is not a regular file"},
+        {{"preview", dir.File("fifo.edf")}, "'" + dir.File("fifo.edf") + "' is not a regular file"},
+        {{"preview", dir.File("fifo.txt")}, "'" + dir.File("fifo.txt") + "' is not a regular file"},
+        {{"preview", dir.File("d.hea")}, "'" + dir.File("d.hea") + "' is a directory"},
+        {{"preview", "/dev/zero", "--format", "aha"}, "'/dev/zero' is not a regular file"},
+        {{"sigamp", dir.File("r")}, "is not a regular file"},
+        {{"convert", "edf", dir.File("fifo.edf"), dir.File("out")}, "is not a regular file"},
+    };
+    for (const auto& c : kCases) {
+        const auto start = std::chrono::steady_clock::now();
+        const TOOL_RESULT result = RunTool(c.Args, std::string(), 10000);
+        EXPECT_FALSE(result.TimedOut) << c.Args[1];
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.Args[1];
+        EXPECT_TRUE(FailedWithOneLine(result, 1, c.Fragment)) << c.Args[1];
+    }
 }
 
 // Bad input: one line on standard error and a failing status.

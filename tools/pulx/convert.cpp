@@ -1,6 +1,7 @@
 // pulx convert: AHA text files and EDF files to WFDB records, with the
 // toolkit's converters.
 #include "commands.h"
+#include "record_files.h"
 #include "tool_util.h"
 
 #include "wfdb/aha2mit.h"
@@ -40,8 +41,9 @@ int RunConvert(const CONVERT_OPTIONS& options)
     if (converter == nullptr)
         return Fail("unknown conversion '" + options.Kind + "' (aha or edf)");
 
-    if (!FileExists(options.Input))
-        return Fail("cannot open '" + options.Input + "': No such file or directory");
+    const std::string problem = InputFileProblem(options.Input);
+    if (!problem.empty())
+        return Fail(problem);
     const std::string extension = std::filesystem::path(options.Input).extension().string();
     const bool extensionOk = converter->ExtensionIgnoresCase ? EqualsNoCase(extension, converter->Extension)
                                                              : extension == converter->Extension;

@@ -2,6 +2,7 @@
 // firmware update (write, read back and compare every block, switch, wait
 // for the device to come back, record the version).
 #include "commands.h"
+#include "record_files.h"
 #include "sim_session.h"
 #include "tool_util.h"
 
@@ -81,8 +82,9 @@ int RunFlash(const FLASH_OPTIONS& options)
     unsigned char mainVersion = 0, subVersion = 0;
     if (!ParseVersion(options.Version, mainVersion, subVersion))
         return Fail("--version takes MAIN.SUB (0..255 each), not '" + options.Version + "'");
-    if (!FileExists(options.Image))
-        return Fail("cannot open '" + options.Image + "': No such file or directory");
+    const std::string problem = InputFileProblem(options.Image);
+    if (!problem.empty())
+        return Fail(problem);
     std::vector<char> path(options.Image.begin(), options.Image.end());
     path.push_back('\0');
     int fileSize = 0, blocks = 0;

@@ -2,6 +2,8 @@
 
 #include "tool_util.h"
 
+#include "platform/file_util.h"
+
 #include <dirent.h>
 
 #include <algorithm>
@@ -74,21 +76,39 @@ std::string AnnotationFilePath(const std::string& headerPath, const WFDB_HEADER&
     return FolderOf(headerPath) + header.RecordName + "." + annotator;
 }
 
+std::FILE* OpenToolInput(const std::string& path, std::string& error)
+{
+    std::FILE* file = OpenInputFile(path.c_str());
+    if (file == nullptr) {
+        const int reason = errno;
+        if (reason == EISDIR)
+            error = "'" + path + "' is a directory";
+        else if (reason == EINVAL)
+            error = "'" + path + "' is not a regular file";
+        else
+            error = "cannot open '" + path + "': " + std::strerror(reason);
+    }
+    return file;
+}
+
+std::string InputFileProblem(const std::string& path)
+{
+    std::string error;
+    std::FILE* file = OpenToolInput(path, error);
+    if (file != nullptr)
+        std::fclose(file);
+    return error;
+}
+
 bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
 {
     annotations.clear();
     const std::string quoted = "'" + path + "'";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        error = "cannot open " + quoted + ": " + std::strerror(errno);
+    std::FILE* file = OpenToolInput(path, error);
+    if (file == nullptr)
         return false;
-    }
     const bool empty = std::fgetc(file) == EOF;
     std::fclose(file);
-    if (!FileExists(path)) {
-        error = quoted + " is not a regular file";
-        return false;
-    }
     if (empty) {
         error = quoted + " is empty";
         return false;
@@ -193,7 +213,7 @@ std::vector<HEADER_SIGNAL_LINE> ParseHeaderSignalLines(const char* text, size_t 
 
 std::vector<HEADER_SIGNAL_LINE> ReadHeaderSignalLines(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = OpenInputFile(path.c_str());
     if (file == nullptr)
         return {};
     std::string text;

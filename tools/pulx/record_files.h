@@ -9,6 +9,7 @@
 #include "wfdb/header.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,15 @@ struct WFDB_HEADER_DELETER {
     void operator()(WFDB_HEADER* header) const { WFDBFreeHeader(header); }
 };
 using CWfdbHeaderPtr = std::unique_ptr<WFDB_HEADER, WFDB_HEADER_DELETER>;
+
+// Opens an input file of the tool without ever blocking (OpenInputFile):
+// null, with the reason in error, for a file that is missing or unreadable
+// ("cannot open 'P': No such file or directory") or is no regular file ("'P'
+// is a directory", "'P' is not a regular file").
+std::FILE* OpenToolInput(const std::string& path, std::string& error);
+
+// The reason path cannot be read as an input file, or empty when it can.
+std::string InputFileProblem(const std::string& path);
 
 // Annotator that the commands read when none is named.
 extern const char* const g_szDefaultAnnotator; // "atr"

@@ -6,6 +6,7 @@
 #include "record_files.h"
 #include "tool_util.h"
 #include "wfdb/header.h"
+#include "wfdb/segment.h"
 #include "wfdb/signal.h"
 
 #include <cerrno>
@@ -107,30 +108,32 @@ bool ParseGenerator(const GENERATOR_SYNTAX& syntax, const std::vector<std::strin
 
 std::string DiagnoseWfdbRecord(const std::string& path)
 {
-    if (!FileExists(path)) {
-        std::FILE* file = std::fopen(path.c_str(), "rb");
-        const std::string reason = file == nullptr ? std::strerror(errno) : "not a regular file";
-        if (file != nullptr)
-            std::fclose(file);
-        return "cannot open '" + path + "': " + reason;
-    }
+    const std::string problem = InputFileProblem(path);
+    if (!problem.empty())
+        return problem;
     WFDB_HEADER* header = WFDBReadHeader(path.c_str());
     if (header == nullptr)
         return "'" + path + "' is not a WFDB header";
     std::string reason;
     if (header->NumberOfSignals <= 0) {
-        reason = "record '" + path + "' has no signal the library reads (formats 16 and 212, one signal file)";
+        reason = "record '" + path + "' has no signal the library reads (all its signals lie in other files "
+                 "than the first signal's)";
+    } else if (IsMultiSegmentHeader(header)) {
+        reason = "record '" + path + "': a segment's signal file cannot be opened";
     } else {
         std::string dir;
         const size_t slash = path.find_last_of('/');
         if (slash != std::string::npos)
             dir = path.substr(0, slash + 1);
         const std::string signalFile = dir + header->Signal[0].FileName;
-        if (!FileExists(signalFile))
+        const std::string problem = InputFileProblem(signalFile);
+        if (!problem.empty() && !FileExists(signalFile) && errno == ENOENT)
             reason = "record '" + path + "': its signal file '" + signalFile + "' is missing";
+        else if (!problem.empty())
+            reason = "record '" + path + "': its signal file: " + problem;
         else
-            reason = "record '" + path + "' cannot be loaded (format " + std::to_string(header->Signal[0].Format) +
-                     ")";
+            reason = "record '" + path + "': signal format " + std::to_string(header->Signal[0].Format) +
+                     " is not one the readers know";
     }
     WFDBFreeHeader(header);
     return reason;
@@ -158,13 +161,7 @@ namespace {
 // The reason an existing-or-not input file cannot be read, or empty.
 std::string CheckReadable(const std::string& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return "cannot open '" + path + "': " + std::strerror(errno);
-    std::fclose(file);
-    if (!FileExists(path))
-        return "'" + path + "' is not a regular file";
-    return std::string();
+    return InputFileProblem(path);
 }
 
 std::string FormatNumber(double value)
