@@ -262,7 +262,7 @@ void* OutputSignalThread(void*)
             const bool restart = !sample && g_bPlayLoop.load() != 0;
             // A sample is reported once the device has taken its frame, the
             // end once it has taken the whole record.
-            if (sample || restart ? c >= reportable : c > reportable)
+            if ((sample || restart) ? c >= reportable : c > reportable)
                 break;
             if (sample) {
                 report.fPosition = static_cast<double>(r) / rate;

@@ -145,7 +145,8 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
     ASSERT_TRUE(sim.WaitForFrames(200, 3000));
     // The device asks for nothing for 800 ms: its FIFO (two bursts, 500 ms)
-    // runs dry, and it ends up about 300 ms behind the host's reports.
+    // runs dry, and it ends up about 300 ms behind the host's clock (the
+    // reports wait for it).
     sim.SetFault(SIM_FAULT_STALL, true);
     usleep(800 * 1000);
     sim.SetFault(SIM_FAULT_STALL, false);
