@@ -39,6 +39,10 @@ enum SIM_FAULT : uint32_t {
 // Name of one fault bit ("stall", ...); "" for none or several bits.
 const char* SimFaultName(uint32_t fault);
 
+// What one fault bit does, in a few words ("the device stops asking for data
+// (a stall)"); "" for none or several bits.
+const char* SimFaultDescription(uint32_t fault);
+
 // Looks a fault up by its name. True and *fault set when known.
 bool SimFaultFromName(const char* name, uint32_t* fault);
 
@@ -119,6 +123,7 @@ struct SIM_COUNTERS {
     uint64_t BytesReceived = 0;
     uint64_t BytesSent = 0;
     uint64_t BytesDropped = 0;                  // answers lost: host away or not reading
+    uint64_t BytesWaiting = 0;                  // written by the host, not yet taken by the device
     uint64_t LatencyCount = 0;                  // "N" answered by a burst
     double LatencyMaxMs = 0.0;
     bool Plugged = false;

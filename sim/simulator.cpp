@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -195,7 +196,11 @@ uint32_t CVirtualSimulator::Faults() const
 SIM_COUNTERS CVirtualSimulator::Counters() const
 {
     std::lock_guard<std::mutex> lock(m_Mutex);
-    return m_Device->Counters();
+    SIM_COUNTERS counters = m_Device->Counters();
+    int waiting = 0;
+    if (m_Port.IsOpen() && ioctl(m_Port.MasterFd(), FIONREAD, &waiting) == 0 && waiting > 0)
+        counters.BytesWaiting = static_cast<uint64_t>(waiting);
+    return counters;
 }
 
 std::vector<double> CVirtualSimulator::RequestLatenciesMs() const

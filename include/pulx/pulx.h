@@ -14,7 +14,8 @@
  *     must not call PULXFree or PULXConnect;
  *   - the output-signal callback on the dispatcher thread, without any lock
  *     (a call from it into the library waits for the API lock);
- *   - the delay callback on the receive thread, which PULXStopOutput and
+ *   - the delay callback on the receive thread (the device's own reports)
+ *     or the output-signal thread (the library's), which PULXStopOutput and
  *     PULXFree wait for while they hold the API lock: it must not call into
  *     the library;
  *   - the preview callback on the caller's own thread, inside
@@ -171,10 +172,17 @@ typedef void (*PULX_CONNECTION_CALLBACK)(bool connected);
 /** Output-signal callback: one report per played sample. fTime is the elapsed
  *  output time in seconds, fPosition the position in the record in seconds,
  *  fSignal the twelve lead values I, II, III, aVR, aVL, aVF, V1..V6 in mV
- *  (valid during the call only), bEnd true on the last report of a run. */
+ *  (valid during the call only) as the device's outputs give them, the atlas
+ *  noise included while it is on, bEnd true on the last report of a run.
+ *  Reports follow the device: no sample is reported before the device has
+ *  taken it, and while the device takes nothing the reports stand still. */
 typedef void (*PULX_OUTPUT_SIGNAL_CALLBACK)(double fTime, double fPosition, double *fSignal, bool bEnd);
 
-/** Delay callback: the device reported an underrun; value is its delay figure. */
+/** Delay callback: the device is behind, value in ms. Either the device's own
+ *  report after an underrun (the length of the gap, once data comes again),
+ *  or the library's while the device takes no data: the reports then stand at
+ *  the last frame it has taken, and each time the device has fallen another
+ *  500 ms behind the host's clock, value says how far behind it is in all. */
 typedef void (*PULX_DELAY_CALLBACK)(int value);
 
 /** Preview callback: time in seconds, the twelve lead values in mV, end flag. */
@@ -298,19 +306,28 @@ PULX_API bool PULXLoadWaveformEx(WAVEFORM_TYPE shape, double frequency, double *
 /** Computes the twelve lead values of the loaded waveform from startSecond
  *  for seconds seconds and calls cb for each sample on the caller's thread,
  *  the last call with end set. No device needed. false when nothing can be
- *  previewed. */
+ *  previewed. With the atlas noise on, each sample carries the noise that a
+ *  run started now at startSecond would play with it. */
 PULX_API bool PULXGetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb);
 
 /** Plays the record endlessly (true) or once (false); applies at once. */
 PULX_API void PULXEnableLoop(bool enable);
 
-/** Adds the atlas noise signal to atlas and CSE records during output. */
+/** Adds the atlas noise signal to atlas and CSE records during output; the
+ *  reports and the preview carry it as the device plays it. */
 PULX_API void PULXEnableNoise(bool enable);
 
 /** Starts playing the loaded waveform from startSecond on the connected
  *  device. onSignal (may be NULL) receives one report per sample on the
- *  dispatcher thread; onDelay (may be NULL) the device's underrun reports on
- *  the receive thread. false without a device or a playable waveform. */
+ *  dispatcher thread; onDelay (may be NULL) the delay reports (see
+ *  PULX_DELAY_CALLBACK). false without a device or a playable waveform.
+ *  A run ends at the record's end (not when looping), on PULXStopOutput or a
+ *  new load, when the device goes away, or when the device has taken no data
+ *  for 2 s after it has played all it was given (a stall): the run then ends
+ *  by itself with the final report. A host learns that a run ended early
+ *  because its final report (bEnd) comes before the record's end although
+ *  the host did not stop it: after delay reports the device stopped taking
+ *  data, without them it went away. */
 PULX_API bool PULXOutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK onSignal,
                                  PULX_DELAY_CALLBACK onDelay);
 

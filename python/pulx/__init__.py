@@ -8,7 +8,8 @@
             ...
             pulx.stop()
 
-Failures raise PulxError (or FileNotFoundError for a missing file). Samples
+Failures raise PulxError (or FileNotFoundError for a missing file; a run that
+play() follows and that ends early raises OutputEndedEarly). Samples
 come as lists, or as numpy arrays when numpy is installed. Callbacks given to
 the library are kept alive by this module for as long as the library may call
 them. The raw functions, with their ctypes prototypes, are in pulx.lib.
@@ -19,6 +20,7 @@ import ctypes
 import enum
 import os
 import threading
+import time
 
 from . import _native
 from ._native import ECG_HEADER, ECG_SIGNAL, MODEL_INFORMATION, header_size
@@ -35,6 +37,7 @@ __all__ = [
     "load_atlas", "load_waveform", "load_sine", "load_triangle", "load_square", "load_waveform_ex",
     "load_rectangle_pulse", "load_triangle_pulse", "load_calibration", "load_auto_calibration",
     "preview", "enable_loop", "enable_noise", "output", "stop", "is_outputting",
+    "play", "PlayResult", "OutputEndedEarly",
     "ECG_HEADER", "ECG_SIGNAL", "MODEL_INFORMATION", "header_size",
 ]
 
@@ -43,6 +46,24 @@ lib = _native.load_library()
 
 class PulxError(RuntimeError):
     """The library refused a call (its results carry no reason)."""
+
+
+class OutputEndedEarly(PulxError):
+    """A run that play() followed ended before the record's end (or the time
+    asked) without a stop: the device stopped taking data (stalled true: the
+    library had reported it behind first) or went away. The message says
+    which and where: "the device stopped taking data at 0:00.25: 250 of 3000
+    frames taken". frames counts the samples the device took, frames_asked
+    those the run should have played (0: not known), at the time in seconds
+    at which it stopped."""
+
+    def __init__(self, reason, stalled, frames, frames_asked, at):
+        PulxError.__init__(self, reason)
+        self.reason = reason
+        self.stalled = stalled
+        self.frames = frames
+        self.frames_asked = frames_asked
+        self.at = at
 
 
 class Lead(enum.IntEnum):
@@ -451,8 +472,10 @@ def output(start=0, on_signal=None, on_delay=None):
     """PULXOutputWaveform: plays the loaded waveform from second start.
     on_signal(time, position, leads, end) receives every report (leads: the
     twelve values as a tuple) on the library's dispatcher thread; on_delay(value)
-    the device's underrun reports on its receive thread (it must not call into
-    the library). Raises PulxError without a device or a playable waveform."""
+    the delay reports, ms the device is behind, on the receive or the
+    output-signal thread (it must not call into the library). Raises
+    PulxError without a device or a playable waveform. play() follows a run
+    to its end."""
     double12 = ctypes.c_double * 12
     if on_signal is not None:
         def signal(time, position, values, end):
@@ -470,6 +493,87 @@ def output(start=0, on_signal=None, on_delay=None):
 def stop():
     """PULXStopOutput: stops output and waits for the run's threads."""
     lib.PULXStopOutput()
+
+
+PlayResult = collections.namedtuple("PlayResult", "frames seconds position delays")
+PlayResult.__doc__ = """What play() saw of a run: frames reported (samples the device took),
+seconds of output, the record position of the last report, and the delay
+reports (ms) in order."""
+
+
+def _minutes(seconds):
+    minutes = int(seconds // 60)
+    return "%d:%05.2f" % (minutes, seconds - minutes * 60)
+
+
+def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, timeout=None):
+    """Plays the loaded waveform from second start and follows the run until
+    it ends: at the record's end, after seconds of output (then it stops the
+    run), or after timeout seconds of waiting (then it stops it too).
+    record, the Record of the loaded waveform, tells where its end is (and
+    its rate); without it a run that ends by itself counts as having reached
+    the end unless the device had fallen behind. on_signal and on_delay are
+    called as with output(). Returns a PlayResult; raises OutputEndedEarly
+    when the library ended the run before its end because the device stopped
+    taking data or went away, and PulxError when it did not start."""
+    lock = threading.Condition()
+    state = {"frames": 0, "time": 0.0, "step": 0.0, "position": 0.0, "ended": False, "delays": []}
+
+    def signal(time, position, leads, end):
+        with lock:
+            if end:
+                state["ended"] = True
+            else:
+                if state["frames"] == 1:
+                    state["step"] = time - state["time"]
+                state["frames"] += 1
+            state["time"] = time
+            state["position"] = position
+            lock.notify_all()
+        if on_signal is not None:
+            on_signal(time, position, leads, end)
+
+    def delay(value):
+        with lock:
+            state["delays"].append(value)
+        if on_delay is not None:
+            on_delay(value)
+
+    output(start, on_signal=signal, on_delay=delay)
+    deadline = None if timeout is None else time.monotonic() + timeout
+    try:
+        with lock:
+            while not state["ended"]:
+                if seconds is not None and state["time"] >= seconds:
+                    break
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    break
+                lock.wait(0.05 if left is None else min(0.05, left))
+            ended = state["ended"]
+    finally:
+        stop()
+    with lock:
+        frames, at, position, delays = state["frames"], state["time"], state["position"], list(state["delays"])
+        step = state["step"]
+    rate = record.sampling_frequency if record is not None else (1.0 / step if step > 0 else 0.0)
+    if seconds is not None:
+        asked = seconds
+    elif record is not None:
+        asked = record.seconds - start
+    else:
+        asked = 0.0
+    frames_asked = int(round(asked * rate)) if asked > 0 and rate > 0 else 0
+    if ended:
+        at_end = record is not None and position >= record.seconds - 0.01
+        early = frames < frames_asked if frames_asked else bool(delays)
+        if not at_end and (early or (record is not None and seconds is None)):
+            stalled = bool(delays)
+            reason = "the device %s at %s: %d%s frames taken" % (
+                "stopped taking data" if stalled else "went away", _minutes(at), frames,
+                " of %d" % frames_asked if frames_asked else "")
+            raise OutputEndedEarly(reason, stalled, frames, frames_asked, at)
+    return PlayResult(frames, at, position, delays)
 
 
 def is_outputting():

@@ -80,6 +80,47 @@ class Device(unittest.TestCase):
         self.assertGreater(delays[0], 0)
 
 
+    def test_play_follows_a_run_to_its_end(self):
+        with VirtualSimulator() as sim:
+            with pulx.connect(sim.port, 5000):
+                with pulx.load_atlas("ANE20002") as record:
+                    result = pulx.play(0, seconds=1, record=record, timeout=10)
+            sim.stop()
+        self.assertGreaterEqual(result.frames, 1000)
+        self.assertEqual(result.delays, [])
+        self.assertGreaterEqual(sim.counter("frames played"), result.frames)
+
+    def test_play_raises_when_the_device_stops_taking_data(self):
+        # A stall (the device asks for nothing more), a slow consumer (it
+        # takes 64 bytes per 100 ms: nothing it could play in time) and an
+        # unplug each end the run early; the first two after the library has
+        # reported the device behind, within the stall limit.
+        cases = [("stall", True, "stopped taking data"), ("slow-consumer", True, "stopped taking data"),
+                 ("unplug-mid-burst", False, "went away")]
+        for fault, stalled, words in cases:
+            with self.subTest(fault=fault):
+                with VirtualSimulator("--fault", fault) as sim:
+                    with pulx.connect(sim.port, 5000):
+                        with pulx.load_atlas("ANE20002") as record:
+                            started = time.monotonic()
+                            with self.assertRaises(pulx.OutputEndedEarly) as caught:
+                                pulx.play(0, seconds=3, record=record, timeout=10)
+                            elapsed = time.monotonic() - started
+                    sim.stop()
+                error = caught.exception
+                self.assertIsInstance(error, pulx.PulxError)
+                self.assertIn("the device %s at 0:00." % words, str(error))
+                self.assertIn("%d of 3000 frames taken" % error.frames, str(error))
+                self.assertEqual(error.stalled, stalled)
+                self.assertEqual(error.frames_asked, 3000)
+                self.assertLess(elapsed, 3.0 + 2.0)
+                played = sim.counter("frames played")
+                if fault == "stall":
+                    self.assertEqual(played, error.frames)  # what it took it played
+                else:
+                    self.assertLessEqual(played, error.frames)
+                self.assertGreater(error.frames, 0)
+
     def test_synchronisation_signal_holds_the_output(self):
         with VirtualSimulator() as sim:
             with pulx.connect(sim.port, 5000):

@@ -59,16 +59,23 @@ double AdjustVoltage(double mV)
 
 DAC_FRAME CurrentDACFrame()
 {
-    DAC_FRAME frame{g_fVoltageRange, 0.0, nullptr, g_nDACBit != 0};
+    DAC_FRAME frame{g_fVoltageRange, NoiseMicrovoltsAt(g_nNoiseCurrent) / 1000.0, nullptr, g_nDACBit != 0};
     int32_t kind = g_WaveformType;
-    if (kind == WT_CSE && g_NoiseOn.load(std::memory_order_relaxed) != 0) {
-        uint64_t k = g_nNoiseCurrent;
-        if (k < static_cast<uint64_t>(kNoiseSampleCount))
-            frame.Noise = g_NoiseData[k] / 1000.0; // microvolts
-    }
     if (!frame.Wide && kind != WT_AHA && g_bDACAvailable != 0)
         frame.Correction = g_DACError;
     return frame;
+}
+
+bool NoiseApplies()
+{
+    return g_WaveformType == WT_CSE && g_NoiseOn.load(std::memory_order_relaxed) != 0;
+}
+
+int32_t NoiseMicrovoltsAt(uint64_t index)
+{
+    if (!NoiseApplies() || index >= static_cast<uint64_t>(kNoiseSampleCount))
+        return 0;
+    return g_NoiseData[index];
 }
 
 int DAC(double mV, int channel)

@@ -41,6 +41,14 @@ struct DAC_FRAME {
 // The conversion settings of the current frame (noise sample g_nNoiseCurrent).
 DAC_FRAME CurrentDACFrame();
 
+// The noise is on and the source is WT_CSE, the only kind that carries it.
+bool NoiseApplies();
+
+// The noise in microvolts that a frame at noise position index carries:
+// g_NoiseData[index] while the noise is on and the source is WT_CSE; 0
+// otherwise and for an index beyond the buffer. No lock.
+int32_t NoiseMicrovoltsAt(uint64_t index);
+
 // The code of mV on channel 0..7 with the settings of frame (see DAC).
 inline int DACCode(const DAC_FRAME& frame, double mV, int channel)
 {

@@ -174,6 +174,18 @@ void DeriveLimbLeads(double out[12])
     out[5] = (lead2 + lead3) * 0.5;
 }
 
+void AddPlayedNoise(double noise, double out[12])
+{
+    if (noise == 0.0)
+        return;
+    out[0] += noise;
+    out[1] += noise;
+    DeriveLimbLeads(out);
+    const double chest = noise / kChestGain - 2.0 * noise * kCentralTerminal;
+    for (int j = 6; j < 12; ++j)
+        out[j] += chest;
+}
+
 double DoCalculateVoltage(uint64_t position, double clock, uint64_t count, const double* buffer)
 {
     if (count == 0 || buffer == nullptr || !(clock > 0.0))

@@ -40,3 +40,13 @@ double DoCalculateVoltage(uint64_t position, double clock, uint64_t count, const
 
 // Fills out[2..5] (III, aVR, aVL, aVF) from out[0] (I) and out[1] (II).
 void DeriveLimbLeads(double out[12]);
+
+// Adds the noise that the device plays with a frame (mV, NoiseMicrovoltsAt
+// of engine/dac.h / 1000) to the signal frame of that frame's sample, on the
+// leads as the device's outputs give them: every DAC channel carries the
+// noise against the right arm, so leads I and II carry it whole, III none,
+// aVR -noise, aVL and aVF noise / 2, and each chest lead the electrode's
+// noise / kChestGain less the central terminal's 2 x noise x
+// kCentralTerminal. Converted back to codes, the frame then gives the
+// device's codes. Nothing for 0.
+void AddPlayedNoise(double noise, double out[12]);

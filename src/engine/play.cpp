@@ -8,6 +8,7 @@
 
 #include "device/serial.h"
 #include "engine/buffers.h"
+#include "engine/dac.h"
 #include "engine/frame_prep.h"
 #include "engine/output.h"
 #include "engine/record.h"
@@ -34,7 +35,6 @@ void SetDeviceLostHandler(void (*handler)())
 
 namespace {
 
-constexpr unsigned int kNordavikClock = 1000; // output frames per second of WT_NORDAVIK
 constexpr unsigned int kStartSettleMs = 100;
 constexpr unsigned int kPollMs = 10;          // receive polling, and the play thread's checks
 constexpr unsigned int kSyncPollMs = 5;
@@ -42,13 +42,15 @@ constexpr unsigned int kSyncPollMs = 5;
 // The burst buffer: built and written by the play thread only.
 unsigned char g_nSendPacket[kBurstSize];
 
-// The play position as the play thread moves it, and the frame it holds
-// once the record has ended.
+// The play position as the play thread moves it, the frame it holds once
+// the record has ended, and the count of frames that carried a new sample.
 struct PLAY_SOURCE {
     PLAY_PARAMETERS Parameters;
     PLAY_POSITION Position;
     bool Ended;
     int Held[8];
+    uint64_t Forward;  // frames built that carried a sample for the first time
+    bool NextIsNew;    // the next frame carries a sample for the first time
 };
 PLAY_SOURCE g_PlaySource;
 
@@ -57,6 +59,11 @@ void SourceGetFrame(void* context, int codes[8])
     PLAY_SOURCE* source = static_cast<PLAY_SOURCE*>(context);
     if (!source->Ended) {
         PrepareRawData(source->Held);
+        if (source->NextIsNew) {
+            RecordPlayedNoise(source->Forward, NoiseMicrovoltsAt(source->Position.NoiseCurrent));
+            ++source->Forward;
+            source->NextIsNew = false;
+        }
     }
     std::memcpy(codes, source->Held, sizeof source->Held);
 }
@@ -70,7 +77,11 @@ bool SourceAdvance(void* context)
     PLAY_SOURCE* source = static_cast<PLAY_SOURCE*>(context);
     if (source->Ended)
         return false;
+    const double delayBefore = source->Position.DelayAccumulated;
     bool ended = AdvancePlayPosition(source->Parameters, g_bPlayLoop.load() != 0, source->Position);
+    // A sample taken back for the clock drift (the accumulated delay gives
+    // up a whole sample period) goes out once more: not a new one.
+    source->NextIsNew = !(source->Position.DelayAccumulated < delayBefore);
     g_nSampleCurrent = source->Position.SampleCurrent;
     g_fDelayAccumulated = source->Position.DelayAccumulated;
     g_nNoiseCurrent = source->Position.NoiseCurrent;
@@ -99,6 +110,8 @@ void PreparePlaySource()
     source.Position.NoiseCurrent = g_nNoiseCurrent;
     source.Ended = false;
     std::memset(source.Held, 0, sizeof source.Held);
+    source.Forward = 0;
+    source.NextIsNew = true;
 }
 
 void HandleNotification(void*, const DEVICE_NOTIFICATION& notification)
@@ -169,7 +182,11 @@ int SendPacket(unsigned char& counter, int& flowing, int& heldBursts)
         BuildBurst(g_nSendPacket, dacBit, counter, held, kFrameSource);
         ++heldBursts;
     }
-    return SendBurst(g_nSendPacket);
+    const int written = SendBurst(g_nSendPacket);
+    // The reports may now go as far as this burst (engine/report.h).
+    if (written == kBurstSize)
+        g_nFramesTaken.store(g_PlaySource.Forward, std::memory_order_release);
+    return written;
 }
 
 // Whether a stopping run may send the stop command at this request. After
@@ -239,6 +256,9 @@ void* PlayRawDataThread(void*)
         }
         if (!IsSet(g_hStopPlayEvent))
             continue;
+        // A device that has stalled asks for nothing: "S" goes out at once.
+        if (g_bDeviceStalled.load())
+            break;
         if (!stopping) {
             stopping = true; // the run ends at the device's next request
             stopDeadline = CDeadline(kStopRequestWaitMs);
@@ -298,6 +318,8 @@ bool RunPlayThread()
     g_nSampleCurrent = g_nStartPosition;
     g_hStopPlayEvent.ResetEvent();
     g_bReportsReachedEnd.store(false);
+    g_nFramesTaken.store(0);
+    g_bDeviceStalled.store(false);
     g_hStopReceiveEvent.ResetEvent();
     g_hSendEvent.ResetEvent();
     // The receive thread reads only once the play thread has set the read

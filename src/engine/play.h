@@ -20,6 +20,21 @@
 // StopOutput, a new load and PULXFree on a device that has stalled.
 constexpr unsigned int kStopRequestWaitMs = 2000;
 
+// How long the reports may stand at the last frame the device has taken
+// (the device asks for nothing more and, by the host's clock, has played all
+// it was given) before the run is ended as stalled: the output-signal thread
+// queues the final report (bEnd, before the record's end) and the play
+// thread sends "S" at once. A run on a device that stops asking ends this
+// long after the device's buffer has run dry.
+constexpr unsigned int kDeviceStallLimitMs = 2000;
+
+// While the device is behind, the delay callback hears how far (ms) each
+// time it has fallen this much further behind.
+constexpr unsigned int kDeviceBehindNoticeMs = 500;
+
+// Output frames per second of WT_NORDAVIK, whatever the record's own rate.
+constexpr unsigned int kNordavikClock = 1000;
+
 // Drift of the sample clock of devices with in-system programming, seconds
 // per second of signal.
 constexpr double kISPDelayPerSecond = 4.1e-5;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "engine/buffers.h"
+#include "engine/dac.h"
 #include "engine/frame_prep.h"
 #include "engine/record.h"
 
@@ -20,11 +21,18 @@ bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
     if (g_WaveformType < WT_SINE && last > static_cast<int64_t>(g_nSampleCount))
         last = static_cast<int64_t>(g_nSampleCount);
     double values[12];
+    // With noise on, sample i carries the noise that a run started now at
+    // startSecond would play with it: the noise runs on from where the last
+    // run left it, one noise sample per frame. (Read only then: a run going
+    // on meanwhile moves it.)
+    const uint64_t noiseStart = NoiseApplies() ? g_nNoiseCurrent : 0;
     int64_t i = first;
     for (; i < last; ++i) {
         // Each sample reads the current state afresh: the callback may load
         // another source, whose samples past its own end then read 0.
         PrepareSignalData(static_cast<uint64_t>(i), values);
+        const uint64_t noiseIndex = (noiseStart + static_cast<uint64_t>(i - first)) % kNoiseSampleCount;
+        AddPlayedNoise(NoiseMicrovoltsAt(noiseIndex) / 1000.0, values);
         cb(static_cast<double>(i) / rate, values, false);
     }
     for (double& v : values)

@@ -13,13 +13,24 @@
 
 // The output-signal thread: waits until the play thread has sent its first
 // burst, then, paced by a 20 ms periodic timer, reports rate samples per
-// second (rate / 50 per tick on average). Buffer kinds end at the record's
-// end (the last report has bEnd set, the record's duration as position and
-// twelve zeros) unless looping is on; the periodic kinds are reported
-// endlessly. A stop request queues a final report at once (bEnd set, the
-// values of the next unreported sample) after dropping the reports not yet
-// delivered. Whenever it ends it clears g_bIsOutputting and signals
-// g_hStopPlayEvent. Returns null.
+// second (rate / 50 per tick on average), but never a sample that the device
+// has not taken (g_nFramesTaken): while the device asks for nothing the
+// reports stand at its last frame, and the samples held back are not caught
+// up later (the device plays on from where it stood, behind the host's
+// clock). Each time the device has fallen another kDeviceBehindNoticeMs
+// behind, the host's delay callback hears by how much in all (ms), on this
+// thread. Once the reports have stood for kDeviceStallLimitMs without a new
+// frame taken, the run ends: g_bDeviceStalled is set and the final report
+// (bEnd, the values of the next unreported sample) queued after those
+// already queued. Buffer kinds end at the record's end (the last report has
+// bEnd set, the record's duration as position and twelve zeros), once the
+// device has taken the whole record, unless looping is on; the periodic
+// kinds are reported endlessly. A stop request queues a final report at once
+// (bEnd set, the values of the next unreported sample) after dropping the
+// reports not yet delivered. With the atlas noise on, each sample carries
+// the noise its frame carried (AddPlayedNoise, engine/frame_prep.h).
+// Whenever it ends it clears g_bIsOutputting and signals g_hStopPlayEvent.
+// Returns null.
 void* OutputSignalThread(void* unused);
 
 // The first sample that the reports of a run show, at the record's own rate
@@ -30,6 +41,27 @@ extern uint64_t g_nReportStartPosition;
 // Set by the output-signal thread when the reports of a run reached the
 // record's end (not by a stop); cleared when a run starts.
 extern std::atomic<bool> g_bReportsReachedEnd;
+
+// Frames of new samples that the device has taken in this run: the play
+// thread adds a burst's once the burst has been written in full (the held
+// frame after the record's end, and a sample sent once more for the clock
+// drift, add nothing). Output frames, at kNordavikClock per second for
+// WT_NORDAVIK. Set to 0 when a run starts.
+extern std::atomic<uint64_t> g_nFramesTaken;
+
+// Set by the output-signal thread when it ends the run because the device
+// has stalled (kDeviceStallLimitMs); the play thread then sends "S" without
+// waiting for a request. Cleared when a run starts.
+extern std::atomic<bool> g_bDeviceStalled;
+
+// The noise (microvolts, NoiseMicrovoltsAt of engine/dac.h) that frame
+// number frame of the run's new-sample frames carried. The play thread
+// records it as it builds the frame, before g_nFramesTaken counts it; the
+// output-signal thread reads it for frames below g_nFramesTaken. A ring of
+// kPlayedNoiseFrames entries: constant work, no lock.
+constexpr uint64_t kPlayedNoiseFrames = 16384;
+void RecordPlayedNoise(uint64_t frame, int32_t microvolts);
+int32_t PlayedNoise(uint64_t frame);
 
 // Appends one report to the queue under g_OutputCriticalSection and wakes the
 // dispatcher.

@@ -110,7 +110,10 @@ TEST_P(PlayCapture, DevicePlaysTheCodesOfTheLoadedSamples)
 
     // The frames the device must play, in order.
     size_t frames = ends ? static_cast<size_t>(count - start) : static_cast<size_t>(c.CheckSeconds * rate);
+    // The source's own values; the noise is added below.
+    PULXEnableNoise(false);
     std::vector<std::array<double, 12>> all = PreviewSamples(0, static_cast<int>(periodic ? c.StartSecond + c.CheckSeconds + 1 : (count + rate - 1) / rate));
+    PULXEnableNoise(noise);
     std::vector<std::array<int, 8>> expected;
     for (size_t i = 0; i < frames; ++i) {
         uint64_t n = periodic ? start + i : start + (i % (count - start));

@@ -611,7 +611,10 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     // After the end the outputs hold the record's last frame.
     ASSERT_NO_FATAL_FAILURE(ExpectPlayedFrames(sim, expected, clock, true));
 
-    // One report per sample of the record at its own rate, then the end.
+    // One report per sample of the record at its own rate, then the end,
+    // with the noise that sample's frame carried: every output carries it
+    // against the right arm, so I and II show it whole and a chest lead (the
+    // electrode / gain less the central terminal) n / gain - 2n / 3.
     std::vector<REPORT> reports = Reports();
     const size_t first = static_cast<size_t>(e.Rate) * static_cast<size_t>(c.StartSecond);
     ASSERT_EQ(reports.size(), count - first + 1);
@@ -619,13 +622,15 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     for (size_t i = 0; i + 1 < reports.size(); ++i) {
         const REPORT& r = reports[i];
         const size_t n = first + i;
+        const double nz = noise != nullptr ? noise[(e.NoiseStart + i) % kAtlasNoiseSamples] / 1000.0 : 0.0;
+        const double chestNoise = nz / kTestChestGain - 2.0 * nz * kTestCentralTerminal;
         ASSERT_FALSE(r.End) << i;
         ASSERT_DOUBLE_EQ(r.Position, static_cast<double>(n) / e.Rate) << i;
-        ASSERT_EQ(r.Signal[0], played[0][n]) << i;
-        ASSERT_EQ(r.Signal[1], played[1][n]) << i;
+        ASSERT_NEAR(r.Signal[0], played[0][n] + nz, 1e-12) << i;
+        ASSERT_NEAR(r.Signal[1], played[1][n] + nz, 1e-12) << i;
         for (size_t j = 2; j < 8; ++j) {
             bool shown = e.Kind != WT_AHA && !(e.Kind == WT_EDF6 && j >= 6);
-            ASSERT_EQ(r.Signal[j + 4], shown ? played[j][n] : 0.0) << i << " V" << j - 1;
+            ASSERT_NEAR(r.Signal[j + 4], shown ? played[j][n] + chestNoise : 0.0, 1e-12) << i << " V" << j - 1;
         }
     }
 }

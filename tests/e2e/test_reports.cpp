@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "engine/generators.h"
@@ -144,7 +145,8 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
     ASSERT_TRUE(sim.WaitForFrames(200, 3000));
     // The device asks for nothing for 800 ms: its FIFO (two bursts, 500 ms)
-    // runs dry, and it ends up about 300 ms behind the host's reports.
+    // runs dry, and it ends up about 300 ms behind the host's clock (the
+    // reports wait for it).
     sim.SetFault(SIM_FAULT_STALL, true);
     usleep(800 * 1000);
     sim.SetFault(SIM_FAULT_STALL, false);
@@ -176,6 +178,103 @@ TEST_F(ReportTest, StopOnAStalledDeviceIsBounded)
     auto freeAt = std::chrono::steady_clock::now();
     PULXFree();
     EXPECT_LT(MsSince(freeAt), 3000);
+}
+
+TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
+{
+    // The device plays what it has been given and then asks for nothing more.
+    SIM_CONFIG config;
+    config.Faults = SIM_FAULT_STALL;
+    CVirtualSimulator& sim = ConnectSim(config);
+    LoadIndexRecord(1000, 10000);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Stalled; }, 3000));
+    auto dryAt = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitForEndReport(kDeviceStallLimitMs + 3000));
+    const long long ms = MsSince(dryAt);
+    EXPECT_GE(ms, static_cast<long long>(kDeviceStallLimitMs) - 300);
+    EXPECT_LT(ms, static_cast<long long>(kDeviceStallLimitMs) + 1000);
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 500)); // "S" without waiting for a request
+    EXPECT_FALSE(PULXIsOutputting());
+
+    // The reports are the frames the device played, in order, and no more.
+    const SIM_COUNTERS counters = sim.Counters();
+    std::vector<REPORT> reports = Reports();
+    ASSERT_GE(reports.size(), 2u);
+    ASSERT_EQ(reports.size() - 1, counters.FramesPlayed);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        ASSERT_FALSE(reports[i].End) << i;
+        ASSERT_DOUBLE_EQ(reports[i].Time, i / 1000.0) << i;
+        ASSERT_DOUBLE_EQ(reports[i].Signal[0], i / 1000.0) << i;
+    }
+    // The final report stands before the record's end, at the next sample.
+    const REPORT& last = reports.back();
+    const double stoppedAt = static_cast<double>(counters.FramesPlayed) / 1000.0;
+    EXPECT_TRUE(last.End);
+    EXPECT_DOUBLE_EQ(last.Time, stoppedAt);
+    EXPECT_DOUBLE_EQ(last.Position, stoppedAt);
+    EXPECT_DOUBLE_EQ(last.Signal[0], stoppedAt);
+    // The delay callback heard the device fall behind, further each time,
+    // last by about the limit.
+    std::vector<int> delays;
+    {
+        std::lock_guard<std::mutex> lock(HostLog().Mutex);
+        delays = HostLog().Delays;
+    }
+    ASSERT_GE(delays.size(), 2u);
+    for (size_t i = 1; i < delays.size(); ++i)
+        EXPECT_GT(delays[i], delays[i - 1]);
+    EXPECT_GE(delays.back(), static_cast<int>(kDeviceStallLimitMs) - 100);
+    EXPECT_LT(delays.back(), static_cast<int>(kDeviceStallLimitMs) + 500);
+
+    // The next run on a device that asks again plays as usual.
+    sim.SetFault(SIM_FAULT_STALL, false);
+    ClearHostLog();
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1000; }, 5000));
+    EXPECT_TRUE(PULXIsOutputting());
+    PULXStopOutput();
+    EXPECT_EQ(sim.Counters().Underruns, counters.Underruns);
+}
+
+// The frames of the reports, converted as the library converts, against the
+// frames the device played: equal within one DAC step, noise or not.
+TEST_F(ReportTest, ReportsCarryTheNoiseTheDevicePlays)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    std::vector<std::array<double, 12>> noisy;
+    for (bool noise : {true, false}) {
+        SCOPED_TRACE(noise ? "noise on" : "noise off");
+        ClearHostLog();
+        sim.ClearCapture();
+        ECG_HEADER* header = PULXLoadDatabaseCTS_CSE(CTSCSE_DB_ANE20000, CTSCSE_NOISE_BL_HF);
+        ASSERT_NE(header, nullptr);
+        PULXFreeECGHeader(header);
+        PULXEnableNoise(noise);
+        ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+        ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1200; }, 5000));
+        PULXStopOutput();
+        const std::vector<REPORT> reports = Reports();
+        const SIM_CAPTURE capture = sim.Capture();
+        ASSERT_GE(capture.Frames.size(), reports.size() - 1);
+        size_t differing = 0;
+        for (size_t i = 0; i + 1 < reports.size(); ++i) {
+            const std::array<int, 8> fromReport = ExpectedCodes(reports[i].Signal, 0.0, 5.0, 12);
+            const std::array<int, 8> played = CapturedCodes(capture, i);
+            for (size_t ch = 0; ch < 8; ++ch) {
+                ASSERT_LE(std::abs(fromReport[ch] - played[ch]), 1) << "frame " << i << " channel " << ch;
+            }
+            if (noise) {
+                noisy.push_back(reports[i].Signal);
+            } else if (i < noisy.size() && std::fabs(noisy[i][0] - reports[i].Signal[0]) > 0.01) {
+                ++differing;
+            }
+        }
+        // The noise (wander of about 0.5 mV) showed in the reports.
+        if (!noise) {
+            EXPECT_GT(differing, noisy.size() / 2);
+        }
+    }
 }
 
 TEST_F(ReportTest, StopFromTheReportCallback)

@@ -49,7 +49,7 @@ TEST(Play, ForSecondsWithProgressAndSummary)
         RunTool({"play", "atlas:CAL20000", "--seconds", "2", "--sim", "--sim-capture", dir.File("cap")});
     ASSERT_TRUE(Succeeded(result));
     EXPECT_TRUE(Contains(result.Out, "CAL20000: 8 signals at 1000 Hz, 10000 samples (0:10.0)")) << result.Out;
-    EXPECT_TRUE(Contains(result.Out, "the time given was played; 0 underrun reports")) << result.Out;
+    EXPECT_TRUE(Contains(result.Out, "the time given was played; 0 delay reports")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "virtual simulator: ")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, " 0 underruns, 0 counter gaps, 0 marker errors, 0 overflows")) << result.Out;
     // Progress lines (standard error is no terminal: one a second), the last

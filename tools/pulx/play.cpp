@@ -11,8 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 namespace {
+
+constexpr uint64_t kDataPacketBytes = 64;
 
 struct PLAY_OPTIONS {
     SOURCE_ARGUMENT Source;
@@ -24,6 +27,43 @@ struct PLAY_OPTIONS {
     bool SyncWait = false;
     CONNECT_OPTIONS Connect;
 };
+
+// The virtual simulator's faults switched on, as " (virtual simulator fault
+// stall)", or with what each does (" (virtual simulator fault stall: the
+// device stops asking for data (a stall))"); empty without any.
+std::string SimFaultNote(const SIM_OPTIONS& sim, bool described)
+{
+    std::string note;
+    for (const std::string& name : sim.Faults) {
+        uint32_t fault = 0;
+        if (SimFaultFromName(name.c_str(), &fault))
+            note += std::string(note.empty() ? "" : "; ") + name +
+                    (described ? std::string(": ") + SimFaultDescription(fault) : std::string());
+    }
+    return note.empty() ? note : " (virtual simulator fault " + note + ")";
+}
+
+// What the virtual simulator saw of the run that the library cannot: frames
+// played, times its FIFO ran dry, bytes written to it that it never took.
+// Also names a fault the library did not notice (problem empty: an
+// underrun).
+std::string DescribeSimulatorView(const SIM_COUNTERS& counters, std::string& problem)
+{
+    char text[200];
+    std::snprintf(text, sizeof text, "the device played %llu frames, ran dry %llu time%s",
+                  static_cast<unsigned long long>(counters.RunFramesPlayed),
+                  static_cast<unsigned long long>(counters.Underruns), counters.Underruns == 1 ? "" : "s");
+    std::string view = text;
+    // (A command after the stop may be left unread: only data counts.)
+    if (counters.BytesWaiting >= kDataPacketBytes)
+        view += ", left " + std::to_string(counters.BytesWaiting) + " bytes sent to it untaken";
+    if (counters.Unplugs > 0)
+        view += ", unplugged itself";
+    if (problem.empty() && counters.Underruns > 0)
+        problem = std::string("the device ran dry (an underrun) ") + std::to_string(counters.Underruns) +
+                  (counters.Underruns == 1 ? " time" : " times");
+    return view;
+}
 
 int RunPlay(const PLAY_OPTIONS& options)
 {
@@ -89,7 +129,7 @@ int RunPlay(const PLAY_OPTIONS& options)
 
     CDeviceConnection connection;
     if (!connection.Open(options.Connect, error))
-        return Fail(error);
+        return Fail(error + SimFaultNote(options.Connect.Sim, true));
     std::printf("%s\n", source.Describe().c_str());
     if (source.IsWfdbRecord())
         std::printf("leads: %s\n", source.DescribeMapping().c_str());
@@ -99,6 +139,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.StartSecond = startSecond;
     request.Seconds = seconds;
     request.RecordSeconds = source.Seconds();
+    request.Rate = source.SampleRate();
     request.Loop = options.Loop;
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
@@ -106,14 +147,22 @@ int RunPlay(const PLAY_OPTIONS& options)
     if (!PlayWaveform(request, result, error))
         return Fail(error);
     std::printf("%s\n", DescribePlayResult(result).c_str());
+    // A run that did not play what was asked fails, whoever noticed.
+    std::string problem = DescribePlayProblem(result);
+    std::string note;
     if (connection.Sim().Running()) {
         std::printf("%s\n", connection.Sim().DescribeCounters().c_str());
+        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), problem);
+        std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim, true).c_str());
+        note = SimFaultNote(options.Connect.Sim, false);
         if (!connection.Sim().WriteCapture(error))
             return Fail(error);
     }
     connection.Close();
-    if (result.End == PLAY_END_LOST)
-        return Fail("output ended early: the device went away");
+    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED)
+        return Fail("output ended early: " + problem + note);
+    if (!problem.empty())
+        return Fail(problem + note);
     return kExitOk;
 }
 

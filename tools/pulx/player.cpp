@@ -22,7 +22,7 @@
 namespace {
 
 // What the library's threads hand over: the dispatcher thread the reports,
-// the receive thread the underrun reports.
+// the receive and output-signal threads the delay reports.
 struct PLAY_STATE {
     std::mutex Lock;
     uint64_t Reports = 0;
@@ -35,6 +35,7 @@ struct PLAY_STATE {
     double Limit = 0;
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
+    std::atomic<long long> DelayLongest{0};
 };
 PLAY_STATE g_Play;
 
@@ -64,12 +65,15 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
         g_Play.Ended = true;
 }
 
-// Runs on the receive thread, which the stop waits for: it must not call
-// into the library, and does not.
+// Runs on the receive or the output-signal thread, which the stop waits for:
+// it must not call into the library, and does not.
 void OnDelay(int value)
 {
     g_Play.DelayReports.fetch_add(1);
     g_Play.DelayTotal.fetch_add(value);
+    long long longest = g_Play.DelayLongest.load();
+    while (value > longest && !g_Play.DelayLongest.compare_exchange_weak(longest, value)) {
+    }
 }
 
 // Installs the Ctrl-C handlers for the life of a run and puts the old ones
@@ -157,7 +161,13 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     }
     g_Play.DelayReports = 0;
     g_Play.DelayTotal = 0;
+    g_Play.DelayLongest = 0;
     result = PLAY_RESULT();
+    if (request.Rate > 0) {
+        const double asked = request.Seconds > 0 ? request.Seconds
+                                                 : (request.Loop ? 0.0 : request.RecordSeconds - request.StartSecond);
+        result.FramesAsked = asked > 0 ? uint64_t(std::llround(asked * request.Rate)) : 0;
+    }
     CInterruptGuard interrupts;
 
     PULX_SYNC_SIGNAL sync = nullptr;
@@ -213,10 +223,11 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         }
         if (ended) {
             // The last report of a record that played to its end stands at
-            // the record's end; one before it means the library ended the run
-            // (the device has gone).
+            // the record's end; one before it means the library ended the
+            // run: after delay reports the device had stopped taking data,
+            // without them it has gone.
             const bool atEnd = !request.Loop && request.RecordSeconds > 0 && position >= request.RecordSeconds - 0.01;
-            result.End = atEnd ? PLAY_END_RECORD : PLAY_END_LOST;
+            result.End = atEnd ? PLAY_END_RECORD : (g_Play.DelayReports > 0 ? PLAY_END_STALLED : PLAY_END_LOST);
             break;
         }
         if (request.Seconds > 0 && time >= request.Seconds) {
@@ -241,6 +252,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     {
         std::lock_guard<std::mutex> guard(g_Play.Lock);
         result.Reports = g_Play.Reports;
+        result.Frames = g_Play.Ended && g_Play.Reports > 0 ? g_Play.Reports - 1 : g_Play.Reports;
         if (g_Play.Reports > 0) {
             result.Elapsed = g_Play.Time;
             result.Position = g_Play.Position;
@@ -248,6 +260,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     }
     result.DelayReports = g_Play.DelayReports;
     result.DelayTotal = g_Play.DelayTotal;
+    result.DelayLongest = g_Play.DelayLongest;
     const std::string line = ProgressLine(request, result.Elapsed, result.Position, g_Play.Leads);
     std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
     return true;
@@ -256,12 +269,37 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
 std::string DescribePlayResult(const PLAY_RESULT& result)
 {
     static const char* const kEnds[] = {"the record ended", "the time given was played", "interrupted",
-                                        "the library ended the output early (the device went away)"};
+                                        "the library ended the output early (the device went away)",
+                                        "the library ended the output early (the device stopped taking data)"};
     char text[256];
     std::snprintf(text, sizeof text,
-                  "played %.1f s (%llu reports), record position %s; %s; %llu underrun reports from the device",
+                  "played %.1f s (%llu reports), record position %s; %s; %llu delay reports from the device",
                   result.Elapsed, static_cast<unsigned long long>(result.Reports),
                   FormatDuration(result.Position).c_str(), kEnds[result.End],
                   static_cast<unsigned long long>(result.DelayReports));
     return text;
+}
+
+std::string DescribePlayProblem(const PLAY_RESULT& result)
+{
+    char text[200];
+    if (result.End == PLAY_END_STALLED || result.End == PLAY_END_LOST) {
+        char asked[48] = "";
+        if (result.FramesAsked > 0)
+            std::snprintf(asked, sizeof asked, " of %llu", static_cast<unsigned long long>(result.FramesAsked));
+        // To the hundredth: a stall within the first burst shows where.
+        const double at = result.Elapsed < 0 ? 0 : result.Elapsed;
+        const int minutes = int(at / 60);
+        std::snprintf(text, sizeof text, "the device %s at %d:%05.2f: %llu%s frames taken",
+                      result.End == PLAY_END_STALLED ? "stopped taking data" : "went away", minutes,
+                      at - minutes * 60.0, static_cast<unsigned long long>(result.Frames), asked);
+        return text;
+    }
+    if (result.DelayReports > 0) {
+        std::snprintf(text, sizeof text, "the device fell behind %llu time%s, by up to %lld ms",
+                      static_cast<unsigned long long>(result.DelayReports), result.DelayReports == 1 ? "" : "s",
+                      result.DelayLongest);
+        return text;
+    }
+    return std::string();
 }

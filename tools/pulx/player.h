@@ -1,8 +1,9 @@
 // Playing the current waveform on the connected device with a live progress
 // line: the reports of the output-signal callback and the device's underrun
 // reports are gathered here, shown about five times a second, and the run
-// ends at the end of the record, after a given time, on Ctrl-C or when the
-// device goes away.
+// ends at the end of the record, after a given time, on Ctrl-C, when the
+// device stops taking data (the library ends the run after its delay
+// reports) or when the device goes away.
 #pragma once
 
 #include <array>
@@ -13,13 +14,15 @@ enum PLAY_END {
     PLAY_END_RECORD,    // the record ended (its last report came)
     PLAY_END_TIME,      // --seconds were played
     PLAY_END_INTERRUPT, // Ctrl-C (SIGINT) or SIGTERM
-    PLAY_END_LOST       // the library ended the run before the end of the record (device gone)
+    PLAY_END_LOST,      // the library ended the run before the end of the record: the device went away
+    PLAY_END_STALLED    // the same after the device had fallen behind: it stopped taking data
 };
 
 struct PLAY_REQUEST {
     int StartSecond = 0;
     double Seconds = 0;        // stop after this much output time; 0: no limit
     double RecordSeconds = 0;  // length of the record (0: endless): where its last report stands
+    double Rate = 0;           // samples per second of the reports
     bool Loop = false;
     bool SyncWait = false;     // install a synchronisation signal, set it on Enter
     std::string Name;          // shown in front of the bar
@@ -28,10 +31,13 @@ struct PLAY_REQUEST {
 struct PLAY_RESULT {
     PLAY_END End = PLAY_END_LOST;
     uint64_t Reports = 0;       // output-signal reports received
+    uint64_t Frames = 0;        // of them, the samples the device took (all but the final report)
+    uint64_t FramesAsked = 0;   // samples the run should have played; 0: endless
     double Elapsed = 0;         // fTime of the last report, seconds
     double Position = 0;        // fPosition of the last report, seconds
-    uint64_t DelayReports = 0;  // underrun reports of the device
+    uint64_t DelayReports = 0;  // delay reports: the device was behind (an underrun, or data it did not take)
     long long DelayTotal = 0;   // sum of their values
+    long long DelayLongest = 0; // the largest value, ms
     double WallSeconds = 0;     // from the start of output to its stop
 };
 
@@ -39,5 +45,12 @@ struct PLAY_RESULT {
 // the output before returning. false with a reason when output did not start.
 bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string& error);
 
-// "played 10.0 s (3600 reports), record position 0:10.0, stopped after --seconds, 0 underrun reports"
+// "played 10.0 s (3600 reports), record position 0:10.0; the time given was played; 0 delay reports from
+// the device"
 std::string DescribePlayResult(const PLAY_RESULT& result);
+
+// How a run that did not play what was asked went wrong, empty when it did:
+// "the device stopped taking data at 0:00.25: 250 of 3000 frames taken",
+// "the device went away at 0:00.26: 261 of 3000 frames taken", "the device
+// fell behind 2 times, by up to 800 ms".
+std::string DescribePlayProblem(const PLAY_RESULT& result);

@@ -55,6 +55,42 @@ TEST_F(PreviewTest, RecordPreviewStopsAtItsEnd)
     EXPECT_EQ(g_calls[500].Values, (std::array<double, 12>{}));
 }
 
+TEST_F(PreviewTest, NoiseIsPreviewedAsTheDevicePlaysIt)
+{
+    // Each output carries the noise against the right arm: leads I and II
+    // whole, III none, aVR -n, aVL and aVF n / 2, a chest lead (electrode /
+    // gain less the central terminal) n / 0.592731022038923 - 2n / 3.
+    std::vector<double> ramp(2000);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<double>(i % 300) / 200.0;
+    LoadBufferSource(WT_CSE, 1000, std::vector<std::vector<double>>(8, ramp));
+    for (int i = 0; i < kNoiseSampleCount; ++i)
+        g_NoiseData[i] = (i * 7919) % 801 - 400; // microvolts
+    g_nNoiseCurrent = 9500; // where the last run left it: the preview wraps
+    ASSERT_TRUE(GetWaveformSignal(1, 1, Record));
+    const std::vector<Call> clean = g_calls;
+    g_calls.clear();
+    g_NoiseOn = 1;
+    ASSERT_TRUE(GetWaveformSignal(1, 1, Record));
+    ASSERT_EQ(g_calls.size(), 1001u);
+    ASSERT_EQ(clean.size(), 1001u);
+    const double k = 1.0 / 0.592731022038923 - 2.0 / 3.0;
+    const double factors[12] = {1, 1, 0, -1, 0.5, 0.5, k, k, k, k, k, k};
+    for (size_t i = 0; i < 1000; ++i) {
+        const double n = g_NoiseData[(9500 + i) % kNoiseSampleCount] / 1000.0;
+        for (size_t lead = 0; lead < 12; ++lead)
+            ASSERT_NEAR(g_calls[i].Values[lead] - clean[i].Values[lead], n * factors[lead], 1e-9) << i << " " << lead;
+    }
+    EXPECT_EQ(g_calls.back().Values, (std::array<double, 12>{}));
+    // Other kinds carry no noise.
+    g_calls.clear();
+    LoadBufferSource(WT_DIRECT, 1000, std::vector<std::vector<double>>(8, ramp));
+    g_NoiseOn = 1;
+    ASSERT_TRUE(GetWaveformSignal(1, 1, Record));
+    for (size_t i = 0; i < 1000; ++i)
+        ASSERT_EQ(g_calls[i].Values, clean[i].Values) << i;
+}
+
 TEST_F(PreviewTest, StartSecondSkipsIntoTheRecord)
 {
     std::vector<double> ramp(1500);
