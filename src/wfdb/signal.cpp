@@ -373,15 +373,27 @@ struct SKIP_OUT {
     void Put(const WFDB_SIGNAL&, int32_t) {}
 };
 
+// Format 8: a signal's sample is its previous one plus the stored
+// difference (wrapping as 32-bit two's complement).
+int32_t AddDifference(WFDB_SIGNAL_STATE& state, int32_t difference)
+{
+    state.Previous = static_cast<int32_t>(static_cast<uint32_t>(state.Previous) + static_cast<uint32_t>(difference));
+    return state.Previous;
+}
+
 // Hands samples of single-sample signals to the output, signal after signal.
-template <class OUT>
+template <class OUT, bool DIFFERENCES>
 struct SINGLE_SAMPLE_PUT {
     OUT& Out;
     const WFDB_SIGNAL* Signal;
+    WFDB_SIGNAL_STATE* State;
     long Signals;
     long Index;
     void operator()(int32_t value)
     {
+        if constexpr (DIFFERENCES) {
+            value = AddDifference(State[Index], value);
+        }
         Out.Put(Signal[Index], value);
         if (++Index == Signals) {
             Index = 0;
@@ -399,28 +411,20 @@ bool AllSingleSample(const WFDB_HEADER* pHeader)
     return true;
 }
 
-// Format 8: a signal's sample is its previous one plus the stored
-// difference (wrapping as 32-bit two's complement).
-int32_t AddDifference(WFDB_SIGNAL_STATE& state, int32_t difference)
-{
-    state.Previous = static_cast<int32_t>(static_cast<uint32_t>(state.Previous) + static_cast<uint32_t>(difference));
-    return state.Previous;
-}
-
 template <class FORMAT, class OUT>
 int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
 {
     CURSOR cursor(pHeader->Reserved);
     const long signals = pHeader->NumberOfSignals;
-    if (!FORMAT::kDifferences && AllSingleSample(pHeader)) {
+    WFDB_SIGNAL_STATE* state = pHeader->Reserved.SignalState;
+    if (AllSingleSample(pHeader)) {
         // The usual record: the frames are a plain run of samples.
-        SINGLE_SAMPLE_PUT<OUT> put{out, pHeader->Signal, signals, 0};
+        SINGLE_SAMPLE_PUT<OUT, FORMAT::kDifferences> put{out, pHeader->Signal, state, signals, 0};
         const int64_t want = static_cast<int64_t>(count) * signals;
         const int64_t done = FORMAT::ReadRun(cursor, want, put);
         cursor.Save();
         return done == want ? count : static_cast<int>(done / signals);
     }
-    WFDB_SIGNAL_STATE* state = pHeader->Reserved.SignalState;
     for (int frame = 0; frame < count; ++frame) {
         for (long i = 0; i < signals; ++i) {
             const WFDB_SIGNAL& signal = pHeader->Signal[i];
