@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WFDB_HEADER* header = WFDBParseHeader(text, size);
     if (header != nullptr) {
         if (header->NumberOfSignals < 0 || strnlen(header->RecordName, 256) > 255 ||
-            strnlen(header->BaseTime, 16) > 15 || strnlen(header->BaseDate, 16) > 15) {
+            strnlen(header->BaseTime, 16) > 15 || strnlen(header->BaseDate, 16) > 15 ||
+            strchr(header->RecordName, '/') != nullptr || header->Reserved.SignalState == nullptr) {
             __builtin_trap();
         }
         for (long i = 0; i < header->NumberOfSignals; ++i) {

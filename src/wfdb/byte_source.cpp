@@ -13,6 +13,10 @@ bool SourceOpenFile(WFDB_BYTE_SOURCE& source, FILE* file, int64_t start)
     // The reader's own block is the buffer; stdio's would copy every byte twice.
     setvbuf(file, nullptr, _IONBF, 0);
     unsigned char* block = static_cast<unsigned char*>(malloc(WFDB_BLOCK_SIZE));
+    int64_t fileSize = -1;
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        fileSize = static_cast<int64_t>(ftello(file));
+    }
     if (block == nullptr || start < 0 || fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) {
         free(block);
         fclose(file);
@@ -23,6 +27,7 @@ bool SourceOpenFile(WFDB_BYTE_SOURCE& source, FILE* file, int64_t start)
     source.Next = block;
     source.End = block;
     source.Start = start;
+    source.Size = fileSize < 0 ? -1 : (fileSize > start ? fileSize - start : 0);
     return true;
 }
 
@@ -39,6 +44,7 @@ bool SourceOpenMemory(WFDB_BYTE_SOURCE& source, const unsigned char* data, size_
     source.Data = data;
     source.DataSize = size;
     source.Start = start;
+    source.Size = static_cast<uint64_t>(start) < size ? static_cast<int64_t>(size) - start : 0;
     source.End = data + size;
     source.Next = static_cast<uint64_t>(start) < size ? data + start : source.End;
     return true;
@@ -62,6 +68,7 @@ size_t SourceFill(WFDB_BYTE_SOURCE& source, size_t want)
     if (want > WFDB_BLOCK_SIZE) {
         want = WFDB_BLOCK_SIZE;
     }
+    source.BlockOffset += source.Next - source.Block;
     memmove(source.Block, source.Next, have);
     source.Next = source.Block;
     while (have < want) {
@@ -75,6 +82,18 @@ size_t SourceFill(WFDB_BYTE_SOURCE& source, size_t want)
     return have;
 }
 
+int64_t SourcePosition(const WFDB_BYTE_SOURCE& source)
+{
+    if (source.File != nullptr) {
+        return source.BlockOffset + (source.Next - source.Block);
+    }
+    if (source.Data == nullptr) {
+        return 0;
+    }
+    const int64_t position = (source.Next - source.Data) - source.Start;
+    return position < 0 ? 0 : position;
+}
+
 bool SourceSeek(WFDB_BYTE_SOURCE& source, int64_t offset)
 {
     if (offset < 0 || !SourceIsOpen(source)) {
@@ -86,6 +105,7 @@ bool SourceSeek(WFDB_BYTE_SOURCE& source, int64_t offset)
         }
         source.Next = source.Block;
         source.End = source.Block;
+        source.BlockOffset = offset;
         return true;
     }
     const uint64_t at = static_cast<uint64_t>(source.Start) + static_cast<uint64_t>(offset);

@@ -21,6 +21,8 @@ struct WFDB_BYTE_SOURCE {
     const unsigned char* Next;  // first unread byte
     const unsigned char* End;   // end of the bytes at hand
     int64_t Start;              // offset of byte 0 in the file or buffer
+    int64_t Size;               // bytes from Start to the end of the data; -1 when not known
+    int64_t BlockOffset;        // file: offset (from Start) of the byte at Block
 };
 
 // True when the source has a file or a buffer.
@@ -30,8 +32,10 @@ inline bool SourceIsOpen(const WFDB_BYTE_SOURCE& source)
 }
 
 // Makes source read the open file (taking ownership) from byte start on, at
-// its first byte. False when the block cannot be allocated or the file cannot
-// be positioned; the file is then closed and source is left closed.
+// its first byte; Size is what the file holds after start (0 when it is
+// shorter, -1 when its end cannot be found). False when the block cannot be
+// allocated or the file cannot be positioned; the file is then closed and
+// source is left closed.
 bool SourceOpenFile(WFDB_BYTE_SOURCE& source, FILE* file, int64_t start);
 
 // Makes source read data[start, size) (the caller keeps data alive while the
@@ -46,6 +50,11 @@ void SourceClose(WFDB_BYTE_SOURCE& source);
 // from the file as needed. Returns the number of bytes at hand afterwards,
 // which is below want only at the end of the data (or on a read error).
 size_t SourceFill(WFDB_BYTE_SOURCE& source, size_t want);
+
+// Offset (from the source's start) of the next byte a read takes; for a
+// buffer positioned beyond its end, the buffer's size less the start (at
+// least 0). 0 for a closed source.
+int64_t SourcePosition(const WFDB_BYTE_SOURCE& source);
 
 // Positions source at byte offset (counted from its start). True when the
 // position was set; false for a negative offset, a closed source or a failed

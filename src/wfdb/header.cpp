@@ -157,10 +157,14 @@ bool ParseGainField(TEXT_SPAN field, WFDB_SIGNAL* pSignal)
 }
 
 // Parses one signal line; returns false when the file name did not fit.
-bool ParseSignalLine(TEXT_SPAN line, WFDB_SIGNAL* pSignal)
+// checksumGiven (may be null) tells whether the line gave a checksum.
+bool ParseSignalLine(TEXT_SPAN line, WFDB_SIGNAL* pSignal, bool* checksumGiven)
 {
     TEXT_SPAN field[8];
     const int count = Tokenise(line, field, 8);
+    if (checksumGiven != nullptr) {
+        *checksumGiven = count >= 7;
+    }
     pSignal->ADCGain = 200.0;
     pSignal->SamplesPerFrame = 1; // also when the line ends before the format
     if (count < 1) {
@@ -186,6 +190,9 @@ bool ParseSignalLine(TEXT_SPAN line, WFDB_SIGNAL* pSignal)
     if (!baseline) {
         pSignal->ADCBaseLine = pSignal->ADCZero;
     }
+    // A signal without an initial value starts at its ADC zero (format 8
+    // builds its samples from it).
+    pSignal->InitialValue = pSignal->ADCZero;
     int32_t* const numbers[] = {&pSignal->InitialValue, &pSignal->Checksum, &pSignal->BlockSize};
     for (int i = 5; i < count; ++i) {
         *numbers[i - 5] = ParseLeadingInt(field[i].Begin, field[i].End);
@@ -199,28 +206,81 @@ bool ParseSignalLine(TEXT_SPAN line, WFDB_SIGNAL* pSignal)
     return nameFits;
 }
 
-// The record line: name[/segments] signals frequency samples [time [date]].
+// The integer part of a real number, saturated to the 32-bit range.
+int32_t WholePart(double value)
+{
+    if (!(value > INT32_MIN)) {
+        return value < 0 ? INT32_MIN : 0; // NaN gives 0
+    }
+    return value < INT32_MAX ? static_cast<int32_t>(value) : INT32_MAX;
+}
+
+const char kEmptyText[] = "";
+const TEXT_SPAN kNoText = {kEmptyText, kEmptyText};
+
+// What a record line says. Fields it does not give hold their defaults.
 struct RECORD_LINE {
-    TEXT_SPAN Field[6];
-    int Count;
+    TEXT_SPAN Name;            // the record name, without a "/segments" part
+    long Signals;
+    long Frequency;            // 250 when not given
+    int32_t CounterFrequency;  // the sampling frequency when not given or not positive
+    int32_t BaseCounter;       // 0 when not given
+    long Samples;              // 0 when not given
+    bool SamplesGiven;         // a sample count other than 0 was written
+    TEXT_SPAN Time;            // kNoText when not given
+    TEXT_SPAN Date;
 };
+
+// Reads the record line,
+//   name[/segments] signals [frequency[/counter[(base)]] [samples [time [date]]]],
+// into record. False when it lacks the name or the number of signals (a
+// field that does not start with a number is none).
+bool ParseRecordLine(TEXT_SPAN line, RECORD_LINE* record)
+{
+    TEXT_SPAN field[6];
+    const int count = Tokenise(line, field, 6);
+    if (count < 2 || !HasLeadingInt(field[1].Begin, field[1].End)) {
+        return false;
+    }
+    record->Name = field[0];
+    const char* slash = static_cast<const char*>(memchr(field[0].Begin, '/', field[0].Length()));
+    if (slash != nullptr) {
+        record->Name.End = slash;
+    }
+    record->Signals = ParseLeadingInt(field[1].Begin, field[1].End);
+    record->Frequency = 250;
+    double counter = 0.0;
+    record->BaseCounter = 0;
+    if (count >= 3) {
+        const TEXT_SPAN frequency = field[2];
+        record->Frequency = WholePart(ParseLeadingReal(frequency.Begin, frequency.End));
+        const char* over = static_cast<const char*>(memchr(frequency.Begin, '/', frequency.Length()));
+        if (over != nullptr) {
+            counter = ParseLeadingReal(over + 1, frequency.End);
+            const char* open = static_cast<const char*>(memchr(over, '(', static_cast<size_t>(frequency.End - over)));
+            if (open != nullptr) {
+                record->BaseCounter = WholePart(ParseLeadingReal(open + 1, frequency.End));
+            }
+        }
+    }
+    record->CounterFrequency = counter > 0.0 ? WholePart(counter) : static_cast<int32_t>(record->Frequency);
+    record->Samples = count >= 4 ? ParseLeadingInt(field[3].Begin, field[3].End) : 0;
+    record->SamplesGiven = record->Samples != 0;
+    record->Time = count >= 5 ? field[4] : kNoText;
+    record->Date = count >= 6 ? field[5] : kNoText;
+    return true;
+}
 
 void StoreRecordLine(const RECORD_LINE& record, WFDB_HEADER* pHeader)
 {
-    TEXT_SPAN name = record.Field[0];
-    const char* slash = static_cast<const char*>(memchr(name.Begin, '/', name.Length()));
-    if (slash != nullptr) {
-        name.End = slash;
-    }
-    CopySpan(pHeader->RecordName, sizeof(pHeader->RecordName), name);
-    pHeader->SamplingFrequency = ParseLeadingInt(record.Field[2].Begin, record.Field[2].End);
-    pHeader->NumberOfSamplesPerSignal = ParseLeadingInt(record.Field[3].Begin, record.Field[3].End);
-    if (record.Count >= 5) {
-        CopySpan(pHeader->BaseTime, sizeof(pHeader->BaseTime), record.Field[4]);
-    }
-    if (record.Count >= 6) {
-        CopySpan(pHeader->BaseDate, sizeof(pHeader->BaseDate), record.Field[5]);
-    }
+    CopySpan(pHeader->RecordName, sizeof(pHeader->RecordName), record.Name);
+    pHeader->SamplingFrequency = record.Frequency;
+    pHeader->CounterFrequency = record.CounterFrequency;
+    pHeader->BaseCounter = record.BaseCounter;
+    pHeader->NumberOfSamplesPerSignal = record.Samples;
+    pHeader->Reserved.SampleCountMissing = !record.SamplesGiven;
+    CopySpan(pHeader->BaseTime, sizeof(pHeader->BaseTime), record.Time);
+    CopySpan(pHeader->BaseDate, sizeof(pHeader->BaseDate), record.Date);
 }
 
 // A parsed entry takes part when it names a ".dat" file that fits and is the
@@ -244,10 +304,13 @@ WFDB_HEADER* WFDBAllocHeader(long signalCount)
     if (signalCount > kMaxSignals) {
         return nullptr;
     }
-    const size_t bytes = sizeof(WFDB_HEADER) + (static_cast<size_t>(signalCount) + 1) * sizeof(WFDB_SIGNAL);
+    // The header, its signal entries, then one reader state per entry.
+    const size_t entries = static_cast<size_t>(signalCount) + 1;
+    const size_t bytes = sizeof(WFDB_HEADER) + entries * (sizeof(WFDB_SIGNAL) + sizeof(WFDB_SIGNAL_STATE));
     WFDB_HEADER* header = static_cast<WFDB_HEADER*>(calloc(1, bytes));
     if (header != nullptr) {
         header->Signal = reinterpret_cast<WFDB_SIGNAL*>(header + 1);
+        header->Reserved.SignalState = reinterpret_cast<WFDB_SIGNAL_STATE*>(header->Signal + entries);
     }
     return header;
 }
@@ -263,11 +326,10 @@ WFDB_HEADER* WFDBParseHeader(const char* text, size_t size)
         return nullptr;
     }
     RECORD_LINE record;
-    record.Count = Tokenise(line, record.Field, 6);
-    if (record.Count < 4) {
+    if (!ParseRecordLine(line, &record)) {
         return nullptr;
     }
-    const long declared = ParseLeadingInt(record.Field[1].Begin, record.Field[1].End);
+    const long declared = record.Signals;
 
     // Room for no more entries than there are lines that could hold one.
     LINE_READER counter = reader;
@@ -284,11 +346,13 @@ WFDB_HEADER* WFDBParseHeader(const char* text, size_t size)
     long stored = 0;
     while (stored < candidates && NextContentLine(reader, line)) {
         WFDB_SIGNAL* signal = &header->Signal[stored];
-        const bool nameFits = ParseSignalLine(line, signal);
+        WFDB_SIGNAL_STATE* state = &header->Reserved.SignalState[stored];
+        const bool nameFits = ParseSignalLine(line, signal, &state->ChecksumGiven);
         if (IsUsableSignal(header, stored, nameFits)) {
             ++stored;
         } else {
             memset(signal, 0, sizeof(*signal));
+            memset(state, 0, sizeof(*state));
         }
     }
     header->NumberOfSignals = stored;
@@ -313,7 +377,7 @@ void ReadHeaderSignal(const char* pszSignalLine, WFDB_SIGNAL* pSignal)
         return;
     }
     const size_t length = strcspn(pszSignalLine, "\r\n");
-    ParseSignalLine(TEXT_SPAN{pszSignalLine, pszSignalLine + length}, pSignal);
+    ParseSignalLine(TEXT_SPAN{pszSignalLine, pszSignalLine + length}, pSignal, nullptr);
 }
 
 void WFDBFreeHeader(WFDB_HEADER* pHeader)

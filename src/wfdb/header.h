@@ -4,9 +4,10 @@
 // greatest common divisor).
 //
 // The toolkit reads single-segment records whose usable signals all lie in
-// the first signal's file, in format 16 or 212 (wfdb/signal.h), and
-// multi-segment records made of such segments (wfdb/segment.h). The other
-// fields of the header are parsed and stored but not acted on.
+// the first signal's file, in any uncompressed WFDB format (8, 16, 24, 32,
+// 61, 80, 160, 212, 310, 311; wfdb/signal.h), and multi-segment records made
+// of such segments (wfdb/segment.h). The other fields of the header are
+// parsed and stored but not acted on.
 //
 // Threads: the reader keeps no process-wide state, so headers may be read on
 // several threads at once. One header is used by one thread at a time; its
@@ -23,7 +24,7 @@
 // One signal line of a header.
 struct WFDB_SIGNAL {
     char FileName[256];        // signal file as written, e.g. 100.dat
-    int32_t Format;            // storage format: 16 and 212 are readable
+    int32_t Format;            // storage format (wfdb/signal.h lists the readable ones)
     int32_t SamplesPerFrame;   // at least 1; 1 when not given
     int32_t Skew;              // in frames (written skew / SamplesPerFrame, rounded); not applied
     int32_t ByteOffset;        // offset of the first sample in the file; at least 0
@@ -33,7 +34,7 @@ struct WFDB_SIGNAL {
     char Reserved[3];          // always zero
     int32_t ADCResolution;     // bits; when not written, 8/16/12/10 by format (0 for 16 and others)
     int32_t ADCZero;
-    int32_t InitialValue;
+    int32_t InitialValue;      // first sample (format 8 builds on it); ADCZero when not given
     int32_t Checksum;          // 16-bit sum of the signal's samples, as written
     int32_t BlockSize;
     char Description[16];      // rest of the line, at most 15 characters, no trailing blanks
@@ -49,10 +50,18 @@ struct WFDB_ANNOTATION_STATE {
 
 struct WFDB_SEGMENT_TABLE; // wfdb/segment.cpp
 
+// Reader state of one signal entry.
+struct WFDB_SIGNAL_STATE {
+    int32_t Previous;    // format 8: the signal's last sample read (InitialValue before the first)
+    bool ChecksumGiven;  // the signal line gave a checksum
+};
+
 struct WFDB_READER_STATE {
     WFDB_BYTE_SOURCE SignalSource;        // the open signal file (or buffer)
-    int16_t HeldSample;                   // format 212: second sample of the last byte triple
-    bool Held;                            // HeldSample is waiting to be read
+    int32_t HeldSamples[2];               // formats 212, 310, 311: samples of the last group read that
+    int32_t HeldCount;                    // are still to be delivered, the next one at HeldCount - 1
+    bool SampleCountMissing;              // the record line gave no sample count, or 0
+    WFDB_SIGNAL_STATE* SignalState;       // one per Signal entry, in the header's block
     WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)
     WFDB_ANNOTATION_STATE Annotation;     // position in the annotation stream
     WFDB_SEGMENT_TABLE* Segments;         // multi-segment record: its segments and their reader; else null
@@ -65,10 +74,10 @@ struct WFDB_HEADER {
     int32_t NumberOfSetments;          // segments of a multi-segment record (wfdb/segment.h); else 0
     long NumberOfSignals;              // usable entries in Signal
     long SamplingFrequency;            // integer part of the written frequency
-    int32_t CounterFrequency;          // always 0
-    int32_t BaseCounter;               // always 0
-    long NumberOfSamplesPerSignal;     // frames, as written
-    char BaseTime[16];                 // hh:mm:ss as written, or empty
+    int32_t CounterFrequency;          // integer part; SamplingFrequency when not given or not positive
+    int32_t BaseCounter;               // integer part of the base counter value; 0 when not given
+    long NumberOfSamplesPerSignal;     // frames, as written; see WFDBParseHeader when not given
+    char BaseTime[16];                 // hh:mm:ss[.fraction] as written, or empty
     char BaseDate[16];                 // dd/mm/yyyy as written, or empty
     WFDB_READER_STATE Reserved;        // toolkit state; nothing outside the toolkit reads it
     WFDB_SIGNAL* Signal;               // NumberOfSignals entries (room for one spare), in this block
@@ -88,29 +97,38 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath);
 // Parses header text in memory (size bytes, need not be terminated).
 // Comment lines ("#" as first non-blank character) and blank lines are
 // skipped anywhere, also before the record line; lines end at LF or CR.
-// The record line needs a name, the number of signals, the sampling frequency
-// and the number of samples per signal, else the result is null. Signal lines
-// follow until as many usable signals as declared are stored. A signal entry
-// is usable when its file name contains ".dat", fits in FileName, and is the
-// same file as the first usable signal's (signals of other files are dropped:
-// the readers read one file). NumberOfSignals counts the usable entries (it
-// may be 0). Null also when the header cannot be allocated. The text of a
-// master header (wfdb/segment.h) gives its record line alone, without
-// signals (its segment lines name no ".dat" file) and with
-// NumberOfSetments 0: WFDBParseRecordHeader reads it with its segments.
+// The record line is
+//   name[/segments] signals [frequency[/counter[(base)]] [samples [time [date]]]]
+// and needs the name and the number of signals (a field that starts with a
+// number), else the result is null. The name is cut at its "/". A missing
+// frequency is 250 Hz; numbers are read from each field's leading digits and
+// their integer parts kept. A sample count that is 0 or missing means "to the
+// end of the signal data": NumberOfSamplesPerSignal is 0 until a signal
+// source is opened (wfdb/signal.h), which sets it to the whole frames the
+// data holds; such a record has no checksums to verify.
+// Signal lines follow until as many usable signals as declared are stored. A
+// signal entry is usable when its file name contains ".dat", fits in
+// FileName, and is the same file as the first usable signal's (signals of
+// other files are dropped: the readers read one file). NumberOfSignals counts
+// the usable entries (it may be 0). Null also when the header cannot be
+// allocated. The text of a master header (wfdb/segment.h) gives its record
+// line alone, without signals (its segment lines name no ".dat" file) and
+// with NumberOfSetments 0: WFDBParseRecordHeader reads it with its segments.
 WFDB_HEADER* WFDBParseHeader(const char* text, size_t size);
 
 // Parses one signal line (its text up to a LF, CR or NUL) into pSignal, which
 // the caller has zero-filled. Fields the line does not give keep their
-// defaults: gain 200, samples per frame 1, and, when the line ends after the
-// gain, the resolution of the format (8 for 80, 16 for 160, 12 for 212, 10 for
-// 310 and 311). The description is the rest of the line after the block size,
+// defaults: gain 200, samples per frame 1, initial value the ADC zero, and,
+// when the line ends after the gain, the resolution of the format (8 for 80,
+// 16 for 160, 12 for 212, 10 for 310 and 311). The description is the rest of
+// the line after the block size,
 // at most 15 characters, without trailing blanks. A null argument is ignored.
 void ReadHeaderSignal(const char* pszSignalLine, WFDB_SIGNAL* pSignal);
 
 // A new zero-filled header with room for signalCount signal entries plus one
-// spare (signalCount below 0 counts as 0), NumberOfSignals 0; null when it
-// cannot be allocated. For code that builds a record description itself.
+// spare, with their reader state (signalCount below 0 counts as 0),
+// NumberOfSignals 0; null when it cannot be allocated. For code that builds a
+// record description itself.
 WFDB_HEADER* WFDBAllocHeader(long signalCount);
 
 // Closes the header's signal and annotation files, if open, and releases it
@@ -121,8 +139,8 @@ void WFDBFreeHeader(WFDB_HEADER* pHeader);
 void WFDBMemFree(void* data);
 
 // Nonzero when the header is non-null, its signal data is open and its first
-// signal's format has a sample reader (16 or 212), or, for a multi-segment
-// record, when WFDBLoadSignal has opened it; else 0.
+// signal's format has a sample reader (GetSignalHandler), or, for a
+// multi-segment record, when WFDBLoadSignal has opened it; else 0.
 int IsReadableHeader(const WFDB_HEADER* pHeader);
 
 // The open signal file, or null (also for a signal buffer in memory).

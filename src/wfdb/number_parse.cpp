@@ -36,6 +36,13 @@ int32_t ParseLeadingInt(const char* begin, const char* end)
     return static_cast<int32_t>(negative ? -value : value);
 }
 
+bool HasLeadingInt(const char* begin, const char* end)
+{
+    const char* p = begin;
+    ReadSign(p, end);
+    return p < end && IsDigit(*p);
+}
+
 double ParseLeadingReal(const char* begin, const char* end)
 {
     const char* p = begin;

@@ -9,6 +9,10 @@
 // digits; 0 when there are no digits; saturated to the 32-bit range.
 int32_t ParseLeadingInt(const char* begin, const char* end);
 
+// True when [begin, end) starts with a decimal integer: an optional sign
+// and at least one digit.
+bool HasLeadingInt(const char* begin, const char* end);
+
 // The decimal real number at the start of [begin, end): an optional sign,
 // digits with an optional "." and fraction, an optional exponent; 0 when there
 // are no digits. Very large exponents give infinity.

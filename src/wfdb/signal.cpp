@@ -1,7 +1,8 @@
-// Format-212 and format-16 sample readers.
+// Sample readers of the uncompressed WFDB signal formats.
 #include "wfdb/signal.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/path_util.h"
@@ -29,10 +30,114 @@ int64_t FrameSamples(const WFDB_HEADER* pHeader)
     return total;
 }
 
-int SignExtend12(int value)
+int32_t SignExtend(uint32_t value, int bits)
 {
-    return (value & 0x800) != 0 ? value - 4096 : value;
+    const uint32_t sign = 1u << (bits - 1);
+    return static_cast<int32_t>(value ^ sign) - static_cast<int32_t>(sign);
 }
+
+int32_t Word16(const unsigned char* p)
+{
+    return p[0] | (p[1] << 8);
+}
+
+uint32_t Word32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// How each format stores its samples. A codec keeps kSamples samples in a
+// group of kBytes bytes; Decode takes a whole group apart, in stream order.
+// At the end of the data a group cut short to n bytes still gives its first
+// Partial(n) samples: those whose bits all lie in the bytes at hand (none for
+// a format of one sample per group).
+// kDifferences: the stored values are first differences of each signal.
+template <int SAMPLES, int BYTES, bool DIFFERENCES = false>
+struct CODEC_SHAPE {
+    static constexpr int kSamples = SAMPLES;
+    static constexpr int kBytes = BYTES;
+    static constexpr bool kDifferences = DIFFERENCES;
+    static int Partial(size_t) { return 0; }
+};
+
+// Format 8: 8-bit first differences, two's complement.
+struct CODEC_8 : CODEC_SHAPE<1, 1, true> {
+    static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int8_t>(p[0]); }
+};
+
+// Format 80: 8-bit offset binary.
+struct CODEC_80 : CODEC_SHAPE<1, 1> {
+    static void Decode(const unsigned char* p, int32_t* s) { s[0] = p[0] - 128; }
+};
+
+// Format 16: 16-bit two's complement, low byte first.
+struct CODEC_16 : CODEC_SHAPE<1, 2> {
+    static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int16_t>(Word16(p)); }
+};
+
+// Format 61: 16-bit two's complement, high byte first.
+struct CODEC_61 : CODEC_SHAPE<1, 2> {
+    static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int16_t>((p[0] << 8) | p[1]); }
+};
+
+// Format 160: 16-bit offset binary, low byte first.
+struct CODEC_160 : CODEC_SHAPE<1, 2> {
+    static void Decode(const unsigned char* p, int32_t* s) { s[0] = Word16(p) - 32768; }
+};
+
+// Format 24: 24-bit two's complement, low byte first.
+struct CODEC_24 : CODEC_SHAPE<1, 3> {
+    static void Decode(const unsigned char* p, int32_t* s)
+    {
+        s[0] = SignExtend(static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)), 24);
+    }
+};
+
+// Format 32: 32-bit two's complement, low byte first.
+struct CODEC_32 : CODEC_SHAPE<1, 4> {
+    static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int32_t>(Word32(p)); }
+};
+
+// Format 212: two 12-bit samples in three bytes; the first takes byte 0 and
+// the low half of byte 1, the second byte 2 and the high half of byte 1. The
+// last sample of a file with an odd sample count is stored in two bytes.
+struct CODEC_212 : CODEC_SHAPE<2, 3> {
+    static void Decode(const unsigned char* p, int32_t* s)
+    {
+        s[0] = SignExtend(static_cast<uint32_t>(p[0] | ((p[1] & 0x0F) << 8)), 12);
+        s[1] = SignExtend(static_cast<uint32_t>(p[2] | ((p[1] & 0xF0) << 4)), 12);
+    }
+    static int Partial(size_t bytes) { return bytes >= 2 ? 1 : 0; }
+};
+
+// Format 310: three 10-bit samples in two 16-bit words, low byte first. The
+// first and second are bits 1 to 10 of words 0 and 1; the third has the top
+// five bits of word 0 as its low half and those of word 1 as its high half.
+struct CODEC_310 : CODEC_SHAPE<3, 4> {
+    static void Decode(const unsigned char* p, int32_t* s)
+    {
+        const uint32_t first = static_cast<uint32_t>(Word16(p));
+        const uint32_t second = static_cast<uint32_t>(Word16(p + 2));
+        s[0] = SignExtend((first >> 1) & 0x3FF, 10);
+        s[1] = SignExtend((second >> 1) & 0x3FF, 10);
+        s[2] = SignExtend((first >> 11) | ((second >> 11) << 5), 10);
+    }
+    static int Partial(size_t bytes) { return bytes >= 2 ? 1 : 0; }
+};
+
+// Format 311: three 10-bit samples in one 32-bit word, low byte first: bits
+// 0 to 9, 10 to 19 and 20 to 29.
+struct CODEC_311 : CODEC_SHAPE<3, 4> {
+    static void Decode(const unsigned char* p, int32_t* s)
+    {
+        const uint32_t word = Word32(p);
+        s[0] = SignExtend(word & 0x3FF, 10);
+        s[1] = SignExtend((word >> 10) & 0x3FF, 10);
+        s[2] = SignExtend((word >> 20) & 0x3FF, 10);
+    }
+    static int Partial(size_t bytes) { return bytes >= 2 ? static_cast<int>(bytes) - 1 : 0; }
+};
 
 // The read position, kept in locals while frames are decoded (so that the
 // compiler holds it in registers) and written back when the read ends.
@@ -40,19 +145,20 @@ struct CURSOR {
     WFDB_READER_STATE* State;
     const unsigned char* Next;
     const unsigned char* End;
-    int HeldSample;
-    bool Held;
+    int32_t Held[2];
+    int HeldCount;
 
     explicit CURSOR(WFDB_READER_STATE& state)
-        : State(&state), Next(state.SignalSource.Next), End(state.SignalSource.End), HeldSample(state.HeldSample),
-          Held(state.Held)
+        : State(&state), Next(state.SignalSource.Next), End(state.SignalSource.End),
+          Held{state.HeldSamples[0], state.HeldSamples[1]}, HeldCount(state.HeldCount)
     {
     }
     void Save() const
     {
         State->SignalSource.Next = Next;
-        State->HeldSample = static_cast<int16_t>(HeldSample);
-        State->Held = Held;
+        State->HeldSamples[0] = Held[0];
+        State->HeldSamples[1] = Held[1];
+        State->HeldCount = HeldCount;
     }
     // Makes want bytes available at Next; returns how many are at hand.
     size_t Fill(size_t want)
@@ -65,64 +171,93 @@ struct CURSOR {
     }
 };
 
-// Format 212: two samples in three bytes, the second held for the next read.
-// The last sample of a file with an odd sample count is stored in two bytes.
-struct FORMAT_212 {
-    static bool Next(CURSOR& cursor, int& value)
+// The reader of one format: samples in stream order, group after group. The
+// samples of a group after the one delivered are held for the next reads;
+// they belong to the record, not to a signal, and carry over from one signal
+// and one frame to the next.
+template <class CODEC>
+struct FORMAT {
+    static constexpr int kSamples = CODEC::kSamples;
+    static constexpr int kBytes = CODEC::kBytes;
+    static constexpr bool kDifferences = CODEC::kDifferences;
+    static_assert(kSamples >= 1 && kSamples <= 3, "at most two samples are held");
+
+    // Delivers s[0] and holds s[1..count), the next one last.
+    static void Deliver(CURSOR& cursor, const int32_t* s, int count, int32_t& value)
     {
-        if (cursor.Held) {
-            cursor.Held = false;
-            value = cursor.HeldSample;
-            return true;
+        value = s[0];
+        for (int k = count - 1; k >= 1; --k) {
+            cursor.Held[cursor.HeldCount++] = s[k];
         }
-        if (cursor.End - cursor.Next < 3) {
-            const size_t have = cursor.Fill(3);
-            if (have < 3) {
-                if (have == 2) {
-                    value = SignExtend12(cursor.Next[0] | ((cursor.Next[1] & 0x0F) << 8));
-                }
-                cursor.Next += have;
-                return have == 2;
+    }
+
+    static bool Next(CURSOR& cursor, int32_t& value)
+    {
+        if constexpr (kSamples > 1) {
+            if (cursor.HeldCount > 0) {
+                value = cursor.Held[--cursor.HeldCount];
+                return true;
             }
         }
-        const unsigned char* p = cursor.Next;
-        cursor.Next += 3;
-        value = SignExtend12(p[0] | ((p[1] & 0x0F) << 8));
-        cursor.HeldSample = SignExtend12(p[2] | ((p[1] & 0xF0) << 4));
-        cursor.Held = true;
+        int32_t s[kSamples];
+        if (cursor.End - cursor.Next < kBytes) {
+            const size_t have = cursor.Fill(kBytes);
+            if (have < static_cast<size_t>(kBytes)) {
+                // A group cut short by the end of the data: its bytes read
+                // as if the missing ones were zero.
+                unsigned char padded[kBytes] = {};
+                memcpy(padded, cursor.Next, have);
+                cursor.Next += have;
+                const int count = CODEC::Partial(have);
+                if (count == 0) {
+                    return false;
+                }
+                CODEC::Decode(padded, s);
+                Deliver(cursor, s, count, value);
+                return true;
+            }
+        }
+        CODEC::Decode(cursor.Next, s);
+        cursor.Next += kBytes;
+        Deliver(cursor, s, kSamples, value);
         return true;
     }
 
-    // Delivers up to want samples to put, whole byte triples at a time where
-    // the block holds them; returns how many were delivered (fewer only at the
+    // Delivers up to want samples to put, whole groups at a time where the
+    // block holds them; returns how many were delivered (fewer only at the
     // end of the data).
     template <class PUT>
     static int64_t ReadRun(CURSOR& cursor, int64_t want, PUT& put)
     {
         int64_t done = 0;
-        if (want > 0 && cursor.Held) {
-            cursor.Held = false;
-            put(cursor.HeldSample);
-            ++done;
+        if constexpr (kSamples > 1) {
+            while (done < want && cursor.HeldCount > 0) {
+                put(cursor.Held[--cursor.HeldCount]);
+                ++done;
+            }
         }
-        while (want - done >= 2) {
-            int64_t triples = (cursor.End - cursor.Next) / 3;
-            if (triples == 0) {
-                if (cursor.Fill(3) < 3) {
+        while (want - done >= kSamples) {
+            int64_t groups = (cursor.End - cursor.Next) / kBytes;
+            if (groups == 0) {
+                if (cursor.Fill(kBytes) < static_cast<size_t>(kBytes)) {
                     break;
                 }
-                triples = (cursor.End - cursor.Next) / 3;
+                groups = (cursor.End - cursor.Next) / kBytes;
             }
-            const int64_t pairs = triples < (want - done) / 2 ? triples : (want - done) / 2;
+            const int64_t wanted = (want - done) / kSamples;
+            const int64_t run = groups < wanted ? groups : wanted;
             const unsigned char* p = cursor.Next;
-            for (int64_t k = 0; k < pairs; ++k, p += 3) {
-                put(SignExtend12(p[0] | ((p[1] & 0x0F) << 8)));
-                put(SignExtend12(p[2] | ((p[1] & 0xF0) << 4)));
+            for (int64_t g = 0; g < run; ++g, p += kBytes) {
+                int32_t s[kSamples];
+                CODEC::Decode(p, s);
+                for (int k = 0; k < kSamples; ++k) {
+                    put(s[k]);
+                }
             }
             cursor.Next = p;
-            done += 2 * pairs;
+            done += kSamples * run;
         }
-        int value;
+        int32_t value;
         while (done < want && Next(cursor, value)) {
             put(value);
             ++done;
@@ -130,76 +265,61 @@ struct FORMAT_212 {
         return done;
     }
 
-    // Positions at sample number sample of the record: the byte triple that
-    // holds it, with its second sample held when that is the one asked for.
+    // Samples that size bytes of data hold.
+    static int64_t StoredSamples(int64_t size)
+    {
+        return size / kBytes * kSamples + CODEC::Partial(static_cast<size_t>(size % kBytes));
+    }
+
+    // Positions at sample number sample of the record: the group that holds
+    // it, with the samples from it on held.
     static bool SeekSample(WFDB_READER_STATE& state, int64_t sample)
     {
-        state.Held = false;
-        if (!SourceSeek(state.SignalSource, sample / 2 * 3)) {
+        state.HeldCount = 0;
+        if (!SourceSeek(state.SignalSource, sample / kSamples * kBytes)) {
             return false;
         }
-        if (sample % 2 != 0) {
-            // Read the triple and keep its second sample; when only the two
-            // bytes of a last odd sample are left, nothing stays to be read.
+        if constexpr (kSamples > 1) {
             CURSOR cursor(state);
-            int first;
-            Next(cursor, first);
+            int32_t skipped;
+            for (int64_t k = sample % kSamples; k > 0 && Next(cursor, skipped); --k) {
+            }
             cursor.Save();
         }
         return true;
     }
 };
 
-// Format 16: one sample in two bytes, low byte first.
-struct FORMAT_16 {
-    static bool Next(CURSOR& cursor, int& value)
-    {
-        if (cursor.End - cursor.Next < 2 && cursor.Fill(2) < 2) {
-            cursor.Next = cursor.End;
-            return false;
-        }
-        const unsigned char* p = cursor.Next;
-        cursor.Next += 2;
-        value = Decode(p);
-        return true;
-    }
+using FORMAT_8 = FORMAT<CODEC_8>;
+using FORMAT_16 = FORMAT<CODEC_16>;
+using FORMAT_24 = FORMAT<CODEC_24>;
+using FORMAT_32 = FORMAT<CODEC_32>;
+using FORMAT_61 = FORMAT<CODEC_61>;
+using FORMAT_80 = FORMAT<CODEC_80>;
+using FORMAT_160 = FORMAT<CODEC_160>;
+using FORMAT_212 = FORMAT<CODEC_212>;
+using FORMAT_310 = FORMAT<CODEC_310>;
+using FORMAT_311 = FORMAT<CODEC_311>;
 
-    static int Decode(const unsigned char* p)
-    {
-        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+// Calls action(FORMAT_n(), g_SignalHandlern) for the readable format n;
+// false, calling nothing, for any other format.
+template <class ACTION>
+bool WithFormat(int format, ACTION&& action)
+{
+    switch (format) {
+    case 212: action(FORMAT_212(), g_SignalHandler212); return true;
+    case 16: action(FORMAT_16(), g_SignalHandler16); return true;
+    case 8: action(FORMAT_8(), g_SignalHandler8); return true;
+    case 24: action(FORMAT_24(), g_SignalHandler24); return true;
+    case 32: action(FORMAT_32(), g_SignalHandler32); return true;
+    case 61: action(FORMAT_61(), g_SignalHandler61); return true;
+    case 80: action(FORMAT_80(), g_SignalHandler80); return true;
+    case 160: action(FORMAT_160(), g_SignalHandler160); return true;
+    case 310: action(FORMAT_310(), g_SignalHandler310); return true;
+    case 311: action(FORMAT_311(), g_SignalHandler311); return true;
+    default: return false;
     }
-
-    // As FORMAT_212::ReadRun.
-    template <class PUT>
-    static int64_t ReadRun(CURSOR& cursor, int64_t want, PUT& put)
-    {
-        int64_t done = 0;
-        while (done < want) {
-            int64_t available = (cursor.End - cursor.Next) / 2;
-            if (available == 0) {
-                if (cursor.Fill(2) < 2) {
-                    cursor.Next = cursor.End;
-                    break;
-                }
-                available = (cursor.End - cursor.Next) / 2;
-            }
-            const int64_t run = available < want - done ? available : want - done;
-            const unsigned char* p = cursor.Next;
-            for (int64_t k = 0; k < run; ++k, p += 2) {
-                put(Decode(p));
-            }
-            cursor.Next = p;
-            done += run;
-        }
-        return done;
-    }
-
-    static bool SeekSample(WFDB_READER_STATE& state, int64_t sample)
-    {
-        state.Held = false;
-        return SourceSeek(state.SignalSource, sample * 2);
-    }
-};
+}
 
 // What a frame read makes of each signal's samples. Begin is called per
 // signal, Add per sample, End after the signal's samples of the frame; Put
@@ -209,9 +329,9 @@ struct PHYSICAL_OUT {
     const WFDB_SIGNAL* Signal;
     double Sum;
     void Begin(const WFDB_SIGNAL& signal) { Signal = &signal; Sum = 0.0; }
-    void Add(int value) { Sum += (static_cast<double>(value) - Signal->ADCBaseLine) / Signal->ADCGain; }
+    void Add(int32_t value) { Sum += (static_cast<double>(value) - Signal->ADCBaseLine) / Signal->ADCGain; }
     void End(int samplesPerFrame) { *Out++ = samplesPerFrame == 1 ? Sum : Sum / samplesPerFrame; }
-    void Put(const WFDB_SIGNAL& signal, int value)
+    void Put(const WFDB_SIGNAL& signal, int32_t value)
     {
         *Out++ = (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain;
     }
@@ -222,9 +342,9 @@ struct RAW_MEAN_OUT {
     int32_t* Out;
     int64_t Sum;
     void Begin(const WFDB_SIGNAL&) { Sum = 0; }
-    void Add(int value) { Sum += value; }
+    void Add(int32_t value) { Sum += value; }
     void End(int samplesPerFrame) { *Out++ = static_cast<int32_t>(Sum / samplesPerFrame); }
-    void Put(const WFDB_SIGNAL&, int value) { *Out++ = value; }
+    void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value; }
 };
 
 // Raw values as real numbers, the exact mean of a frame's samples.
@@ -232,29 +352,49 @@ struct ADC_MEAN_OUT {
     double* Out;
     int64_t Sum;
     void Begin(const WFDB_SIGNAL&) { Sum = 0; }
-    void Add(int value) { Sum += value; }
+    void Add(int32_t value) { Sum += value; }
     void End(int samplesPerFrame) { *Out++ = static_cast<double>(Sum) / samplesPerFrame; }
-    void Put(const WFDB_SIGNAL&, int value) { *Out++ = value; }
+    void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value; }
 };
 
 // Every stored sample.
 struct RAW_ALL_OUT {
     int32_t* Out;
     void Begin(const WFDB_SIGNAL&) {}
-    void Add(int value) { *Out++ = value; }
+    void Add(int32_t value) { *Out++ = value; }
     void End(int) {}
-    void Put(const WFDB_SIGNAL&, int value) { *Out++ = value; }
+    void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value; }
 };
 
+// Nothing: frames passed over.
+struct SKIP_OUT {
+    void Begin(const WFDB_SIGNAL&) {}
+    void Add(int32_t) {}
+    void End(int) {}
+    void Put(const WFDB_SIGNAL&, int32_t) {}
+};
+
+// Format 8: a signal's sample is its previous one plus the stored
+// difference (wrapping as 32-bit two's complement).
+int32_t AddDifference(WFDB_SIGNAL_STATE& state, int32_t difference)
+{
+    state.Previous = static_cast<int32_t>(static_cast<uint32_t>(state.Previous) + static_cast<uint32_t>(difference));
+    return state.Previous;
+}
+
 // Hands samples of single-sample signals to the output, signal after signal.
-template <class OUT>
+template <class OUT, bool DIFFERENCES>
 struct SINGLE_SAMPLE_PUT {
     OUT& Out;
     const WFDB_SIGNAL* Signal;
+    WFDB_SIGNAL_STATE* State;
     long Signals;
     long Index;
-    void operator()(int value)
+    void operator()(int32_t value)
     {
+        if constexpr (DIFFERENCES) {
+            value = AddDifference(State[Index], value);
+        }
         Out.Put(Signal[Index], value);
         if (++Index == Signals) {
             Index = 0;
@@ -277,9 +417,10 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
 {
     CURSOR cursor(pHeader->Reserved);
     const long signals = pHeader->NumberOfSignals;
+    WFDB_SIGNAL_STATE* state = pHeader->Reserved.SignalState;
     if (AllSingleSample(pHeader)) {
         // The usual record: the frames are a plain run of samples.
-        SINGLE_SAMPLE_PUT<OUT> put{out, pHeader->Signal, signals, 0};
+        SINGLE_SAMPLE_PUT<OUT, FORMAT::kDifferences> put{out, pHeader->Signal, state, signals, 0};
         const int64_t want = static_cast<int64_t>(count) * signals;
         const int64_t done = FORMAT::ReadRun(cursor, want, put);
         cursor.Save();
@@ -291,10 +432,13 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
             const int samplesPerFrame = SignalSamplesPerFrame(signal);
             out.Begin(signal);
             for (int k = 0; k < samplesPerFrame; ++k) {
-                int value;
+                int32_t value;
                 if (!FORMAT::Next(cursor, value)) {
                     cursor.Save();
                     return frame;
+                }
+                if constexpr (FORMAT::kDifferences) {
+                    value = AddDifference(state[i], value);
                 }
                 out.Add(value);
             }
@@ -305,12 +449,21 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
     return count;
 }
 
+// The header has signals, their reader state, and a frame of a size the
+// readers accept.
+bool HasReadableFrame(const WFDB_HEADER* pHeader)
+{
+    return pHeader != nullptr && pHeader->Signal != nullptr && pHeader->Reserved.SignalState != nullptr &&
+           pHeader->NumberOfSignals >= 1 && FrameSamples(pHeader) > 0;
+}
+
 // A read needs signals (a frame of no samples would never end a record),
 // somewhere to put them and an open source.
 bool CanRead(const WFDB_HEADER* pHeader, const void* values, int count)
 {
-    return pHeader != nullptr && pHeader->Signal != nullptr && pHeader->NumberOfSignals >= 1 && values != nullptr &&
-           count > 0 && SourceIsOpen(pHeader->Reserved.SignalSource);
+    return pHeader != nullptr && pHeader->Signal != nullptr && pHeader->Reserved.SignalState != nullptr &&
+           pHeader->NumberOfSignals >= 1 && values != nullptr && count > 0 &&
+           SourceIsOpen(pHeader->Reserved.SignalSource);
 }
 
 template <class FORMAT>
@@ -325,39 +478,67 @@ int NextSampleExT(WFDB_HEADER* pHeader, int32_t* values, int count)
     return CanRead(pHeader, values, count) ? ReadFrames<FORMAT>(pHeader, RAW_MEAN_OUT{values, 0}, count) : 0;
 }
 
-// The format of a header whose signal data is open and readable: 212, 16,
-// or 0.
-int ReadableFormat(const WFDB_HEADER* pHeader)
-{
-    if (pHeader == nullptr || pHeader->Signal == nullptr || pHeader->NumberOfSignals < 1 ||
-        !SourceIsOpen(pHeader->Reserved.SignalSource)) {
-        return 0;
-    }
-    const int format = pHeader->Signal[0].Format;
-    return format == 212 || format == 16 ? format : 0;
-}
-
 // Reads frames of a readable header in its format, without going through the
 // table (the loaders read one frame per call).
 template <class OUT>
 int ReadOpenFrames(WFDB_HEADER* pHeader, OUT out, int count)
 {
-    if (out.Out == nullptr || count <= 0) {
+    if (!CanRead(pHeader, out.Out, count)) {
         return 0;
     }
-    switch (ReadableFormat(pHeader)) {
-    case 212: return ReadFrames<FORMAT_212>(pHeader, out, count);
-    case 16: return ReadFrames<FORMAT_16>(pHeader, out, count);
-    default: return 0;
+    int frames = 0;
+    WithFormat(pHeader->Signal[0].Format, [&](auto format, const SIGNAL_HANDLER&) {
+        frames = ReadFrames<decltype(format)>(pHeader, out, count);
+    });
+    return frames;
+}
+
+// Every signal starts again from its initial value (format 8).
+void RestartDifferences(WFDB_HEADER* pHeader)
+{
+    for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
+        pHeader->Reserved.SignalState[i].Previous = pHeader->Signal[i].InitialValue;
     }
 }
 
-// Positions at frame number frame (0 = first) of a record of S samples per
-// frame. A frame beyond the record's end positions at its start.
+// Format 8 positions by decoding: the signals' running values are exact at
+// the current position, so a frame at or after it is reached by reading on
+// from there, an earlier one by reading from the start. A frame beyond the
+// end of the data leaves the record at its end.
+template <class FORMAT>
+bool SeekDifferences(WFDB_HEADER* pHeader, int64_t frame, int64_t frameSamples)
+{
+    static_assert(FORMAT::kSamples == 1, "one sample per stored difference");
+    WFDB_READER_STATE& state = pHeader->Reserved;
+    if (pHeader->NumberOfSignals < 1 || state.SignalState == nullptr || !SourceIsOpen(state.SignalSource)) {
+        return false;
+    }
+    const int64_t sample = SourcePosition(state.SignalSource) / FORMAT::kBytes;
+    int64_t at = sample / frameSamples;
+    if (sample % frameSamples != 0 || at > frame) {
+        if (!SourceSeek(state.SignalSource, 0)) {
+            return false;
+        }
+        RestartDifferences(pHeader);
+        at = 0;
+    }
+    while (at < frame) {
+        const int64_t left = frame - at;
+        const int step = left < INT_MAX ? static_cast<int>(left) : INT_MAX;
+        const int got = ReadFrames<FORMAT>(pHeader, SKIP_OUT(), step);
+        if (got < step) {
+            break;
+        }
+        at += got;
+    }
+    return true;
+}
+
+// Positions at frame number frame (0 = first).
 template <class FORMAT>
 bool SeekFrame(WFDB_HEADER* pHeader, int64_t frame)
 {
-    pHeader->Reserved.Held = false;
+    pHeader->Reserved.HeldCount = 0;
     if (frame < 0) {
         return false;
     }
@@ -365,9 +546,14 @@ bool SeekFrame(WFDB_HEADER* pHeader, int64_t frame)
     if (frameSamples < 0) {
         return false;
     }
-    return FORMAT::SeekSample(pHeader->Reserved, frame * frameSamples);
+    if constexpr (FORMAT::kDifferences) {
+        return frameSamples > 0 && SeekDifferences<FORMAT>(pHeader, frame, frameSamples);
+    } else {
+        return FORMAT::SeekSample(pHeader->Reserved, frame * frameSamples);
+    }
 }
 
+// A frame beyond the record's end positions at its start.
 template <class FORMAT>
 bool SeekExT(WFDB_HEADER* pHeader, int position)
 {
@@ -393,30 +579,52 @@ bool SeekT(WFDB_HEADER* pHeader, int position)
     return SeekFrame<FORMAT>(pHeader, seconds * frequency);
 }
 
-// The new source replaces the header's old one; reading starts afresh.
+template <class FORMAT>
+constexpr SIGNAL_HANDLER HandlerOf()
+{
+    return SIGNAL_HANDLER{NextSampleT<FORMAT>, NextSampleExT<FORMAT>, SeekT<FORMAT>, SeekExT<FORMAT>};
+}
+
+int64_t StoredFramesOf(const WFDB_HEADER* pHeader)
+{
+    const int64_t size = pHeader->Reserved.SignalSource.Size;
+    const int64_t frameSamples = FrameSamples(pHeader);
+    int64_t samples = -1;
+    if (size >= 0 && frameSamples > 0) {
+        WithFormat(pHeader->Signal[0].Format, [&](auto format, const SIGNAL_HANDLER&) {
+            samples = decltype(format)::StoredSamples(size);
+        });
+    }
+    return samples < 0 ? -1 : samples / frameSamples;
+}
+
+// The new source replaces the header's old one; reading starts afresh. A
+// record line without a sample count takes the frames the source holds.
 void InstallSignalSource(WFDB_HEADER* pHeader, const WFDB_BYTE_SOURCE& source)
 {
     WFDB_READER_STATE& state = pHeader->Reserved;
     SourceClose(state.SignalSource);
     state.SignalSource = source;
-    state.Held = false;
-    state.HeldSample = 0;
-}
-
-// A source can be opened for the header: it has signals and a frame of a
-// size the readers accept.
-bool HasReadableFrame(const WFDB_HEADER* pHeader)
-{
-    return pHeader != nullptr && pHeader->Signal != nullptr && pHeader->NumberOfSignals >= 1 &&
-           FrameSamples(pHeader) > 0;
+    state.HeldCount = 0;
+    RestartDifferences(pHeader);
+    if (state.SampleCountMissing) {
+        const int64_t frames = StoredFramesOf(pHeader);
+        pHeader->NumberOfSamplesPerSignal = frames < 0 ? 0 : (frames < LONG_MAX ? static_cast<long>(frames) : LONG_MAX);
+    }
 }
 
 } // namespace
 
-const SIGNAL_HANDLER g_SignalHandler212 = {NextSampleT<FORMAT_212>, NextSampleExT<FORMAT_212>, SeekT<FORMAT_212>,
-                                           SeekExT<FORMAT_212>};
-const SIGNAL_HANDLER g_SignalHandler16 = {NextSampleT<FORMAT_16>, NextSampleExT<FORMAT_16>, SeekT<FORMAT_16>,
-                                          SeekExT<FORMAT_16>};
+const SIGNAL_HANDLER g_SignalHandler8 = HandlerOf<FORMAT_8>();
+const SIGNAL_HANDLER g_SignalHandler16 = HandlerOf<FORMAT_16>();
+const SIGNAL_HANDLER g_SignalHandler24 = HandlerOf<FORMAT_24>();
+const SIGNAL_HANDLER g_SignalHandler32 = HandlerOf<FORMAT_32>();
+const SIGNAL_HANDLER g_SignalHandler61 = HandlerOf<FORMAT_61>();
+const SIGNAL_HANDLER g_SignalHandler80 = HandlerOf<FORMAT_80>();
+const SIGNAL_HANDLER g_SignalHandler160 = HandlerOf<FORMAT_160>();
+const SIGNAL_HANDLER g_SignalHandler212 = HandlerOf<FORMAT_212>();
+const SIGNAL_HANDLER g_SignalHandler310 = HandlerOf<FORMAT_310>();
+const SIGNAL_HANDLER g_SignalHandler311 = HandlerOf<FORMAT_311>();
 
 const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader)
 {
@@ -426,11 +634,9 @@ const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader)
     if (pHeader == nullptr || pHeader->Signal == nullptr || pHeader->NumberOfSignals < 1) {
         return nullptr;
     }
-    switch (pHeader->Signal[0].Format) {
-    case 212: return &g_SignalHandler212;
-    case 16: return &g_SignalHandler16;
-    default: return nullptr;
-    }
+    const SIGNAL_HANDLER* handler = nullptr;
+    WithFormat(pHeader->Signal[0].Format, [&](auto, const SIGNAL_HANDLER& table) { handler = &table; });
+    return handler;
 }
 
 int WFDBFrameSize(const WFDB_HEADER* pHeader)
@@ -440,6 +646,14 @@ int WFDBFrameSize(const WFDB_HEADER* pHeader)
     }
     const int64_t samples = FrameSamples(pHeader);
     return samples < 0 ? 0 : static_cast<int>(samples);
+}
+
+int64_t WFDBStoredFrames(const WFDB_HEADER* pHeader)
+{
+    if (!HasReadableFrame(pHeader) || !SourceIsOpen(pHeader->Reserved.SignalSource)) {
+        return -1;
+    }
+    return StoredFramesOf(pHeader);
 }
 
 bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader)
@@ -512,4 +726,65 @@ bool WFDBSeek(WFDB_HEADER* pHeader, int position)
         return false;
     }
     return GetSignalHandler(pHeader)->Seek(pHeader, position);
+}
+
+int64_t WFDBComputeChecksums(WFDB_HEADER* pHeader, int16_t* pChecksums, int64_t frames)
+{
+    if (!IsReadableHeader(pHeader) || pChecksums == nullptr) {
+        return -1;
+    }
+    const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
+    const int frameSize = WFDBFrameSize(pHeader);
+    const int64_t blockFrames = frameSize < 65536 ? 65536 / frameSize : 1;
+    int32_t* block = static_cast<int32_t*>(malloc(static_cast<size_t>(blockFrames * frameSize) * sizeof(int32_t)));
+    if (block == nullptr || !handler->SeekEx(pHeader, 0)) {
+        free(block);
+        return -1;
+    }
+    const long signals = pHeader->NumberOfSignals;
+    uint16_t* sums = reinterpret_cast<uint16_t*>(pChecksums);
+    for (long i = 0; i < signals; ++i) {
+        sums[i] = 0;
+    }
+    int64_t read = 0;
+    while (frames < 0 || read < frames) {
+        const int64_t left = frames < 0 ? blockFrames : frames - read;
+        const int want = static_cast<int>(left < blockFrames ? left : blockFrames);
+        const int got = WFDBNextFrameRaw(pHeader, block, want);
+        const int32_t* sample = block;
+        for (int f = 0; f < got; ++f) {
+            for (long i = 0; i < signals; ++i) {
+                for (int k = SignalSamplesPerFrame(pHeader->Signal[i]); k > 0; --k) {
+                    sums[i] = static_cast<uint16_t>(sums[i] + static_cast<uint32_t>(*sample++));
+                }
+            }
+        }
+        read += got;
+        if (got < want) {
+            break;
+        }
+    }
+    free(block);
+    handler->SeekEx(pHeader, 0);
+    return read;
+}
+
+bool WFDBVerifyChecksums(WFDB_HEADER* pHeader)
+{
+    if (!IsReadableHeader(pHeader)) {
+        return false;
+    }
+    const long frames = pHeader->NumberOfSamplesPerSignal;
+    if (pHeader->Reserved.SampleCountMissing || frames <= 0) {
+        return GetSignalHandler(pHeader)->SeekEx(pHeader, 0);
+    }
+    const long signals = pHeader->NumberOfSignals;
+    int16_t* sums = static_cast<int16_t*>(malloc(static_cast<size_t>(signals) * sizeof(int16_t)));
+    bool verified = sums != nullptr && WFDBComputeChecksums(pHeader, sums, frames) == frames;
+    for (long i = 0; verified && i < signals; ++i) {
+        verified = !pHeader->Reserved.SignalState[i].ChecksumGiven ||
+                   static_cast<uint16_t>(sums[i]) == static_cast<uint16_t>(pHeader->Signal[i].Checksum);
+    }
+    free(sums);
+    return verified;
 }

@@ -1,13 +1,32 @@
-// Sample readers for WFDB signal files in format 212 (two 12-bit samples in
-// three bytes) and format 16 (16-bit samples, low byte first).
+// Sample readers for the uncompressed WFDB signal formats, read as
+// PhysioNet's WFDB library reads them:
+//   8    8-bit first differences: a signal's sample is its previous sample
+//        plus the stored byte (two's complement); the first builds on the
+//        signal's InitialValue (its ADC zero when the header gives none)
+//   16   16-bit two's complement, low byte first
+//   24   24-bit two's complement, low byte first
+//   32   32-bit two's complement, low byte first
+//   61   16-bit two's complement, high byte first
+//   80   8-bit offset binary (stored value = sample + 128)
+//   160  16-bit offset binary, low byte first (stored value = sample + 32768)
+//   212  two 12-bit samples in three bytes
+//   310  three 10-bit samples in two 16-bit words, low byte first
+//   311  three 10-bit samples in one 32-bit word, low byte first
+// Formats 212, 310 and 311 pack samples in groups that run on across signals
+// and frames; the samples of a group after the one delivered are held by the
+// reader until the next read. At the end of the data, a group cut short
+// still gives the samples whose bits are all there (212: the last sample of
+// an odd count in two bytes; 310: the first sample from the first word;
+// 311: one sample from two bytes, two from three).
 //
 // A record is a sequence of frames; a frame holds, for every signal in header
 // order, SamplesPerFrame consecutive samples of that signal. All signals are
 // read from the first signal's file (the header reader keeps only signals of
 // that file), in the first signal's format, from the first signal's
 // ByteOffset on; positions count from that offset. Each signal's own
-// SamplesPerFrame, ADCGain and ADCBaseLine apply to it. Skew, InitialValue,
-// Checksum and BlockSize are not applied.
+// SamplesPerFrame, ADCGain and ADCBaseLine apply to it. Skew and BlockSize
+// are not applied. Reading goes on to the end of the signal data, whatever
+// NumberOfSamplesPerSignal says.
 //
 // Files are read in blocks of WFDB_BLOCK_SIZE bytes, so reading a record one
 // frame per call costs no more system calls than reading it at once.
@@ -46,9 +65,17 @@ struct SIGNAL_HANDLER {
     SignalSeek SeekEx;
 };
 
-// The tables of the two readable formats (read-only).
-extern const SIGNAL_HANDLER g_SignalHandler212;
+// One table per readable format (read-only).
+extern const SIGNAL_HANDLER g_SignalHandler8;
 extern const SIGNAL_HANDLER g_SignalHandler16;
+extern const SIGNAL_HANDLER g_SignalHandler24;
+extern const SIGNAL_HANDLER g_SignalHandler32;
+extern const SIGNAL_HANDLER g_SignalHandler61;
+extern const SIGNAL_HANDLER g_SignalHandler80;
+extern const SIGNAL_HANDLER g_SignalHandler160;
+extern const SIGNAL_HANDLER g_SignalHandler212;
+extern const SIGNAL_HANDLER g_SignalHandler310;
+extern const SIGNAL_HANDLER g_SignalHandler311;
 
 // Largest frame (sum of SamplesPerFrame over the signals) the readers accept.
 #define WFDB_MAX_FRAME_SAMPLES (1 << 20)
@@ -57,8 +84,11 @@ extern const SIGNAL_HANDLER g_SignalHandler16;
 // unless pathName is empty or already ends in "/", then the first signal's
 // FileName; an empty pathName opens FileName as it stands (relative to the
 // current directory). The record is then at its first frame with no sample
-// held. A header whose signal file is already open gets the new file, and the
-// old one is closed, only when the new one opens.
+// held and every format-8 signal at its InitialValue. When the record line
+// gave no sample count (or 0), NumberOfSamplesPerSignal becomes the whole
+// frames the file holds after the byte offset (WFDBStoredFrames; 0 when that
+// cannot be told). A header whose signal file is already open gets the new
+// file, and the old one is closed, only when the new one opens.
 // False, with the header unchanged, when the header is null or has no signal,
 // the frame is larger than WFDB_MAX_FRAME_SAMPLES, the path does not fit in
 // PATH_MAX characters, or the file cannot be opened or positioned at its
@@ -71,9 +101,9 @@ bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader);
 // is null or has no signal, the frame is too large, or data is null.
 bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_t size);
 
-// The table for the first signal's format: &g_SignalHandler16 for 16,
-// &g_SignalHandler212 for 212, null for any other format or a header without
-// signals; &g_SignalHandlerSegments for a multi-segment record.
+// The table for the first signal's format (&g_SignalHandler8 for 8,
+// &g_SignalHandler16 for 16, ...), null for any other format or a header
+// without signals; &g_SignalHandlerSegments for a multi-segment record.
 const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader);
 
 // Samples per frame over all signals; 0 for a null header.
@@ -102,6 +132,35 @@ bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples);
 
 // Positions the record at position whole seconds from its start; a position
 // beyond the record's duration (NumberOfSamplesPerSignal / SamplingFrequency)
-// positions at its start, a position equal to it at its end. Clears the held
-// sample. False when the header is not readable or the position is negative.
+// positions at its start, a position equal to it at its end. False when the
+// header is not readable or the position is negative.
+// Every seek (this, and the tables' Seek and SeekEx, which count frames and
+// send a frame beyond NumberOfSamplesPerSignal to the start) delivers next
+// the samples a read from the start would deliver at that frame: it drops
+// the held samples and, inside a group of 212, 310 or 311, holds the rest of
+// the group. Format 8 positions by decoding the differences: on from the
+// current position when the frame is at or after it, else from the start; a
+// frame beyond the data leaves the record at its end.
 bool WFDBSeek(WFDB_HEADER* pHeader, int position);
+
+// Whole frames the open signal source (file or memory) holds after the byte
+// offset, in the first signal's format; -1 when no source is open, the
+// format has no reader, or the file's size cannot be told.
+int64_t WFDBStoredFrames(const WFDB_HEADER* pHeader);
+
+// WFDB's checksum of each signal: the sum of all its samples (every sample
+// of a frame, from the record's first frame) modulo 2^16, as a signed 16-bit
+// value, into pChecksums[0 .. NumberOfSignals). Reads frames frames, or to
+// the end of the data when frames is negative; returns the frames read (fewer
+// when the data ends first), -1 when the header is not readable, pChecksums
+// is null or no memory is left. The record is then at its first frame.
+int64_t WFDBComputeChecksums(WFDB_HEADER* pHeader, int16_t* pChecksums, int64_t frames);
+
+// Verifies the header's checksums as WFDB does: the checksums of its first
+// NumberOfSamplesPerSignal frames (WFDBComputeChecksums) against the Checksum
+// of every signal whose line gave one. True when all agree, and also, with
+// nothing read, when the record line gave no sample count (WFDB checks none
+// then) or its count is not positive. False when the header is not readable,
+// the data holds fewer frames than the header says, or a checksum differs.
+// The record is then at its first frame.
+bool WFDBVerifyChecksums(WFDB_HEADER* pHeader);

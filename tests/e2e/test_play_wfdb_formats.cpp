@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/record.h"
 #include "wfdb/header.h"
 #include "wfdb/signal.h"
 
@@ -23,9 +24,12 @@ void PrintTo(const FORMAT_CASE& c, std::ostream* os)
     *os << c.Record;
 }
 
-// The outputs of the signal names these records use (others play nothing).
-int OutputOf(const char* description)
+// The outputs of the signal names these records use (others play nothing);
+// a record whose signals have no names plays its first two on II and V5.
+int OutputOf(const char* description, long index)
 {
+    if (description[0] == '\0')
+        return index == 0 ? 1 : (index == 1 ? 10 : -1);
     static const struct {
         const char* Name;
         int Lead; // signal-frame index: 0 I, 1 II, 6..11 V1..V6
@@ -64,7 +68,7 @@ std::vector<std::array<double, 12>> RecordLeads(const std::string& path, uint64_
                 const int spf = signal.SamplesPerFrame;
                 const int32_t v = frame[offset + static_cast<size_t>(j * spf / most)];
                 offset += static_cast<size_t>(spf);
-                const int lead = OutputOf(signal.Description);
+                const int lead = OutputOf(signal.Description, s);
                 if (lead < 0 || v == WFDB_INVALID_SAMPLE)
                     continue;
                 const double scale = signal.ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0;
@@ -90,6 +94,12 @@ TEST_P(WfdbFormatPlay, DevicePlaysTheRecordsSamples)
     const uint64_t count = static_cast<uint64_t>((c.StartSecond + c.Seconds) * c.Rate);
     ASSERT_GE(static_cast<uint64_t>(header->NumberOfSamples), count);
     header->NumberOfSamples = static_cast<long>(count);
+    ECG_SIGNAL* signals = ECGHeaderSignals(header);
+    if (signals[0].Description[0] == '\0') {
+        signals[0].Lead = LEAD_II;
+        signals[1].Lead = LEAD_V5;
+        PULXUpdateECGHeaderMappingLead(header);
+    }
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     PULXFreeECGHeader(header);
 
@@ -114,7 +124,8 @@ const FORMAT_CASE kFormatCases[] = {
     {"edflike", 200, 1, 1.0},  {"multiseg", 360, 2, 3.0},  {"varlayout", 360, 2, 3.0},
     {"q_nsamp0", 360, 9, 1.0}, {"q_nosamp", 360, 0, 1.0},  {"q_nofreq", 250, 0, 1.0},
     {"q_offset", 360, 0, 1.0}, {"q_f8noinit", 360, 0, 1.0}, {"q_uV", 360, 0, 1.0},
-    {"q_crlf", 360, 0, 1.0},
+    {"q_crlf", 360, 0, 1.0},   {"q_noinit", 360, 0, 1.0},  {"q_nocksum", 360, 0, 1.0},
+    {"q_basetime", 360, 0, 1.0}, {"q_counter", 360, 0, 1.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, WfdbFormatPlay, ::testing::ValuesIn(kFormatCases),

@@ -22,7 +22,42 @@ TEST(WfdbRecordLine, FieldsOfTheRecordLine)
     EXPECT_STREQ(header->BaseTime, "10:20:30");
     EXPECT_STREQ(header->BaseDate, "01/02/2003");
     EXPECT_EQ(header->NumberOfSetments, 0);
-    EXPECT_EQ(header->CounterFrequency, 0);
+    EXPECT_EQ(header->CounterFrequency, 360) << "none given: the sampling frequency";
+    EXPECT_EQ(header->BaseCounter, 0);
+}
+
+TEST(WfdbRecordLine, OptionalFields)
+{
+    const struct {
+        const char* line;
+        long frequency;
+        int counterFrequency;
+        int baseCounter;
+        long samples;
+        const char* time;
+        const char* date;
+    } cases[] = {
+        {"r 2\n", 250, 250, 0, 0, "", ""},
+        {"r 2 360\n", 360, 360, 0, 0, "", ""},
+        {"r 2 360 0\n", 360, 360, 0, 0, "", ""},
+        {"r 2 360/1000(12.9) 10\n", 360, 1000, 12, 10, "", ""},
+        {"r 2 360/1000 10\n", 360, 1000, 0, 10, "", ""},
+        {"r 2 3.6e2/0(-7.9) 10\n", 360, 360, -7, 10, "", ""},
+        {"r 2 128.5/-3 10\n", 128, 128, 0, 10, "", ""},
+        {"r 2 360 10 13:05:07.250 25/04/1989\n", 360, 360, 0, 10, "13:05:07.250", "25/04/1989"},
+        {"r 2 360 10 13:05\n", 360, 360, 0, 10, "13:05", ""},
+    };
+    for (const auto& c : cases) {
+        CHeaderPtr header = ParseHeaderText(c.line);
+        ASSERT_TRUE(header) << c.line;
+        EXPECT_STREQ(header->RecordName, "r");
+        EXPECT_EQ(header->SamplingFrequency, c.frequency) << c.line;
+        EXPECT_EQ(header->CounterFrequency, c.counterFrequency) << c.line;
+        EXPECT_EQ(header->BaseCounter, c.baseCounter) << c.line;
+        EXPECT_EQ(header->NumberOfSamplesPerSignal, c.samples) << c.line;
+        EXPECT_STREQ(header->BaseTime, c.time) << c.line;
+        EXPECT_STREQ(header->BaseDate, c.date) << c.line;
+    }
 }
 
 TEST(WfdbRecordLine, LeadingNumbersOfEachField)
@@ -42,7 +77,8 @@ TEST(WfdbRecordLine, LeadingNumbersOfEachField)
 
 TEST(WfdbRecordLine, MissingFieldsGiveNull)
 {
-    const char* texts[] = {"", "\n\n", "100 2 360\n", "# only a comment\n", "  \r\n# c\r\n100 2\r\n"};
+    const char* texts[] = {"", "\n\n", "100\n", "# only a comment\n", "  \r\n# c\r\n100\r\n", "100 two 360\n",
+                           "not a header\n"};
     for (const char* text : texts) {
         EXPECT_FALSE(ParseHeaderText(text)) << "[" << text << "]";
     }
@@ -186,6 +222,23 @@ TEST(WfdbSignalLine, DefaultsByField)
     }
 }
 
+TEST(WfdbSignalLine, InitialValueIsTheADCZeroWhenNotGiven)
+{
+    const struct {
+        const char* line;
+        int initialValue;
+    } cases[] = {
+        {"a.dat 8 200 11 1024", 1024},
+        {"a.dat 8 200 11 1024 995", 995},
+        {"a.dat 8 200 11 1024 0 0", 0},
+        {"a.dat 8 200(7) 11 -3", -3},
+        {"a.dat 8 200 11", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Signal(c.line).InitialValue, c.initialValue) << c.line;
+    }
+}
+
 TEST(WfdbSignalLine, Description)
 {
     const struct {
@@ -218,8 +271,8 @@ TEST(WfdbHeaderFile, ReadsLikeTheText)
     CHeaderPtr commented = ReadRecordHeader("100-comment");
     ASSERT_TRUE(plain);
     ASSERT_TRUE(commented);
-    // Everything but the pointer to the signal entries is equal.
-    EXPECT_EQ(memcmp(plain.get(), commented.get(), offsetof(WFDB_HEADER, Signal)), 0);
+    // The record's fields are equal.
+    EXPECT_EQ(memcmp(plain.get(), commented.get(), offsetof(WFDB_HEADER, Reserved)), 0);
     ASSERT_EQ(plain->NumberOfSignals, 2);
     EXPECT_EQ(memcmp(plain->Signal, commented->Signal, 3 * sizeof(WFDB_SIGNAL)), 0);
     EXPECT_STREQ(plain->RecordName, "100");

@@ -2,7 +2,10 @@
 // header's checksums, header details, missing files, annotations of 100.
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,14 +13,15 @@
 
 #include "wfdb/annotation.h"
 #include "wfdb/signal.h"
+#include "toolkit_files.h"
 #include "wfdb_fixture.h"
 
 namespace {
 
-CHeaderPtr OpenRecord(const std::string& record)
+CHeaderPtr OpenRecord(const std::string& record, const std::string& folder = RecordDirectory())
 {
-    CHeaderPtr header = ReadRecordHeader(record);
-    if (header && !WFDBLoadSignal(RecordDirectory().c_str(), header.get())) {
+    CHeaderPtr header(WFDBReadHeader((folder + "/" + record + ".hea").c_str()));
+    if (header && !WFDBLoadSignal(folder.c_str(), header.get())) {
         header.reset();
     }
     return header;
@@ -27,6 +31,7 @@ struct RecordCase {
     const char* record;
     long signals;
     long frames;
+    bool formats = false; // in the folder of the format records
 };
 
 class WfdbRecordChecksum : public ::testing::TestWithParam<RecordCase> {};
@@ -36,7 +41,7 @@ class WfdbRecordChecksum : public ::testing::TestWithParam<RecordCase> {};
 TEST_P(WfdbRecordChecksum, EverySampleOfEverySignal)
 {
     const RecordCase& c = GetParam();
-    CHeaderPtr header = OpenRecord(c.record);
+    CHeaderPtr header = OpenRecord(c.record, c.formats ? FormatRecordDirectory() : RecordDirectory());
     ASSERT_TRUE(header);
     ASSERT_EQ(header->NumberOfSignals, c.signals);
     ASSERT_EQ(header->NumberOfSamplesPerSignal, c.frames);
@@ -69,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(Records, WfdbRecordChecksum,
                          ::testing::Values(RecordCase{"100", 2, 650000}, RecordCase{"100_3chan", 3, 999},
                                            RecordCase{"03700181", 3, 75000}, RecordCase{"test01_00s", 4, 4000},
                                            RecordCase{"s0010_re", 12, 38400}, RecordCase{"100s", 2, 21600},
-                                           RecordCase{"v102s", 4, 75000}),
+                                           RecordCase{"v102s", 4, 75000}, RecordCase{"fmt8", 2, 3600, true},
+                                           RecordCase{"fmt16", 2, 3600, true}, RecordCase{"fmt24", 2, 3600, true},
+                                           RecordCase{"fmt32", 2, 3600, true}, RecordCase{"fmt61", 2, 3600, true},
+                                           RecordCase{"fmt80", 2, 3600, true}, RecordCase{"fmt160", 2, 3600, true},
+                                           RecordCase{"fmt212", 2, 3600, true}, RecordCase{"fmt310", 2, 3600, true},
+                                           RecordCase{"fmt311", 2, 3600, true}, RecordCase{"manysig", 12, 10000, true},
+                                           RecordCase{"mfreq", 3, 2500, true}, RecordCase{"edflike", 2, 10, true}),
                          [](const ::testing::TestParamInfo<RecordCase>& info) {
                              std::string name = std::string("r") + info.param.record;
                              for (char& ch : name) {
@@ -79,6 +90,258 @@ INSTANTIATE_TEST_SUITE_P(Records, WfdbRecordChecksum,
                              }
                              return name;
                          });
+
+// ---- the format records ---------------------------------------------------
+
+CHeaderPtr OpenFormatRecord(const std::string& record)
+{
+    return OpenRecord(record, FormatRecordDirectory());
+}
+
+// Every frame of an open record, every sample, in stream order.
+std::vector<int32_t> AllRawSamples(WFDB_HEADER* header)
+{
+    std::vector<int32_t> samples;
+    std::vector<int32_t> frame(WFDBFrameSize(header));
+    while (WFDBNextFrameRaw(header, frame.data(), 1) == 1) {
+        samples.insert(samples.end(), frame.begin(), frame.end());
+    }
+    return samples;
+}
+
+// The samples of 100s.dat, decoded here from its bytes (format 212: two
+// 12-bit samples in three bytes), independently of the readers.
+std::vector<int32_t> Samples100s(size_t count)
+{
+    const std::string bytes = ReadWholeFile(RecordDirectory() + "/100s.dat");
+    std::vector<int32_t> samples;
+    for (size_t i = 0; i + 2 < bytes.size() && samples.size() < count; i += 3) {
+        const int b0 = static_cast<unsigned char>(bytes[i]);
+        const int b1 = static_cast<unsigned char>(bytes[i + 1]);
+        const int b2 = static_cast<unsigned char>(bytes[i + 2]);
+        const int first = b0 | ((b1 & 0x0F) << 8);
+        const int second = b2 | ((b1 & 0xF0) << 4);
+        samples.push_back(first >= 2048 ? first - 4096 : first);
+        samples.push_back(second >= 2048 ? second - 4096 : second);
+    }
+    samples.resize(count);
+    return samples;
+}
+
+const char* const kFormatRecords[] = {"fmt8",   "fmt16",  "fmt24",  "fmt32",  "fmt61",
+                                      "fmt80",  "fmt160", "fmt212", "fmt310", "fmt311"};
+
+TEST(WfdbFormatRecords, PhysicalValuesOf100s)
+{
+    // 100s: gain 200, ADC zero 1024. xform's conversions stay within 1.3
+    // ADC steps of the record they write (the 16-bit ones reach that).
+    const std::vector<int32_t> source = Samples100s(7200);
+    for (const char* name : kFormatRecords) {
+        CHeaderPtr header = OpenFormatRecord(name);
+        ASSERT_TRUE(header) << name;
+        ASSERT_EQ(header->NumberOfSignals, 2);
+        std::vector<double> values(2 * 3601);
+        ASSERT_EQ(WFDBNextSample(header.get(), values.data(), 3601), 3600) << name;
+        for (int i = 0; i < 7200; ++i) {
+            const double step = 1.0 / header->Signal[i % 2].ADCGain;
+            ASSERT_NEAR(values[i], (source[i] - 1024) / 200.0, 1.5 * step) << name << " sample " << i;
+        }
+    }
+}
+
+TEST(WfdbFormatRecords, SameSamplesInKindredFormats)
+{
+    const struct {
+        const char* record;
+        const char* same;
+    } pairs[] = {{"fmt61", "fmt16"}, {"fmt160", "fmt16"}, {"fmt311", "fmt310"}};
+    for (const auto& pair : pairs) {
+        CHeaderPtr a = OpenFormatRecord(pair.record);
+        CHeaderPtr b = OpenFormatRecord(pair.same);
+        ASSERT_TRUE(a && b) << pair.record;
+        const std::vector<int32_t> samples = AllRawSamples(a.get());
+        EXPECT_EQ(samples.size(), 7200u) << pair.record;
+        EXPECT_EQ(samples, AllRawSamples(b.get())) << pair.record << " and " << pair.same;
+    }
+
+    // Format 8 keeps the samples of 100s; without initial values the
+    // differences start from the ADC zero, 1024: 29 above MLII's first
+    // sample (995) and 13 above V5's (1011).
+    CHeaderPtr fmt8 = OpenFormatRecord("fmt8");
+    CHeaderPtr noInit = OpenFormatRecord("q_f8noinit");
+    ASSERT_TRUE(fmt8 && noInit);
+    const std::vector<int32_t> samples = AllRawSamples(fmt8.get());
+    EXPECT_EQ(samples, Samples100s(7200));
+    std::vector<int32_t> raised = samples;
+    for (size_t i = 0; i < raised.size(); ++i) {
+        raised[i] += i % 2 == 0 ? 29 : 13;
+    }
+    EXPECT_EQ(AllRawSamples(noInit.get()), raised);
+}
+
+TEST(WfdbFormatRecords, SeeksLandWhereSequentialReadingDoes)
+{
+    // Frames out of order, so that format 8 decodes on from where it is and
+    // from the start again; two signals, so that the 310/311 groups of three
+    // begin at every place in a frame.
+    const int frames[] = {1, 3599, 2, 1800, 0, 5, 4, 1000, 999, 3598, 7, 3600};
+    const char* const others[] = {"q_offset", "mfreq", "edflike", "manysig"};
+    std::vector<const char*> records(std::begin(kFormatRecords), std::end(kFormatRecords));
+    records.insert(records.end(), std::begin(others), std::end(others));
+    for (const char* name : records) {
+        CHeaderPtr header = OpenFormatRecord(name);
+        ASSERT_TRUE(header) << name;
+        const SIGNAL_HANDLER* handler = GetSignalHandler(header.get());
+        ASSERT_NE(handler, nullptr) << name;
+        const size_t frameSize = static_cast<size_t>(WFDBFrameSize(header.get()));
+        const std::vector<int32_t> all = AllRawSamples(header.get());
+        const long length = header->NumberOfSamplesPerSignal;
+        ASSERT_EQ(all.size(), static_cast<size_t>(length) * frameSize) << name;
+        std::vector<int32_t> got(frameSize);
+        for (int frame : frames) {
+            const int at = frame <= length ? frame : static_cast<int>(length) - 1 - frame % 3;
+            ASSERT_TRUE(handler->SeekEx(header.get(), at)) << name << " frame " << at;
+            if (at == length) {
+                EXPECT_EQ(WFDBNextFrameRaw(header.get(), got.data(), 1), 0) << name << ": the end";
+                continue;
+            }
+            ASSERT_EQ(WFDBNextFrameRaw(header.get(), got.data(), 1), 1) << name << " frame " << at;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + at * frameSize)) << name << " frame " << at;
+        }
+        // Seconds: frame second x rate; beyond the record's end, its start.
+        const long rate = header->SamplingFrequency;
+        for (int second : {3, 0, 9, 1, static_cast<int>(length / rate) + 1}) {
+            ASSERT_TRUE(WFDBSeek(header.get(), second)) << name;
+            const long frame = second * rate <= length ? second * rate : 0;
+            if (frame == length) {
+                continue;
+            }
+            ASSERT_EQ(WFDBNextFrameRaw(header.get(), got.data(), 1), 1) << name << " second " << second;
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + frame * frameSize))
+                << name << " second " << second;
+        }
+    }
+}
+
+TEST(WfdbFormatRecords, EveryRecordVerifiesItsChecksums)
+{
+    const char* const records[] = {"q_nsamp0", "q_nosamp",  "q_nofreq",  "q_basetime", "q_counter", "q_offset",
+                                   "q_noinit", "q_nocksum", "q_f8noinit", "q_uV",      "q_crlf",    "manysig",
+                                   "mfreq",    "edflike"};
+    std::vector<const char*> all(std::begin(kFormatRecords), std::end(kFormatRecords));
+    all.insert(all.end(), std::begin(records), std::end(records));
+    for (const char* name : all) {
+        CHeaderPtr header = OpenFormatRecord(name);
+        ASSERT_TRUE(header) << name;
+        EXPECT_TRUE(WFDBVerifyChecksums(header.get())) << name;
+    }
+    const char* const wfdb[] = {"100", "100_3chan", "03700181", "test01_00s", "s0010_re", "100s", "v102s"};
+    for (const char* name : wfdb) {
+        CHeaderPtr header = OpenRecord(name);
+        ASSERT_TRUE(header) << name;
+        EXPECT_TRUE(WFDBVerifyChecksums(header.get())) << name;
+    }
+}
+
+TEST(WfdbFormatRecords, OneChangedSampleFailsTheChecksum)
+{
+    for (const char* name : kFormatRecords) {
+        CHeaderPtr header(WFDBReadHeader((FormatRecordDirectory() + "/" + name + ".hea").c_str()));
+        ASSERT_TRUE(header) << name;
+        std::string bytes = ReadWholeFile(FormatRecordDirectory() + "/" + header->Signal[0].FileName);
+        bytes[bytes.size() / 2] ^= 0x02;
+        ASSERT_TRUE(WFDBAttachSignalData(header.get(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         bytes.size()));
+        EXPECT_FALSE(WFDBVerifyChecksums(header.get())) << name;
+    }
+}
+
+TEST(WfdbHeaderQuirks, RecordLines)
+{
+    // No sample count (or 0): the record reads to the end of its file, and
+    // the header's count becomes what the file holds once it is open.
+    for (const char* name : {"q_nsamp0", "q_nosamp"}) {
+        CHeaderPtr unopened(WFDBReadHeader((FormatRecordDirectory() + "/" + name + ".hea").c_str()));
+        ASSERT_TRUE(unopened) << name;
+        EXPECT_EQ(unopened->NumberOfSamplesPerSignal, 0) << name;
+        CHeaderPtr header = OpenFormatRecord(name);
+        ASSERT_TRUE(header) << name;
+        EXPECT_EQ(header->NumberOfSamplesPerSignal, 3600) << name;
+        EXPECT_EQ(WFDBStoredFrames(header.get()), 3600) << name;
+        EXPECT_EQ(AllRawSamples(header.get()).size(), 7200u) << name;
+    }
+    CHeaderPtr noFrequency = OpenFormatRecord("q_nofreq");
+    ASSERT_TRUE(noFrequency);
+    EXPECT_EQ(noFrequency->SamplingFrequency, 250);
+    EXPECT_EQ(noFrequency->NumberOfSamplesPerSignal, 3600);
+
+    CHeaderPtr baseTime = OpenFormatRecord("q_basetime");
+    ASSERT_TRUE(baseTime);
+    EXPECT_STREQ(baseTime->BaseTime, "13:05:07");
+    EXPECT_STREQ(baseTime->BaseDate, "25/04/1989");
+    EXPECT_EQ(baseTime->NumberOfSamplesPerSignal, 3600);
+
+    CHeaderPtr counter = OpenFormatRecord("q_counter");
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(counter->SamplingFrequency, 360);
+    EXPECT_EQ(counter->CounterFrequency, 360);
+    EXPECT_EQ(counter->BaseCounter, 0);
+    EXPECT_EQ(counter->NumberOfSamplesPerSignal, 3600);
+
+    // "multiseg/4": the name is cut at "/"; the master is read with its four
+    // segments, whose first names the record's signals.
+    CHeaderPtr segments(WFDBReadHeader((FormatRecordDirectory() + "/multiseg.hea").c_str()));
+    ASSERT_TRUE(segments);
+    EXPECT_STREQ(segments->RecordName, "multiseg");
+    EXPECT_EQ(segments->NumberOfSetments, 4);
+    EXPECT_EQ(segments->NumberOfSignals, 2);
+}
+
+TEST(WfdbHeaderQuirks, SignalLines)
+{
+    CHeaderPtr offset = OpenFormatRecord("q_offset");
+    CHeaderPtr plain = OpenFormatRecord("q_nocksum");
+    ASSERT_TRUE(offset && plain);
+    EXPECT_EQ(offset->Signal[0].ByteOffset, 24);
+    EXPECT_EQ(AllRawSamples(offset.get()), AllRawSamples(plain.get())) << "the 24-byte preamble is passed over";
+
+    CHeaderPtr noInit = OpenFormatRecord("q_noinit");
+    ASSERT_TRUE(noInit);
+    ASSERT_EQ(noInit->NumberOfSignals, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(noInit->Signal[i].ADCZero, 1024);
+        EXPECT_EQ(noInit->Signal[i].InitialValue, 1024) << "the ADC zero";
+        EXPECT_EQ(noInit->Signal[i].Checksum, 0);
+        EXPECT_STREQ(noInit->Signal[i].Description, "");
+    }
+    ASSERT_EQ(plain->NumberOfSignals, 2);
+    EXPECT_EQ(plain->Signal[0].InitialValue, 995);
+    EXPECT_EQ(plain->Signal[1].InitialValue, 1011);
+    EXPECT_EQ(plain->Signal[1].Checksum, 0);
+
+    CHeaderPtr microvolts = OpenFormatRecord("q_uV");
+    ASSERT_TRUE(microvolts);
+    EXPECT_EQ(microvolts->Signal[0].ADCUnit, 'u');
+    EXPECT_DOUBLE_EQ(microvolts->Signal[0].ADCGain, 0.2);
+    EXPECT_EQ(microvolts->Signal[1].ADCUnit, 'm');
+    EXPECT_DOUBLE_EQ(microvolts->Signal[1].ADCGain, 200);
+    double values[2];
+    ASSERT_EQ(WFDBNextSample(microvolts.get(), values, 1), 1);
+    EXPECT_DOUBLE_EQ(values[0], (995 - 1024) / 0.2) << "microvolts";
+    EXPECT_DOUBLE_EQ(values[1], (1011 - 1024) / 200.0);
+
+    // CR LF line ends parse as LF ones.
+    std::string text = ReadWholeFile(FormatRecordDirectory() + "/q_crlf.hea");
+    ASSERT_NE(text.find("\r\n"), std::string::npos);
+    CHeaderPtr crlf = ParseHeaderText(text);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    CHeaderPtr lf = ParseHeaderText(text);
+    ASSERT_TRUE(crlf && lf);
+    EXPECT_EQ(memcmp(crlf.get(), lf.get(), offsetof(WFDB_HEADER, Reserved)), 0);
+    ASSERT_EQ(crlf->NumberOfSignals, 2);
+    EXPECT_EQ(memcmp(crlf->Signal, lf->Signal, 2 * sizeof(WFDB_SIGNAL)), 0);
+    EXPECT_STREQ(crlf->Signal[1].Description, "V5");
+}
 
 TEST(WfdbRecord100, FirstFramesInRawAndPhysicalUnits)
 {

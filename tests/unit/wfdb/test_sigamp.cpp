@@ -209,11 +209,11 @@ TEST_F(SignalAmplitude, PathFormsAndFailures)
     EXPECT_EQ(WFDBSignalAmplitudeEx(nullptr, nullptr), nullptr);
     m_folder.Write("nodat.hea", "nodat 1 360 10\nnodat.dat 212 200 12 0 0 0 0 x\n");
     EXPECT_EQ(WFDBSignalAmplitudeEx(m_folder.Path("nodat.hea").c_str(), &count), nullptr);
-    // A format without a sample reader is not measured.
-    m_folder.Write("f80.hea", "f80 1 360 10\nf80.dat 80 200 8 0 0 0 0 x\n");
-    m_folder.Write("f80.dat", std::string(10, '\x80'));
+    // A format without a sample reader (FLAC) is not measured.
+    m_folder.Write("f508.hea", "f508 1 360 10\nf508.dat 508 200 8 0 0 0 0 x\n");
+    m_folder.Write("f508.dat", std::string(10, '\x80'));
     count = -1;
-    EXPECT_EQ(WFDBSignalAmplitudeEx(m_folder.Path("f80.hea").c_str(), &count), nullptr);
+    EXPECT_EQ(WFDBSignalAmplitudeEx(m_folder.Path("f508.hea").c_str(), &count), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(WFDBSignalAmplitude(nullptr, &count), nullptr);
     EXPECT_EQ(count, 0);

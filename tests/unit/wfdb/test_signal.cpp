@@ -1,4 +1,4 @@
-// Format-212 and format-16 readers on hand-made sample bytes.
+// The signal readers of every format on hand-made sample bytes.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -240,22 +240,168 @@ TEST(WfdbByteOffset, ReadsAndSeeksCountFromTheOffset)
     EXPECT_TRUE(RawFrames(beyond.get(), 1).empty()) << "an offset past the end reads nothing";
 }
 
-TEST(WfdbHandler, OnlyFormats16And212AreRead)
+TEST(WfdbHandler, OneTablePerReadableFormat)
 {
-    CMemoryRecord record("r 1 360 1\nr.dat 80\n", {1, 2, 3, 4});
-    ASSERT_TRUE(record.get());
-    EXPECT_EQ(GetSignalHandler(record.get()), nullptr);
-    EXPECT_EQ(IsReadableHeader(record.get()), 0);
-    double value;
-    EXPECT_EQ(WFDBNextSample(record.get(), &value, 1), 0);
-    EXPECT_FALSE(WFDBSeek(record.get(), 0));
-    EXPECT_FALSE(GetNextSampleWithoutDAC(record.get(), &value));
-
+    const struct {
+        int format;
+        const SIGNAL_HANDLER* handler;
+    } cases[] = {
+        {8, &g_SignalHandler8},     {16, &g_SignalHandler16},   {24, &g_SignalHandler24},
+        {32, &g_SignalHandler32},   {61, &g_SignalHandler61},   {80, &g_SignalHandler80},
+        {160, &g_SignalHandler160}, {212, &g_SignalHandler212}, {310, &g_SignalHandler310},
+        {311, &g_SignalHandler311}, {0, nullptr},               {508, nullptr},
+        {12, nullptr},
+    };
+    for (const auto& c : cases) {
+        CMemoryRecord record("r 1 360 1\nr.dat " + std::to_string(c.format) + "\n", {1, 2, 3, 4});
+        ASSERT_TRUE(record.get()) << c.format;
+        EXPECT_EQ(GetSignalHandler(record.get()), c.handler) << c.format;
+        EXPECT_EQ(IsReadableHeader(record.get()), c.handler != nullptr ? 1 : 0) << c.format;
+        if (c.handler == nullptr) {
+            double value;
+            EXPECT_EQ(WFDBNextSample(record.get(), &value, 1), 0);
+            EXPECT_FALSE(WFDBSeek(record.get(), 0));
+            EXPECT_FALSE(GetNextSampleWithoutDAC(record.get(), &value));
+            EXPECT_EQ(WFDBStoredFrames(record.get()), -1);
+        }
+    }
     CHeaderPtr mixed = ParseHeaderText("r 2 360 1\nr.dat 16\nr.dat 212\n");
     EXPECT_EQ(GetSignalHandler(mixed.get()), &g_SignalHandler16) << "the first signal's format";
-    CHeaderPtr twelve = ParseHeaderText("r 1 360 1\nr.dat 212\n");
-    EXPECT_EQ(GetSignalHandler(twelve.get()), &g_SignalHandler212);
     EXPECT_EQ(GetSignalHandler(nullptr), nullptr);
+}
+
+// One signal in each format, samples worked out from the bytes by hand.
+struct LAYOUT_CASE {
+    const char* signalLine;
+    std::vector<unsigned char> bytes;
+    std::vector<int32_t> samples;
+};
+
+const LAYOUT_CASE kLayouts[] = {
+    // Differences from the initial value 10: +5, -2, -128, +127.
+    {"r.dat 8 1 8 0 10", {0x05, 0xFE, 0x80, 0x7F}, {15, 13, -115, 12}},
+    // No initial value: the differences start from the ADC zero, 50.
+    {"r.dat 8 1 8 50", {0x01, 0x01, 0xFF}, {51, 52, 51}},
+    {"r.dat 16", {0x18, 0xFC, 0xFF, 0x7F, 0x00, 0x80}, {-1000, 32767, -32768}},
+    {"r.dat 61", {0xFC, 0x18, 0x7F, 0xFF, 0x80, 0x00}, {-1000, 32767, -32768}},
+    // 0x7C18 - 32768 = -1000.
+    {"r.dat 160", {0x18, 0x7C, 0xFF, 0xFF, 0x00, 0x00}, {-1000, 32767, -32768}},
+    {"r.dat 80", {0x00, 0x7F, 0x80, 0xFF}, {-128, -1, 0, 127}},
+    {"r.dat 24", {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}, {-1000, 8388607, -8388608}},
+    {"r.dat 32", {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {-1000, INT32_MAX, INT32_MIN}},
+    // Words 0x0002 and 0x87FE: bits 1-10 give 1 and 0x3FF (-1); the top five
+    // bits, 0 and 0x10, make 0x200 (-512). Words 0xAFFC and 0x53FE: 0x3FE
+    // (-2), 0x1FF (511) and 0x15 + 0x0A * 32 = 341.
+    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE, 0x53}, {1, -1, -512, -2, 511, 341}},
+    // Words 0x200FFC01 and 0x1557FFFE, 10 bits at a time from the bottom.
+    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57, 0x15}, {1, -1, -512, -2, 511, 341}},
+    // Partial groups at the end: the samples whose bits are all there.
+    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF}, {1, -1, -512, -2}},
+    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE}, {1, -1, -512, -2}},
+    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF}, {1, -1, -512, -2}},
+    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57}, {1, -1, -512, -2, 511}},
+    {"r.dat 16", {0x18, 0xFC, 0xFF}, {-1000}},
+    {"r.dat 32", {0x18, 0xFC, 0xFF}, {}},
+};
+
+TEST(WfdbFormats, SamplesFromTheirBytes)
+{
+    for (const LAYOUT_CASE& c : kLayouts) {
+        const std::string text = std::string("r 1 360 0\n") + c.signalLine + "\n";
+        CMemoryRecord record(text, c.bytes);
+        ASSERT_TRUE(record.get()) << c.signalLine;
+        const int frames = static_cast<int>(c.samples.size());
+        EXPECT_EQ(WFDBStoredFrames(record.get()), frames) << c.signalLine;
+        EXPECT_EQ(record.get()->NumberOfSamplesPerSignal, frames) << "no count given: the frames stored";
+        EXPECT_EQ(RawFrames(record.get(), frames + 1), c.samples) << c.signalLine;
+
+        // The table reads the same raw values, and converts them.
+        const SIGNAL_HANDLER* handler = GetSignalHandler(record.get());
+        ASSERT_TRUE(handler->SeekEx(record.get(), 0));
+        std::vector<int32_t> raw(frames + 1);
+        EXPECT_EQ(handler->NextSampleEx(record.get(), raw.data(), frames + 1), frames);
+        raw.resize(frames);
+        EXPECT_EQ(raw, c.samples) << c.signalLine;
+        ASSERT_TRUE(handler->SeekEx(record.get(), 0));
+        std::vector<double> values(frames + 1);
+        EXPECT_EQ(handler->NextSample(record.get(), values.data(), frames + 1), frames);
+        const WFDB_SIGNAL& signal = record.get()->Signal[0];
+        for (int f = 0; f < frames; ++f) {
+            EXPECT_DOUBLE_EQ(values[f], (c.samples[f] - signal.ADCBaseLine) / signal.ADCGain) << c.signalLine;
+        }
+    }
+}
+
+TEST(WfdbFormat8, DifferencesRunPerSignal)
+{
+    // Signal 0 (two samples per frame) starts at 100, signal 1 at -100; the
+    // bytes of a frame are s0, s0, s1.
+    CMemoryRecord record("r 2 360 2\nr.dat 8x2 1 8 0 100\nr.dat 8 1 8 0 -100\n",
+                         {0x01, 0x02, 0xFF, 0x7F, 0x80, 0x81});
+    ASSERT_TRUE(record.get());
+    EXPECT_EQ(RawFrames(record.get(), 2), (std::vector<int32_t>{101, 103, -101, 230, 102, -228}));
+    ASSERT_TRUE(g_SignalHandler8.SeekEx(record.get(), 1));
+    int32_t means[2];
+    ASSERT_EQ(g_SignalHandler8.NextSampleEx(record.get(), means, 1), 1);
+    EXPECT_EQ(means[0], 166) << "(230 + 102) / 2";
+    EXPECT_EQ(means[1], -228);
+    ASSERT_TRUE(g_SignalHandler8.SeekEx(record.get(), 0)) << "back to the start: the initial values again";
+    EXPECT_EQ(RawFrames(record.get(), 1), (std::vector<int32_t>{101, 103, -101}));
+}
+
+TEST(WfdbGroups, TenBitGroupsStraddleFrames)
+{
+    // Two signals: the groups of three are (1, -1, -512) and (-2, 511, 341),
+    // so frame 1 takes the last sample of the first group and the first of
+    // the second, and frame 2 starts in the middle of the second.
+    const std::vector<unsigned char> bytes310 = {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE, 0x53};
+    const std::vector<unsigned char> bytes311 = {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57, 0x15};
+    const struct {
+        const char* format;
+        const std::vector<unsigned char>& bytes;
+    } cases[] = {{"310", bytes310}, {"311", bytes311}};
+    const std::vector<int32_t> frames[] = {{1, -1}, {-512, -2}, {511, 341}};
+    for (const auto& c : cases) {
+        const std::string line = std::string("r.dat ") + c.format + "\n";
+        CMemoryRecord record("r 2 360 3\n" + line + line, c.bytes);
+        ASSERT_TRUE(record.get()) << c.format;
+        for (const auto& frame : frames) {
+            EXPECT_EQ(RawFrames(record.get(), 1), frame) << c.format;
+        }
+        EXPECT_TRUE(RawFrames(record.get(), 1).empty());
+        const SIGNAL_HANDLER* handler = GetSignalHandler(record.get());
+        for (int position : {2, 1, 0, 2, 1}) {
+            ASSERT_TRUE(handler->SeekEx(record.get(), position));
+            EXPECT_EQ(RawFrames(record.get(), 1), frames[position]) << c.format << " frame " << position;
+        }
+    }
+}
+
+TEST(WfdbStoredFrames, WholeFramesAfterTheOffset)
+{
+    const struct {
+        const char* text;
+        size_t bytes;
+        int64_t frames;
+    } cases[] = {
+        {"r 2 1 0\nr.dat 16\nr.dat 16\n", 9, 2},      // 4 samples and a byte
+        {"r 1 1 0\nr.dat 24\n", 10, 3},
+        {"r 2 1 0\nr.dat 311\nr.dat 311\n", 7, 2},    // a group and two samples of one
+        {"r 1 1 0\nr.dat 310\n", 6, 4},
+        {"r 2 1 0\nr.dat 212\nr.dat 212\n", 8, 2},    // 5 samples
+        {"r 1 1 0\nr.dat 212+5\n", 8, 2},
+        {"r 1 1 0\nr.dat 16+20\n", 8, 0},
+        {"r 1 1 0\nr.dat 8x3\n", 10, 3},
+        {"r 1 1 0\nr.dat 80\n", 0, 0},
+    };
+    for (const auto& c : cases) {
+        CMemoryRecord record(c.text, std::vector<unsigned char>(c.bytes, 0));
+        ASSERT_TRUE(record.get()) << c.text;
+        EXPECT_EQ(WFDBStoredFrames(record.get()), c.frames) << c.text;
+    }
+    CHeaderPtr closed = ParseHeaderText("r 1 1 0\nr.dat 16\n");
+    EXPECT_EQ(WFDBStoredFrames(closed.get()), -1);
+    EXPECT_EQ(WFDBStoredFrames(nullptr), -1);
 }
 
 TEST(WfdbHandler, ClosedRecordReadsNothing)
@@ -297,6 +443,56 @@ TEST(WfdbAttach, RefusesWhatCannotBeRead)
     EXPECT_TRUE(WFDBAttachSignalData(fine.get(), nullptr, 0)) << "an empty signal file";
     double value;
     EXPECT_EQ(WFDBNextSample(fine.get(), &value, 1), 0);
+}
+
+TEST(WfdbChecksums, SumOfEverySampleModulo65536)
+{
+    // Signal 0: 30000 + 30000 = 60000, -5536 as 16 bits; signal 1 has two
+    // samples per frame: 1 + 2 + 3 + 4.
+    CMemoryRecord record("r 2 360 2\nr.dat 16 200 16 0 30000 -5536 0 a\nr.dat 16x2 200 16 0 1 10 0 b\n",
+                         Pack16({30000, 1, 2, 30000, 3, 4}));
+    ASSERT_TRUE(record.get());
+    int16_t sums[2] = {};
+    EXPECT_EQ(WFDBComputeChecksums(record.get(), sums, -1), 2);
+    EXPECT_EQ(sums[0], -5536);
+    EXPECT_EQ(sums[1], 10);
+    EXPECT_EQ(WFDBComputeChecksums(record.get(), sums, 1), 1);
+    EXPECT_EQ(sums[0], 30000);
+    EXPECT_EQ(sums[1], 3);
+    EXPECT_TRUE(WFDBVerifyChecksums(record.get()));
+    EXPECT_EQ(RawFrames(record.get(), 1), (std::vector<int32_t>{30000, 1, 2})) << "left at the first frame";
+    EXPECT_EQ(WFDBComputeChecksums(record.get(), nullptr, -1), -1);
+    CHeaderPtr closed = ParseHeaderText("r 1 360 1\nr.dat 16\n");
+    EXPECT_EQ(WFDBComputeChecksums(closed.get(), sums, -1), -1);
+    EXPECT_FALSE(WFDBVerifyChecksums(closed.get()));
+    EXPECT_FALSE(WFDBVerifyChecksums(nullptr));
+}
+
+TEST(WfdbChecksums, ComparedWhereTheHeaderGivesThem)
+{
+    const struct {
+        const char* what;
+        const char* text;
+        std::vector<int> samples;
+        bool verified;
+    } cases[] = {
+        {"right", "r 1 360 2\nr.dat 16 200 16 0 0 3 0\n", {1, 2}, true},
+        {"wrong", "r 1 360 2\nr.dat 16 200 16 0 0 5 0\n", {1, 2}, false},
+        {"a checksum of 0 is one", "r 1 360 2\nr.dat 16 200 16 0 0 0 0\n", {1, 2}, false},
+        {"line without a checksum", "r 1 360 2\nr.dat 16 200 16 0 0\n", {1, 2}, true},
+        {"no sample count", "r 1 360\nr.dat 16 200 16 0 0 5 0\n", {1, 2}, true},
+        {"sample count 0", "r 1 360 0\nr.dat 16 200 16 0 0 5 0\n", {1, 2}, true},
+        {"only the frames counted", "r 1 360 1\nr.dat 16 200 16 0 0 1 0\n", {1, 2}, true},
+        {"fewer frames than counted", "r 1 360 3\nr.dat 16 200 16 0 0 3 0\n", {1, 2}, false},
+        {"written unsigned", "r 1 360 1\nr.dat 16 200 16 0 0 65535 0\n", {-1}, true},
+        {"second signal wrong", "r 2 360 1\nr.dat 16 200 16 0 0 1 0\nr.dat 16 200 16 0 0 1 0\n", {1, 2}, false},
+    };
+    for (const auto& c : cases) {
+        CMemoryRecord record(c.text, Pack16(c.samples));
+        ASSERT_TRUE(record.get()) << c.what;
+        EXPECT_EQ(WFDBVerifyChecksums(record.get()), c.verified) << c.what;
+        EXPECT_EQ(RawFrames(record.get(), 1).front(), c.samples.front()) << c.what << ": at the first frame";
+    }
 }
 
 // Signal files on disk, in a private directory.

@@ -29,6 +29,12 @@ inline std::string RecordDirectory()
     return std::string(PULX_TEST_DATA) + "/wfdb";
 }
 
+// The records of every signal format and the header quirks.
+inline std::string FormatRecordDirectory()
+{
+    return std::string(PULX_TEST_DATA) + "/wfdb-formats";
+}
+
 // Packs samples (each taken as 12 bits) in format 212: two in three bytes;
 // an odd last sample takes two bytes, as WFDB writes it.
 inline std::vector<unsigned char> Pack212(const std::vector<int>& samples)
