@@ -1,7 +1,6 @@
 // MIT records through the WFDB toolkit.
 #include "loaders/mit.h"
 
-#include <sys/stat.h>
 
 #include <climits>
 #include <cstdint>
@@ -50,21 +49,12 @@ bool DirectoryOf(const char* path, char* out, size_t size)
     return true;
 }
 
-// Frames the open signal file holds after its byte offset; UINT64_MAX when
-// that cannot be told.
+// Frames the record's signal data holds; UINT64_MAX when that cannot be
+// told.
 uint64_t StoredFrames(const WFDB_HEADER* wfdb)
 {
-    FILE* file = GetSignalFile(wfdb);
-    int frameSize = WFDBFrameSize(wfdb);
-    struct stat info;
-    if (file == nullptr || frameSize <= 0 || fstat(fileno(file), &info) != 0 || info.st_size < 0)
-        return UINT64_MAX;
-    uint64_t bytes = static_cast<uint64_t>(info.st_size);
-    uint64_t offset = static_cast<uint64_t>(wfdb->Signal[0].ByteOffset);
-    bytes = bytes > offset ? bytes - offset : 0;
-    // Format 212 keeps two samples in three bytes, format 16 one in two.
-    uint64_t samples = wfdb->Signal[0].Format == 212 ? bytes / 3 * 2 : bytes / 2;
-    return samples / static_cast<uint64_t>(frameSize);
+    const int64_t frames = WFDBStoredFrames(wfdb);
+    return frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames);
 }
 
 // Makes zero-filled buffers for signals, lowering g_nSampleCount while they

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/file_util.h"
 #include "platform/path_util.h"
 #include "wfdb/segment.h"
 
@@ -673,7 +674,7 @@ bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader)
         return false;
     }
     WFDB_BYTE_SOURCE source;
-    if (!SourceOpenFile(source, fopen(path, "rb"), pHeader->Signal[0].ByteOffset)) {
+    if (!SourceOpenFile(source, OpenInputFile(path), pHeader->Signal[0].ByteOffset)) {
         return false;
     }
     InstallSignalSource(pHeader, source);

@@ -205,6 +205,20 @@ TEST(Preview, InputsThatAreNoRegularFilesFailAtOnceWithTheirReason)
     }
 }
 
+TEST(Preview, ShortSignalFileIsReported)
+{
+    // The library fills the frames the file lacks with 0 mV; the tool says so.
+    CScratchDir dir;
+    const std::string bytes = ReadWholeFile(TestData("wfdb/100.dat"));
+    std::ofstream(dir.File("100.dat"), std::ios::binary).write(bytes.data(), 1800);
+    std::ofstream(dir.File("100.hea")) << ReadWholeFile(TestData("wfdb/100.hea"));
+    const TOOL_RESULT result = RunTool({"preview", dir.File("100.hea"), "--seconds", "1"});
+    EXPECT_TRUE(Succeeded(result));
+    EXPECT_NE(result.Err.find("pulx: warning: 100.dat holds 600 of 650000 frames; the rest plays as 0 mV"),
+              std::string::npos)
+        << result.Err;
+}
+
 // Bad input: one line on standard error and a failing status.
 struct BAD_INPUT {
     std::vector<std::string> Args;

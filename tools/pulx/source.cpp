@@ -328,6 +328,23 @@ std::string CLoadedSource::UnmappedMessage() const
            "); choose outputs with --map SIGNAL=LEAD";
 }
 
+namespace {
+
+// A signal file shorter than its header says loads with the rest at 0 mV:
+// the tool says so, with the figures ("100.dat holds 1200 of 650000 frames").
+void WarnShortSignalFile(const ECG_HEADER& header)
+{
+    const WFDB_HEADER* wfdb = GetWFDBHeader(&header);
+    if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb))
+        return;
+    const int64_t stored = WFDBStoredFrames(wfdb);
+    if (stored >= 0 && stored < wfdb->NumberOfSamplesPerSignal)
+        Warn(std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
+             std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames; the rest plays as 0 mV");
+}
+
+} // namespace
+
 bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
 {
     error = CheckReadable(wanted.Path);
@@ -344,6 +361,7 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
             error = "cannot read the samples of record '" + wanted.Path + "'";
             return false;
         }
+        WarnShortSignalFile(*m_pHeader);
         m_bWfdb = true;
         break;
     case FORMAT_AHA:
