@@ -348,3 +348,49 @@ TEST(SignalAmplitudeSegments, WindowsWithoutSamplesAreLeftOut)
 }
 
 } // namespace
+
+namespace {
+
+// The same ten seconds of record 100 stored in every format measure the
+// same, in millivolts, within the quantisation of the coarsest format: by
+// its beats (fmt212's annotations beside each record) and, without
+// annotations, by RMS.
+TEST(SignalAmplitudeFormats, EveryFormatMeasuresTheSameSignals)
+{
+    const struct {
+        const char* Record;
+        double Gain; // ADC units per mV
+    } kFormats[] = {{"fmt8", 200},      {"fmt16", 24140},     {"fmt24", 6666660}, {"fmt32", 397530860},
+                    {"fmt61", 24140},   {"fmt80", 110},       {"fmt160", 24140},  {"fmt212", 1860},
+                    {"fmt310", 460},    {"fmt311", 460}};
+    CTempFolder folder;
+    const std::string data = FormatRecordDirectory() + "/";
+    const std::string annotations = ReadWholeFile(data + "fmt212.atr");
+    for (bool beats : {true, false}) {
+        std::vector<std::vector<double>> measured;
+        for (const auto& f : kFormats) {
+            const std::string name = f.Record;
+            folder.Write(name + ".hea", ReadWholeFile(data + name + ".hea"));
+            folder.Write(name + ".dat", ReadWholeFile(data + name + ".dat"));
+            if (beats)
+                folder.Write(name + ".atr", annotations);
+            else
+                std::remove(folder.Path(name + ".atr").c_str());
+            int count = 0;
+            double* amplitude = WFDBSignalAmplitudeEx(folder.Path(name + ".hea").c_str(), &count);
+            ASSERT_EQ(count, 2) << name;
+            measured.push_back({amplitude[0] / f.Gain, amplitude[1] / f.Gain});
+            WFDBMemFree(amplitude);
+        }
+        for (size_t i = 0; i < measured.size(); ++i) {
+            for (size_t s = 0; s < 2; ++s) {
+                EXPECT_GT(measured[0][s], 0.1) << "signal " << s;
+                // One step of the 8-bit format is 1/110 mV.
+                EXPECT_NEAR(measured[i][s], measured[0][s], 1.5 / 110) << kFormats[i].Record << " signal " << s
+                                                                       << (beats ? " by beats" : " by RMS");
+            }
+        }
+    }
+}
+
+} // namespace
