@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -203,6 +204,32 @@ TEST(Preview, InputsThatAreNoRegularFilesFailAtOnceWithTheirReason)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.Args[1];
         EXPECT_TRUE(FailedWithOneLine(result, 1, c.Fragment)) << c.Args[1];
     }
+}
+
+TEST(Preview, EveryKindOfWfdbRecordPreviews)
+{
+    // Every signal format, the header's optional fields, several samples per
+    // frame and multi-segment records; records whose signals have no
+    // description play nothing until they are mapped.
+    for (const auto& entry : std::filesystem::directory_iterator(TestData("wfdb-formats"))) {
+        const std::string path = entry.path().string();
+        const std::string name = entry.path().stem().string();
+        if (entry.path().extension() != ".hea" || name == "vl_layout")
+            continue;
+        std::vector<std::string> args = {"preview", path, "--seconds", "2"};
+        if (name == "q_noinit" || name == "q_nocksum" || name == "q_f8noinit") {
+            EXPECT_TRUE(FailedWithOneLine(RunTool(args), 1, "(sig 0 -> none, sig 1 -> none)")) << name;
+            args.insert(args.end(), {"--map", "0=II", "--map", "1=V5"});
+        }
+        const TOOL_RESULT result = RunTool(args);
+        EXPECT_TRUE(Succeeded(result)) << name << ": " << result.Err;
+        CSV_TABLE table;
+        ASSERT_TRUE(ParseCsv(result.Out, table)) << name;
+        EXPECT_GE(table.Rows.size(), 400u) << name; // 2 s at 200 Hz or more
+    }
+    // A layout segment holds no samples of its own.
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb-formats/vl_layout.hea")}), 1,
+                                  "has no signal the library reads"));
 }
 
 TEST(Preview, ShortSignalFileIsReported)

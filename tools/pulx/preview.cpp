@@ -138,8 +138,6 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     CLoadedSource source;
     if (!source.Load(options.Source, wanted, error))
         return Fail(error);
-    if (!source.HasMappedSignal())
-        Warn(source.UnmappedMessage());
     const double rate = source.SampleRate();
     if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
         (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
@@ -153,7 +151,8 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     const int wholeSeconds = std::max(1, int(std::ceil(start + seconds)) - firstSecond);
     g_Preview = PREVIEW_COLLECTOR();
     if (!PULXGetWaveformSignal(firstSecond, wholeSeconds, CollectPreview))
-        return Fail("the library gave no preview of '" + source.Name() + "'");
+        return Fail(source.HasMappedSignal() ? "the library gave no preview of '" + source.Name() + "'"
+                                             : source.UnmappedMessage());
 
     LEAD_RECORDING recording;
     recording.Name = source.Name();

@@ -116,8 +116,8 @@ std::string DiagnoseWfdbRecord(const std::string& path)
         return "'" + path + "' is not a WFDB header";
     std::string reason;
     if (header->NumberOfSignals <= 0) {
-        reason = "record '" + path + "' has no signal the library reads (all its signals lie in other files "
-                 "than the first signal's)";
+        reason = "record '" + path + "' has no signal the library reads (no signal file, or only signals in "
+                 "other files than the first signal's)";
     } else if (IsMultiSegmentHeader(header)) {
         reason = "record '" + path + "': a segment's signal file cannot be opened";
     } else {
@@ -537,7 +537,10 @@ std::string CLoadedSource::DescribeMapping() const
     for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
         if (!text.empty())
             text += ", ";
-        text += std::string(m_pHeader->Signal[i].Description) + " -> " + LeadName(m_pHeader->Signal[i].Lead);
+        // A signal without a description is named as WFDB's tools name it.
+        const char* description = m_pHeader->Signal[i].Description;
+        text += (description[0] != '\0' ? std::string(description) : "sig " + std::to_string(i)) + " -> " +
+                LeadName(m_pHeader->Signal[i].Lead);
     }
     return text;
 }
