@@ -170,6 +170,7 @@ CManualResetEvent& PlayStartedEvent()
 int SendPacket(unsigned char& counter, int& flowing, int& heldBursts)
 {
     const int dacBit = g_nDACBit.load();
+    const uint64_t before = g_PlaySource.Forward;
     if (flowing != 0) {
         BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
         if (g_PlaySource.Ended)
@@ -183,9 +184,16 @@ int SendPacket(unsigned char& counter, int& flowing, int& heldBursts)
         ++heldBursts;
     }
     const int written = SendBurst(g_nSendPacket);
-    // The reports may now go as far as this burst (engine/report.h).
-    if (written == kBurstSize)
-        g_nFramesTaken.store(g_PlaySource.Forward, std::memory_order_release);
+    // The reports may now go as far as the device has whole packets of this
+    // burst (engine/report.h): all of it, or, when the write fell short, the
+    // frames of the packets that went out whole.
+    uint64_t taken = g_PlaySource.Forward;
+    if (written < kBurstSize) {
+        const uint64_t sent = static_cast<uint64_t>(written > 0 ? written / kPacketSize : 0) *
+                              static_cast<uint64_t>(FramesPerPacket(dacBit));
+        taken = before + (sent < taken - before ? sent : taken - before);
+    }
+    g_nFramesTaken.store(taken, std::memory_order_release);
     return written;
 }
 
