@@ -163,6 +163,10 @@ inline std::string CheckRecordSums(const std::string& headerPath, RECORD_SUMS* r
             problems += std::to_string(sums.Frames) + " frames read, " + std::to_string(sums.DeclaredFrames) +
                         " in the header";
         }
+        // The reader's own verification agrees.
+        if (!WFDBVerifyChecksums(header)) {
+            problems += "WFDBVerifyChecksums refuses the record";
+        }
     }
     WFDBFreeHeader(header);
     if (result != nullptr) {
