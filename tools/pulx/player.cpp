@@ -177,7 +177,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
         if (sync != nullptr)
             PULXSetSynchronizationSignal(nullptr);
-        error = "output did not start: the device went away or nothing playable is loaded";
+        error = "output did not start: " + LibraryFailure("the device went away or nothing playable is loaded");
         return false;
     }
     if (sync != nullptr) {

@@ -1,5 +1,7 @@
 #include "tool_util.h"
 
+#include "platform/trace.h"
+
 #include <sys/stat.h>
 
 #include <cctype>
@@ -17,6 +19,17 @@ int Fail(const std::string& message)
 void Warn(const std::string& message)
 {
     std::fprintf(stderr, "pulx: warning: %s\n", message.c_str());
+}
+
+std::string LibraryFailure(const std::string& fallback)
+{
+    const char* reason = TraceLastFailure();
+    return reason[0] != '\0' ? std::string(reason) : fallback;
+}
+
+void ForgetLibraryFailure()
+{
+    TraceClearFailure();
 }
 
 bool ParseInteger(const std::string& text, long& value)

@@ -18,6 +18,17 @@ int Fail(const std::string& message);
 // Prints "pulx: warning: <message>" on standard error.
 void Warn(const std::string& message);
 
+// Why the library failed, for a message: the reason it recorded for the
+// exported function this thread called last (platform/trace.h; every
+// exported function that can fail clears it first), or fallback when it
+// recorded none. After a direct call of an internal operation, which clears
+// nothing, call ForgetLibraryFailure before it. Example:
+//   ECG_HEADER* header = PULXLoadMITHeader(path.c_str());
+//   if (header == nullptr)
+//       return Fail(LibraryFailure("cannot load the WFDB header '" + path + "'"));
+std::string LibraryFailure(const std::string& fallback);
+void ForgetLibraryFailure();
+
 // Whole-string number parsing: no trailing characters, no overflow, finite.
 bool ParseInteger(const std::string& text, long& value);
 bool ParseReal(const std::string& text, double& value);
