@@ -71,6 +71,10 @@ protected:
 
 TEST_F(FailureReasonTest, APortHeldByALiveProcessIsInUseNotAbsent)
 {
+#if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
+    GTEST_SKIP() << "macOS keeps a port by the terminal's exclusive use (an open elsewhere is refused as busy), "
+                    "which root passes: no lock file names the owner";
+#endif
     ASSERT_TRUE(TraceRestart("error", TraceFile().c_str()));
     StartSim(SIM_CONFIG(), 6);
     SIM_CONFIG silent;
@@ -109,7 +113,8 @@ TEST_F(FailureReasonTest, ConnectWithoutDeviceNamesThePort)
     EXPECT_FALSE(PULXConnect(7, 300));
     EXPECT_EQ(TraceLastFailure(), "no device found within 0.3 s: port 7 (" + Port(7) + ") does not exist");
     EXPECT_FALSE(PULXConnect(-1, 300));
-    EXPECT_EQ(TraceLastFailure(), "no device found within 0.3 s: no port " + dir_.Path() + "/ttyACM* is present");
+    EXPECT_EQ(TraceLastFailure(),
+              "no device found within 0.3 s: no port " + dir_.Path() + "/" + PortNamePrefix() + "* is present");
 }
 
 TEST_F(FailureReasonTest, OutputStartNamesTheCheckThatFailed)
