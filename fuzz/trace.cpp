@@ -42,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (c < 0x20 || c == 0x7F)
             std::abort();
     }
-    TraceSetFailure(reason); // handing a reason on keeps it as it is
-    if (std::strlen(TraceLastFailure()) != reasonLength)
+    // Handing a reason on keeps it as it is.
+    char copy[kTraceReasonSize];
+    std::memcpy(copy, reason, reasonLength + 1);
+    TraceClearFailure();
+    TraceSetFailure(copy);
+    if (std::strcmp(TraceLastFailure(), copy) != 0)
         std::abort();
     return 0;
 }

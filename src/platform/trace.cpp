@@ -62,12 +62,14 @@ bool FormatMessage(char* out, size_t size, const char* format, va_list arguments
 }
 
 // Copies message into out with its control characters escaped, ending it
-// with "..." when it was cut here or before (complete false).
+// with "..." when it was cut here or before (complete false). A message that
+// fits is never cut, so a stored reason copied again stays as it is.
 void StoreMessage(const char* message, bool complete, char* out, size_t size)
 {
-    const size_t room = size - (sizeof kEllipsis - 1);
-    if (!CopyEscaped(message, out, room) || !complete)
-        std::strcat(out, kEllipsis);
+    if (complete && CopyEscaped(message, out, size))
+        return;
+    CopyEscaped(message, out, size - (sizeof kEllipsis - 1));
+    std::strcat(out, kEllipsis);
 }
 
 void WriteLine(TRACE_LEVEL level, const char* function, const char* message, bool complete)
@@ -170,6 +172,8 @@ void TraceClearFailure()
 
 void TraceSetFailure(const char* reason)
 {
+    if (reason == t_szLastFailure)
+        return;
     StoreMessage(reason != nullptr ? reason : "", true, t_szLastFailure, sizeof t_szLastFailure);
 }
 

@@ -83,6 +83,15 @@ TEST_F(TraceTest, AReasonIsOneLineAndCutToItsRoom)
     const std::string reason = TraceLastFailure();
     EXPECT_EQ(reason.size(), kTraceReasonSize - 1);
     EXPECT_EQ(reason.substr(reason.size() - 4), "z...");
+    // Handed on (a copy, as PULXConnect hands on the search's), a reason that
+    // was cut already stays as it is, whatever the escapes made of its length.
+    PULX_TRACE_ERROR("ab%s", std::string(300, '\r').c_str()); // cut 2 short of its room
+    const std::string escaped = TraceLastFailure();
+    TraceClearFailure();
+    TraceSetFailure(escaped.c_str());
+    EXPECT_EQ(TraceLastFailure(), escaped);
+    TraceSetFailure(TraceLastFailure());
+    EXPECT_EQ(TraceLastFailure(), escaped);
 }
 
 std::string g_OtherThreadSaw;
