@@ -24,7 +24,7 @@
 //
 // A line: local time to the millisecond, "pulx", the level, the system's id
 // of the calling thread in brackets, the function and the message:
-//   2025-03-14 09:26:53.589 pulx error [4711] DoFindDevice: port 60 is in use by process 1234
+//   2025-03-14 09:26:53.589 pulx error [4711] PULXConnect: port 60 is in use by process 1234 (lock file ...)
 // Each line is written with one write call, so lines of several threads (or
 // processes appending to one file) do not mix. Control characters of a
 // message are written as \xNN, so a message is always one line; a line is
@@ -45,9 +45,10 @@
 // use them freely on the play path. PULX_TRACE_ERROR formats its message
 // every time (it is the reason), so it belongs on failure paths only.
 //
-// No function here takes a lock, allocates or throws; every one may be called
-// from any thread, also from static constructors and destructors and while
-// the process exits.
+// No function here takes a lock of the library's or throws, and its state is
+// constant-initialised: every one may be called from any thread, also from
+// static constructors and destructors and while the process exits. (The
+// system's clock and local-time conversion may lock for themselves.)
 //
 // Use (printf formats, checked by the compiler):
 //   if (size < kHeaderSize) {
