@@ -23,7 +23,10 @@
  *     from it do not block).
  *
  * Results: false, NULL or empty values on failure; no function reports an
- * error text. Physical values are millivolts, times milliseconds unless a
+ * error text. The library's trace says why a call failed: set the
+ * environment variable PULX_DEBUG to error, info or debug (and optionally
+ * PULX_DEBUG_FILE to a file) before the first call; see the user guide,
+ * "Diagnostics". Physical values are millivolts, times milliseconds unless a
  * function says seconds.
  *
  * This header compiles as C99 and as C++.

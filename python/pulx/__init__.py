@@ -9,7 +9,11 @@
             pulx.stop()
 
 Failures raise PulxError (or FileNotFoundError for a missing file; a run that
-play() follows and that ends early raises OutputEndedEarly). Samples
+play() follows and that ends early raises OutputEndedEarly). The library's
+exported functions carry no reason: the binding names one where it can find
+it out itself (a port held by another process, from the lock file the library
+keeps for it), and the library's own trace says more (PULX_DEBUG and
+PULX_DEBUG_FILE in the environment before the first call). Samples
 come as lists, or as numpy arrays when numpy is installed. Callbacks given to
 the library are kept alive by this module for as long as the library may call
 them. The raw functions, with their ctypes prototypes, are in pulx.lib.
@@ -18,7 +22,12 @@ them. The raw functions, with their ctypes prototypes, are in pulx.lib.
 import collections
 import ctypes
 import enum
+import glob
 import os
+import re
+import stat
+import struct
+import sys
 import threading
 import time
 
@@ -33,7 +42,7 @@ except ImportError:  # numpy is optional
 __all__ = [
     "PulxError", "Lead", "Shape", "Record", "Device", "Preview", "SyncSignal",
     "ATLAS_RECORDS", "ATLAS_NOISES", "LEAD_NAMES", "lib", "version", "version_number",
-    "connect", "init", "load_mit", "load_mit_header", "load_aha", "load_cse", "load_nordavik",
+    "connect", "init", "port_in_use", "load_mit", "load_mit_header", "load_aha", "load_cse", "load_nordavik",
     "load_atlas", "load_waveform", "load_sine", "load_triangle", "load_square", "load_waveform_ex",
     "load_rectangle_pulse", "load_triangle_pulse", "load_calibration", "load_auto_calibration",
     "preview", "enable_loop", "enable_noise", "output", "stop", "is_outputting",
@@ -185,15 +194,87 @@ class Device:
         return False
 
 
+# The library's port names and lock files on Linux (a lock file holds its
+# owner's process id in 4 bytes, host byte order, and exists while that
+# process has the port open).
+PORT_PATH_PATTERN = "/dev/ttyACM%d"
+LOCK_FILE_PATTERN = "/var/lock/nordavik.ACM%d.lock"
+
+
+def _lock_owner(path):
+    """The live process that the lock file at path names, or None. Read as
+    the library reads it: a symbolic link, a file that is not regular or
+    holds fewer than 4 bytes, an id that names no single process, or this
+    process's own id name no owner here."""
+    try:
+        descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
+    except OSError:
+        return None
+    try:
+        if not stat.S_ISREG(os.fstat(descriptor).st_mode):
+            return None
+        data = os.read(descriptor, 4)
+    finally:
+        os.close(descriptor)
+    if len(data) != 4:
+        return None
+    pid = struct.unpack("=i", data)[0]
+    if pid <= 0 or pid == os.getpid():
+        return None
+    try:
+        os.kill(pid, 0)
+    except PermissionError:
+        pass  # a process of another user
+    except OSError:
+        return None
+    return pid
+
+
+def port_in_use(port=-1):
+    """Why the library may have found no device: "port 60 is in use by process
+    1234 (lock file /var/lock/nordavik.ACM60.lock)", the library's own words
+    for it, when the port (-1: the first present port of the lowest number)
+    exists and another live process holds it through the library's lock
+    file; None otherwise, and on systems other than Linux, where the library
+    keeps no lock files. A port kept by the terminal's exclusive use (TIOCEXCL)
+    is not seen here: the library's trace names it."""
+    if not sys.platform.startswith("linux"):
+        return None
+    if port >= 0:
+        numbers = [port]
+    else:
+        prefix, suffix = LOCK_FILE_PATTERN.split("%d")
+        numbers = []
+        for path in glob.glob(prefix + "*" + suffix):
+            digits = path[len(prefix):len(path) - len(suffix)]
+            if re.fullmatch(r"[0-9]+", digits):
+                numbers.append(int(digits))
+        numbers.sort()
+    for number in numbers:
+        if not os.path.exists(PORT_PATH_PATTERN % number):
+            continue  # the library finds no port there, whoever holds its lock file
+        path = LOCK_FILE_PATTERN % number
+        owner = _lock_owner(path)
+        if owner is not None:
+            return "port %d is in use by process %d (lock file %s)" % (number, owner, path)
+    return None
+
+
 def connect(port=-1, timeout_ms=5000):
     """Connects the simulator on /dev/ttyACM<port> (-1: any port) and waits up
     to timeout_ms for it (PULXConnect). Raises PulxError when no device
-    answers in time."""
+    answers in time: "port 60 is in use by process 1234 (lock file ...)" when
+    another process holds the port (port_in_use), else "no device found on
+    port 60 within 5000 ms"."""
     ok = lib.PULXConnect(int(port), int(timeout_ms))
     _hold("connection", None)  # PULXConnect replaces any PULXInit callback
     if not ok:
+        in_use = port_in_use(int(port))
+        if in_use is not None:
+            raise PulxError(in_use)
         where = "any port" if port < 0 else "port %d" % port
-        raise PulxError("no device found on %s within %d ms" % (where, timeout_ms))
+        raise PulxError("no device found on %s within %d ms (the library's trace, PULX_DEBUG=error, says why)"
+                        % (where, timeout_ms))
     return Device()
 
 

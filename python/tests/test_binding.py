@@ -5,6 +5,9 @@ import ctypes
 import gc
 import os
 import re
+import struct
+import subprocess
+import sys
 import unittest
 
 import pulx
@@ -185,3 +188,47 @@ class Generators(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PortInUse(unittest.TestCase):
+    """The binding's own reading of the library's lock files, on a private
+    folder instead of /dev and /var/lock."""
+
+    def setUp(self):
+        import tempfile
+        self.folder = tempfile.mkdtemp(prefix="pulx-binding-")
+        self.saved = (pulx.PORT_PATH_PATTERN, pulx.LOCK_FILE_PATTERN)
+        pulx.PORT_PATH_PATTERN = os.path.join(self.folder, "ttyACM%d")
+        pulx.LOCK_FILE_PATTERN = os.path.join(self.folder, "nordavik.ACM%d.lock")
+        self.owner = subprocess.Popen(["sleep", "60"])
+
+    def tearDown(self):
+        import shutil
+        pulx.PORT_PATH_PATTERN, pulx.LOCK_FILE_PATTERN = self.saved
+        self.owner.kill()
+        self.owner.wait()
+        shutil.rmtree(self.folder)
+
+    def port(self, number, lock=None):
+        open(pulx.PORT_PATH_PATTERN % number, "w").close()
+        if lock is not None:
+            with open(pulx.LOCK_FILE_PATTERN % number, "wb") as out:
+                out.write(lock)
+
+    @unittest.skipUnless(sys.platform.startswith("linux"), "lock files are the Linux library's")
+    def test_a_live_owner_is_named_as_the_library_names_it(self):
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        self.port(1, struct.pack("=i", ended.pid))       # stale
+        self.port(2, b"ab")                              # no process id
+        self.port(3, struct.pack("=i", os.getpid()))     # this process: no other owner
+        self.port(5, struct.pack("=i", self.owner.pid))  # held
+        os.symlink(pulx.LOCK_FILE_PATTERN % 5, pulx.LOCK_FILE_PATTERN % 6)
+        self.port(6)                                     # a link in its place names nobody here
+        with open(pulx.LOCK_FILE_PATTERN % 7, "wb") as out:  # held, but no port 7
+            out.write(struct.pack("=i", self.owner.pid))
+        for number in (1, 2, 3, 4, 6, 7):
+            self.assertIsNone(pulx.port_in_use(number), number)
+        expected = "port 5 is in use by process %d (lock file %s)" % (self.owner.pid, pulx.LOCK_FILE_PATTERN % 5)
+        self.assertEqual(pulx.port_in_use(5), expected)
+        self.assertEqual(pulx.port_in_use(-1), expected)

@@ -3,6 +3,10 @@ with callbacks (kept alive by the binding), the delay callback and the
 synchronisation signal."""
 
 import gc
+import os
+import struct
+import subprocess
+import sys
 import threading
 import time
 import unittest
@@ -117,8 +121,13 @@ class Device(unittest.TestCase):
                 played = sim.counter("frames played")
                 if fault == "stall":
                     self.assertEqual(played, error.frames)  # what it took it played
-                else:
+                elif fault == "slow-consumer":
                     self.assertLessEqual(played, error.frames)
+                else:
+                    # A device that goes away ends the run at once: the
+                    # reports, paced by the host's clock, may stand up to a
+                    # burst (250 frames) behind what it had played.
+                    self.assertLessEqual(played, error.frames + 250)
                 self.assertGreater(error.frames, 0)
 
     def test_synchronisation_signal_holds_the_output(self):
@@ -139,6 +148,35 @@ class Device(unittest.TestCase):
         with pulx.load_atlas("ANE20000"):
             with self.assertRaises(pulx.PulxError):
                 pulx.output(0)
+
+    def test_a_port_held_by_another_process_is_named(self):
+        # The lock file of the simulator's port names a live child of this
+        # test: the library passes the port over as in use, and the binding
+        # says so in the library's words (which its trace shows in a process
+        # of its own, PULX_DEBUG being read once per process).
+        with VirtualSimulator() as sim:
+            owner = subprocess.Popen(["sleep", "60"])
+            lock = pulx.LOCK_FILE_PATTERN % sim.port
+            expected = "port %d is in use by process %d (lock file %s)" % (sim.port, owner.pid, lock)
+            try:
+                descriptor = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+                os.write(descriptor, struct.pack("=i", owner.pid))
+                os.close(descriptor)
+                with self.assertRaises(pulx.PulxError) as caught:
+                    pulx.connect(sim.port, 1500)
+                self.assertEqual(str(caught.exception), expected)
+                traced = subprocess.run(
+                    [sys.executable, "-c", "import pulx; pulx.connect(%d, 1500)" % sim.port],
+                    env=dict(os.environ, PULX_DEBUG="error"), capture_output=True, text=True, timeout=60)
+                self.assertIn("] PULXConnect: " + expected + "\n", traced.stderr)
+                self.assertIn("pulx.PulxError: " + expected, traced.stderr)
+            finally:
+                owner.kill()
+                owner.wait()
+            # Its owner gone, the lock is stale and taken over.
+            with pulx.connect(sim.port, 5000):
+                pass
+            self.assertFalse(os.path.exists(lock))
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 
 #include "device/serial.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -61,6 +62,12 @@ void CAutoMonitor::Run()
         if (alive) {
             Sleep(kCheckPeriodMs);
             continue;
+        }
+        if (TraceEnabled(TRACE_DEBUG)) {
+            char path[kDevicePathSize];
+            DeviceGetPath(path, sizeof path);
+            PULX_TRACE_DEBUG("%s has gone (%d checks): closing it", path[0] != '\0' ? path : "the port",
+                            kConfirmingChecks + 1);
         }
         DeviceClose();
         CallReconnectHandler();

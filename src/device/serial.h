@@ -9,8 +9,10 @@
 // descriptor is closed only after every such call has left it, so a
 // descriptor number is never reused under a running read or write.
 //
-// No function here writes a message or throws. Every wait loop is bounded by
-// the current time-out (platform/deadline.h) and tolerates EINTR.
+// Nothing here throws or writes a message of its own; a search that finds no
+// device records why as the calling thread's last-failure reason and traces
+// it (platform/trace.h: every port tried at debug level). Every wait loop is
+// bounded by the current time-out (platform/deadline.h) and tolerates EINTR.
 #pragma once
 
 #include <atomic>
@@ -27,6 +29,18 @@ extern std::atomic<unsigned int> g_nDeviceWriteTimeout;
 // Size of the port-path buffer (g_szDevicePath of the link).
 constexpr unsigned int kDevicePathSize = 512;
 
+// How a search, or the probe of one port, ended. Every result but PORT_OK
+// comes with the calling thread's last-failure reason (platform/trace.h),
+// which names the port and what was wrong with it.
+enum PORT_RESULT {
+    PORT_OK = 0,  // opened, locked and identified: the port stays open
+    PORT_ABSENT,  // no such port; for a search of every port: none present
+    PORT_REFUSED, // present, but it could not be opened, locked or set up, or
+                  // it did not answer as the simulator does
+    PORT_IN_USE,  // present and used by another process: its lock file names
+                  // a live process, or the system refused the open as busy
+};
+
 // Up to tries attempts of FindDevice(port); after each failed attempt,
 // including the last, it sleeps 1 second. true as soon as one succeeds.
 // tries <= 0 makes no attempt and returns false at once.
@@ -37,6 +51,12 @@ bool DeviceConnect(int port, int tries);
 // only. false when none was accepted, or when a port is already open (close
 // it first).
 bool FindDevice(int port);
+
+// FindDevice with how it ended. A search of every port that finds no device
+// reports the most telling port: one in use by another process, else the
+// last one present that was refused, else PORT_ABSENT ("no port ... is
+// present").
+PORT_RESULT SearchDevice(int port);
 
 // Opens, locks, configures and identifies one port (Linux: open read-write,
 // O_NOCTTY | O_NONBLOCK; lock file; raw 115200 line; identify command). true:

@@ -15,6 +15,7 @@
 
 #include "device/serial.h"
 #include "device/serial_sys.h"
+#include "platform/trace.h"
 
 CSimpleCriticalSection& DeviceIOCriticalSection()
 {
@@ -111,16 +112,27 @@ void SortAsListed(PORT_LIST& list)
 
 } // namespace
 
-bool LockDevice(int)
+PORT_RESULT SysLockPort(int port)
 {
     int fd = SerialPortDescriptor();
-    if (fd < 0)
-        return false;
+    if (fd < 0) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: no port is open to take for exclusive use", port);
+        return PORT_REFUSED;
+    }
     int rc;
     do {
         rc = ioctl(fd, TIOCEXCL);
     } while (rc != 0 && errno == EINTR);
-    return rc == 0;
+    if (rc != 0) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: exclusive use (TIOCEXCL) refused: %s", port, std::strerror(errno));
+        return PORT_REFUSED;
+    }
+    return PORT_OK;
+}
+
+bool LockDevice(int port)
+{
+    return SysLockPort(port) == PORT_OK;
 }
 
 // Before the close: the record lock is released and the exclusive use ended.
@@ -140,23 +152,29 @@ void SysReleasePortLock(int fd)
     }
 }
 
-bool FindDevice(int port)
+PORT_RESULT SearchDevice(int port)
 {
-    if (DeviceIsConnected())
-        return false;
+    if (DeviceIsConnected()) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "not searched: a port is open already");
+        return PORT_REFUSED;
+    }
     if (port != -1)
-        return DoFindDevice(port);
+        return SerialProbePort(port);
     // About 5 KB: kept off the stack of the connection thread.
     PORT_LIST* list = static_cast<PORT_LIST*>(std::malloc(sizeof(PORT_LIST)));
-    if (list == nullptr)
-        return false;
+    if (list == nullptr) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "not searched: no memory for the list of ports");
+        return PORT_REFUSED;
+    }
     list->Count = 0;
-    bool found = false;
+    CPortSearch search;
     if (SerialForEachPortName(CollectPort, list)) {
         SortAsListed(*list);
-        for (int i = 0; i < list->Count && !found; ++i)
-            found = DoFindDevice(list->Numbers[i]);
+        for (int i = 0; i < list->Count; ++i) {
+            if (search.Note(SerialProbePort(list->Numbers[i])))
+                break;
+        }
     }
     std::free(list);
-    return found;
+    return search.Finish(PortListPattern());
 }

@@ -14,6 +14,7 @@
 
 #include "device/serial.h"
 #include "device/serial_sys.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -82,13 +83,21 @@ void RemoveStaleLock(int fd, const char* path)
 
 } // namespace
 
-bool LockDevice(int port)
+PORT_RESULT SysLockPort(int port)
 {
     char path[kDevicePathSize];
-    if (!FormatFixedPath(path, sizeof path, LockFilePattern(), port))
-        return false;
+    if (!FormatFixedPath(path, sizeof path, LockFilePattern(), port)) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: no lock file path of the pattern %s", port, LockFilePattern());
+        return PORT_REFUSED;
+    }
     pthread_mutex_lock(&g_LockMutex);
-    bool locked = false;
+    PORT_RESULT result = PORT_REFUSED;
+    bool explained = false; // the reason is recorded
+    if (g_nLockFile >= 0) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: this library holds the lock %s already", port, g_szLockFilePath);
+        explained = true;
+    }
+    int shortContent = -1; // bytes of a lock file too short to hold an id, at the last look
     for (int attempt = 0; attempt < 2 && g_nLockFile < 0; ++attempt) {
         int fd = OpenNoFollow(path, O_RDWR | O_CREAT | O_EXCL, 0600);
         if (fd >= 0) {
@@ -96,26 +105,43 @@ bool LockDevice(int port)
             if (WriteAll(fd, &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid)) {
                 g_nLockFile = fd;
                 std::snprintf(g_szLockFilePath, sizeof g_szLockFilePath, "%s", path);
-                locked = true;
+                result = PORT_OK;
             } else {
+                PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s cannot be written: %s", port, path,
+                                   std::strerror(errno));
                 close(fd);
                 unlink(path);
             }
+            explained = true;
             break;
         }
-        if (errno != EEXIST)
+        if (errno != EEXIST) {
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s cannot be created: %s", port, path,
+                               std::strerror(errno));
+            explained = true;
             break;
+        }
         // The file exists. Non-blocking, so that a FIFO in its place cannot
         // hold the read; a symbolic link fails to open (O_NOFOLLOW).
         fd = OpenNoFollow(path, O_RDWR | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ENOENT)
                 continue; // removed meanwhile: try to create it again
+            if (errno == ELOOP)
+                PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s is a symbolic link (counts as locked)", port,
+                                   path);
+            else
+                PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s cannot be opened: %s (counts as locked)",
+                                   port, path, std::strerror(errno));
+            explained = true;
             break;
         }
         struct stat info {};
         if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
             close(fd);
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s is not a regular file (counts as locked)", port,
+                               path);
+            explained = true;
             break;
         }
         int32_t pid = 0;
@@ -123,15 +149,37 @@ bool LockDevice(int port)
         if (n == static_cast<ssize_t>(sizeof pid)) {
             if (IsLockOwnerAlive(pid)) {
                 close(fd);
+                PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d is in use by process %ld (lock file %s)", port,
+                                   static_cast<long>(pid), path);
+                result = PORT_IN_USE;
+                explained = true;
                 break;
             }
             RemoveStaleLock(fd, path);
+            PULX_TRACE_DEBUG("port %d: lock file %s of process %ld, which has ended, taken over", port, path,
+                             static_cast<long>(pid));
+            shortContent = -1;
+        } else {
+            // Fewer than 4 bytes: the owner may be writing it; look again.
+            shortContent = n < 0 ? 0 : static_cast<int>(n);
         }
-        // Fewer than 4 bytes: the owner may be writing it; look again.
         close(fd);
     }
+    if (result != PORT_OK && !explained) {
+        if (shortContent >= 0)
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s holds %d bytes, no process id (counts as locked)",
+                               port, path, shortContent);
+        else
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s changed under every attempt to take it (counts as locked)",
+                               port, path);
+    }
     pthread_mutex_unlock(&g_LockMutex);
-    return locked;
+    return result;
+}
+
+bool LockDevice(int port)
+{
+    return SysLockPort(port) == PORT_OK;
 }
 
 void UnlockDevice()
@@ -151,15 +199,18 @@ void SysReleasePortLock(int)
     UnlockDevice();
 }
 
-bool FindDevice(int port)
+PORT_RESULT SearchDevice(int port)
 {
-    if (DeviceIsConnected())
-        return false;
-    if (port != -1)
-        return DoFindDevice(port);
-    for (int n = 0; n <= kLastSearchedPort; ++n) {
-        if (DoFindDevice(n))
-            return true;
+    if (DeviceIsConnected()) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "not searched: a port is open already");
+        return PORT_REFUSED;
     }
-    return false;
+    if (port != -1)
+        return SerialProbePort(port);
+    CPortSearch search;
+    for (int n = 0; n <= kLastSearchedPort; ++n) {
+        if (search.Note(SerialProbePort(n)))
+            break;
+    }
+    return search.Finish(PortListPattern());
 }

@@ -26,6 +26,7 @@
 #include "platform/deadline.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -157,12 +158,17 @@ bool MatchOpenPort(const char* path, void* context)
 
 void SysApplyTimeouts(unsigned int, unsigned int) {}
 
-bool SerialOpenPort(const char* path)
+bool SerialOpenPort(const char* path, int* error)
 {
+    int scratch = 0;
+    if (error == nullptr)
+        error = &scratch;
+    *error = EINVAL;
     if (path == nullptr)
         return false;
     pthread_mutex_lock(&g_PortMutex);
     bool ok = false;
+    *error = EALREADY;
     if (g_WakePipe[0] < 0) {
         int fds[2];
         if (pipe(fds) == 0) {
@@ -183,6 +189,9 @@ bool SerialOpenPort(const char* path)
             g_szDevicePath[0] = '\0';
             g_hDevice.store(fd);
             ok = true;
+            *error = 0;
+        } else {
+            *error = errno;
         }
     }
     pthread_mutex_unlock(&g_PortMutex);
@@ -382,25 +391,57 @@ void DeviceFlushInput()
         tcflush(use.Fd(), TCIFLUSH);
 }
 
-// Open, lock (the system's exclusive use), configure, identify.
-bool DoFindDevice(int port)
+// Open, lock (the system's exclusive use), configure, identify. A port that
+// is passed over is routine in a search: its reason is traced at debug level.
+PORT_RESULT SerialProbePort(int port)
 {
     char path[kDevicePathSize];
-    if (port < 0 || !FormatFixedPath(path, sizeof path, PortPathPattern(), port))
-        return false;
-    if (!SerialOpenPort(path))
-        return false;
-    if (!LockDevice(port)) {
+    if (port < 0 || !FormatFixedPath(path, sizeof path, PortPathPattern(), port)) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: no port path of the pattern %s", port, PortPathPattern());
+        return PORT_REFUSED;
+    }
+    int error = 0;
+    if (!SerialOpenPort(path, &error)) {
+        if (error == ENOENT) {
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d (%s) does not exist", port, path);
+            return PORT_ABSENT;
+        }
+        if (error == EBUSY) {
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d is in use by another process (%s: %s)", port, path,
+                               std::strerror(error));
+            return PORT_IN_USE;
+        }
+        if (error == EALREADY)
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: not tried, a port is open already", port);
+        else
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d (%s) cannot be opened: %s", port, path, std::strerror(error));
+        return PORT_REFUSED;
+    }
+    const PORT_RESULT locked = SysLockPort(port);
+    if (locked != PORT_OK) {
         DeviceClose();
-        return false;
+        return locked;
     }
     DeviceCancelIO();
-    if (!SerialConfigurePort() || !IsTargetDevice()) {
+    if (!SerialConfigurePort()) {
         DeviceClose();
-        return false;
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d (%s) is not a terminal (its line cannot be set)", port, path);
+        return PORT_REFUSED;
+    }
+    if (!IsTargetDevice()) {
+        DeviceClose();
+        char identify[kTraceReasonSize];
+        std::snprintf(identify, sizeof identify, "%s", TraceLastFailure());
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d (%s): %s", port, path, identify);
+        return PORT_REFUSED;
     }
     SerialSetPath(path);
-    return true;
+    return PORT_OK;
+}
+
+bool DoFindDevice(int port)
+{
+    return SerialProbePort(port) == PORT_OK;
 }
 
 bool DeviceIsAlive()

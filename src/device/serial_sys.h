@@ -12,7 +12,7 @@
 //                     the order of the present names, the I/O lock.
 //   serial_win32.cpp  Windows: SetupAPI discovery, overlapped I/O.
 //
-// Of the functions of device/serial.h, every system provides: FindDevice,
+// Of the functions of device/serial.h, every system provides: SearchDevice,
 // LockDevice, UnlockDevice (its own discovery and exclusive use) and
 // DoFindDevice, DeviceIsAlive, DeviceClose, DeviceIsConnected,
 // DeviceCheckPath, DeviceGetPath, DeviceReadData, DeviceWriteData,
@@ -20,11 +20,32 @@
 // serial_posix.cpp).
 #pragma once
 
+#include "device/serial.h"
+#include "platform/trace.h"
+
 // Applies new time-outs to the open port, where the system keeps them in the
 // port (Windows: COMMTIMEOUTS and SetupComm); the POSIX systems read the
 // variables at every call and do nothing here. Called by
 // DeviceSetTimeoutSetting after the variables are set.
 void SysApplyTimeouts(unsigned int readMs, unsigned int writeMs);
+
+// The outcome of a search over several ports (serial.cpp): fed the result
+// of every port tried, in order; keeps the reason of the most telling one.
+class CPortSearch {
+public:
+    // Notes one port's result (the calling thread's last-failure reason
+    // describes it); true when it ends the search (PORT_OK).
+    bool Note(PORT_RESULT result);
+    // How the search ended: PORT_OK once a port was accepted; otherwise a
+    // port in use by another process, else the last refused one, whose
+    // reason becomes the calling thread's last-failure reason again; else
+    // PORT_ABSENT with the reason "no port <nothingPresent> is present".
+    PORT_RESULT Finish(const char* nothingPresent);
+
+private:
+    PORT_RESULT m_result = PORT_ABSENT;
+    char m_szReason[kTraceReasonSize] = "";
+};
 
 #if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
 #include "platform/event.h"
@@ -63,8 +84,14 @@ int PortNumberOfFriendlyName(const char* name);
 
 // Opens path read-write with O_NOCTTY, O_NONBLOCK and O_CLOEXEC and makes it
 // the open port (the path is not yet published: DeviceCheckPath stays false).
-// false when a port is already open or the open fails.
-bool SerialOpenPort(const char* path);
+// false when a port is already open (*error EALREADY) or the open fails
+// (*error its errno: ENOENT for a port that is not there, EBUSY for one in
+// exclusive use elsewhere); error may be null.
+bool SerialOpenPort(const char* path, int* error = nullptr);
+
+// DoFindDevice with how it ended (the backends' searches use it): open,
+// exclusive use (SysLockPort), line settings, identify.
+PORT_RESULT SerialProbePort(int port);
 
 // The open port's descriptor, or -1; for the lock of the darwin backend,
 // which works on the descriptor.
@@ -84,6 +111,10 @@ void SerialSetPath(const char* path);
 bool SerialForEachPortName(bool (*fn)(const char* path, void* context), void* context);
 
 // ---- provided by each POSIX discovery backend ---------------------------------
+
+// LockDevice with how it ended: PORT_OK (locked), PORT_IN_USE (another live
+// process holds the port) or PORT_REFUSED, the reason recorded.
+PORT_RESULT SysLockPort(int port);
 
 // Releases the port's exclusive use just before its descriptor is closed
 // (Linux: UnlockDevice; macOS: the record-lock release on fd). Called by

@@ -21,6 +21,7 @@
 #include "device/serial.h"
 #include "device/serial_sys.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -159,14 +160,28 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
     return end;
 }
 
-// Opens one candidate path, sets the opening time-outs and asks the identify
-// command. true: the port stays open as the link's port.
-bool OpenAndIdentify(const char* path)
+// Opens one candidate path (of port number port, -1 when unknown), sets the
+// opening time-outs and asks the identify command. PORT_OK: the port stays
+// open as the link's port; otherwise the reason is recorded.
+PORT_RESULT OpenAndIdentify(const char* path, int port)
 {
+    char subject[kDevicePathSize + 32];
+    if (port >= 0)
+        std::snprintf(subject, sizeof subject, "port %d (%s)", port, path);
+    else
+        std::snprintf(subject, sizeof subject, "%s", path);
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+            PULX_TRACE_FAILURE(TRACE_DEBUG, "%s is in use by another process (error %lu)", subject,
+                               static_cast<unsigned long>(error));
+            return PORT_IN_USE;
+        }
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "%s cannot be opened (error %lu)", subject, static_cast<unsigned long>(error));
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? PORT_ABSENT : PORT_REFUSED;
+    }
     CloseEvent();
     g_nDeviceReadTimeout.store(1000);
     g_nDeviceWriteTimeout.store(2000);
@@ -180,17 +195,21 @@ bool OpenAndIdentify(const char* path)
     ReleaseSRWLockExclusive(&g_PortLock);
     if (!free) {
         CloseHandle(handle);
-        return false;
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "%s: not tried, a port is open already", subject);
+        return PORT_REFUSED;
     }
     if (!IsTargetDevice()) {
         DeviceClose();
-        return false;
+        char identify[kTraceReasonSize];
+        std::snprintf(identify, sizeof identify, "%s", TraceLastFailure());
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "%s: %s", subject, identify);
+        return PORT_REFUSED;
     }
     AcquireSRWLockExclusive(&g_PortLock);
     if (g_hDevice == handle)
         std::snprintf(g_szDevicePath, sizeof g_szDevicePath, "%s", path);
     ReleaseSRWLockExclusive(&g_PortLock);
-    return true;
+    return PORT_OK;
 }
 
 // Calls fn(path, portNumber, context) for every present USB device interface
@@ -247,7 +266,7 @@ bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context),
 
 struct SEARCH {
     int Port;
-    bool Found;
+    CPortSearch Outcome;
 };
 
 bool TryCandidate(const char* path, int port, void* context)
@@ -257,8 +276,7 @@ bool TryCandidate(const char* path, int port, void* context)
         return false;
     if (search->Port != -1 && port != search->Port)
         return false;
-    search->Found = OpenAndIdentify(path);
-    return search->Found;
+    return search->Outcome.Note(OpenAndIdentify(path, port));
 }
 
 bool MatchOpenPort(const char* path, int, void* context)
@@ -286,7 +304,7 @@ bool SerialOpenNamedPort(const char* path)
 {
     if (path == nullptr || DeviceIsConnected())
         return false;
-    return OpenAndIdentify(path);
+    return OpenAndIdentify(path, -1) == PORT_OK;
 }
 
 int PortNumberOfFriendlyName(const char* name)
@@ -308,12 +326,21 @@ int PortNumberOfFriendlyName(const char* name)
     return static_cast<int>(number);
 }
 
-bool FindDevice(int port)
+PORT_RESULT SearchDevice(int port)
 {
     DeviceClose();
-    SEARCH search{port, false};
-    ForEachPresentDevice(TryCandidate, &search);
-    return search.Found;
+    SEARCH search{port, CPortSearch()};
+    if (!ForEachPresentDevice(TryCandidate, &search)) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "the list of USB devices cannot be read (error %lu)",
+                           static_cast<unsigned long>(GetLastError()));
+        return PORT_REFUSED;
+    }
+    char present[64];
+    if (port != -1)
+        std::snprintf(present, sizeof present, "COM%d of a USB device %s", port, kDeviceIdFilter);
+    else
+        std::snprintf(present, sizeof present, "of a USB device %s", kDeviceIdFilter);
+    return search.Outcome.Finish(g_szNamedPort[0] != '\0' ? g_szNamedPort : present);
 }
 
 bool DoFindDevice(int port)

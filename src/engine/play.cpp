@@ -16,6 +16,7 @@
 #include "engine/sync.h"
 #include "platform/deadline.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 #include "protocol/commands.h"
 #include "protocol/identity.h"
 #include "protocol/stream.h"
@@ -252,10 +253,12 @@ void* PlayRawDataThread(void*)
             // After the record's end the device is fed the held frame until
             // the reports, which follow the device in real time, have
             // reached the end too.
-            if (SendPacket(counter, flowing, heldBursts) == kBurstSize)
+            if (SendPacket(counter, flowing, heldBursts) == kBurstSize) {
                 g_hReadEvent.SetEvent();
-            else
+            } else {
+                PULX_TRACE_ERROR("a burst was not written in full: the output ends");
                 break;
+            }
             if (!stopping && IsSet(g_hStopPlayEvent)) {
                 stopping = true;
                 stopDeadline = CDeadline(kStopRequestWaitMs);
@@ -309,6 +312,7 @@ void* ReadNotifyThread(void*)
         }
         if (n == 0 && !lostReported) {
             // The device has hung up (or its port was closed meanwhile).
+            PULX_TRACE_INFO("the device hung up during output");
             lostReported = true;
             void (*handler)() = g_DeviceLostHandler.load();
             if (handler != nullptr)
@@ -358,22 +362,40 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
 {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
-    if (!ValidateECGData() || !DeviceIsConnected() || startSecond < 0)
+    if (!ValidateECGData() || !DeviceIsConnected() || startSecond < 0) {
+        PULX_TRACE_ERROR("%s (kind %d, %d buffers, %llu samples at %u Hz; start second %d)",
+                         !ValidateECGData()     ? "nothing playable is loaded"
+                         : !DeviceIsConnected() ? "no device is connected"
+                                                : "the start second is negative",
+                         static_cast<int>(g_WaveformType), static_cast<int>(g_iECGSignalNumber),
+                         static_cast<unsigned long long>(g_nSampleCount), g_nSampleRate, startSecond);
         return 0;
+    }
     const bool isp = g_bIsISPSupported.load() != 0;
     g_fDelayPerSecond = isp ? kISPDelayPerSecond : 0.0;
     const uint32_t rate = g_WaveformType == WT_NORDAVIK ? kNordavikClock : g_nSampleRate;
     const uint64_t start = static_cast<uint64_t>(rate) * static_cast<uint64_t>(startSecond);
     const uint64_t reportStart = static_cast<uint64_t>(g_nSampleRate) * static_cast<uint64_t>(startSecond);
     // A start at or beyond the end of a buffer record would play nothing.
-    if (start > UINT32_MAX || !StartWithinRecord(start))
+    if (start > UINT32_MAX || !StartWithinRecord(start)) {
+        if (start > UINT32_MAX)
+            PULX_TRACE_ERROR("start second %d is too far: frame %llu does not fit in 32 bits", startSecond,
+                             static_cast<unsigned long long>(start));
+        else
+            PULX_TRACE_ERROR("start second %d beyond the record's end (%.1f s)", startSecond,
+                             static_cast<double>(g_nSampleCount) / g_nSampleRate);
         return 0;
+    }
     unsigned char command[kOutputStartSize];
-    if (!BuildOutputStartCommand(rate, isp, g_fVoltageRange, command))
+    if (!BuildOutputStartCommand(rate, isp, g_fVoltageRange, command)) {
+        PULX_TRACE_ERROR("the device's clock cannot be set to %u frames per second", rate);
         return 0; // a rate the device cannot be set to
+    }
     DeviceFlushInput(); // nothing left from an earlier run is taken for a request
-    if (DeviceWriteData(command, kOutputStartSize, 1) != kOutputStartSize)
+    if (DeviceWriteData(command, kOutputStartSize, 1) != kOutputStartSize) {
+        PULX_TRACE_ERROR("the output-start command could not be written to the device");
         return 0;
+    }
     {
         CAutoCriticalSection queueLock(g_OutputCriticalSection);
         g_OutputSignalCB.store(signalCB);
@@ -381,8 +403,10 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
     g_OutputDelayCB.store(delayCB);
     g_nStartPosition = static_cast<uint32_t>(start);
     g_nReportStartPosition = reportStart;
-    if (!RunPlayThread())
+    if (!RunPlayThread()) {
+        PULX_TRACE_ERROR("the play, receive and output-signal threads cannot be started");
         return 0;
+    }
     SleepEx(kStartSettleMs);
     return 1;
 }

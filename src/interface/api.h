@@ -1,5 +1,11 @@
 // The frame every exported function shares: the API lock and the argument
 // checks of the generator exports.
+//
+// Every exported function that can fail (a false or null result) first
+// clears the calling thread's last-failure reason (TraceClearFailure,
+// platform/trace.h), so that after a failed call the reason, when the
+// library recorded one, is that call's. The library's own tools show it
+// (TraceLastFailure); hosts see it in the trace (PULX_DEBUG).
 #pragma once
 
 #include <pulx/pulx.h>

@@ -3,6 +3,8 @@
 // unloads.
 #include "interface/connection.h"
 
+#include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "device/fixed_paths.h"
@@ -13,7 +15,9 @@
 #include "engine/play.h"
 #include "engine/report.h"
 #include "interface/api.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 #include "protocol/commands.h"
 
 std::atomic<unsigned long> g_hConnectDeviceThread{0};
@@ -106,6 +110,76 @@ public:
 
 CConnectionAtUnload g_ConnectionAtUnload;
 
+// What the connection thread's searches found, for the answer of a
+// PULXConnect that timed out (on the caller's thread) and so that a search
+// that fails the same way every second is traced as an error once.
+struct LAST_SEARCH {
+    unsigned int Searches; // searches ended since the thread started
+    PORT_RESULT Result;    // of the last one
+    char Reason[kTraceReasonSize];
+};
+struct SearchLockTag;
+LAST_SEARCH g_LastSearch; // under SearchLock()
+
+CSimpleCriticalSection& SearchLock()
+{
+    return Persistent<SearchLockTag, CSimpleCriticalSection>();
+}
+
+void ForgetSearches()
+{
+    CAutoCriticalSection lock(SearchLock());
+    g_LastSearch.Searches = 0;
+    g_LastSearch.Result = PORT_ABSENT;
+    g_LastSearch.Reason[0] = '\0';
+}
+
+// Connection thread: the search's result, with the thread's reason when it
+// failed. A failure is traced as an error when it differs from the last
+// search's (its ports were traced at debug level already).
+void NoteSearch(PORT_RESULT result)
+{
+    const char* reason = result == PORT_OK ? "" : TraceLastFailure();
+    bool changed;
+    {
+        CAutoCriticalSection lock(SearchLock());
+        changed = g_LastSearch.Searches == 0 || g_LastSearch.Result != result ||
+                  std::strcmp(g_LastSearch.Reason, reason) != 0;
+        ++g_LastSearch.Searches;
+        g_LastSearch.Result = result;
+        std::snprintf(g_LastSearch.Reason, sizeof g_LastSearch.Reason, "%s", reason);
+    }
+    if (result != PORT_OK && changed)
+        TraceWrite(TRACE_ERROR, "ConnectDeviceThread", "no device: %s", reason);
+}
+
+// Caller's thread, after PULXConnect timed out: why, as its last-failure
+// reason. A port in use is named alone, since the device may well be there.
+void ExplainConnectTimeout(int port, unsigned int timeoutMs)
+{
+    LAST_SEARCH last;
+    {
+        CAutoCriticalSection lock(SearchLock());
+        last = g_LastSearch;
+    }
+    const double seconds = timeoutMs / 1000.0;
+    char connected[kDevicePathSize];
+    DeviceGetPath(connected, sizeof connected);
+    char why[kTraceLineSize];
+    if (connected[0] != '\0' && last.Result == PORT_OK)
+        std::snprintf(why, sizeof why, "no device found on port %d within %.1f s: the device on %s is connected, and "
+                      "no other port is searched until it goes", port, seconds, connected);
+    else if (last.Searches == 0)
+        std::snprintf(why, sizeof why, "no device found within %.1f s: the first search had not ended", seconds);
+    else if (last.Result == PORT_IN_USE)
+        std::snprintf(why, sizeof why, "%s", last.Reason);
+    else if (last.Result == PORT_OK)
+        std::snprintf(why, sizeof why, "the device was found but not set up within %.1f s", seconds);
+    else
+        std::snprintf(why, sizeof why, "no device found within %.1f s: %s", seconds, last.Reason);
+    TraceFailure(TRACE_ERROR, "PULXConnect", "%s", why);
+}
+
 } // namespace
 
 CAutoResetEvent& ReconnectEvent()
@@ -149,8 +223,10 @@ void WinEventCb(unsigned int message, unsigned int, unsigned long)
 bool DoInit(PULX_CONNECTION_CALLBACK callback)
 {
     CAutoCriticalSection lock(g_APICriticalSection);
-    if (g_bFreeInProgress != 0)
+    if (g_bFreeInProgress != 0) {
+        PULX_TRACE_ERROR("PULXFree is still ending the connection thread on another thread");
         return false;
+    }
     g_bStopConnectDeviceThread.store(0);
     g_Callback.store(callback);
     g_AutoMonitor.SetReconnectHandler(ReconnectDevice);
@@ -160,10 +236,17 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
     if (g_hConnectDeviceThread.load() != 0)
         return true;
     g_hReconnectEvent.ResetEvent();
+    ForgetSearches();
     unsigned long handle = 0;
-    if (!StartConnectDeviceThread(&handle))
+    if (!StartConnectDeviceThread(&handle)) {
+        PULX_TRACE_ERROR("the connection thread cannot be started");
         return false;
+    }
     g_hConnectDeviceThread.store(handle);
+    if (g_nPortNumber.load() < 0)
+        PULX_TRACE_INFO("connection thread started: searching every port");
+    else
+        PULX_TRACE_INFO("connection thread started: searching port %d", g_nPortNumber.load());
     return true;
 }
 
@@ -189,6 +272,7 @@ bool DoConnect(int port, unsigned int timeoutMs)
                                            : g_hConnectedEvent.WaitTimeout(timeoutMs) == 0;
     if (connected)
         return true;
+    ExplainConnectTimeout(port, timeoutMs);
     DoFree();
     return false;
 }
@@ -263,25 +347,54 @@ void ConnectDeviceThreadEnding()
     FinishFree();
 }
 
+// Traces the device just set up (info level).
+void TraceIdentified(const char* path)
+{
+    if (!TraceEnabled(TRACE_INFO))
+        return;
+    char serial[kSerialTextSize];
+    FormatSerialNumber(serial);
+    const char* file = GetDACFilePath();
+    TraceWrite(TRACE_INFO, "ConnectDeviceThread", "identified %s: serial %s, %d-bit DACs, %s; DAC file %s %s", path,
+               serial, g_nDACBit.load() != 0 ? 16 : 12,
+               g_bIsISPSupported.load() != 0 ? "hardware record read" : "no hardware record",
+               file[0] != '\0' ? file : "(none for this serial)",
+               IsDACFileLoaded() ? "loaded" : "not loaded: codes are not corrected");
+}
+
 } // namespace
 
 void* ConnectDeviceThread(void*)
 {
     t_bConnectDeviceThread = true;
+    bool lost = false; // a device was lost and has not come back
     while (!StopRequested()) {
-        if (!FindDevice(g_nPortNumber.load())) {
+        const PORT_RESULT found = SearchDevice(g_nPortNumber.load());
+        NoteSearch(found);
+        if (found != PORT_OK) {
             g_hReconnectEvent.WaitTimeout(kSearchPauseMs);
             if (StopRequested())
                 break;
             SleepEx(kAfterSearchMs);
             continue;
         }
+        char path[kDevicePathSize];
+        DeviceGetPath(path, sizeof path);
+        PULX_TRACE_INFO("%s the simulator on %s", lost ? "reconnected: found" : "found", path);
+        lost = false;
         ReadDeviceHWInfo();
         LoadDACFile();
+        TraceIdentified(path);
         g_bDeviceReported.store(1);
         NotifyListener(true);
         WatchConnectedDevice(true);
         StayConnected();
+        if (StopRequested()) {
+            PULX_TRACE_INFO("closing %s: the connection is being freed", path);
+        } else {
+            PULX_TRACE_INFO("lost %s: its port has gone; searching again", path);
+            lost = true;
+        }
         {
             CAutoCriticalSection lock(g_APICriticalSection);
             DeviceClose();

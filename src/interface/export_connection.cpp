@@ -4,17 +4,20 @@
 #include <pulx/pulx.h>
 
 #include "interface/connection.h"
+#include "platform/trace.h"
 
 extern "C" {
 
 PULX_API bool PULXInit(PULX_CONNECTION_CALLBACK cb)
 {
+    TraceClearFailure();
     g_nPortNumber.store(-1); // every port
     return DoInit(cb);
 }
 
 PULX_API bool PULXConnect(int port, unsigned int timeoutMs)
 {
+    TraceClearFailure();
     return DoConnect(port, timeoutMs);
 }
 

@@ -12,6 +12,7 @@
 #include "engine/record.h"
 #include "interface/api.h"
 #include "loaders/mit.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -44,20 +45,25 @@ PULX_API void PULXFreeECGHeader(ECG_HEADER* header)
 
 PULX_API ECG_HEADER* PULXLoadMITHeader(const char* path)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadMITHeader(path);
 }
 
 PULX_API bool PULXLoadMITDatabase(ECG_HEADER* header)
 {
-    if (header == nullptr)
+    TraceClearFailure();
+    if (header == nullptr) {
+        PULX_TRACE_ERROR("no header (null)");
         return false;
+    }
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadMITDatabase(header) == 1;
 }
 
 PULX_API bool PULXLoadWaveform(WAVEFORM_TYPE shape, double frequency, double amplitude)
 {
+    TraceClearFailure();
     ValidateFrequency(frequency);
     ValidateAmplitude(amplitude);
     CAutoCriticalSection lock(g_APICriticalSection);
@@ -66,6 +72,7 @@ PULX_API bool PULXLoadWaveform(WAVEFORM_TYPE shape, double frequency, double amp
 
 PULX_API bool PULXLoadWaveformRectanglePulse(int pulseWidth, double frequency, double amplitude)
 {
+    TraceClearFailure();
     ValidateFrequency(frequency);
     ValidateAmplitude(amplitude);
     CAutoCriticalSection lock(g_APICriticalSection);
@@ -74,6 +81,7 @@ PULX_API bool PULXLoadWaveformRectanglePulse(int pulseWidth, double frequency, d
 
 PULX_API bool PULXLoadWaveformTrianglePulse(int pulseWidth, double frequency, double amplitude)
 {
+    TraceClearFailure();
     ValidateFrequency(frequency);
     ValidateAmplitude(amplitude);
     CAutoCriticalSection lock(g_APICriticalSection);
@@ -82,6 +90,7 @@ PULX_API bool PULXLoadWaveformTrianglePulse(int pulseWidth, double frequency, do
 
 PULX_API bool PULXLoadWaveformCalibrationMode(double frequency, double amplitude)
 {
+    TraceClearFailure();
     ValidateFrequency(frequency);
     ValidateAmplitude(amplitude);
     CAutoCriticalSection lock(g_APICriticalSection);
@@ -90,12 +99,14 @@ PULX_API bool PULXLoadWaveformCalibrationMode(double frequency, double amplitude
 
 PULX_API bool PULXLoadWaveformAutoCalibrationMode(void)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadWaveformAutoCalibrationMode();
 }
 
 PULX_API bool PULXLoadWaveformEx(WAVEFORM_TYPE shape, double frequency, double* amplitudes)
 {
+    TraceClearFailure();
     ValidateFrequency(frequency);
     if (amplitudes != nullptr) {
         for (int i = 0; i < 8; ++i)
@@ -107,6 +118,7 @@ PULX_API bool PULXLoadWaveformEx(WAVEFORM_TYPE shape, double frequency, double* 
 
 PULX_API bool PULXGetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return GetWaveformSignal(startSecond, seconds, cb);
 }

@@ -8,21 +8,25 @@
 #include "loaders/cse.h"
 #include "loaders/ctscse.h"
 #include "loaders/nordavik.h"
+#include "platform/trace.h"
 
 extern "C" PULX_API ECG_HEADER* PULXLoadDatabaseAHA(const char* path)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadDatabaseAHA(path);
 }
 
 extern "C" PULX_API ECG_HEADER* PULXLoadDatabaseCSE(const char* path)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadDatabaseCSE(path);
 }
 
 extern "C" PULX_API ECG_HEADER* PULXLoadDatabaseNordavik(const char* path)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadDatabaseNordavik(path);
 }
@@ -45,6 +49,7 @@ int32_t EnumerationValue(const Enumeration& value)
 
 extern "C" PULX_API ECG_HEADER* PULXLoadDatabaseCTS_CSE(CTSCSE_Database record, CTSCSE_Noise noise)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadDatabaseCTS_CSE(EnumerationValue(record), EnumerationValue(noise));
 }

@@ -6,6 +6,7 @@
 #include "engine/output.h"
 #include "engine/play.h"
 #include "interface/api.h"
+#include "platform/trace.h"
 
 namespace {
 // A stop is in progress; only under the API lock.
@@ -16,9 +17,12 @@ extern "C" {
 
 PULX_API bool PULXOutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK onSignal, PULX_DELAY_CALLBACK onDelay)
 {
+    TraceClearFailure();
     CAutoCriticalSection lock(g_APICriticalSection);
-    if (!DeviceIsConnected())
+    if (!DeviceIsConnected()) {
+        PULX_TRACE_ERROR("no device is connected");
         return false;
+    }
     return OutputWaveform(startSecond, onSignal, onDelay) != 0;
 }
 

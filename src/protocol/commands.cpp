@@ -6,6 +6,7 @@
 
 #include "device/serial.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 #include "protocol/stream.h"
 
 namespace {
@@ -22,30 +23,46 @@ constexpr int kLegacyAnswerSize = 19;
 
 bool SendCommand(const unsigned char* command, int length, unsigned char* reply, int replyLength)
 {
-    if (command == nullptr || length <= 0)
+    if (command == nullptr || length <= 0) {
+        PULX_TRACE_ERROR("no command (%s, length %d)", command == nullptr ? "null" : "given", length);
         return false;
+    }
     bool wantsReply = reply != nullptr && replyLength > 0;
     if (wantsReply)
         DeviceFlushInput();
-    if (DeviceWriteData(command, length, 1) != length)
+    const int written = DeviceWriteData(command, length, 1);
+    if (written != length) {
+        PULX_TRACE_ERROR("command 0x%02X: %d of %d bytes written", command[0], written, length);
         return false;
+    }
     SleepEx(kReplyPauseMs);
     if (!wantsReply)
         return true;
-    return DeviceReadData(reply, replyLength) == replyLength;
+    const int n = DeviceReadData(reply, replyLength);
+    if (n != replyLength) {
+        PULX_TRACE_ERROR("command 0x%02X: answered %d of %d bytes", command[0], n < 0 ? 0 : n, replyLength);
+        return false;
+    }
+    return true;
 }
 
 bool DoGetModelInfo(MODEL_INFORMATION* record)
 {
-    if (record == nullptr)
+    if (record == nullptr) {
+        PULX_TRACE_ERROR("no record to fill (null)");
         return false;
+    }
     DeviceFlushInput();
-    if (DeviceWriteData(&kModelQuery, 1, 1) != 1)
+    if (DeviceWriteData(&kModelQuery, 1, 1) != 1) {
+        PULX_TRACE_ERROR("model query \"U\" not written");
         return false;
+    }
     unsigned char answer[kLegacyAnswerSize] = {};
     int n = DeviceReadData(answer, kLegacyAnswerSize);
-    if (n < 18)
+    if (n < 18) {
+        PULX_TRACE_FAILURE(TRACE_INFO, "model query \"U\" answered %d bytes, 18 needed", n < 0 ? 0 : n);
         return false;
+    }
     unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
     std::memset(bytes, ' ', sizeof *record);
     std::memcpy(bytes, answer, 8);
@@ -57,8 +74,10 @@ bool DoReadDeviceHWInfo()
 {
     SetIdentity(nullptr, nullptr, nullptr);
     DeviceFlushInput();
-    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest))
+    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest)) {
+        PULX_TRACE_ERROR("hardware record request not written");
         return false;
+    }
     SleepEx(kRecordPauseMs);
     unsigned char record[kHWRecordSize] = {};
     int n = DeviceReadData(record, kHWRecordSize);
@@ -66,6 +85,11 @@ bool DoReadDeviceHWInfo()
         HW_IDENTITY identity;
         bool valid = ParseHWRecord(record, n, &identity);
         SetIdentity(record, identity.HWInfo, identity.SerialNumber);
+        if (!valid) {
+            char quoted[24];
+            PULX_TRACE_ERROR("hardware record signature %s, not '\\x12U\\xAA': no serial, 12-bit DACs",
+                             TraceQuoteBytes(record, 3, quoted, sizeof quoted));
+        }
         return valid;
     }
     // No record: a device of the older kind, which answers the model query.
@@ -80,6 +104,8 @@ bool DoReadDeviceHWInfo()
     }
     const unsigned char none[kHWRecordSize] = {};
     SetIdentity(none, nullptr, serial);
+    PULX_TRACE_FAILURE(TRACE_INFO, "no hardware record (%d of 64 bytes answered): a device of the older kind, legacy serial '%s'",
+                       n < 0 ? 0 : n, serial);
     return false;
 }
 
@@ -104,16 +130,25 @@ bool DoUpdateFlashTable()
         std::memcpy(record, g_DeviceHWInfo, sizeof record);
     }
     DeviceFlushInput();
-    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize)
+    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize) {
+        PULX_TRACE_ERROR("hardware record not written in full");
         return false;
+    }
     unsigned char answer[kHWRecordSize];
-    return DeviceReadData(answer, kHWRecordSize) == kHWRecordSize;
+    const int n = DeviceReadData(answer, kHWRecordSize);
+    if (n != kHWRecordSize) {
+        PULX_TRACE_ERROR("written hardware record answered %d of 64 bytes", n < 0 ? 0 : n);
+        return false;
+    }
+    return true;
 }
 
 bool UpdateDeviceInformation(const MODEL_INFORMATION_EX* model, const HW_INFORMATION_EX* hardware)
 {
-    if (model == nullptr || hardware == nullptr || g_bIsISPSupported.load() == 0)
+    if (model == nullptr || hardware == nullptr || g_bIsISPSupported.load() == 0) {
+        PULX_TRACE_ERROR("%s", g_bIsISPSupported.load() == 0 ? "the device has no hardware record" : "no values (null)");
         return false;
+    }
     {
         CAutoCriticalSection guard(IdentityLock());
         for (int i = 0; i < 4; ++i)
@@ -133,8 +168,10 @@ bool UpdateDeviceInformation(const MODEL_INFORMATION_EX* model, const HW_INFORMA
 
 bool ReadMfgInfo(unsigned char* buffer, unsigned int count)
 {
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
+        PULX_TRACE_ERROR("no buffer (null)");
         return false;
+    }
     unsigned int n = count < static_cast<unsigned int>(kMfgInfoSize) ? count : kMfgInfoSize;
     CAutoCriticalSection guard(IdentityLock());
     std::memcpy(buffer, g_DeviceHWInfo + kMfgInfoOffset, n);
@@ -143,8 +180,10 @@ bool ReadMfgInfo(unsigned char* buffer, unsigned int count)
 
 bool WriteMfgInfo(const unsigned char* buffer, unsigned int count)
 {
-    if (buffer == nullptr || g_bIsISPSupported.load() == 0)
+    if (buffer == nullptr || g_bIsISPSupported.load() == 0) {
+        PULX_TRACE_ERROR("%s", g_bIsISPSupported.load() == 0 ? "the device has no hardware record" : "no data (null)");
         return false;
+    }
     unsigned int n = count < static_cast<unsigned int>(kMfgInfoSize) ? count : kMfgInfoSize;
     {
         CAutoCriticalSection guard(IdentityLock());
@@ -155,12 +194,17 @@ bool WriteMfgInfo(const unsigned char* buffer, unsigned int count)
 
 void NotifyToStopOutputing()
 {
-    DeviceWriteData(&kStopCommand, 1, 1);
+    if (DeviceWriteData(&kStopCommand, 1, 1) != 1)
+        PULX_TRACE_DEBUG("stop command \"S\" not written (no port, or the device has gone)");
 }
 
 bool APClose()
 {
-    return DeviceWriteData(&kCloseCommand, 1, 1) == 1;
+    if (DeviceWriteData(&kCloseCommand, 1, 1) != 1) {
+        PULX_TRACE_ERROR("close command \"C\" not written");
+        return false;
+    }
+    return true;
 }
 
 unsigned char GetLinkID()
@@ -176,7 +220,10 @@ int DACSendStaticValue(int value)
 {
     unsigned char packet[kPacketSize];
     BuildStaticValuePacket(value, packet);
-    return DeviceWriteData(packet, kPacketSize, 1);
+    const int written = DeviceWriteData(packet, kPacketSize, 1);
+    if (written != kPacketSize)
+        PULX_TRACE_ERROR("static DAC value packet: %d of %d bytes written", written, kPacketSize);
+    return written;
 }
 
 bool DACCompensation(void (*)(int*))

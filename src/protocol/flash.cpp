@@ -1,5 +1,6 @@
 #include "protocol/flash.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -8,6 +9,7 @@
 #include "interface/connection.h"
 #include "platform/file_util.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 #include "protocol/commands.h"
 #include "protocol/identity.h"
 
@@ -61,10 +63,14 @@ int WriteBlocks(void (*progress)(int, int), int blocks)
     for (int i = 0; i < blocks; ++i) {
         Report(progress, FLASH_STAGE_WRITE, FlashWriteProgress(i, blocks));
         BuildFlashPacket(true, i, g_pBurnBuf + static_cast<size_t>(i) * kFlashBlockSize, packet);
-        if (DeviceWriteData(packet, kFlashPacketSize, 1) != kFlashPacketSize)
+        if (DeviceWriteData(packet, kFlashPacketSize, 1) != kFlashPacketSize) {
+            PULX_TRACE_ERROR("block %d of %d: write packet not written in full", i, blocks);
             return FLASH_WRITE_FAILED;
-        if (DeviceReadData(answer, kFlashPacketSize) != kFlashPacketSize)
+        }
+        if (DeviceReadData(answer, kFlashPacketSize) != kFlashPacketSize) {
+            PULX_TRACE_ERROR("block %d of %d: no complete answer to the write packet", i, blocks);
             return FLASH_WRITE_NO_ANSWER;
+        }
         SleepEx(kPacketPauseMs);
     }
     return FLASH_OK;
@@ -78,13 +84,20 @@ int VerifyBlocks(void (*progress)(int, int), int blocks)
     for (int i = 0; i < blocks; ++i) {
         Report(progress, FLASH_STAGE_VERIFY, FlashVerifyProgress(i, blocks));
         BuildFlashPacket(false, i, nullptr, packet);
-        if (DeviceWriteData(packet, kFlashPacketSize, 1) != kFlashPacketSize)
+        if (DeviceWriteData(packet, kFlashPacketSize, 1) != kFlashPacketSize) {
+            PULX_TRACE_ERROR("block %d of %d: read-back packet not written in full", i, blocks);
             return FLASH_READ_FAILED;
-        if (DeviceReadData(answer, kFlashPacketSize) != kFlashPacketSize)
+        }
+        if (DeviceReadData(answer, kFlashPacketSize) != kFlashPacketSize) {
+            PULX_TRACE_ERROR("block %d of %d: no complete answer to the read-back packet", i, blocks);
             return FLASH_READ_NO_ANSWER;
+        }
         const unsigned char* block = g_pBurnBuf + static_cast<size_t>(i) * kFlashBlockSize;
-        if (std::memcmp(answer + 8, block, kFlashBlockSize) != 0)
+        if (std::memcmp(answer + 8, block, kFlashBlockSize) != 0) {
+            PULX_TRACE_ERROR("block %d of %d (address 0x%04X) read back differs from the image", i, blocks,
+                             static_cast<unsigned int>(i) * kFlashBlockSize);
             return FLASH_VERIFY_FAILED;
+        }
     }
     return FLASH_OK;
 }
@@ -103,18 +116,24 @@ int RecordNewVersion(const unsigned char before[kHWRecordSize])
     } else {
         std::memcpy(record, before, sizeof record);
     }
-    if (!SameDevice(record, before))
+    if (!SameDevice(record, before)) {
+        PULX_TRACE_ERROR("another device answered after the switch: its record is left alone");
         return FLASH_OTHER_DEVICE;
+    }
     record[14] = g_bBinMainVer;
     record[15] = g_bBinSubVer;
     record[3] = 0xFF;
     DeviceFlushInput();
-    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize)
+    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize) {
+        PULX_TRACE_ERROR("the record with the new version was not written in full");
         return FLASH_RECORD_FAILED;
+    }
     SleepEx(kRecordPauseMs);
     unsigned char answer[kHWRecordSize] = {};
-    if (DeviceReadData(answer, kHWRecordSize) != kHWRecordSize)
+    if (DeviceReadData(answer, kHWRecordSize) != kHWRecordSize) {
+        PULX_TRACE_ERROR("the record with the new version was not answered with 64 bytes");
         return FLASH_RECORD_FAILED;
+    }
     // The device answers with the record as stored; keep that when it is one,
     // else what was written.
     HW_IDENTITY identity;
@@ -129,20 +148,30 @@ int RecordNewVersion(const unsigned char before[kHWRecordSize])
 int RunUpdate(void (*progress)(int, int))
 {
     const int blocks = g_nBurnWords;
-    if (blocks < 0 || blocks > kFlashMaxBlocks || (blocks > 0 && g_pBurnBuf == nullptr))
+    if (blocks < 0 || blocks > kFlashMaxBlocks || (blocks > 0 && g_pBurnBuf == nullptr)) {
+        PULX_TRACE_ERROR("image of %d blocks %s", blocks, g_pBurnBuf == nullptr ? "without data" : "(0 to 2048 allowed)");
         return FLASH_BAD_IMAGE;
+    }
     const FLASH_TIMING timing = s_Timing;
-    if (!DeviceConnect(-1, timing.ConnectTries))
+    if (!DeviceConnect(-1, timing.ConnectTries)) {
+        char search[kTraceReasonSize];
+        std::snprintf(search, sizeof search, "%s", TraceLastFailure());
+        PULX_TRACE_ERROR("no device found in %d tries: %s", timing.ConnectTries, search);
         return FLASH_NO_DEVICE;
-    if (!ReadDeviceHWInfo())
+    }
+    if (!ReadDeviceHWInfo()) {
+        PULX_TRACE_ERROR("the device has no valid hardware record");
         return FLASH_NO_RECORD;
+    }
     unsigned char before[kHWRecordSize];
     {
         CAutoCriticalSection guard(IdentityLock());
         std::memcpy(before, g_DeviceHWInfo, sizeof before);
     }
-    if (DeviceWriteData(kEnterCommand, kFlashCommandSize, 1) != kFlashCommandSize)
+    if (DeviceWriteData(kEnterCommand, kFlashCommandSize, 1) != kFlashCommandSize) {
+        PULX_TRACE_ERROR("\"FWPS\" (programming mode) not written");
         return FLASH_ENTER_FAILED;
+    }
     Drain();
     int result = WriteBlocks(progress, blocks);
     if (result != FLASH_OK)
@@ -151,15 +180,19 @@ int RunUpdate(void (*progress)(int, int))
     if (result != FLASH_OK)
         return result;
     Report(progress, FLASH_STAGE_VERIFIED, 99);
-    if (DeviceWriteData(kSwitchCommand, kFlashCommandSize, 1) != kFlashCommandSize)
+    if (DeviceWriteData(kSwitchCommand, kFlashCommandSize, 1) != kFlashCommandSize) {
+        PULX_TRACE_ERROR("\"FWPU\" (switch to the new firmware) not written");
         return FLASH_SWITCH_FAILED;
+    }
     // The whole close, lock file included: the device may come back under
     // the same number, and this process must be able to lock it again.
     DeviceClose();
     Report(progress, FLASH_STAGE_SWITCHED, 100);
     SleepEx(timing.RestartPauseMs);
-    if (!DeviceConnect(-1, timing.ReturnTries))
+    if (!DeviceConnect(-1, timing.ReturnTries)) {
+        PULX_TRACE_ERROR("the device did not come back in %d tries after the switch", timing.ReturnTries);
         return FLASH_NO_RETURN;
+    }
     return RecordNewVersion(before);
 }
 
@@ -176,6 +209,8 @@ int Update(void (*progress)(int, int), bool closeAfter)
 {
     CAutoCriticalSection guard(g_APICriticalSection);
     if (DeviceInUse()) {
+        PULX_TRACE_ERROR("%s", DeviceIsConnected() ? "a port is open: the update needs the port alone"
+                                                   : "the connection manager runs: call PULXFree first");
         Report(progress, FLASH_STAGE_RESULT, FLASH_BUSY);
         return FLASH_BUSY;
     }

@@ -6,6 +6,7 @@
 
 #include "device/fixed_paths.h"
 #include "platform/file_util.h"
+#include "platform/trace.h"
 
 unsigned char g_DeviceHWInfo[kHWRecordSize];
 std::atomic<int> g_bIsISPSupported{0};
@@ -131,8 +132,10 @@ void FormatSerialNumber(char out[kSerialTextSize])
 
 bool GetModelInfo(MODEL_INFORMATION* info)
 {
-    if (info == nullptr)
+    if (info == nullptr) {
+        PULX_TRACE_ERROR("no record to fill (null)");
         return false;
+    }
     std::memcpy(info->ModelName, kModelName, sizeof kModelName);
     CAutoCriticalSection guard(IdentityLock());
     if (g_bIsISPSupported.load() != 0) {
@@ -147,8 +150,10 @@ bool GetModelInfo(MODEL_INFORMATION* info)
 
 bool GetModelInfo(MODEL_INFORMATION_EX* info)
 {
-    if (info == nullptr || g_bIsISPSupported.load() == 0)
+    if (info == nullptr || g_bIsISPSupported.load() == 0) {
+        PULX_TRACE_ERROR("%s", info == nullptr ? "no record to fill (null)" : "the device has no hardware record");
         return false;
+    }
     CAutoCriticalSection guard(IdentityLock());
     info->ModelCode[0] = 'P';
     info->ModelCode[1] = 'U';
@@ -161,8 +166,10 @@ bool GetModelInfo(MODEL_INFORMATION_EX* info)
 
 bool GetHWInfo(HW_INFORMATION_EX* info)
 {
-    if (info == nullptr || g_bIsISPSupported.load() == 0)
+    if (info == nullptr || g_bIsISPSupported.load() == 0) {
+        PULX_TRACE_ERROR("%s", info == nullptr ? "no record to fill (null)" : "the device has no hardware record");
         return false;
+    }
     CAutoCriticalSection guard(IdentityLock());
     info->Value1 = g_DeviceHWInfo[14];
     info->Value2 = g_DeviceHWInfo[15];

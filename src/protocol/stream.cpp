@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "device/serial.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -202,6 +203,35 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
     return ended;
 }
 
+namespace {
+
+// One line a notification at debug level; nothing but the level check when
+// the trace is off.
+inline void TraceNotification(const unsigned char* data, int size, const DEVICE_NOTIFICATION& notification)
+{
+    if (!TraceEnabled(TRACE_DEBUG))
+        return;
+    static const char kWhere[] = "HandleNotifications";
+    char quoted[80];
+    switch (notification.Kind) {
+    case NOTIFY_REQUEST:
+        if (size >= 2)
+            TraceWrite(TRACE_DEBUG, kWhere, "notification N %u: next burst", data[1]);
+        else
+            TraceWrite(TRACE_DEBUG, kWhere, "notification N (its second byte not in this read): next burst");
+        break;
+    case NOTIFY_DELAY:
+        TraceWrite(TRACE_DEBUG, kWhere, "notification X %u %u: delay %d", data[1], data[2], notification.DelayValue);
+        break;
+    case NOTIFY_STATUS:
+        TraceWrite(TRACE_DEBUG, kWhere, "notification S: status %s",
+                   TraceQuoteBytes(data + 1, kStatusLength - 1, quoted, sizeof quoted));
+        break;
+    }
+}
+
+} // namespace
+
 int NotificationLength(unsigned char first)
 {
     switch (first) {
@@ -250,6 +280,7 @@ int HandleNotifications(const unsigned char* data, int size,
     while (i < size) {
         const int length = NotificationLength(data[i]);
         if (length == 0) {
+            PULX_TRACE_DEBUG("byte 0x%02X begins no notification: skipped", data[i]);
             ++skipped;
             ++i;
             continue;
@@ -258,8 +289,11 @@ int HandleNotifications(const unsigned char* data, int size,
         if (data[i] == 'N') {
             notification.Kind = NOTIFY_REQUEST;
         } else if (!ParseNotification(data + i, size - i, &notification)) {
+            PULX_TRACE_DEBUG("notification %c cut by the end of the read (%d of %d bytes): dropped", data[i], size - i,
+                             length);
             break; // cut by the end of the read
         }
+        TraceNotification(data + i, size - i, notification);
         if (handler != nullptr)
             handler(context, notification);
         i += length;

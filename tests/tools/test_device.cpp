@@ -34,9 +34,9 @@ TEST(Info, VirtualSimulatorIdentity)
 TEST(Info, NoDevice)
 {
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--port", "97", "--timeout", "300"}), 1,
-                                  "no device found on port 97 (/dev/ttyACM97) within 0.3 s"));
+                                  "no device found within 0.3 s: port 97 (/dev/ttyACM97) does not exist"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "no-identify", "--timeout", "1500"}), 1,
-                                  "the virtual simulator did not answer within 1.5 s"));
+                                  "no device found within 1.5 s: port 0 (/tmp/"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "sneeze"}), 1,
                                   "unknown simulator fault 'sneeze'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-bits", "14"}), 2, "--sim-bits"));
@@ -134,7 +134,7 @@ TEST(Play, BadInput)
         RunTool({"play", TestData("wfdb/100.hea"), "--map", "0=none", "--map", "1=none", "--sim"}), 1,
         "no signal of '100' plays on an output"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--port", "97", "--timeout", "300"}), 1,
-                                  "no device found on port 97"));
+                                  "port 97 (/dev/ttyACM97) does not exist"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", "-1", "--sim"}), 1,
                                   "--seconds must not be negative"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "-0:01", "--sim"}), 1,

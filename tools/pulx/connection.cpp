@@ -1,4 +1,6 @@
 #include "connection.h"
+#include "library_failure.h"
+#include "tool_util.h"
 
 #include <pulx/pulx.h>
 
@@ -33,6 +35,8 @@ bool CDeviceConnection::Open(const CONNECT_OPTIONS& options, std::string& error)
         port = m_Sim.PortNumber();
     }
     if (!PULXConnect(port, options.TimeoutMs)) {
+        // The library says why (a port in use, no port, no answer); these
+        // are for a library that recorded nothing.
         char text[160];
         if (options.Sim.Enabled)
             std::snprintf(text, sizeof text, "the virtual simulator did not answer within %.1f s",
@@ -43,7 +47,7 @@ bool CDeviceConnection::Open(const CONNECT_OPTIONS& options, std::string& error)
         else
             std::snprintf(text, sizeof text, "no device found on port %d (/dev/ttyACM%d) within %.1f s", port, port,
                           options.TimeoutMs / 1000.0);
-        error = text;
+        error = LibraryFailure(text);
         return false;
     }
     m_bConnected = true;

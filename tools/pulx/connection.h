@@ -24,7 +24,9 @@ public:
     CDeviceConnection(const CDeviceConnection&) = delete;
     CDeviceConnection& operator=(const CDeviceConnection&) = delete;
 
-    // false with a one-line reason ("no device found on port 3 within 5 s").
+    // false with a one-line reason: the library's ("port 3 is in use by
+    // process 1234", "no device found on port 3 within 5.0 s: ..."), else
+    // the tool's own.
     bool Open(const CONNECT_OPTIONS& options, std::string& error);
     void Close();
     CSimSession& Sim() { return m_Sim; }

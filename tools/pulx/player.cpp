@@ -1,6 +1,7 @@
 #include "player.h"
 
 #include "plot.h"
+#include "library_failure.h"
 #include "tool_util.h"
 
 #include <pulx/pulx.h>
@@ -187,7 +188,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
         if (sync != nullptr)
             PULXSetSynchronizationSignal(nullptr);
-        error = "output did not start: the device went away or nothing playable is loaded";
+        error = "output did not start: " + LibraryFailure("the device went away or nothing playable is loaded");
         return false;
     }
     if (sync != nullptr) {

@@ -18,6 +18,10 @@ void AddSimOptions(CLI::App* command, SIM_OPTIONS& options)
         ->allow_extra_args(false);
     command->add_option("--sim-capture", options.Capture,
                         "virtual simulator: write what it played as PATH.hea, PATH.dat and PATH.csv");
+    command->add_option("--sim-dir", options.Dir,
+                        "virtual simulator: make its port, lock file and DAC calibration file (PULX_DAC<serial>.txt) "
+                        "in this existing folder, which is kept (default: a fresh temporary folder)")
+        ->check(CLI::ExistingDirectory);
 }
 
 CSimSession::~CSimSession()
@@ -30,10 +34,15 @@ CSimSession::~CSimSession()
 bool CSimSession::Start(const SIM_OPTIONS& options, int port, std::string& error)
 {
     m_Options = options;
-    m_pDir = std::make_unique<CSimTempDir>();
-    if (m_pDir->Path().empty()) {
-        error = "cannot make a folder for the virtual simulator";
-        return false;
+    if (options.Dir.empty()) {
+        m_pDir = std::make_unique<CSimTempDir>();
+        if (m_pDir->Path().empty()) {
+            error = "cannot make a folder for the virtual simulator";
+            return false;
+        }
+        m_Folder = m_pDir->Path();
+    } else {
+        m_Folder = options.Dir;
     }
     SIM_CONFIG config;
     config.DacBits = options.DacBits;
@@ -50,7 +59,7 @@ bool CSimSession::Start(const SIM_OPTIONS& options, int port, std::string& error
         }
         config.Faults |= fault;
     }
-    config.LinkDir = m_pDir->Path();
+    config.LinkDir = m_Folder;
     config.PortNumber = port < 0 ? 0 : port;
     m_pSimulator = std::make_unique<CVirtualSimulator>(config);
     if (!m_pSimulator->Start()) {
@@ -58,8 +67,8 @@ bool CSimSession::Start(const SIM_OPTIONS& options, int port, std::string& error
         m_pSimulator.reset();
         return false;
     }
-    if (!SetFixedPathRoot(m_pDir->Path().c_str())) {
-        error = "the library cannot use the folder " + m_pDir->Path();
+    if (!SetFixedPathRoot(m_Folder.c_str())) {
+        error = "the library cannot use the folder " + m_Folder;
         return false;
     }
     return true;

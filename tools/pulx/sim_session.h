@@ -18,6 +18,7 @@ struct SIM_OPTIONS {
     std::string SerialLayout = "newer";
     std::vector<std::string> Faults;
     std::string Capture; // write what was played as PATH.hea/.dat/.csv at the end
+    std::string Dir;     // the folder of its port, lock and DAC files (kept); empty: a fresh temporary one
 };
 
 // Adds --sim and the --sim-... options to a command.
@@ -31,8 +32,8 @@ public:
     CSimSession& operator=(const CSimSession&) = delete;
 
     // Starts the simulator as port number (any when negative; 0 then) in a
-    // fresh folder and points the library's port, lock-file and DAC-file
-    // paths there. false with a reason.
+    // fresh folder (or the one of --sim-dir) and points the library's port,
+    // lock-file and DAC-file paths there. false with a reason.
     bool Start(const SIM_OPTIONS& options, int port, std::string& error);
 
     // The port number to connect to.
@@ -48,6 +49,7 @@ public:
 
 private:
     SIM_OPTIONS m_Options;
-    std::unique_ptr<CSimTempDir> m_pDir;
+    std::unique_ptr<CSimTempDir> m_pDir; // the fresh folder, removed at the end
+    std::string m_Folder;                // the folder in use
     std::unique_ptr<CVirtualSimulator> m_pSimulator;
 };

@@ -90,6 +90,9 @@ TEST_F(SerialTest, LockOfALiveProcessIsLeftAlone)
     }
     WriteFile(Lock(5), PidBytes(child));
     EXPECT_FALSE(LockDevice(5));
+    EXPECT_EQ(SysLockPort(5), PORT_IN_USE);
+    EXPECT_EQ(std::string(TraceLastFailure()),
+              "port 5 is in use by process " + std::to_string(child) + " (lock file " + Lock(5) + ")");
     EXPECT_EQ(Content(Lock(5)), PidBytes(child));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -124,18 +127,23 @@ TEST_F(SerialTest, LockOfAnotherUsersLiveProcessIsLeftAlone)
 TEST_F(SerialTest, UnreadableOrLinkedLockFilesCountAsLocked)
 {
     WriteFile(Lock(7), "ab"); // short content: not deleted
-    EXPECT_FALSE(LockDevice(7));
+    EXPECT_EQ(SysLockPort(7), PORT_REFUSED);
+    EXPECT_EQ(std::string(TraceLastFailure()),
+              "port 7: lock file " + Lock(7) + " holds 2 bytes, no process id (counts as locked)");
     EXPECT_EQ(Content(Lock(7)), "ab");
 
     const std::string target = dir_.File("precious");
     WriteFile(target, PidBytes(EndedPid()));
     ASSERT_EQ(symlink(target.c_str(), Lock(8).c_str()), 0);
-    EXPECT_FALSE(LockDevice(8));
+    EXPECT_EQ(SysLockPort(8), PORT_REFUSED);
+    EXPECT_NE(std::string(TraceLastFailure()).find("is a symbolic link (counts as locked)"), std::string::npos)
+        << TraceLastFailure();
     EXPECT_TRUE(Exists(target));
     EXPECT_TRUE(Exists(Lock(8)));
 
     ASSERT_EQ(mkfifo(Lock(9).c_str(), 0600), 0); // must not block
-    EXPECT_FALSE(LockDevice(9));
+    EXPECT_EQ(SysLockPort(9), PORT_REFUSED);
+    EXPECT_NE(std::string(TraceLastFailure()).find("is not a regular file"), std::string::npos) << TraceLastFailure();
 }
 
 TEST_F(SerialTest, NoPortOpen)
@@ -337,7 +345,8 @@ TEST_F(SerialTest, PortsThatFailIdentifyAreClosedAndUnlocked)
     DeviceSetTimeoutSetting(300, 2000);
     CPtyPeer silent(Port(0));
     ASSERT_TRUE(silent.Ok());
-    EXPECT_FALSE(DoFindDevice(0));
+    EXPECT_EQ(SerialProbePort(0), PORT_REFUSED);
+    EXPECT_EQ(std::string(TraceLastFailure()), "port 0 (" + Port(0) + "): identify got no answer within 300 ms");
     EXPECT_FALSE(DeviceIsConnected());
     EXPECT_FALSE(Exists(Lock(0)));
     EXPECT_EQ(silent.Receive(1, 500), std::vector<unsigned char>{0xAA});
@@ -350,19 +359,26 @@ TEST_F(SerialTest, PortsThatFailIdentifyAreClosedAndUnlocked)
     });
     EXPECT_FALSE(DoFindDevice(1));
     answer.join();
+    EXPECT_EQ(std::string(TraceLastFailure()),
+              "port 1 (" + Port(1) + "): identify answered 5 bytes 'PX20\\x00', not the simulator's 'PU20\\x00'");
     EXPECT_FALSE(DeviceIsConnected());
     EXPECT_FALSE(Exists(Lock(1)));
 
     WriteFile(Port(4), "not a terminal");
     EXPECT_FALSE(DoFindDevice(4));
+    EXPECT_EQ(std::string(TraceLastFailure()), "port 4 (" + Port(4) + ") is not a terminal (its line cannot be set)");
     EXPECT_FALSE(Exists(Lock(4)));
     EXPECT_FALSE(DoFindDevice(-1));
+    // A search of every port names the last one present that was refused.
+    EXPECT_EQ(SearchDevice(-1), PORT_REFUSED);
+    EXPECT_NE(std::string(TraceLastFailure()).find("port 4 ("), std::string::npos) << TraceLastFailure();
 }
 
 TEST_F(SerialTest, ConnectToAMissingPortTakesAboutASecond)
 {
     auto start = Clock::now();
     EXPECT_FALSE(DeviceConnect(5, 1));
+    EXPECT_EQ(std::string(TraceLastFailure()), "port 5 (" + Port(5) + ") does not exist");
     EXPECT_GE(ElapsedMs(start), 900);
     EXPECT_LT(ElapsedMs(start), 3000);
     EXPECT_FALSE(DeviceConnect(5, 0));

@@ -1,0 +1,206 @@
+// The library's trace (PULX_DEBUG, PULX_DEBUG_FILE) as the tool's process
+// writes it, and the tool's messages that show the library's reason: a port
+// held by another process, a port that is not there, an output start that
+// the library refused.
+#include "tool_checks.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace {
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// The trace's variables for the tool's runs in one test; the test's own
+// environment comes back at the end.
+class CTraceEnvironment {
+public:
+    CTraceEnvironment(const char* level, const char* file = nullptr)
+    {
+        Save("PULX_DEBUG", m_level, m_hadLevel);
+        Save("PULX_DEBUG_FILE", m_file, m_hadFile);
+        Set("PULX_DEBUG", level);
+        Set("PULX_DEBUG_FILE", file);
+    }
+    ~CTraceEnvironment()
+    {
+        Set("PULX_DEBUG", m_hadLevel ? m_level.c_str() : nullptr);
+        Set("PULX_DEBUG_FILE", m_hadFile ? m_file.c_str() : nullptr);
+    }
+    CTraceEnvironment(const CTraceEnvironment&) = delete;
+    CTraceEnvironment& operator=(const CTraceEnvironment&) = delete;
+
+private:
+    static void Save(const char* name, std::string& value, bool& had)
+    {
+        const char* current = std::getenv(name);
+        had = current != nullptr;
+        value = had ? current : "";
+    }
+    static void Set(const char* name, const char* value)
+    {
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    std::string m_level, m_file;
+    bool m_hadLevel = false, m_hadFile = false;
+};
+
+// The trace lines of a text and the rest.
+struct SPLIT_TEXT {
+    std::vector<std::string> Trace;
+    std::vector<std::string> Other;
+};
+
+SPLIT_TEXT Split(const std::string& text)
+{
+    static const std::regex kTraceLine(
+        R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pulx (error|info|debug) \[\d+\] [A-Za-z_]+: .+)");
+    SPLIT_TEXT split;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        (std::regex_match(line, kTraceLine) ? split.Trace : split.Other).push_back(line);
+    return split;
+}
+
+size_t CountWith(const std::vector<std::string>& lines, const std::string& part)
+{
+    size_t n = 0;
+    for (const std::string& line : lines)
+        n += Contains(line, part) ? 1 : 0;
+    return n;
+}
+
+TEST(Diagnostics, DebugTracesConnectionAndNotificationsOfAPlay)
+{
+    CTraceEnvironment trace("debug");
+    const TOOL_RESULT result = RunTool({"play", "atlas:ANE20000", "--seconds", "1", "--sim"});
+    ASSERT_TRUE(Succeeded(result));
+    const SPLIT_TEXT err = Split(result.Err);
+    EXPECT_EQ(CountWith(err.Trace, "] ConnectDeviceThread: found the simulator on /tmp/"), 1u) << result.Err;
+    EXPECT_EQ(CountWith(err.Trace, "] ConnectDeviceThread: identified /tmp/"), 1u) << result.Err;
+    // A second of 1000 Hz output at 250 frames a burst: a request about
+    // every quarter second.
+    EXPECT_GE(CountWith(err.Trace, " pulx debug ["), 3u) << result.Err;
+    EXPECT_GE(CountWith(err.Trace, "] HandleNotifications: notification N "), 3u) << result.Err;
+    // Nothing of the trace goes to standard output.
+    EXPECT_TRUE(Split(result.Out).Trace.empty()) << result.Out;
+}
+
+TEST(Diagnostics, NothingIsTracedWithoutPulxDebug)
+{
+    CTraceEnvironment trace(nullptr);
+    const TOOL_RESULT played = RunTool({"play", "atlas:ANE20000", "--seconds", "1", "--sim"});
+    ASSERT_TRUE(Succeeded(played));
+    EXPECT_TRUE(Split(played.Err).Trace.empty()) << played.Err;
+    EXPECT_FALSE(Contains(played.Err, " pulx ")) << played.Err;
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--port", "97", "--timeout", "300"}), 1, "port 97"));
+}
+
+TEST(Diagnostics, AFailedConnectionNamesThePortAndTheReason)
+{
+    CTraceEnvironment trace("error");
+    const TOOL_RESULT absent = RunTool({"info", "--port", "97", "--timeout", "300"});
+    EXPECT_EQ(absent.ExitStatus, 1);
+    const SPLIT_TEXT err = Split(absent.Err);
+    ASSERT_EQ(err.Other.size(), 1u) << absent.Err;
+    EXPECT_EQ(err.Other[0], "pulx: no device found within 0.3 s: port 97 (/dev/ttyACM97) does not exist");
+    EXPECT_EQ(CountWith(err.Trace, " pulx error ["), err.Trace.size()) << absent.Err; // errors only
+    EXPECT_EQ(CountWith(err.Trace, "] PULXConnect: no device found within 0.3 s: port 97 (/dev/ttyACM97) does not exist"),
+              1u)
+        << absent.Err;
+
+    const TOOL_RESULT silent = RunTool({"info", "--sim", "--sim-fault", "no-identify", "--timeout", "1500"});
+    EXPECT_EQ(silent.ExitStatus, 1);
+    const std::regex reason(R"(port 0 \(/tmp/[^)]+/ttyACM0\): identify got no answer within 1000 ms)");
+    const SPLIT_TEXT silentErr = Split(silent.Err);
+    ASSERT_EQ(silentErr.Other.size(), 1u) << silent.Err;
+    EXPECT_TRUE(std::regex_search(silentErr.Other[0], reason)) << silentErr.Other[0];
+    ASSERT_FALSE(silentErr.Trace.empty()) << silent.Err;
+    EXPECT_TRUE(std::regex_search(silentErr.Trace[0], reason)) << silentErr.Trace[0];
+}
+
+TEST(Diagnostics, TheTraceFileIsWrittenAndALinkInItsPlaceRefused)
+{
+    CScratchDir dir;
+    const std::string file = dir.File("trace.log");
+    {
+        CTraceEnvironment trace("info", file.c_str());
+        EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--timeout", "300", "--sim-fault", "no-identify"}), 1,
+                                      "no device found within 0.3 s"));
+        EXPECT_TRUE(Succeeded(RunTool({"info", "--sim"})));
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const SPLIT_TEXT written = Split(ReadWholeFile(file));
+    EXPECT_TRUE(written.Other.empty());
+    // Both runs, appended.
+    EXPECT_EQ(CountWith(written.Trace, "] PULXConnect: no device found within 0.3 s"), 1u);
+    EXPECT_EQ(CountWith(written.Trace, "] ConnectDeviceThread: identified "), 1u);
+
+    const std::string precious = dir.File("precious");
+    std::ofstream(precious) << "keep\n";
+    const std::string link = dir.File("link.log");
+    ASSERT_EQ(symlink(precious.c_str(), link.c_str()), 0);
+    CTraceEnvironment trace("error", link.c_str());
+    const TOOL_RESULT refused = RunTool({"info", "--port", "97", "--timeout", "300"});
+    EXPECT_EQ(refused.ExitStatus, 1);
+    EXPECT_EQ(ReadWholeFile(precious), "keep\n");
+    const SPLIT_TEXT err = Split(refused.Err);
+    EXPECT_EQ(CountWith(err.Trace, "] TraceStart: PULX_DEBUG_FILE " + link +
+                                       ": is a symbolic link; tracing to standard error"),
+              1u)
+        << refused.Err;
+    EXPECT_EQ(CountWith(err.Trace, "] PULXConnect: "), 1u) << refused.Err;
+}
+
+TEST(Diagnostics, APortHeldByAnotherProcessIsInUseNotAbsent)
+{
+    CTraceEnvironment trace(nullptr);
+    CScratchDir dir;
+    const pid_t owner = fork();
+    if (owner == 0) {
+        pause();
+        _exit(0);
+    }
+    ASSERT_GT(owner, 0);
+    {
+        const int32_t pid = static_cast<int32_t>(owner);
+        std::ofstream(dir.File("nordavik.ACM0.lock"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(&pid), sizeof pid);
+    }
+    const TOOL_RESULT result = RunTool({"info", "--sim", "--sim-dir", dir.Path(), "--timeout", "1500"});
+    kill(owner, SIGKILL);
+    waitpid(owner, nullptr, 0);
+    EXPECT_TRUE(FailedWithOneLine(result, 1, "pulx: port 0 is in use by process " + std::to_string(owner) +
+                                                 " (lock file " + dir.File("nordavik.ACM0.lock") + ")"));
+    EXPECT_FALSE(Contains(result.Err, "no device found")) << result.Err;
+
+    // The owner has gone: its lock is stale, and the same folder serves.
+    EXPECT_TRUE(Succeeded(RunTool({"info", "--sim", "--sim-dir", dir.Path()})));
+}
+
+TEST(Diagnostics, ARefusedOutputStartSaysWhy)
+{
+    CTraceEnvironment trace(nullptr);
+    // A generator has no end, but a start this far cannot be counted.
+    const TOOL_RESULT result = RunTool({"play", "sine:5:1", "--start", "5000000", "--sim"});
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_TRUE(Contains(result.Err, "pulx: output did not start: start second 5000000 is too far")) << result.Err;
+    EXPECT_EQ(CountLines(result.Err), 1u) << result.Err;
+}
+
+} // namespace
