@@ -130,6 +130,34 @@ class Device(unittest.TestCase):
                     self.assertLessEqual(played, error.frames + 250)
                 self.assertGreater(error.frames, 0)
 
+    def test_every_fault_switch_ends_in_a_result(self):
+        # Each fault switch of the simulator, through the binding: a device
+        # that cannot be identified is not connected, one that stops taking
+        # data or goes away ends the run early with the reason, and the rest
+        # play the time asked for.
+        refused = {"no-identify", "wrong-identify"}
+        ended = {"stall": "stopped taking data", "slow-consumer": "stopped taking data",
+                 "unplug-mid-burst": "went away"}
+        faults = subprocess.run([os.environ["PULX_SIM"], "--fault", "list"], capture_output=True,
+                                text=True, check=True).stdout.split()
+        self.assertIn("stall", faults)
+        for fault in faults:
+            with self.subTest(fault=fault):
+                with VirtualSimulator("--fault", fault) as sim:
+                    if fault in refused:
+                        with self.assertRaises(pulx.PulxError):
+                            pulx.connect(sim.port, 1500)
+                        continue
+                    with pulx.connect(sim.port, 5000):
+                        with pulx.load_atlas("ANE20002") as record:
+                            if fault in ended:
+                                with self.assertRaises(pulx.OutputEndedEarly) as caught:
+                                    pulx.play(0, seconds=1, record=record, timeout=10)
+                                self.assertIn(ended[fault], str(caught.exception))
+                            else:
+                                result = pulx.play(0, seconds=1, record=record, timeout=10)
+                                self.assertGreaterEqual(result.frames, 1000)
+
     def test_synchronisation_signal_holds_the_output(self):
         with VirtualSimulator() as sim:
             with pulx.connect(sim.port, 5000):

@@ -21,6 +21,7 @@
 #include "loaders/mit.h"
 #include "platform/file_util.h"
 #include "platform/path_util.h"
+#include "platform/trace.h"
 #include "wfdb/aha2mit.h"
 #include "wfdb/edf2mit.h"
 
@@ -226,15 +227,18 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
     // in between.
     CAutoCriticalSection lock(g_CriticalSection);
     if (!MakeFolders(folder)) {
+        PULX_TRACE_ERROR("cannot make the repository folder %s (%s)", folder, strerror(errno));
         return nullptr;
     }
     CRepositoryLock repositoryLock(folder);
     if (!repositoryLock.Locked()) {
+        PULX_TRACE_ERROR("%s: the repository's lock file cannot be taken", folder);
         return nullptr;
     }
     const std::string note = SourceNote(path);
     if (!IsConvertedFrom(record, note)) {
         if (note.empty() || !WFDBConvertEDF(path, folder)) {
+            PULX_TRACE_ERROR("%s %s", path, note.empty() ? "cannot be found" : "is not a readable EDF file");
             // Whatever the folder held under this name was made of another
             // file: it is not loaded in this one's place.
             return nullptr;

@@ -14,6 +14,7 @@
 #include "engine/sync.h"
 #include "wfdb/header.h"
 #include "wfdb/signal.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -184,9 +185,11 @@ ECG_HEADER* LoadMITHeader(const char* path)
 {
     StopOutput();
     CAutoCriticalSection lock(g_CriticalSection);
-    if (path == nullptr)
+    if (path == nullptr) {
+        PULX_TRACE_ERROR("no path (null)");
         return nullptr;
-    WFDB_HEADER* wfdb = WFDBReadHeader(path);
+    }
+    WFDB_HEADER* wfdb = WFDBReadHeader(path); // traces why it fails
     if (wfdb == nullptr)
         return nullptr;
     char directory[PATH_MAX];
@@ -194,6 +197,12 @@ ECG_HEADER* LoadMITHeader(const char* path)
         !WFDBLoadSignal(directory, wfdb) || !IsReadableHeader(wfdb)) {
         // A signal format the readers do not know is refused: it would play
         // as a flat line.
+        if (wfdb->NumberOfSignals <= 0)
+            PULX_TRACE_ERROR("%s: no signal the readers read (no signal file, or only other files than the first "
+                             "signal's)",
+                             path);
+        else if (SourceIsOpen(wfdb->Reserved.SignalSource) && !IsReadableHeader(wfdb))
+            PULX_TRACE_ERROR("%s: signal format %d has no reader", path, static_cast<int>(wfdb->Signal[0].Format));
         WFDBFreeHeader(wfdb);
         return nullptr;
     }
@@ -203,6 +212,7 @@ ECG_HEADER* LoadMITHeader(const char* path)
     ECG_HEADER* engine = AllocateECGHeader(signals);
     ECG_HEADER* copy = AllocateECGHeader(signals);
     if (engine == nullptr || copy == nullptr) {
+        PULX_TRACE_ERROR("%s: cannot allocate the description of %d signals", path, signals);
         std::free(engine);
         std::free(copy);
         WFDBFreeHeader(wfdb);
@@ -250,8 +260,11 @@ int LoadMITDatabase(ECG_HEADER* header)
     g_WaveformType = WT_MIT;
     g_nSampleRate = SampleRate(header->SamplingFrequency);
     g_nSampleCount = NonNegative(header->NumberOfSamples);
-    if (!ReallocateECGDataBuffer(signals))
+    if (!ReallocateECGDataBuffer(signals)) {
+        PULX_TRACE_ERROR("cannot allocate %d buffers of %llu samples", signals,
+                         static_cast<unsigned long long>(g_nSampleCount));
         return 0;
+    }
     if (g_nSampleCount > 0 && IsReadableHeader(wfdb)) {
         int read = signals < wfdb->NumberOfSignals ? signals : static_cast<int>(wfdb->NumberOfSignals);
         ReadRecordSamples(wfdb, read, g_nSampleCount);

@@ -2,6 +2,7 @@
 // readers, installing a parsed record as the current record.
 #include "loaders/parsed_record.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/file_util.h"
 #include "platform/path_util.h"
 #include "platform/text_util.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -154,6 +156,8 @@ ECG_HEADER* InstallParsedRecord(int32_t kind, const PARSED_RECORD& record, const
     g_nSampleRate = record.SampleRate;
     g_nSampleCount = record.SampleCount;
     if (!ReallocateECGDataBuffer(record.NumberOfChannels)) {
+        PULX_TRACE_ERROR("%s: cannot allocate %d buffers of %llu samples", path, record.NumberOfChannels,
+                         static_cast<unsigned long long>(record.SampleCount));
         // Release what was made, so that no partial set of buffers stays.
         FreeECGDataBuffer();
         return nullptr;
@@ -177,14 +181,21 @@ ECG_HEADER* LoadFileRecord(const char* path, int32_t kind, FileParser parser)
 {
     StopOutput();
     CAutoCriticalSection lock(g_CriticalSection);
-    if (parser == nullptr)
+    if (parser == nullptr) {
+        PULX_TRACE_ERROR("%s: not a file name this loader reads", path != nullptr ? path : "(null)");
         return nullptr;
+    }
     FILE_DATA file;
-    if (!ReadWholeFile(path, file))
+    if (!ReadWholeFile(path, file)) {
+        PULX_TRACE_ERROR("%s: cannot be read (%s)", path != nullptr ? path : "(null)", std::strerror(errno));
         return nullptr;
+    }
     PARSED_RECORD record;
-    if (!parser(file.Bytes.get(), file.Size, record))
+    if (!parser(file.Bytes.get(), file.Size, record)) {
+        PULX_TRACE_ERROR("%s is not a readable %s file (%u bytes)", path,
+                         kind == WT_AHA ? "AHA" : (kind == WT_CSE ? "CSE" : "maker's database format"), file.Size);
         return nullptr;
+    }
     file = FILE_DATA(); // not needed any more while the buffers are made
     return InstallParsedRecord(kind, record, path);
 }

@@ -1,6 +1,7 @@
 // WFDB header text to WFDB_HEADER, and the toolkit's small utilities.
 #include "wfdb/header.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "platform/file_util.h"
 #include "platform/path_util.h"
+#include "platform/trace.h"
 #include "wfdb/number_parse.h"
 #include "wfdb/segment.h"
 #include "wfdb/signal.h"
@@ -363,11 +365,19 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath)
 {
     unsigned char* text = nullptr;
     unsigned int size = 0;
+    errno = 0;
     if (!ReadFileBinaryData(filePath, &text, &size, WFDB_MAX_HEADER_BYTES)) {
+        PULX_TRACE_ERROR("cannot read the header %s (%s)", filePath != nullptr ? filePath : "(null)",
+                         errno == EINVAL   ? "not a regular file"
+                         : errno != 0      ? strerror(errno)
+                                           : "larger than a header can be");
         return nullptr;
     }
     WFDB_HEADER* header = WFDBParseHeaderOfFile(filePath, reinterpret_cast<const char*>(text), size);
     delete[] text;
+    if (header == nullptr) {
+        PULX_TRACE_ERROR("%s is not a WFDB header (or one of its segments is not)", filePath);
+    }
     return header;
 }
 

@@ -1,12 +1,14 @@
 // Sample readers of the uncompressed WFDB signal formats.
 #include "wfdb/signal.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/file_util.h"
 #include "platform/path_util.h"
+#include "platform/trace.h"
 #include "wfdb/segment.h"
 
 namespace {
@@ -674,7 +676,14 @@ bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader)
         return false;
     }
     WFDB_BYTE_SOURCE source;
-    if (!SourceOpenFile(source, OpenInputFile(path), pHeader->Signal[0].ByteOffset)) {
+    FILE* file = OpenInputFile(path);
+    if (file == nullptr) {
+        PULX_TRACE_ERROR("cannot open the signal file %s (%s)", path,
+                         errno == EINVAL ? "not a regular file" : strerror(errno));
+        return false;
+    }
+    if (!SourceOpenFile(source, file, pHeader->Signal[0].ByteOffset)) {
+        PULX_TRACE_ERROR("%s: cannot read from byte %d on", path, static_cast<int>(pHeader->Signal[0].ByteOffset));
         return false;
     }
     InstallSignalSource(pHeader, source);

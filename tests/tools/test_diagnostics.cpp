@@ -132,6 +132,29 @@ TEST(Diagnostics, AFailedConnectionNamesThePortAndTheReason)
     EXPECT_TRUE(std::regex_search(silentErr.Trace[0], reason)) << silentErr.Trace[0];
 }
 
+TEST(Diagnostics, AFailedLoadNamesItsReason)
+{
+    CTraceEnvironment trace("error");
+    // The header is there, its signal file is not.
+    const TOOL_RESULT missing = RunTool({"preview", TestData("wfdb/1003.hea")});
+    EXPECT_EQ(missing.ExitStatus, 1);
+    EXPECT_EQ(CountWith(Split(missing.Err).Trace, "] WFDBLoadSignal: cannot open the signal file " +
+                                                      TestData("wfdb/1003.dat") + " (No such file or directory)"),
+              1u)
+        << missing.Err;
+    // A file that is no record of its kind: the tool shows the library's reason.
+    CScratchDir dir;
+    std::ofstream(dir.File("x.txt")) << "this is no CSE text\n";
+    const TOOL_RESULT bad = RunTool({"preview", dir.File("x.txt"), "--format", "cse"});
+    EXPECT_EQ(bad.ExitStatus, 1);
+    const SPLIT_TEXT err = Split(bad.Err);
+    EXPECT_EQ(CountWith(err.Trace, "] LoadFileRecord: " + dir.File("x.txt") + " is not a readable CSE file (20 bytes)"),
+              1u)
+        << bad.Err;
+    ASSERT_EQ(err.Other.size(), 1u) << bad.Err;
+    EXPECT_EQ(err.Other[0], "pulx: " + dir.File("x.txt") + " is not a readable CSE file (20 bytes)");
+}
+
 TEST(Diagnostics, TheTraceFileIsWrittenAndALinkInItsPlaceRefused)
 {
     CScratchDir dir;

@@ -3,6 +3,7 @@
 #include "engine/record.h"
 #include "interface/api.h"
 #include "loaders/edf.h"
+#include "library_failure.h"
 #include "record_files.h"
 #include "tool_util.h"
 #include "wfdb/header.h"
@@ -367,21 +368,21 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
     case FORMAT_AHA:
         m_pHeader = PULXLoadDatabaseAHA(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = "'" + wanted.Path + "' is not a readable AHA file (text .txt or binary .ecg)";
+            error = LibraryFailure("'" + wanted.Path + "' is not a readable AHA file (text .txt or binary .ecg)");
             return false;
         }
         break;
     case FORMAT_CSE:
         m_pHeader = PULXLoadDatabaseCSE(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = "'" + wanted.Path + "' is not a readable CSE file (.dcd or text)";
+            error = LibraryFailure("'" + wanted.Path + "' is not a readable CSE file (.dcd or text)");
             return false;
         }
         break;
     case FORMAT_NORDAVIK:
         m_pHeader = PULXLoadDatabaseNordavik(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
-            error = "'" + wanted.Path + "' is not a readable file of the maker's database format";
+            error = LibraryFailure("'" + wanted.Path + "' is not a readable file of the maker's database format");
             return false;
         }
         break;
@@ -390,9 +391,10 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
         // under the API lock. The record is converted into the repository
         // folder (the user's cache) once and reused.
         CAutoCriticalSection lock(g_APICriticalSection);
+        ForgetLibraryFailure(); // an internal call clears no earlier reason
         m_pHeader = LoadDatabaseEDF(wanted.Path.c_str(), WT_EDF8);
         if (m_pHeader == nullptr) {
-            error = "'" + wanted.Path + "' is not a readable EDF file (or no repository folder for its record)";
+            error = LibraryFailure("'" + wanted.Path + "' is not a readable EDF file (or no repository folder for its record)");
             return false;
         }
         m_bWfdb = true;
