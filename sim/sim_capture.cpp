@@ -1,6 +1,9 @@
 // Capture conversions and writers; see sim_capture.h.
 #include "sim/sim_capture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -30,11 +33,39 @@ bool Fail(std::string* error, const std::string& what, const std::string& path)
     return false;
 }
 
-// Closes the file and reports a failed flush as a failed write.
-bool Finish(FILE_PTR& file, std::string* error, const std::string& path)
+// A capture file is written under a temporary name beside path, created new
+// (never through a symbolic link), and renamed into place when complete.
+FILE_PTR CreateOutput(const std::string& path, std::string& temporary)
+{
+    temporary = path + ".tmp-XXXXXX";
+    const int fd = mkstemp(&temporary[0]);
+    if (fd < 0) {
+        temporary.clear();
+        return FILE_PTR();
+    }
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(temporary.c_str());
+        temporary.clear();
+    }
+    return FILE_PTR(file);
+}
+
+// Closes the file (a failed flush is a failed write) and gives it its name.
+bool Finish(FILE_PTR& file, std::string* error, const std::string& path, const std::string& temporary)
 {
     bool ok = std::ferror(file.get()) == 0;
     ok = std::fclose(file.release()) == 0 && ok;
+    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        const int reason = errno;
+        unlink(temporary.c_str());
+        errno = reason;
+    }
     return ok || Fail(error, "cannot write", path);
 }
 
@@ -123,7 +154,8 @@ bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath
         }
     }
 
-    FILE_PTR dat(std::fopen(datPath.c_str(), "wb"));
+    std::string datTemporary;
+    FILE_PTR dat = CreateOutput(datPath, datTemporary);
     if (!dat) {
         return Fail(error, "cannot create", datPath);
     }
@@ -133,11 +165,12 @@ bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath
                                   static_cast<unsigned char>(bits >> 8)};
         std::fwrite(bytes, 1, 2, dat.get());
     }
-    if (!Finish(dat, error, datPath)) {
+    if (!Finish(dat, error, datPath, datTemporary)) {
         return false;
     }
 
-    FILE_PTR hea(std::fopen(heaPath.c_str(), "w"));
+    std::string heaTemporary;
+    FILE_PTR hea = CreateOutput(heaPath, heaTemporary);
     if (!hea) {
         return Fail(error, "cannot create", heaPath);
     }
@@ -161,12 +194,13 @@ bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath
                      r, run.Rate, run.Reload, run.Range, run.DacBits, run.FirstFrame,
                      run.FirstFrame + run.FrameCount);
     }
-    return Finish(hea, error, heaPath);
+    return Finish(hea, error, heaPath, heaTemporary);
 }
 
 bool SimWriteCaptureCsv(const SIM_CAPTURE& capture, const std::string& path, std::string* error)
 {
-    FILE_PTR csv(std::fopen(path.c_str(), "w"));
+    std::string csvTemporary;
+    FILE_PTR csv = CreateOutput(path, csvTemporary);
     if (!csv) {
         return Fail(error, "cannot create", path);
     }
@@ -199,5 +233,5 @@ bool SimWriteCaptureCsv(const SIM_CAPTURE& capture, const std::string& path, std
         }
         std::fputc('\n', csv.get());
     }
-    return Finish(csv, error, path);
+    return Finish(csv, error, path, csvTemporary);
 }

@@ -4,6 +4,7 @@
 #include <future>
 #include <chrono>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cairo.h>
 
@@ -232,6 +233,27 @@ TEST(Preview, EveryKindOfWfdbRecordPreviews)
                                   "has no signal the library reads"));
 }
 
+TEST(Preview, OutputsReplaceALinkAndLeaveNoTemporaryFile)
+{
+    // A symbolic link where a plot or table goes is replaced, never written
+    // through; nothing but the outputs stays in the folder.
+    CScratchDir dir;
+    std::ofstream(dir.File("precious")) << "keep me";
+    for (const char* name : {"p.png", "p.svg", "p.csv"})
+        ASSERT_EQ(symlink(dir.File("precious").c_str(), dir.File(name).c_str()), 0);
+    const TOOL_RESULT result = RunTool({"preview", "atlas:CAL20000", "--seconds", "1", "--png", dir.File("p.png"),
+                                        "--svg", dir.File("p.svg"), "--csv", dir.File("p.csv")});
+    ASSERT_TRUE(Succeeded(result)) << result.Err;
+    EXPECT_EQ(ReadWholeFile(dir.File("precious")), "keep me");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_FALSE(entry.is_symlink()) << entry.path();
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"p.csv", "p.png", "p.svg", "precious"}));
+}
+
 TEST(Preview, ShortSignalFileIsReported)
 {
     // The library fills the frames the file lacks with 0 mV; the tool says so.
@@ -287,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
         BAD_INPUT{{"atlas:ANE20000", "--seconds", "0"}, 1, "--seconds"},
         BAD_INPUT{{"atlas:ANE20000", "--start", "60"}, 1, "nothing to preview"},
         BAD_INPUT{{"atlas:ANE20000", "--png", "plot.jpg"}, 1, "--png needs a file name ending in .png"},
-        BAD_INPUT{{"atlas:ANE20000", "--png", "/no/such/dir/plot.png"}, 1, "cannot write /no/such/dir/plot.png"},
-        BAD_INPUT{{"atlas:ANE20000", "--svg", "/no/such/dir/plot.svg"}, 1, "cannot write /no/such/dir/plot.svg"},
+        BAD_INPUT{{"atlas:ANE20000", "--png", "/no/such/dir/plot.png"}, 1, "cannot write '/no/such/dir/plot.png': No such file or directory"},
+        BAD_INPUT{{"atlas:ANE20000", "--svg", "/no/such/dir/plot.svg"}, 1, "cannot write '/no/such/dir/plot.svg': No such file or directory"},
         BAD_INPUT{{"atlas:ANE20000", "--csv", "/no/such/dir/x.csv"}, 1, "cannot write '/no/such/dir/x.csv'"},
         BAD_INPUT{{"atlas:ANE20000", "--map", "0=I"}, 1, "--map applies to WFDB records only"},
         BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "7=I"}, 1, "has no signal '7'"},

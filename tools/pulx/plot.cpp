@@ -1,6 +1,7 @@
 // ECG paper with cairo. Every coordinate below is in millimetres of paper;
 // the surface is scaled once (10 pixels per mm for PNG, points for SVG).
 #include "plot.h"
+#include "tool_util.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>
@@ -41,13 +42,17 @@ public:
     CEcgPage(double widthMm, double heightMm, PLOT_FORMAT format, const std::string& path)
         : m_Format(format), m_Path(path)
     {
+        // The plot is written under a temporary name and renamed into place
+        // when complete (Finish).
+        m_bCreated = m_Output.Create(path, m_CreateError);
         if (format == PLOT_PNG) {
             m_pSurface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(std::ceil(widthMm * kPixelsPerMm)),
                                                     int(std::ceil(heightMm * kPixelsPerMm)));
             m_fPixel = 1.0 / kPixelsPerMm;
         } else {
             const double pointsPerMm = 72.0 / 25.4;
-            m_pSurface = cairo_svg_surface_create(path.c_str(), widthMm * pointsPerMm, heightMm * pointsPerMm);
+            m_pSurface = cairo_svg_surface_create(m_bCreated ? m_Output.Temporary().c_str() : nullptr,
+                                                  widthMm * pointsPerMm, heightMm * pointsPerMm);
             m_fPixel = 0.0;
         }
         m_pCairo = cairo_create(m_pSurface);
@@ -190,10 +195,14 @@ public:
     // Writes the PNG (the SVG is written as the surface is finished).
     bool Finish(std::string& error)
     {
+        if (!m_bCreated) {
+            error = m_CreateError;
+            return false;
+        }
         cairo_surface_flush(m_pSurface);
         cairo_status_t status = cairo_status(m_pCairo);
         if (status == CAIRO_STATUS_SUCCESS && m_Format == PLOT_PNG)
-            status = cairo_surface_write_to_png(m_pSurface, m_Path.c_str());
+            status = cairo_surface_write_to_png(m_pSurface, m_Output.Temporary().c_str());
         if (status == CAIRO_STATUS_SUCCESS) {
             cairo_surface_finish(m_pSurface);
             status = cairo_surface_status(m_pSurface);
@@ -202,7 +211,7 @@ public:
             error = "cannot write " + m_Path + ": " + cairo_status_to_string(status);
             return false;
         }
-        return true;
+        return m_Output.Commit(error);
     }
 
 private:
@@ -225,6 +234,9 @@ private:
 
     PLOT_FORMAT m_Format;
     std::string m_Path;
+    CToolOutputFile m_Output;
+    bool m_bCreated = false;
+    std::string m_CreateError;
     cairo_surface_t* m_pSurface = nullptr;
     cairo_t* m_pCairo = nullptr;
     double m_fPixel = 0.0;

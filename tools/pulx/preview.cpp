@@ -55,7 +55,10 @@ void CollectPreview(double time, double* values, bool end)
 bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::string& error)
 {
     const bool toStdout = path == "-";
-    std::FILE* file = toStdout ? stdout : std::fopen(path.c_str(), "w");
+    CToolOutputFile output;
+    if (!toStdout && !output.Create(path, error))
+        return false;
+    std::FILE* file = toStdout ? stdout : std::fopen(output.Temporary().c_str(), "w");
     if (file == nullptr) {
         error = "cannot write '" + path + "': " + std::strerror(errno);
         return false;
@@ -76,7 +79,7 @@ bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::str
         error = "cannot write '" + path + "'";
         return false;
     }
-    return true;
+    return toStdout || output.Commit(error);
 }
 
 // The labels of the record's annotations in the recording's window. Without

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <climits>
@@ -130,6 +131,10 @@ TEST_P(ProgramTest, PrintsItsPathRunsUntilASignalThenCountersAndCapture)
 {
     CSimTempDir dir;
     std::string capture = dir.Path() + "/played";
+    // A symbolic link where the capture goes is replaced, not written through.
+    const std::string target = dir.Path() + "/precious";
+    std::ofstream(target) << "keep me";
+    ASSERT_EQ(symlink(target.c_str(), (capture + ".dat").c_str()), 0);
     CProgram program;
     ASSERT_TRUE(program.Spawn({m_Program, "--dir", dir.Path(), "--port", "2", "--bits", "16",
                                "--fault", "short-legacy", "--capture", capture}));
@@ -170,6 +175,14 @@ TEST_P(ProgramTest, PrintsItsPathRunsUntilASignalThenCountersAndCapture)
         ++lines;
     }
     EXPECT_EQ(lines, 151u);
+    std::ifstream kept(target);
+    std::string keptText;
+    std::getline(kept, keptText);
+    EXPECT_EQ(keptText, "keep me");
+    struct stat info;
+    ASSERT_EQ(lstat((capture + ".dat").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    unlink(target.c_str());
     for (const char* suffix : {".hea", ".dat", ".csv"}) {
         unlink((capture + suffix).c_str());
     }
