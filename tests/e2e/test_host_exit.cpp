@@ -75,8 +75,13 @@ TEST_P(HostExit, WithoutFreeEndsCleanlyAndInTime)
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
     bool signalled = false;
     auto start = std::chrono::steady_clock::now();
+    const std::string marker = dir_.Path() + "/child-ran";
+    std::remove(marker.c_str());
     int status = RunChild(dir_.Path(), mode, 20000, &signalled);
     EXPECT_EQ(status, 0) << "the host hung (-1) or crashed";
+    // A filter that no longer names the child's case would run nothing and
+    // exit 0 too: the child says that it ran.
+    EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the host child's case did not run";
     EXPECT_FALSE(signalled);
     EXPECT_LT(MsSince(start), 15000);
     if (mode != EXIT_WHILE_SEARCHING) {
@@ -100,6 +105,9 @@ TEST(HostExitChild, DISABLED_PlaysAndExits)
     const char* modeText = std::getenv(kModeVariable);
     ASSERT_TRUE(dir != nullptr && modeText != nullptr) << "runs as the host child of HostExit";
     EXIT_MODE mode = static_cast<EXIT_MODE>(std::atoi(modeText));
+    std::FILE* ran = std::fopen((std::string(dir) + "/child-ran").c_str(), "w");
+    ASSERT_NE(ran, nullptr);
+    std::fclose(ran);
     if (mode == EXIT_WHILE_SEARCHING) {
         // A directory without ports: the manager searches on and on.
         ASSERT_TRUE(SetFixedPathRoot((std::string(dir) + "/no-ports").c_str()));
