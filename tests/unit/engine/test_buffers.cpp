@@ -1,6 +1,8 @@
 // Sample buffers: allocation, and the check that a source can be played.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/frame_prep.h"
 #include "unit/engine/engine_state.h"
 
@@ -60,18 +62,25 @@ TEST_F(BufferTest, ImpossibleRequestsFail)
     EXPECT_EQ(g_iECGSignalNumber, 0);
 }
 
-// Sources that must not be played, and what frame preparation makes of them.
+// Sources that must not be played: the output start refuses them
+// (ValidateECGData), and frame preparation, which a preview may still run on
+// them, reads only buffers that exist (the sanitizers see any other read) and
+// makes codes and lead values in range.
 class UnplayableTest : public EngineTest {
 protected:
-    void ExpectSilent()
+    void ExpectRefusedAndReadSafely()
     {
         EXPECT_FALSE(ValidateECGData());
         int codes[8];
         double frame[12];
         for (uint64_t i : {0u, 1u, 5u}) {
             g_nSampleCurrent = i;
-            PrepareRawData(codes); // the sanitizers see any read of a missing buffer
+            PrepareRawData(codes);
             PrepareSignalData(i, frame);
+            for (int c = 0; c < 8; ++c)
+                EXPECT_TRUE(codes[c] >= 0 && codes[c] <= 4095) << "sample " << i << " channel " << c;
+            for (int l = 0; l < 12; ++l)
+                EXPECT_TRUE(std::isfinite(frame[l])) << "sample " << i << " lead " << l;
         }
     }
 };
@@ -80,7 +89,7 @@ TEST_F(UnplayableTest, MappedKindWithoutMappedSignal)
 {
     LoadBufferSource(WT_MIT, 360, {{1, 2, 3}, {4, 5, 6}});
     SetMapping({-1, 8, -1, -1, -1, -1, -1, -1});
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
     SetMapping({-1, 1});
     EXPECT_TRUE(ValidateECGData());
 }
@@ -90,27 +99,27 @@ TEST_F(UnplayableTest, MappingPastTheBuffers)
     // A description whose signal count the caller lowered before loading.
     LoadBufferSource(WT_MIT, 360, {{1, 2, 3}});
     SetMapping({-1, 1});
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
 }
 
 TEST_F(UnplayableTest, FailedAHALoadOverAOneSignalRecord)
 {
     LoadBufferSource(WT_MIT, 360, {{1, 2, 3}});
     g_WaveformType = WT_AHA; // what a failed AHA load leaves behind
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
 }
 
 TEST_F(UnplayableTest, FixedOrderKindWithTooFewBuffers)
 {
     LoadBufferSource(WT_CSE, 500, {{1, 2}, {3, 4}, {5, 6}});
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
 }
 
 TEST_F(UnplayableTest, CountAboveWhatTheBuffersHold)
 {
     LoadBufferSource(WT_CSE, 500, std::vector<std::vector<double>>(8, {1, 2, 3}));
     g_nSampleCount = 6;
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
     double frame[12];
     PrepareSignalData(4, frame);
     EXPECT_EQ(frame[0], 0.0);
@@ -119,11 +128,11 @@ TEST_F(UnplayableTest, CountAboveWhatTheBuffersHold)
 TEST_F(UnplayableTest, NoRateOrUnknownKind)
 {
     LoadBufferSource(WT_CSE, 0, std::vector<std::vector<double>>(8, {1, 2, 3}));
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
     g_nSampleRate = 500;
     EXPECT_TRUE(ValidateECGData());
     g_WaveformType = 42;
-    ExpectSilent();
+    ExpectRefusedAndReadSafely();
 }
 
 } // namespace
