@@ -12,7 +12,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
-libdir=$(ls -d "$prefix"/lib*/ | head -n1)
+libdir=$(dirname "$(find "$prefix" -name libpulx.so.1 | head -n1)") # lib, lib64 or lib/<multiarch>
 test -L "$libdir/libpulx.so" || { echo "libpulx.so link missing"; exit 1; }
 test -L "$libdir/libpulx.so.1" || { echo "libpulx.so.1 link missing"; exit 1; }
 readelf -d "$libdir/libpulx.so.1" | grep -q 'SONAME.*libpulx.so.1' || { echo "SONAME is not libpulx.so.1"; exit 1; }

@@ -18,7 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
+#include <vector>
 
 namespace {
 
@@ -196,15 +199,28 @@ bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& 
     return true;
 }
 
-std::string FindRecord100(const std::string& given)
+// Record 100 ships with the tool: in the data folder of the installation the
+// running program belongs to (<prefix>/share/pulx beside <prefix>/bin/pulx,
+// found through /proc/self/exe, so a copy unpacked anywhere finds its own),
+// and for a development build in the source tree's test data. Returns the
+// record given with --record, else the first of these that exists; empty
+// when none does, with the places looked at in `tried`.
+std::string FindRecord100(const std::string& given, std::string& tried)
 {
     if (!given.empty())
         return given;
-    for (const std::string& candidate : {std::string("tests/data/wfdb/100.hea"),
-                                         std::string(PULX_SOURCE_DIR) + "/tests/data/wfdb/100.hea"})
+    std::vector<std::string> candidates;
+    std::error_code failure;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (!failure && self.is_absolute())
+        candidates.push_back((self.parent_path() / PULX_DATA_FROM_BINDIR / "100.hea").lexically_normal().string());
+    candidates.push_back(std::string(PULX_SOURCE_DIR) + "/tests/data/wfdb/100.hea");
+    for (const std::string& candidate : candidates) {
         if (FileExists(candidate))
             return candidate;
-    return "tests/data/wfdb/100.hea";
+        tried += (tried.empty() ? "" : ", ") + candidate;
+    }
+    return std::string();
 }
 
 std::string AtlasPngPath(const std::string& png)
@@ -229,9 +245,13 @@ int RunDemo(const DEMO_OPTIONS& options)
     PLOT_FORMAT format;
     if (!PlotFormatFromPath(options.Png, format))
         return Fail("--png needs a file name ending in .png or .svg, not '" + options.Png + "'");
-    const std::string record = FindRecord100(options.Record);
+    std::string tried;
+    const std::string record = FindRecord100(options.Record, tried);
+    if (record.empty())
+        return Fail("record 100 not found (looked for " + tried + "; give the record with --record)");
     if (!FileExists(record))
         return Fail("cannot open '" + record + "': No such file or directory (give the record with --record)");
+    std::printf("record %s\n", record.c_str());
 
     CONNECT_OPTIONS connect;
     connect.Sim.Enabled = true;
@@ -273,7 +293,8 @@ TOOL_COMMAND AddDemoCommand(CLI::App& app)
     CLI::App* command = app.add_subcommand("demo", "Play record 100 and an atlas record on a virtual simulator "
                                                    "and compare what was played with what was loaded");
     command->add_option("--record", options->Record,
-                        "the WFDB record to play (default: tests/data/wfdb/100.hea of the source tree)");
+                        "the WFDB record to play (default: record 100 of the tool's data folder, "
+                        "<prefix>/share/pulx)");
     command->add_option("--atlas", options->Atlas, "the atlas record to play (default ANE20000)");
     AddTimeOption(command, "--seconds", options->Seconds, "how long to play each record (default 10)");
     command->add_option("--png", options->Png,
