@@ -297,25 +297,25 @@ INSTANTIATE_TEST_SUITE_P(
         BAD_INPUT{{"DATA/wfdb/100.dat", "--format", "mit"}, 1, "is not a WFDB header"},
         BAD_INPUT{{"DATA/wfdb/1003.hea"}, 1, "signal file"},
         BAD_INPUT{{"DATA/wfdb/100.dat"}, 1, "cannot tell the kind"},
-        BAD_INPUT{{"DATA/wfdb/100.hea", "--format", "wav"}, 1, "unknown format 'wav'"},
-        BAD_INPUT{{"atlas:NOPE"}, 1, "no atlas record 'NOPE'"},
-        BAD_INPUT{{"atlas:119"}, 1, "no atlas record '119'"},
-        BAD_INPUT{{"atlas:ANE20000+NOPE"}, 1, "no atlas noise 'NOPE'"},
-        BAD_INPUT{{"atlas:ANE20000", "--format", "mit"}, 1, "--format applies to files"},
-        BAD_INPUT{{"sine:abc:1"}, 1, "frequency 'abc'"},
-        BAD_INPUT{{"sine:10"}, 1, "takes the form sine:HZ:MV"},
-        BAD_INPUT{{"rect-pulse:0:1:1"}, 1, "pulse width '0'"},
-        BAD_INPUT{{"atlas:ANE20000", "--start", "-1"}, 1, "--start"},
-        BAD_INPUT{{"atlas:ANE20000", "--seconds", "0"}, 1, "--seconds"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--format", "wav"}, 2, "unknown format 'wav'"},
+        BAD_INPUT{{"atlas:NOPE"}, 2, "no atlas record 'NOPE'"},
+        BAD_INPUT{{"atlas:119"}, 2, "no atlas record '119'"},
+        BAD_INPUT{{"atlas:ANE20000+NOPE"}, 2, "no atlas noise 'NOPE'"},
+        BAD_INPUT{{"atlas:ANE20000", "--format", "mit"}, 2, "--format applies to files"},
+        BAD_INPUT{{"sine:abc:1"}, 2, "frequency 'abc'"},
+        BAD_INPUT{{"sine:10"}, 2, "takes the form sine:HZ:MV"},
+        BAD_INPUT{{"rect-pulse:0:1:1"}, 2, "pulse width '0'"},
+        BAD_INPUT{{"atlas:ANE20000", "--start", "-1"}, 2, "--start"},
+        BAD_INPUT{{"atlas:ANE20000", "--seconds", "0"}, 2, "--seconds"},
         BAD_INPUT{{"atlas:ANE20000", "--start", "60"}, 1, "nothing to preview"},
-        BAD_INPUT{{"atlas:ANE20000", "--png", "plot.jpg"}, 1, "--png needs a file name ending in .png"},
+        BAD_INPUT{{"atlas:ANE20000", "--png", "plot.jpg"}, 2, "--png needs a file name ending in .png"},
         BAD_INPUT{{"atlas:ANE20000", "--png", "/no/such/dir/plot.png"}, 1, "cannot write '/no/such/dir/plot.png': No such file or directory"},
         BAD_INPUT{{"atlas:ANE20000", "--svg", "/no/such/dir/plot.svg"}, 1, "cannot write '/no/such/dir/plot.svg': No such file or directory"},
         BAD_INPUT{{"atlas:ANE20000", "--csv", "/no/such/dir/x.csv"}, 1, "cannot write '/no/such/dir/x.csv'"},
-        BAD_INPUT{{"atlas:ANE20000", "--map", "0=I"}, 1, "--map applies to WFDB records only"},
+        BAD_INPUT{{"atlas:ANE20000", "--map", "0=I"}, 2, "--map applies to WFDB records only"},
         BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "7=I"}, 1, "has no signal '7'"},
-        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0=V9"}, 1, "'V9' is not an output"},
-        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0"}, 1, "--map takes SIGNAL=LEAD"}));
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0=V9"}, 2, "'V9' is not an output"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0"}, 2, "--map takes SIGNAL=LEAD"}));
 
 TEST(Preview, NotAHeaderWrittenByHand)
 {
@@ -513,7 +513,7 @@ TEST(Preview, AnnotatorChoiceAndItsFailures)
                                   "is damaged: it ends without the end word"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb/100"), "-a", "ecg", "--png", png}), 1,
                                   "cannot open '" + TestData("wfdb/100.ecg") + "'"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "-a", "atr", "--png", png}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "-a", "atr", "--png", png}), 2,
                                   "-a applies to WFDB records"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb/100"), "-a", "atr", "--no-annotations"}), 2,
                                   "excludes"));
@@ -583,7 +583,7 @@ TEST(Preview, TimeFormsSelectTheWindow)
                                   "--seconds s100 counts samples, but 'sine:10:1' has no sampling rate"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "1:75"}), 2,
                                   "--start: '1:75': minutes and seconds after a colon must be below 60"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--seconds", "0.0"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--seconds", "0.0"}), 2,
                                   "--seconds must be more than 0"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "9.9999", "--seconds", "1"}), 1,
                                   "nothing to preview: 'ANE20000' ends at 10.0 s, before --start 9.9999"));

@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <strings.h>
 
-const char* const g_szLeadNames[12] = {"I", "II", "III", "aVR", "aVL", "aVF",
-                                       "V1", "V2", "V3", "V4", "V5", "V6"};
-
 namespace {
 
 constexpr double kPixelsPerMm = 10.0;    // PNG resolution, about 254 dpi

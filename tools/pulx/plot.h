@@ -4,6 +4,8 @@
 // scale, written as PNG or SVG.
 #pragma once
 
+#include "tool_util.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -12,8 +14,7 @@
 // aVR, aVL, aVF, V1..V6, in millivolts.
 using LEAD_FRAME = std::array<double, 12>;
 
-// Names of the twelve leads in that order ("I", "II", "III", "aVR", ...).
-extern const char* const g_szLeadNames[12];
+// Their names are g_szLeadNames (tool_util.h).
 
 // A label at a moment of a recording: an annotation's mnemonic.
 struct PLOT_LABEL {
@@ -38,6 +39,11 @@ struct PLOT_SCALE {
     double MmPerSecond = 25.0;
     double MmPerMillivolt = 10.0;
 };
+
+// The largest speed and gain a page is drawn at (a row is four times the
+// gain high).
+constexpr double kMaxPlotSpeed = 1000.0;
+constexpr double kMaxPlotGain = 40.0;
 
 // Writes the standard 12-lead page: three rows of four columns (I, aVR, V1,
 // V4 / II, aVL, V2, V5 / III, aVF, V3, V6), each column a quarter of the
