@@ -50,18 +50,20 @@ TEST(Info, NoDevice)
 TEST(Play, ForSecondsWithProgressAndSummary)
 {
     CScratchDir dir;
+    setenv("COLUMNS", "300", 1);
     const TOOL_RESULT result =
         RunTool({"play", "atlas:CAL20000", "--seconds", "2", "--sim", "--sim-capture", dir.File("cap")});
+    unsetenv("COLUMNS");
     ASSERT_TRUE(Succeeded(result));
     EXPECT_TRUE(Contains(result.Out, "CAL20000: 8 signals at 1000 Hz, 10000 samples (0:10.0)")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "the time given was played; 0 delay reports")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "virtual simulator: ")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, " 0 underruns, 0 counter gaps, 0 marker errors, 0 overflows")) << result.Out;
     // Progress lines (standard error is no terminal: one a second), the last
-    // one full, with the twelve lead values.
+    // one full, with the twelve leads' ranges on 300 columns.
     EXPECT_TRUE(Contains(result.Err, "CAL20000 [####################] 100% 0:02.0/0:02.0")) << result.Err;
-    EXPECT_TRUE(Contains(result.Err, " aVR")) << result.Err;
-    EXPECT_TRUE(Contains(result.Err, " V6")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "  aVR ")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "  V6 ")) << result.Err;
     // What the simulator played, as a WFDB record of I, II, V1..V6.
     const std::string header = ReadWholeFile(dir.File("cap.hea"));
     EXPECT_EQ(header.rfind("cap 8 1000 ", 0), 0u) << header;

@@ -168,6 +168,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Loop = options.Loop;
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
+    request.Sources = TwelveLeadSources(source.Outputs());
     PLAY_RESULT result;
     if (!PlayWaveform(request, result, error))
         return Fail(error);
