@@ -186,6 +186,8 @@ int RunPreview(const PREVIEW_OPTIONS& options)
                             g_Preview.Frames.begin() + std::ptrdiff_t(skip + keep));
     g_Preview.Frames.clear();
     recording.RecordStart = source.RecordStart();
+    recording.Sources = TwelveLeadSources(source.Outputs());
+    recording.MissingLimbLead = MissingLimbLead(source.Outputs());
 
     const bool plotting = !options.Png.empty() || !options.Svg.empty();
     std::string labels;
