@@ -1,5 +1,6 @@
-// Fuzz target: the pulx tool's parsers of outside text, a time argument and
-// the signal lines of header text, on the same bytes.
+// Fuzz target: the pulx tool's parsers of outside text, a time argument, the
+// signal lines of header text and the kind of a text record, on the same
+// bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         __builtin_trap(); // a refusal gives its reason
     }
 
+    const TEXT_RECORD_KIND kind = SniffTextRecord(text, size);
+    if (kind != TEXT_RECORD_NEITHER && kind != TEXT_RECORD_AHA && kind != TEXT_RECORD_MAKER &&
+        kind != TEXT_RECORD_BOTH) {
+        __builtin_trap();
+    }
+
     const std::vector<HEADER_SIGNAL_LINE> lines = ParseHeaderSignalLines(text, size);
     WFDB_HEADER* header = WFDBParseHeader(text, size);
     if (header != nullptr) {
@@ -38,6 +45,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (const std::string& unit : units) {
             if (unit.empty() || unit.size() > 255) {
+                __builtin_trap();
+            }
+        }
+        for (const HEADER_SIGNAL_LINE& line : OtherFileSignalLines(lines, *header)) {
+            if (line.FileName == header->Signal[0].FileName) {
                 __builtin_trap();
             }
         }

@@ -31,6 +31,7 @@ constexpr int kDrainReadLimit = 128;
 
 constexpr FLASH_TIMING kDefaultTiming = {5, 3000, 15};
 FLASH_TIMING s_Timing = kDefaultTiming;
+int s_nPort = -1; // the port the update connects first; -1: every port
 
 unsigned char* s_pLoadedImage = nullptr; // the image FlashLoadBinFile owns
 
@@ -153,7 +154,7 @@ int RunUpdate(void (*progress)(int, int))
         return FLASH_BAD_IMAGE;
     }
     const FLASH_TIMING timing = s_Timing;
-    if (!DeviceConnect(-1, timing.ConnectTries)) {
+    if (!DeviceConnect(s_nPort, timing.ConnectTries)) {
         char search[kTraceReasonSize];
         std::snprintf(search, sizeof search, "%s", TraceLastFailure());
         PULX_TRACE_ERROR("no device found in %d tries: %s", timing.ConnectTries, search);
@@ -322,4 +323,9 @@ void FlashSetTiming(const FLASH_TIMING* timing)
 FLASH_TIMING FlashGetTiming()
 {
     return s_Timing;
+}
+
+void FlashSetPort(int port)
+{
+    s_nPort = port < 0 ? -1 : port;
 }

@@ -122,6 +122,13 @@ struct FLASH_TIMING {
     int ReturnTries;
 };
 
+// The port the update connects at its start: -1 (the default) searches every
+// port, any other number tries /dev/ttyACM<N> only. The device's return after
+// the switch is searched on every port, as it may come back under another
+// name (its identity is checked). Not thread-safe: call it while no update
+// runs.
+void FlashSetPort(int port);
+
 // Test hook: replaces the waits (null restores the defaults). Not
 // thread-safe: call it while no update runs.
 void FlashSetTiming(const FLASH_TIMING* timing);

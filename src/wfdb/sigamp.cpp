@@ -1,6 +1,7 @@
 // Peak-to-peak and RMS amplitude of WFDB records.
 #include "wfdb/sigamp.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -172,6 +173,11 @@ int AmplitudeCompare(const void* first, const void* second)
 
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
 {
+    return sigamp_p2p(pHeader, pAmplitude, SIGAMP_LIMITS());
+}
+
+int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits)
+{
     const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
     if (!IsReadableHeader(pHeader) || handler == nullptr || pAmplitude == nullptr || pHeader->NumberOfSignals <= 0) {
         return 0;
@@ -183,22 +189,25 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
     const long signals = pHeader->NumberOfSignals;
     const long from = static_cast<long>(static_cast<double>(pHeader->SamplingFrequency) * -0.05);
     const long to = -from;
-    const int64_t length = pHeader->NumberOfSamplesPerSignal;
+    const int64_t recorded = pHeader->NumberOfSamplesPerSignal;
+    const int64_t length = limits.To > 0 && (recorded <= 0 || limits.To < recorded) ? limits.To : recorded;
+    const int runs = std::min(std::max(limits.Runs, 0), g_nRunMax);
     int64_t* maximum = scratch.A;
     int64_t* minimum = scratch.B;
     std::vector<char> invalid(static_cast<size_t>(signals));
     WFDBAnnotationSeekBegin(pHeader);
     WFDB_ANNOTATION annotation;
     int run = 0;
-    while (run < g_nRunMax && WFDBNextAnnotation(pHeader, &annotation)) {
+    while (run < runs && WFDBNextAnnotation(pHeader, &annotation)) {
         if (annotation.Type >= 50 || wfdb_mp1[annotation.Type] != 1) {
             continue;
         }
         // A beat whose window reaches before the start or past the end of
-        // the record cannot be measured whole: it is left out.
+        // the record (or of the limits) cannot be measured whole: it is left
+        // out.
         const int64_t first = static_cast<int64_t>(annotation.Time) + from;
         const int64_t last = static_cast<int64_t>(annotation.Time) + to;
-        if (first < 0 || first > INT_MAX || (length > 0 && last >= length)) {
+        if (first < 0 || first < limits.From || first > INT_MAX || (length > 0 && last >= length)) {
             continue;
         }
         if (!handler->SeekEx(pHeader, static_cast<int>(first)) || !ReadFrame(pHeader, handler, scratch.Frame)) {
@@ -232,6 +241,11 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
 
 int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
 {
+    return sigamp_rms(pHeader, pAmplitude, SIGAMP_LIMITS());
+}
+
+int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits)
+{
     const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
     if (!IsReadableHeader(pHeader) || handler == nullptr || pAmplitude == nullptr || pHeader->NumberOfSignals <= 0) {
         return 0;
@@ -248,8 +262,15 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
     std::vector<char> invalid(static_cast<size_t>(signals));
     const int window = g_nMovingWindowSize;
     int64_t start = 0;
+    if (limits.From > 0) {
+        if (limits.From > INT_MAX || !handler->SeekEx(pHeader, static_cast<int>(limits.From))) {
+            return 0;
+        }
+        start = limits.From;
+    }
+    const int runs = std::min(std::max(limits.Runs, 0), g_nRunMax);
     int run = 0;
-    for (; run < g_nRunMax; ++run) {
+    for (; run < runs && (limits.To <= 0 || start + window <= limits.To); ++run) {
         // Mean pass over the window.
         if (!ReadFrame(pHeader, handler, scratch.First)) {
             break;
@@ -298,6 +319,14 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude)
 
 int sigamp(WFDB_HEADER* pHeader, double** amplitude)
 {
+    return sigamp(pHeader, amplitude, SIGAMP_LIMITS(), nullptr);
+}
+
+int sigamp(WFDB_HEADER* pHeader, double** amplitude, const SIGAMP_LIMITS& limits, int* measured)
+{
+    if (measured != nullptr) {
+        *measured = 0;
+    }
     if (amplitude == nullptr) {
         return 0;
     }
@@ -312,8 +341,11 @@ int sigamp(WFDB_HEADER* pHeader, double** amplitude)
         free(result);
         return 0;
     }
-    const int made =
-        HasAnnotations(pHeader) ? sigamp_p2p(pHeader, work.Rows.get()) : sigamp_rms(pHeader, work.Rows.get());
+    const int made = HasAnnotations(pHeader) ? sigamp_p2p(pHeader, work.Rows.get(), limits)
+                                             : sigamp_rms(pHeader, work.Rows.get(), limits);
+    if (measured != nullptr) {
+        *measured = made;
+    }
     // The mean is taken over the measurements made: counting missing ones
     // as zeros would shrink the amplitude of a short record.
     for (int i = 0; i < signals; ++i) {

@@ -22,6 +22,8 @@
 
 #include "wfdb/header.h"
 
+#include <cstdint>
+
 // Measurements per signal.
 extern const int g_nRunMax;
 // Frames per RMS window, whatever the sampling frequency.
@@ -29,6 +31,16 @@ extern const int g_nMovingWindowSize;
 // Beat class per annotation type 0..49; a beat is measured only when its
 // entry is 1 (normal beats and their kin).
 extern const int wfdb_mp1[50];
+
+// What a measurement may use: the frames [From, To) of the record (To 0: up
+// to its end) and at most Runs measurements per signal (1 to g_nRunMax). A
+// beat is measured when its whole window lies in the frames; RMS windows
+// start at From (From 0: where the signal file stands) and end by To.
+struct SIGAMP_LIMITS {
+    int64_t From = 0;
+    int64_t To = 0;
+    int Runs = g_nRunMax;
+};
 
 // The amplitudes of an opened record (header read, signal file open,
 // annotation file optional) as a new array of NumberOfSignals values, which
@@ -51,6 +63,11 @@ int sigamp(WFDB_HEADER* pHeader, double** amplitude);
 // The measurement behind WFDBSignalAmplitudeEx, with the same results.
 int sigamp(const char* filePath, double** amplitude);
 
+// sigamp by header within limits (see SIGAMP_LIMITS); *measured (may be
+// null) receives the number of measurements made, beats or windows. The
+// default limits measure as sigamp does.
+int sigamp(WFDB_HEADER* pHeader, double** amplitude, const SIGAMP_LIMITS& limits, int* measured);
+
 // Fills pAmplitude[i][run] (NumberOfSignals arrays of g_nRunMax) with the
 // peak-to-peak values of the record's first normal beats, from the start of
 // its annotation stream: frames Time - h to Time + h, both included, h being
@@ -58,12 +75,14 @@ int sigamp(const char* filePath, double** amplitude);
 // record are skipped. Returns the number of beats measured; a failed seek or
 // read ends the measurement.
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude);
+int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits);
 
 // Fills pAmplitude[i][run] with the RMS values (about each window's mean) of
 // consecutive windows of g_nMovingWindowSize frames, from where the signal
 // file stands (callers set it to the start). Returns the number of whole
 // windows measured.
 int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude);
+int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits);
 
 // Ascending order of two doubles for qsort: 1 when the first is greater, -1
 // when the second is, 0 otherwise.

@@ -161,9 +161,14 @@ TEST(Annotations, BadArguments)
         {{record, "--seconds", "1:75"}, 2, "--seconds: '1:75': minutes and seconds after a colon"},
         {{record, "--stop", "s"}, 2, "--stop: 's'"},
         {{record, "--seconds", "1", "--stop", "2"}, 2, "excludes"},
-        {{record, "--start", "-1"}, 1, "--start must not be negative"},
-        {{record, "--seconds", "0"}, 1, "--seconds must be more than 0"},
-        {{record, "--start", "2", "--stop", "1"}, 1, "--stop 1 is not after --start 2"},
+        {{record, "--start", "-1"}, 2, "--start must not be negative"},
+        {{record, "--seconds", "0"}, 2, "--seconds must be more than 0"},
+        {{record, "--seconds", "s0"}, 2, "--seconds must be more than 0"},
+        {{record, "--start", "2", "--stop", "1"}, 2, "--stop 1 is not after --start 2"},
+        {{record, "--start", "s20", "--stop", "s20"}, 2, "--stop s20 is not after --start s20"},
+        // Times of two kinds compare at the record's rate (100s: 360 Hz).
+        {{record, "--start", "1", "--stop", "s100"}, 1, "--stop s100 is not after --start 1"},
+        {{record, "--seconds", "0.001"}, 1, "--seconds must be more than 0"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args = {"annotations"};
@@ -191,6 +196,7 @@ TEST(InfoRecord, DescribesARecordWithoutADevice)
                           "   0  MCL1             format 212, 4 samples per frame, gain 2963.77 adu/mV, baseline 0\n"
                           "   1  ABP              format 212, gain 12.84 adu/mmHg, baseline -1605\n"
                           "   2  RESP             format 212, gain 2000 adu/mV, baseline 0\n"
+                          "not played:   ABP, RESP (on no output; --map SIGNAL=LEAD plays one)\n"
                           "annotations:  none\n");
 
     const TOOL_RESULT record100 = RunTool({"info", TestData("wfdb/100.hea")});

@@ -148,7 +148,7 @@ TEST(AuditPlay, NoiseOptionAddsTheNamedNoiseToCseAndAtlasRecords)
     };
     for (const BAD_NOISE& c : cases) {
         const TOOL_RESULT result = RunTool(c.Args);
-        EXPECT_EQ(result.ExitStatus, 1) << c.Fragment;
+        EXPECT_EQ(result.ExitStatus, 2) << c.Fragment; // the command line is wrong whatever the files hold
         EXPECT_TRUE(Contains(result.Err, c.Fragment)) << result.Err;
     }
 }

@@ -1,6 +1,7 @@
 // The command line itself: help on every command, usage errors as one line.
 #include "tool_checks.h"
 
+#include <fstream>
 #include <sstream>
 
 namespace {
@@ -42,6 +43,21 @@ TEST(Cli, HelpListsCommandsAndEveryCommandHasHelp)
         EXPECT_TRUE(Succeeded(sub)) << command;
         EXPECT_NE(sub.Out.find("Usage: pulx " + command), std::string::npos) << command << ": " << sub.Out;
         EXPECT_NE(sub.Out.find("Example: pulx " + command), std::string::npos) << command;
+    }
+}
+
+TEST(Cli, ExamplesNameRecordsThatExist)
+{
+    // Run from the build tree, where the source tree's relative paths do not
+    // lead: the examples name the source tree's records.
+    for (const char* command : {"annotations", "info", "play", "preview", "sigamp"}) {
+        const TOOL_RESULT help = RunTool({command, "--help"});
+        const size_t at = help.Out.find("tests/data/wfdb/");
+        ASSERT_NE(at, std::string::npos) << command << ": " << help.Out;
+        const size_t begin = help.Out.rfind(' ', at) + 1;
+        const std::string path = help.Out.substr(begin, help.Out.find_first_of(" )\n", at) - begin);
+        std::ifstream header(path.size() > 4 && path.compare(path.size() - 4, 4, ".hea") == 0 ? path : path + ".hea");
+        EXPECT_TRUE(header.good()) << command << ": " << path;
     }
 }
 

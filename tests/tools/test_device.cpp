@@ -18,6 +18,9 @@ TEST(Info, VirtualSimulatorIdentity)
     EXPECT_TRUE(Contains(twelve.Out, "model:          PULX 2.0\n")) << twelve.Out;
     EXPECT_TRUE(Contains(twelve.Out, "serial number:  N")) << twelve.Out;
     EXPECT_TRUE(Contains(twelve.Out, "DAC width:      12 bits\n")) << twelve.Out;
+    // The virtual simulator's hardware record holds firmware 1.0 (bytes 14
+    // and 15).
+    EXPECT_TRUE(Contains(twelve.Out, "firmware:       1.0\n")) << twelve.Out;
     EXPECT_TRUE(Contains(twelve.Out, "/PULX_DAC")) << twelve.Out;
     EXPECT_TRUE(Contains(twelve.Out, "(not found: DAC codes are not corrected)")) << twelve.Out;
     EXPECT_TRUE(Contains(twelve.Out, "device:         virtual simulator on ")) << twelve.Out;
@@ -25,10 +28,12 @@ TEST(Info, VirtualSimulatorIdentity)
     const TOOL_RESULT sixteen = RunTool({"info", "--sim", "--sim-bits", "16"});
     ASSERT_TRUE(Succeeded(sixteen));
     EXPECT_TRUE(Contains(sixteen.Out, "DAC width:      16 bits\n")) << sixteen.Out;
+    EXPECT_FALSE(Contains(sixteen.Out, "DAC calibration file")) << sixteen.Out; // 16-bit DACs take none
     // Without a hardware record the serial is the legacy one.
     const TOOL_RESULT legacy = RunTool({"info", "--sim", "--sim-no-record"});
     ASSERT_TRUE(Succeeded(legacy));
     EXPECT_TRUE(Contains(legacy.Out, "1234567")) << legacy.Out;
+    EXPECT_TRUE(Contains(legacy.Out, "firmware:       unknown (the device has no hardware record)\n")) << legacy.Out;
 }
 
 TEST(Info, NoDevice)
@@ -37,7 +42,7 @@ TEST(Info, NoDevice)
                                   "no device found within 0.3 s: port 97 (/dev/ttyACM97) does not exist"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "no-identify", "--timeout", "1500"}), 1,
                                   "no device found within 1.5 s: port 0 (/tmp/"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "sneeze"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-fault", "sneeze"}), 2,
                                   "unknown simulator fault 'sneeze'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", "--sim", "--sim-bits", "14"}), 2, "--sim-bits"));
 }
@@ -45,18 +50,20 @@ TEST(Info, NoDevice)
 TEST(Play, ForSecondsWithProgressAndSummary)
 {
     CScratchDir dir;
+    setenv("COLUMNS", "300", 1);
     const TOOL_RESULT result =
         RunTool({"play", "atlas:CAL20000", "--seconds", "2", "--sim", "--sim-capture", dir.File("cap")});
+    unsetenv("COLUMNS");
     ASSERT_TRUE(Succeeded(result));
     EXPECT_TRUE(Contains(result.Out, "CAL20000: 8 signals at 1000 Hz, 10000 samples (0:10.0)")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "the time given was played; 0 delay reports")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "virtual simulator: ")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, " 0 underruns, 0 counter gaps, 0 marker errors, 0 overflows")) << result.Out;
     // Progress lines (standard error is no terminal: one a second), the last
-    // one full, with the twelve lead values.
+    // one full, with the twelve leads' ranges on 300 columns.
     EXPECT_TRUE(Contains(result.Err, "CAL20000 [####################] 100% 0:02.0/0:02.0")) << result.Err;
-    EXPECT_TRUE(Contains(result.Err, " aVR")) << result.Err;
-    EXPECT_TRUE(Contains(result.Err, " V6")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "  aVR ")) << result.Err;
+    EXPECT_TRUE(Contains(result.Err, "  V6 ")) << result.Err;
     // What the simulator played, as a WFDB record of I, II, V1..V6.
     const std::string header = ReadWholeFile(dir.File("cap.hea"));
     EXPECT_EQ(header.rfind("cap 8 1000 ", 0), 0u) << header;
@@ -135,9 +142,9 @@ TEST(Play, BadInput)
         "no signal of '100' plays on an output"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--port", "97", "--timeout", "300"}), 1,
                                   "port 97 (/dev/ttyACM97) does not exist"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", "-1", "--sim"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", "-1", "--sim"}), 2,
                                   "--seconds must not be negative"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "-0:01", "--sim"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "-0:01", "--sim"}), 2,
                                   "--start must not be negative"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--start", "1:2:3:4", "--sim"}), 2,
                                   "--start: '1:2:3:4' is not a time"));
@@ -154,7 +161,7 @@ TEST(Play, BadInput)
                                       std::string("--start: '") + value + "' is not a time"));
     }
     for (const char* value : {"0", "0:00", "s0"})
-        EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", value, "--sim"}), 1,
+        EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", value, "--sim"}), 2,
                                       "--seconds must be more than 0"));
 }
 
@@ -170,9 +177,10 @@ TEST(Demo, PlaysComparesAndDraws)
     EXPECT_GT(ReadWholeFile(dir.File("demo.png")).size(), 10000u);
     EXPECT_GT(ReadWholeFile(dir.File("demo-atlas.png")).size(), 10000u);
     EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--record", dir.File("none.hea")}), 1, "cannot open"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--png", dir.File("demo.jpg")}), 1, "--png needs"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--png", dir.File("demo.jpg")}), 2, "--png needs"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--seconds", "s100"}), 2, "the demo plays two records"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--seconds", "0"}), 1, "--seconds must be more than 0"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--seconds", "0"}), 2, "--seconds must be more than 0"));
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"demo", "--atlas", "NOPE"}), 2, "no atlas record 'NOPE'"));
 }
 
 TEST(Flash, ImageIntoTheVirtualSimulator)
@@ -193,11 +201,19 @@ TEST(Flash, ImageIntoTheVirtualSimulator)
     std::ofstream(dir.File("empty.bin"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("empty.bin"), "--version", "1.0"}), 1,
                                   "is not a firmware image"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("fw.bin"), "--version", "2"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("fw.bin"), "--version", "2"}), 2,
                                   "--version takes MAIN.SUB"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("fw.bin"), "--version", "256.1"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("fw.bin"), "--version", "256.1"}), 2,
                                   "--version takes MAIN.SUB"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"flash", dir.File("none.bin"), "--version", "1.0"}), 1, "cannot open"));
+    // --port chooses the device: the virtual one on port 5, and no device
+    // at all on port 97 (the update's five tries take about 5 s).
+    const TOOL_RESULT onPort = RunTool({"flash", dir.File("fw.bin"), "--version", "2.7", "--sim", "--port", "5"});
+    ASSERT_TRUE(Succeeded(onPort));
+    EXPECT_TRUE(Contains(onPort.Out, "version 2.7 in its hardware record")) << onPort.Out;
+    const TOOL_RESULT absent = RunTool({"flash", dir.File("fw.bin"), "--version", "2.7", "--port", "97"});
+    EXPECT_EQ(absent.ExitStatus, 1);
+    EXPECT_TRUE(Contains(absent.Err, "pulx: firmware update failed (-3): no device found")) << absent.Err;
     // A fault of the device: every block read back differs.
     const TOOL_RESULT bad =
         RunTool({"flash", dir.File("fw.bin"), "--version", "2.6", "--sim", "--sim-fault", "bad-readback"});

@@ -297,25 +297,25 @@ INSTANTIATE_TEST_SUITE_P(
         BAD_INPUT{{"DATA/wfdb/100.dat", "--format", "mit"}, 1, "is not a WFDB header"},
         BAD_INPUT{{"DATA/wfdb/1003.hea"}, 1, "signal file"},
         BAD_INPUT{{"DATA/wfdb/100.dat"}, 1, "cannot tell the kind"},
-        BAD_INPUT{{"DATA/wfdb/100.hea", "--format", "wav"}, 1, "unknown format 'wav'"},
-        BAD_INPUT{{"atlas:NOPE"}, 1, "no atlas record 'NOPE'"},
-        BAD_INPUT{{"atlas:119"}, 1, "no atlas record '119'"},
-        BAD_INPUT{{"atlas:ANE20000+NOPE"}, 1, "no atlas noise 'NOPE'"},
-        BAD_INPUT{{"atlas:ANE20000", "--format", "mit"}, 1, "--format applies to files"},
-        BAD_INPUT{{"sine:abc:1"}, 1, "frequency 'abc'"},
-        BAD_INPUT{{"sine:10"}, 1, "takes the form sine:HZ:MV"},
-        BAD_INPUT{{"rect-pulse:0:1:1"}, 1, "pulse width '0'"},
-        BAD_INPUT{{"atlas:ANE20000", "--start", "-1"}, 1, "--start"},
-        BAD_INPUT{{"atlas:ANE20000", "--seconds", "0"}, 1, "--seconds"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--format", "wav"}, 2, "unknown format 'wav'"},
+        BAD_INPUT{{"atlas:NOPE"}, 2, "no atlas record 'NOPE'"},
+        BAD_INPUT{{"atlas:119"}, 2, "no atlas record '119'"},
+        BAD_INPUT{{"atlas:ANE20000+NOPE"}, 2, "no atlas noise 'NOPE'"},
+        BAD_INPUT{{"atlas:ANE20000", "--format", "mit"}, 2, "--format applies to files"},
+        BAD_INPUT{{"sine:abc:1"}, 2, "frequency 'abc'"},
+        BAD_INPUT{{"sine:10"}, 2, "takes the form sine:HZ:MV"},
+        BAD_INPUT{{"rect-pulse:0:1:1"}, 2, "pulse width '0'"},
+        BAD_INPUT{{"atlas:ANE20000", "--start", "-1"}, 2, "--start"},
+        BAD_INPUT{{"atlas:ANE20000", "--seconds", "0"}, 2, "--seconds"},
         BAD_INPUT{{"atlas:ANE20000", "--start", "60"}, 1, "nothing to preview"},
-        BAD_INPUT{{"atlas:ANE20000", "--png", "plot.jpg"}, 1, "--png needs a file name ending in .png"},
+        BAD_INPUT{{"atlas:ANE20000", "--png", "plot.jpg"}, 2, "--png needs a file name ending in .png"},
         BAD_INPUT{{"atlas:ANE20000", "--png", "/no/such/dir/plot.png"}, 1, "cannot write '/no/such/dir/plot.png': No such file or directory"},
         BAD_INPUT{{"atlas:ANE20000", "--svg", "/no/such/dir/plot.svg"}, 1, "cannot write '/no/such/dir/plot.svg': No such file or directory"},
         BAD_INPUT{{"atlas:ANE20000", "--csv", "/no/such/dir/x.csv"}, 1, "cannot write '/no/such/dir/x.csv'"},
-        BAD_INPUT{{"atlas:ANE20000", "--map", "0=I"}, 1, "--map applies to WFDB records only"},
+        BAD_INPUT{{"atlas:ANE20000", "--map", "0=I"}, 2, "--map applies to WFDB records only"},
         BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "7=I"}, 1, "has no signal '7'"},
-        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0=V9"}, 1, "'V9' is not an output"},
-        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0"}, 1, "--map takes SIGNAL=LEAD"}));
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0=V9"}, 2, "'V9' is not an output"},
+        BAD_INPUT{{"DATA/wfdb/100.hea", "--map", "0"}, 2, "--map takes SIGNAL=LEAD"}));
 
 TEST(Preview, NotAHeaderWrittenByHand)
 {
@@ -344,17 +344,28 @@ public:
         const unsigned p = Pixel(x, y);
         return ((p >> 16) & 0xff) < 110 && ((p >> 8) & 0xff) < 110 && (p & 0xff) < 110;
     }
-    // Dark pixels in the rectangle [x0, x1) x [y0, y1).
-    int CountDark(int x0, int y0, int x1, int y1) const
+    // The grey of the notes on leads a record lacks (antialiased edges
+    // included): even channels between 110 and 200.
+    bool Grey(int x, int y) const
+    {
+        const unsigned p = Pixel(x, y);
+        const unsigned r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+        return r >= 110 && r <= 200 && r == g && g == b;
+    }
+    // Dark (grey) pixels in the rectangle [x0, x1) x [y0, y1).
+    int CountDark(int x0, int y0, int x1, int y1) const { return Count(x0, y0, x1, y1, &CPngImage::Dark); }
+    int CountGrey(int x0, int y0, int x1, int y1) const { return Count(x0, y0, x1, y1, &CPngImage::Grey); }
+
+private:
+    int Count(int x0, int y0, int x1, int y1, bool (CPngImage::*test)(int, int) const) const
     {
         int count = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x)
-                count += Dark(x, y);
+        for (int y = std::max(0, y0); y < std::min(y1, Height()); ++y)
+            for (int x = std::max(0, x0); x < std::min(x1, Width()); ++x)
+                count += (this->*test)(x, y);
         return count;
     }
 
-private:
     cairo_surface_t* m_pSurface;
 };
 
@@ -388,12 +399,12 @@ TEST(Preview, PngIsEcgPaperWithTraces)
         EXPECT_EQ(image.CountDark(gridX + 55, baseline - 95, gridX + 95, baseline - 5), 0) << row;
         EXPECT_GT(image.CountDark(gridX + 48, baseline - 95, gridX + 52, baseline - 5), 80) << row; // rising edge
     }
-    // Lead I (no signal of record 100 plays there) is a flat line; lead II
-    // and its rhythm strip carry R waves of more than 0.6 mV.
+    // Lead I (no signal of record 100 plays there) has no trace but a grey
+    // note; lead II and its rhythm strip carry R waves of more than 0.6 mV.
     const int traceX = gridX + 150, columnWidth = 625;
     const int rowI = gridY + drop, rowII = gridY + rowHeight + drop, rhythm = gridY + 3 * rowHeight + drop;
-    EXPECT_GT(image.CountDark(traceX, rowI - 2, traceX + columnWidth, rowI + 3), columnWidth);
-    EXPECT_EQ(image.CountDark(traceX, rowI - 180, traceX + columnWidth - 10, rowI - 5), 0);
+    EXPECT_EQ(image.CountDark(traceX, rowI - 180, traceX + columnWidth - 10, rowI + 50), 0);
+    EXPECT_GT(image.CountGrey(traceX, rowI - 40, traceX + columnWidth, rowI + 20), 200);
     EXPECT_GT(image.CountDark(traceX, rowII - 90, traceX + columnWidth, rowII - 60), 6);
     EXPECT_GT(image.CountDark(traceX, rhythm - 90, traceX + 2500, rhythm - 60), 24);
 
@@ -420,6 +431,97 @@ std::vector<double> GlyphsOnBaseline(const std::string& svg, double y)
 }
 
 constexpr double kPointsPerMm = 72.0 / 25.4;
+
+// The R waves of lead II on a PNG's rhythm strip: runs of columns, right of
+// the calibration pulse, with dark pixels 0.8 to 1.2 mV above the baseline,
+// more than 10 mm apart.
+int RhythmStripPeaks(const CPngImage& image, int gridY)
+{
+    const int baseline = gridY + 3 * 400 + 250;
+    int peaks = 0;
+    int lastDark = -100;
+    for (int x = 230; x < image.Width() - 80; ++x) {
+        if (image.CountDark(x, baseline - 120, x + 1, baseline - 80) == 0)
+            continue;
+        peaks += x - lastDark > 100; // the R wave's two edges at a high speed are one peak
+        lastDark = x;
+    }
+    return peaks;
+}
+
+TEST(Preview, ThePageKeepsItsWidthAndItsTimeFillsIt)
+{
+    // ANE20000 beats once a second. The page always holds 250 mm of trace:
+    // 10 s at 25 mm/s, 5 s at 50 mm/s; a shorter window is drawn faster to
+    // fill it, and a slower speed than the window needs is raised.
+    const struct {
+        std::vector<std::string> Options;
+        int Peaks;
+    } cases[] = {
+        {{}, 10},
+        {{"--seconds", "2"}, 2},
+        {{"--seconds", "3.5"}, 4},
+        {{"--speed", "50"}, 5},
+        {{"--speed", "12.5"}, 10},
+    };
+    CScratchDir dir;
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"preview", "atlas:ANE20000", "--png", dir.File("p.png")};
+        args.insert(args.end(), c.Options.begin(), c.Options.end());
+        ASSERT_TRUE(Succeeded(RunTool(args)));
+        CPngImage image(dir.File("p.png"));
+        ASSERT_TRUE(image.Ok());
+        const std::string what = c.Options.empty() ? "default" : c.Options[0] + " " + c.Options[1];
+        EXPECT_EQ(image.Width(), 2810) << what;
+        EXPECT_EQ(image.Height(), 2040) << what;
+        EXPECT_EQ(RhythmStripPeaks(image, 240), c.Peaks) << what;
+        // The rhythm strip's trace reaches the end of the grid.
+        EXPECT_GT(image.CountDark(2700, 1690 - 30, 2730, 1690 + 30), 10) << what;
+    }
+}
+
+TEST(Preview, LongSettingsWrapOntoMoreLines)
+{
+    // s0010_re's mapping of twelve signals does not fit beside the settings:
+    // the header takes a second line (4.2 mm) and nothing runs into the
+    // right margin.
+    CScratchDir dir;
+    ASSERT_TRUE(Succeeded(RunTool({"preview", TestData("wfdb/s0010_re"), "--png", dir.File("s.png"), "--svg",
+                                   dir.File("s.svg")})));
+    CPngImage image(dir.File("s.png"));
+    ASSERT_TRUE(image.Ok());
+    EXPECT_EQ(image.Width(), 2810);
+    EXPECT_EQ(image.Height(), 2040 + 42);
+    EXPECT_EQ(image.CountDark(2730, 0, 2810, 240 + 42), 0);
+    EXPECT_GT(image.CountDark(80, 210, 1000, 250), 100); // the second line
+    const std::string svg = ReadWholeFile(dir.File("s.svg"));
+    const size_t first = GlyphsOnBaseline(svg, (8 + 12.5) * kPointsPerMm).size();
+    const size_t second = GlyphsOnBaseline(svg, (8 + 12.5 + 4.2) * kPointsPerMm).size();
+    EXPECT_GT(first, 50u);
+    EXPECT_GT(second, 5u);
+    for (double x : GlyphsOnBaseline(svg, (8 + 12.5) * kPointsPerMm))
+        EXPECT_LT(x, (281 - 8) * kPointsPerMm);
+}
+
+TEST(Preview, LeadsNotInTheRecordAreMarked)
+{
+    // Record 100 plays on II and V5: V1 is "not in record" in grey, and
+    // III, computed from II with no lead I, says so beside its name. The
+    // atlas plays every output: no grey note.
+    CScratchDir dir;
+    ASSERT_TRUE(Succeeded(RunTool({"preview", TestData("wfdb/100"), "--png", dir.File("100.png")})));
+    ASSERT_TRUE(Succeeded(RunTool({"preview", "atlas:ANE20000", "--png", dir.File("atlas.png")})));
+    CPngImage record(dir.File("100.png"));
+    CPngImage atlas(dir.File("atlas.png"));
+    ASSERT_TRUE(record.Ok() && atlas.Ok());
+    const int columnV1 = 230 + 2 * 625, rowI = 240 + 250, rowIII = 240 + 2 * 400;
+    EXPECT_GT(record.CountGrey(columnV1, rowI - 40, columnV1 + 625, rowI + 20), 200);
+    EXPECT_EQ(record.CountDark(columnV1 + 20, rowI - 5, columnV1 + 600, rowI + 5), 0); // no flat line
+    EXPECT_EQ(atlas.CountGrey(columnV1, rowI - 40, columnV1 + 625, rowI + 20), 0);
+    EXPECT_GT(record.CountGrey(270, rowIII + 20, 600, rowIII + 60), 100);
+    EXPECT_EQ(atlas.CountGrey(270, rowIII + 20, 600, rowIII + 60), 0);
+    EXPECT_GT(record.CountDark(230, rowIII + 100, 855, rowIII + 300), 200); // III still has its trace
+}
 
 TEST(Preview, BeatLabelsAboveTheRhythmStrip)
 {
@@ -513,7 +615,7 @@ TEST(Preview, AnnotatorChoiceAndItsFailures)
                                   "is damaged: it ends without the end word"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb/100"), "-a", "ecg", "--png", png}), 1,
                                   "cannot open '" + TestData("wfdb/100.ecg") + "'"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "-a", "atr", "--png", png}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "-a", "atr", "--png", png}), 2,
                                   "-a applies to WFDB records"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", TestData("wfdb/100"), "-a", "atr", "--no-annotations"}), 2,
                                   "excludes"));
@@ -583,7 +685,7 @@ TEST(Preview, TimeFormsSelectTheWindow)
                                   "--seconds s100 counts samples, but 'sine:10:1' has no sampling rate"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "1:75"}), 2,
                                   "--start: '1:75': minutes and seconds after a colon must be below 60"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--seconds", "0.0"}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--seconds", "0.0"}), 2,
                                   "--seconds must be more than 0"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", "9.9999", "--seconds", "1"}), 1,
                                   "nothing to preview: 'ANE20000' ends at 10.0 s, before --start 9.9999"));

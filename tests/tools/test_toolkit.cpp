@@ -57,7 +57,7 @@ TEST(Convert, EdfBecomesAWfdbRecord)
     // An EDF file whose only signal is "EDF Annotations" holds no ECG.
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("edf/test_edfann.edf"), dir.Path()}), 1,
                                   "not a readable edf file"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("wfdb/100.hea"), dir.Path()}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("wfdb/100.hea"), dir.Path()}), 2,
                                   "the edf converter reads files named *.edf"));
 }
 
@@ -72,11 +72,11 @@ TEST(Convert, BadInput)
                                   "cannot open '" + dir.File("missing.txt") + "'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("bad.txt"), dir.File("o")}), 1,
                                   "not a readable aha file"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("UPPER.TXT"), dir.File("o")}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("UPPER.TXT"), dir.File("o")}), 2,
                                   "reads files named *.txt (lower case)"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("ok.txt"), dir.File("plainfile")}), 1,
                                   "cannot create the folder"));
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "wav", dir.File("ok.txt"), dir.Path()}), 1,
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "wav", dir.File("ok.txt"), dir.Path()}), 2,
                                   "unknown conversion 'wav'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("ok.txt")}), 2, "OUTDIR is required"));
 }
@@ -114,6 +114,7 @@ struct AMPLITUDE {
     int Index;
     std::string Description;
     double Value;
+    std::string Physical; // "1.46656 mV"
 };
 
 std::vector<AMPLITUDE> ParseAmplitudes(const std::string& text)
@@ -121,15 +122,18 @@ std::vector<AMPLITUDE> ParseAmplitudes(const std::string& text)
     std::vector<AMPLITUDE> rows;
     std::istringstream lines(text);
     std::string line;
+    std::getline(lines, line); // the method
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         AMPLITUDE row;
-        std::string index, value;
+        std::string index, value, physical;
         std::getline(fields, index, '\t');
         std::getline(fields, row.Description, '\t');
         std::getline(fields, value, '\t');
+        std::getline(fields, physical, '\t');
         row.Index = std::stoi(index);
         row.Value = std::stod(value);
+        row.Physical = physical;
         rows.push_back(row);
     }
     return rows;
@@ -158,6 +162,49 @@ TEST(Sigamp, OneLinePerSignalInAdcUnits)
     EXPECT_EQ(four[2].Description, "PLETH");
     for (const AMPLITUDE& row : four)
         EXPECT_GT(row.Value, 0) << row.Description;
+}
+
+TEST(Sigamp, NamesItsMethodAndGivesPhysicalUnits)
+{
+    const std::string record = TestData("wfdb/100");
+    const TOOL_RESULT beats = RunTool({"sigamp", record});
+    ASSERT_TRUE(Succeeded(beats));
+    EXPECT_EQ(beats.Out.rfind("100: peak to peak within 0.05 s of 300 normal beats of " + record + ".atr", 0), 0u)
+        << beats.Out;
+    // MLII at 200 adu/mV: the millivolts are the units over the gain.
+    const std::vector<AMPLITUDE> rows = ParseAmplitudes(beats.Out);
+    ASSERT_EQ(rows.size(), 2u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.5f mV", rows[0].Value / 200.0);
+    EXPECT_EQ(rows[0].Physical, expected);
+    const TOOL_RESULT physical = RunTool({"sigamp", record, "-p"});
+    ASSERT_TRUE(Succeeded(physical));
+    EXPECT_NE(physical.Out.find("0\tMLII\t" + std::string(expected) + "\n"), std::string::npos) << physical.Out;
+
+    // v102s has no annotation file; --rms measures 100 so too; PLETH and
+    // RESP are in normalised units.
+    const TOOL_RESULT noise = RunTool({"sigamp", TestData("wfdb/v102s")});
+    EXPECT_NE(noise.Out.find("v102s: RMS of 208 windows of 360 frames (no annotation file "), std::string::npos)
+        << noise.Out;
+    EXPECT_NE(noise.Out.find(" NU\n"), std::string::npos) << noise.Out;
+    const TOOL_RESULT rms = RunTool({"sigamp", record, "--rms", "-n", "20"});
+    EXPECT_NE(rms.Out.find("100: RMS of 20 windows of 360 frames (--rms)"), std::string::npos) << rms.Out;
+
+    // The window and the count: the beats of 1:00 to 1:30 whose 37-frame
+    // windows lie in it, as the annotation listing gives them.
+    const TOOL_RESULT listed = RunTool({"annotations", record, "--start", "s21618", "--stop", "s32382"});
+    ASSERT_TRUE(Succeeded(listed));
+    size_t normal = 0;
+    for (size_t at = listed.Out.find("     N "); at != std::string::npos; at = listed.Out.find("     N ", at + 1))
+        ++normal;
+    const TOOL_RESULT window = RunTool({"sigamp", record, "-f", "1:00", "-t", "1:30"});
+    ASSERT_TRUE(Succeeded(window));
+    EXPECT_NE(window.Out.find("of " + std::to_string(normal) + " normal beats"), std::string::npos)
+        << window.Out << normal;
+    const TOOL_RESULT few = RunTool({"sigamp", record, "-n", "5"});
+    EXPECT_NE(few.Out.find("of 5 normal beats"), std::string::npos) << few.Out;
+    EXPECT_NE(few.Out, beats.Out);
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", record, "-t", "s10"}), 1, "no normal beat of"));
 }
 
 TEST(Sigamp, BadInput)

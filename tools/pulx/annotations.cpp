@@ -56,6 +56,9 @@ long long SampleOf(const std::string& text, double rate)
 
 int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
 {
+    const std::string problem = TimeWindowProblem(options.Start, options.Seconds, options.Stop);
+    if (!problem.empty())
+        return FailUsage(problem);
     const std::string headerPath = RecordHeaderPath(options.Record);
     CWfdbHeaderPtr header(WFDBReadHeader(headerPath.c_str()));
     if (!header)
@@ -117,6 +120,7 @@ TOOL_COMMAND AddAnnotationsCommand(CLI::App& app)
     command->footer("Columns: elapsed time (m:ss.sss or h:mm:ss.sss), sample number, type mnemonic (N, V, A, +, "
                     "...),\nsub-type, channel, number and, after a tab, the auxiliary text (control characters as "
                     "\\n, \\xNN).\nThe window is [--start, --start + --seconds) or [--start, --stop); TIME as in "
-                    "pulx --help.\nExample: pulx annotations tests/data/wfdb/100 --start 1:00 --seconds 10");
+                    "pulx --help.\nExample: pulx annotations " +
+                    ExampleRecord("tests/data/wfdb/100") + " --start 1:00 --seconds 10");
     return {command, [options] { return RunAnnotations(*options); }};
 }

@@ -19,6 +19,12 @@ void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source);
 CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::string& text,
                            const std::string& description);
 
+// The path of a record of the source tree's test data for a help text's
+// example ("tests/data/wfdb/100"): as given when it exists from the current
+// folder (as a file, or a header with ".hea"), else in the source tree the
+// tool was built from when that exists, else as given.
+std::string ExampleRecord(const std::string& relative);
+
 struct TOOL_COMMAND {
     CLI::App* Command = nullptr;
     std::function<int()> Run; // exit status

@@ -39,17 +39,17 @@ int RunConvert(const CONVERT_OPTIONS& options)
         if (EqualsNoCase(options.Kind, candidate.Kind))
             converter = &candidate;
     if (converter == nullptr)
-        return Fail("unknown conversion '" + options.Kind + "' (aha or edf)");
-
-    const std::string problem = InputFileProblem(options.Input);
-    if (!problem.empty())
-        return Fail(problem);
+        return FailUsage("unknown conversion '" + options.Kind + "' (aha or edf)");
     const std::string extension = std::filesystem::path(options.Input).extension().string();
     const bool extensionOk = converter->ExtensionIgnoresCase ? EqualsNoCase(extension, converter->Extension)
                                                              : extension == converter->Extension;
     if (!extensionOk)
-        return Fail("'" + options.Input + "': the " + converter->Kind + " converter reads files named *" +
-                    converter->Extension + (converter->ExtensionIgnoresCase ? "" : " (lower case)"));
+        return FailUsage("'" + options.Input + "': the " + converter->Kind + " converter reads files named *" +
+                         converter->Extension + (converter->ExtensionIgnoresCase ? "" : " (lower case)"));
+
+    const std::string problem = InputFileProblem(options.Input);
+    if (!problem.empty())
+        return Fail(problem);
 
     // The converter writes into an existing folder; make it as mkdir -p would.
     std::error_code error;

@@ -241,10 +241,12 @@ int RunDemo(const DEMO_OPTIONS& options)
                          "seconds");
     const double seconds = time.Seconds;
     if (seconds <= 0)
-        return Fail("--seconds must be more than 0");
+        return FailUsage("--seconds must be more than 0");
     PLOT_FORMAT format;
     if (!PlotFormatFromPath(options.Png, format))
-        return Fail("--png needs a file name ending in .png or .svg, not '" + options.Png + "'");
+        return FailUsage("--png needs a file name ending in .png or .svg, not '" + options.Png + "'");
+    if (FindAtlasRecord(options.Atlas) < 0)
+        return FailUsage("no atlas record '" + options.Atlas + "' (see pulx list)");
     std::string tried;
     const std::string record = FindRecord100(options.Record, tried);
     if (record.empty())

@@ -21,6 +21,7 @@ namespace {
 struct FLASH_OPTIONS {
     std::string Image;
     std::string Version;
+    int Port = -1; // -1: the first simulator found
     SIM_OPTIONS Sim;
 };
 
@@ -81,7 +82,7 @@ int RunFlash(const FLASH_OPTIONS& options)
 {
     unsigned char mainVersion = 0, subVersion = 0;
     if (!ParseVersion(options.Version, mainVersion, subVersion))
-        return Fail("--version takes MAIN.SUB (0..255 each), not '" + options.Version + "'");
+        return FailUsage("--version takes MAIN.SUB (0..255 each), not '" + options.Version + "'");
     const std::string problem = InputFileProblem(options.Image);
     if (!problem.empty())
         return Fail(problem);
@@ -95,7 +96,7 @@ int RunFlash(const FLASH_OPTIONS& options)
 
     CSimSession sim;
     std::string error;
-    if (options.Sim.Enabled && !sim.Start(options.Sim, 0, error)) {
+    if (options.Sim.Enabled && !sim.Start(options.Sim, options.Port, error)) {
         FlashReleaseBinFile();
         return Fail(error);
     }
@@ -104,6 +105,7 @@ int RunFlash(const FLASH_OPTIONS& options)
     std::fflush(stdout);
     g_bProgressTty = isatty(2) != 0;
     g_nLastShown = -1;
+    FlashSetPort(options.Sim.Enabled ? sim.PortNumber() : options.Port);
     const int result = FlashBurnBinFile(OnFlashProgress);
     if (g_bProgressTty)
         std::fputc('\n', stderr);
@@ -140,8 +142,11 @@ TOOL_COMMAND AddFlashCommand(CLI::App& app)
                                                        "record")
         ->type_name("MAIN.SUB")
         ->required();
+    command->add_option("--port", options->Port, "port number N of /dev/ttyACM<N> (default: the first simulator "
+                                                 "found on any port)");
     AddSimOptions(command, options->Sim);
-    command->footer("The update connects the first simulator it finds and needs the port alone (no other\n"
+    command->footer("The update connects the first simulator it finds (or the one on --port) and needs the port "
+                    "alone (no other\n"
                     "program may use it). It takes about 5 s plus 6 ms per 32-byte block.\n"
                     "Example: pulx flash firmware.bin --version 2.5");
     return {command, [options] { return RunFlash(*options); }};

@@ -7,6 +7,7 @@
 #include "tool_util.h"
 
 #include "engine/dac.h"
+#include "engine/record.h"
 #include "protocol/identity.h"
 
 #include <pulx/pulx.h>
@@ -58,11 +59,19 @@ int DescribeRecord(const std::string& record)
                     header->NumberOfSignals, others);
     else
         std::printf("signals:      %ld\n", header->NumberOfSignals);
+    std::vector<std::string> descriptions;
+    std::vector<ECG_Lead> leads;
     for (long i = 0; i < header->NumberOfSignals; ++i) {
         const WFDB_SIGNAL& signal = header->Signal[i];
         std::printf("  %2ld  %-15s  format %s, gain %g adu/%s, baseline %d\n", i, signal.Description,
                     FormatOf(signal).c_str(), signal.ADCGain, units[size_t(i)].c_str(), int(signal.ADCBaseLine));
+        descriptions.push_back(signal.Description);
+        leads.push_back(MappingLeadText(signal.Description));
     }
+    const std::string unplayed =
+        DescribeUnplayedSignals(descriptions, leads, OtherFileSignalLines(lines, *header));
+    if (!unplayed.empty())
+        std::printf("not played:   %s\n", unplayed.c_str());
     std::vector<std::string> signalFiles;
     for (const HEADER_SIGNAL_LINE& line : lines)
         signalFiles.push_back(line.FileName);
@@ -87,14 +96,24 @@ int RunInfo(const CONNECT_OPTIONS& options)
         CAutoCriticalSection lock(IdentityLock());
         dacPath = GetDACFilePath();
     }
+    // The firmware version is kept in the hardware record (bytes 14 and 15),
+    // where the firmware update writes it.
+    HW_INFORMATION_EX hardware = {};
+    const bool recorded = GetHWInfo(&hardware);
+    const bool wide = g_nDACBit.load() != 0;
     std::printf("model:          %.16s\n", info.ModelName);
     std::printf("serial number:  %s\n", PULXGetSerialNumber());
-    std::printf("DAC width:      %d bits\n", g_nDACBit.load() ? 16 : 12);
-    if (dacPath.empty())
-        std::printf("DAC calibration file: none (the serial number gives no file name)\n");
-    else if (IsDACFileLoaded())
-        std::printf("DAC calibration file: %s (loaded)\n", dacPath.c_str());
+    if (recorded)
+        std::printf("firmware:       %u.%u\n", unsigned(hardware.Value1), unsigned(hardware.Value2));
     else
+        std::printf("firmware:       unknown (the device has no hardware record)\n");
+    std::printf("DAC width:      %d bits\n", wide ? 16 : 12);
+    // 16-bit DACs take no calibration file.
+    if (!wide && dacPath.empty())
+        std::printf("DAC calibration file: none (the serial number gives no file name)\n");
+    else if (!wide && IsDACFileLoaded())
+        std::printf("DAC calibration file: %s (loaded)\n", dacPath.c_str());
+    else if (!wide)
         std::printf("DAC calibration file: %s (not found: DAC codes are not corrected)\n", dacPath.c_str());
     if (connection.Sim().Running())
         std::printf("device:         virtual simulator on %s\n", connection.Sim().Simulator().LinkPath().c_str());
@@ -114,8 +133,8 @@ TOOL_COMMAND AddInfoCommand(CLI::App& app)
     AddConnectOptions(command, options->Connect);
     command->footer("With RECORD: name, frequency, frames, duration, base time and date, signals (description, "
                     "format,\ngain and units, baseline) and the annotation files beside the header (annotator "
-                    "and count).\nExample: pulx info --port 0        (or: pulx info --sim, pulx info "
-                    "tests/data/wfdb/100)");
+                    "and count).\nExample: pulx info --port 0        (or: pulx info --sim, pulx info " +
+                    ExampleRecord("tests/data/wfdb/100") + ")");
     return {command, [options, command, record] {
                 if (options->Record.empty())
                     return RunInfo(options->Connect);

@@ -33,6 +33,13 @@ CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::stri
     return command->add_option(name, text, description)->check(isTime)->type_name("TIME");
 }
 
+std::string ExampleRecord(const std::string& relative)
+{
+    const auto exists = [](const std::string& path) { return FileExists(path) || FileExists(path + ".hea"); };
+    const std::string inSource = std::string(PULX_SOURCE_DIR) + "/" + relative;
+    return exists(relative) || !exists(inSource) ? relative : inSource;
+}
+
 namespace {
 
 std::string LibraryVersion()

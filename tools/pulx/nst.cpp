@@ -45,14 +45,14 @@ std::string CheckRecord(const std::string& record)
 
 int RunNst(const NST_OPTIONS& options)
 {
-    std::string reason = CheckRecord(options.Signal);
-    if (!reason.empty())
-        return Fail(reason);
     std::string output = options.Output;
     if (EqualsNoCase(output.size() >= 4 ? output.substr(output.size() - 4) : std::string(), ".hea"))
         output.resize(output.size() - 4);
-    if (output.empty())
-        return Fail("--out needs a record path");
+    if (output.empty() || output.back() == '/')
+        return FailUsage("--out needs a record path");
+    std::string reason = CheckRecord(options.Signal);
+    if (!reason.empty())
+        return Fail(reason);
     if (!options.Force && (FileExists(output + ".hea") || FileExists(output + ".dat")))
         return Fail("record '" + output + "' exists; give --force to replace it");
 

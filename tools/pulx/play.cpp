@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -20,8 +21,9 @@ constexpr uint64_t kDataPacketBytes = 64;
 struct PLAY_OPTIONS {
     SOURCE_ARGUMENT Source;
     bool Loop = false;
-    bool Noise = false;    // --noise given
-    std::string NoiseName; // its noise signal, or empty
+    bool Noise = false;                  // --noise given
+    std::vector<std::string> NoiseNames; // the noise signal of each --noise, or empty
+    std::string LastNoise;               // what CLI11 keeps of them
     std::string Start = "0";
     std::string Seconds;   // empty: no limit
     bool SyncWait = false;
@@ -75,35 +77,55 @@ int RunPlay(const PLAY_OPTIONS& options)
     const bool limited = !options.Seconds.empty();
     const bool secondsKnown = !limited || TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
     if (startKnown && start < 0)
-        return Fail("--start must not be negative");
+        return FailUsage("--start must not be negative");
     if (limited && secondsKnown && seconds < 0)
-        return Fail("--seconds must not be negative");
+        return FailUsage("--seconds must not be negative");
     if (limited && secondsKnown && seconds == 0)
-        return Fail("--seconds must be more than 0");
+        return FailUsage("--seconds must be more than 0");
     SOURCE_SPEC wanted;
-    if (!ParseSource(options.Source.Text, options.Source.Format, wanted, error))
-        return Fail(error);
+    if (!ParseSourceArgument(options.Source, wanted, error))
+        return FailUsage(error);
     if (options.Noise) {
-        const int noise = options.NoiseName.empty() ? -1 : FindAtlasNoise(options.NoiseName);
-        if (!options.NoiseName.empty() && noise < 0)
-            return Fail("no atlas noise '" + options.NoiseName + "' (see pulx list)");
+        // Every --noise NAME must name a noise; of several named (with
+        // atlas:NAME+NOISE), the last is used.
+        std::vector<int> named;
+        if (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE)
+            named.push_back(wanted.AtlasNoise);
+        for (const std::string& given : options.NoiseNames) {
+            if (given.empty())
+                continue;
+            const int value = FindAtlasNoise(given);
+            if (value < 0)
+                return FailUsage("no atlas noise '" + given + "' (see pulx list)");
+            named.push_back(value);
+        }
+        const int noise = named.empty() ? -1 : named.back();
         if (wanted.Kind == SOURCE_ATLAS) {
-            if (noise >= 0)
-                wanted.AtlasNoise = noise;
-            else if (wanted.AtlasNoise == CTSCSE_NOISE_NONE)
-                return Fail("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
+            if (noise < 0)
+                return FailUsage("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
+            wanted.AtlasNoise = noise;
         } else if (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE) {
             if (noise < 0)
-                return Fail("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
+                return FailUsage("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
             // The noise buffer is filled by an atlas load, and a CSE record
             // loaded after it plays with that noise.
             PULXFreeECGHeader(PULXLoadDatabaseCTS_CSE(CTSCSE_DB_ANE20000, CTSCSE_Noise(noise)));
         } else {
-            return Fail("--noise applies to atlas and CSE records");
+            return FailUsage("--noise applies to atlas and CSE records");
         }
+        std::string unused;
+        bool listed[kNoiseSignalCount] = {};
+        for (const int value : named) {
+            if (value != noise && !listed[value])
+                unused += std::string(unused.empty() ? "" : ", ") + AtlasNoiseName(value);
+            listed[value] = true;
+        }
+        if (!unused.empty())
+            Warn(std::string("more than one noise given: ") + AtlasNoiseName(noise) + ", the last, is used, not " +
+                 unused);
     }
     CLoadedSource source;
-    if (!source.Load(wanted, error) || !source.ApplyLeadMap(options.Source.Maps, error))
+    if (!source.Load(wanted, options.Source.Maps, error))
         return Fail(error);
     if (!source.HasMappedSignal())
         return Fail(source.UnmappedMessage());
@@ -112,7 +134,7 @@ int RunPlay(const PLAY_OPTIONS& options)
         (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
         return FailUsage(error);
     if (limited && seconds <= 0)
-        return Fail("--seconds must be more than 0");
+        return FailUsage("--seconds must be more than 0");
     if (source.Seconds() > 0 && start >= source.Seconds())
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
@@ -133,6 +155,9 @@ int RunPlay(const PLAY_OPTIONS& options)
     std::printf("%s\n", source.Describe().c_str());
     if (source.IsWfdbRecord())
         std::printf("leads: %s\n", source.DescribeMapping().c_str());
+    const std::string unplayed = source.DescribeUnplayed();
+    if (!unplayed.empty())
+        std::printf("not played: %s\n", unplayed.c_str());
     std::fflush(stdout);
 
     PLAY_REQUEST request;
@@ -143,6 +168,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Loop = options.Loop;
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
+    request.Sources = TwelveLeadSources(source.Outputs());
     PLAY_RESULT result;
     if (!PlayWaveform(request, result, error))
         return Fail(error);
@@ -174,10 +200,11 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
     CLI::App* command = app.add_subcommand("play", "Play a source on the simulator with a live progress line");
     AddSourceOptions(command, options->Source);
     command->add_flag("--loop", options->Loop, "play the record endlessly (until Ctrl-C or --seconds)");
-    CLI::Option* noise = command->add_option("--noise", options->NoiseName,
+    CLI::Option* noise = command->add_option("--noise", options->LastNoise,
                                              "add an atlas noise signal (NAME as in pulx list; atlas and CSE records; "
                                              "atlas:NAME+NOISE gives it too)")
-                             ->expected(0, 1);
+                             ->expected(0, 1)
+                             ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     AddTimeOption(command, "--start", options->Start,
                   "where in the record to start (default 0); output starts at whole seconds, so a fraction is "
                   "rounded down (with a warning)");
@@ -186,9 +213,10 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
                       "hold the output until the synchronisation signal is set: press Enter");
     AddConnectOptions(command, options->Connect);
     command->footer("Ctrl-C stops the output cleanly and prints the summary (exit status 0).\n"
-                    "Example: pulx play tests/data/wfdb/100.hea --seconds 10 --sim");
+                    "Example: pulx play " + ExampleRecord("tests/data/wfdb/100.hea") + " --seconds 10 --sim");
     return {command, [options, noise] {
                 options->Noise = noise->count() > 0;
+                options->NoiseNames = noise->results();
                 return RunPlay(*options);
             }};
 }

@@ -29,7 +29,7 @@ struct PLAY_STATE {
     uint64_t Reports = 0;
     double Time = 0;
     double Position = 0;
-    LEAD_FRAME Leads = {};
+    LEAD_RANGES Ranges = {}; // of the reports since the line was last drawn
     bool Ended = false;
     // --seconds: reports after this much output are not counted, so the run
     // shows exactly the time asked for however late the tool stops it.
@@ -61,7 +61,7 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
     g_Play.Time = fTime;
     g_Play.Position = fPosition;
     if (!bEnd)
-        std::memcpy(g_Play.Leads.data(), fSignal, sizeof(double) * 12);
+        AddToLeadRanges(g_Play.Ranges, fSignal);
     if (bEnd)
         g_Play.Ended = true;
 }
@@ -101,15 +101,17 @@ private:
     struct sigaction m_OldInt, m_OldTerm;
 };
 
-std::string ProgressLine(const PLAY_REQUEST& request, double time, double position, const LEAD_FRAME& leads)
+std::string ProgressLine(const PLAY_REQUEST& request, double time, double position, const LEAD_RANGES& ranges)
 {
+    const size_t columns = TerminalColumns();
     std::string line = request.Name + " ";
     const double total = request.Seconds > 0
                              ? request.Seconds
                              : (request.Loop || request.RecordSeconds <= 0 ? 0.0
                                                                            : request.RecordSeconds - request.StartSecond);
     if (total > 0) {
-        const int width = 20;
+        // A shorter bar on a narrow terminal leaves room for a lead or two.
+        const int width = columns >= 120 ? 20 : 10;
         const double fraction = std::clamp(time / total, 0.0, 1.0);
         const int filled = int(fraction * width + 0.5);
         line += "[" + std::string(size_t(filled), '#') + std::string(size_t(width - filled), '-') + "] ";
@@ -120,13 +122,8 @@ std::string ProgressLine(const PLAY_REQUEST& request, double time, double positi
     } else {
         line += FormatDuration(time);
     }
-    line += "  at " + FormatDuration(position) + " ";
-    for (size_t i = 0; i < leads.size(); ++i) {
-        char text[32];
-        std::snprintf(text, sizeof text, " %s%+.2f", g_szLeadNames[i], leads[i]);
-        line += text;
-    }
-    return line;
+    line += " at " + FormatDuration(position);
+    return FitProgressLine(line, ranges, request.Sources, columns);
 }
 
 // With --sync-wait the run waits for the synchronisation signal: set it once
@@ -156,7 +153,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         std::lock_guard<std::mutex> guard(g_Play.Lock);
         g_Play.Reports = 0;
         g_Play.Time = g_Play.Position = 0;
-        g_Play.Leads = {};
+        g_Play.Ranges = {};
         g_Play.Ended = false;
         g_Play.Limit = request.Seconds > 0 ? request.Seconds : 0;
     }
@@ -198,27 +195,33 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
 
     const bool tty = isatty(2) != 0;
     auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    LEAD_RANGES shown = {};
     uint64_t quietPolls = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         double time, position;
-        LEAD_FRAME leads;
         bool ended;
         uint64_t reports;
+        const auto now = std::chrono::steady_clock::now();
+        const bool redraw = now - lastShown >= std::chrono::milliseconds(tty ? 200 : 1000);
         {
             std::lock_guard<std::mutex> guard(g_Play.Lock);
             time = g_Play.Time;
             position = g_Play.Position;
-            leads = g_Play.Leads;
             ended = g_Play.Ended;
             reports = g_Play.Reports;
+            // Each line shows the values since the one before it; while no
+            // report comes, the last ranges stand.
+            if (redraw && g_Play.Ranges[0].Valid) {
+                shown = g_Play.Ranges;
+                g_Play.Ranges = {};
+            }
         }
         result.Reports = reports;
         result.Elapsed = time;
         result.Position = position;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastShown >= std::chrono::milliseconds(tty ? 200 : 1000)) {
-            const std::string line = ProgressLine(request, time, position, leads);
+        if (redraw) {
+            const std::string line = ProgressLine(request, time, position, shown);
             std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
             lastShown = now;
         }
@@ -252,6 +255,8 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
         std::lock_guard<std::mutex> guard(g_Play.Lock);
+        if (g_Play.Ranges[0].Valid)
+            shown = g_Play.Ranges;
         result.Reports = g_Play.Reports;
         result.Frames = g_Play.Ended && g_Play.Reports > 0 ? g_Play.Reports - 1 : g_Play.Reports;
         if (g_Play.Reports > 0) {
@@ -262,7 +267,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     result.DelayReports = g_Play.DelayReports;
     result.DelayTotal = g_Play.DelayTotal;
     result.DelayLongest = g_Play.DelayLongest;
-    const std::string line = ProgressLine(request, result.Elapsed, result.Position, g_Play.Leads);
+    const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
     std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
     return true;
 }

@@ -1,10 +1,14 @@
 // Playing the current waveform on the connected device with a live progress
 // line: the reports of the output-signal callback and the device's underrun
-// reports are gathered here, shown about five times a second, and the run
+// reports are gathered here, shown about five times a second (each lead as
+// the range of its values since the line was last drawn, as many leads as
+// the terminal's width holds), and the run
 // ends at the end of the record, after a given time, on Ctrl-C, when the
 // device stops taking data (the library ends the run after its delay
 // reports) or when the device goes away.
 #pragma once
+
+#include "tool_util.h"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +30,8 @@ struct PLAY_REQUEST {
     bool Loop = false;
     bool SyncWait = false;     // install a synchronisation signal, set it on Enter
     std::string Name;          // shown in front of the bar
+    std::array<LEAD_SOURCE, 12> Sources = {}; // what each lead shows (all recorded by default): those not in
+                                              // the record are the last to be shown on a narrow terminal
 };
 
 struct PLAY_RESULT {

@@ -12,9 +12,6 @@
 #include <cstdio>
 #include <strings.h>
 
-const char* const g_szLeadNames[12] = {"I", "II", "III", "aVR", "aVL", "aVF",
-                                       "V1", "V2", "V3", "V4", "V5", "V6"};
-
 namespace {
 
 constexpr double kPixelsPerMm = 10.0;    // PNG resolution, about 254 dpi
@@ -26,6 +23,10 @@ constexpr double kLabelSize = 3.5;       // lead labels, mm
 constexpr double kBeatLabelSize = 3.0;   // annotation labels above the rhythm strip, mm
 constexpr double kBeatLabelLine = 4.5;   // their baseline below the top of the strip's row, mm
 constexpr double kMaxMillivolts = 1000.0; // values beyond this are drawn clipped
+constexpr double kInfoSize = 3.2;        // the settings line under the record name, mm
+constexpr double kInfoLine = 4.2;        // from one of its lines to the next, mm
+constexpr double kTraceWidth = 250.0;    // of a twelve-lead page: 10 s at 25 mm/s
+constexpr double kMaxCalWidth = 8.0;     // the calibration pulse's top, at most: it stays in kCalZone
 
 struct RGB {
     double R, G, B;
@@ -35,6 +36,7 @@ const RGB kMinorLine = {0.98, 0.80, 0.80};
 const RGB kMajorLine = {0.91, 0.47, 0.47};
 const RGB kTrace = {0.04, 0.04, 0.10};
 const RGB kInk = {0.10, 0.10, 0.10};
+const RGB kMuted = {0.55, 0.55, 0.55}; // notes on leads the record lacks
 
 // One page of paper on a PNG or SVG surface.
 class CEcgPage {
@@ -104,8 +106,9 @@ public:
     // The 1 mV calibration pulse, 200 ms wide, starting at x on the baseline.
     void DrawCalibration(double x, double baseline, const PLOT_SCALE& scale)
     {
+        // 200 ms wide, but never wider than the room before the traces.
         const double height = scale.MmPerMillivolt;
-        const double width = 0.2 * scale.MmPerSecond;
+        const double width = std::min(0.2 * scale.MmPerSecond, kMaxCalWidth);
         SetTraceStyle();
         cairo_move_to(m_pCairo, x, baseline);
         cairo_line_to(m_pCairo, x + 2.0, baseline);
@@ -157,38 +160,44 @@ public:
     }
 
     // Text with its baseline at y; align 0 left, 0.5 centred, 1 right.
-    void DrawText(const std::string& text, double x, double y, double size, bool bold, double align = 0.0)
+    // Returns its advance (mm).
+    double DrawText(const std::string& text, double x, double y, double size, bool bold, double align = 0.0,
+                    const RGB& colour = kInk)
     {
         cairo_select_font_face(m_pCairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                                bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(m_pCairo, size);
         cairo_text_extents_t extents;
         cairo_text_extents(m_pCairo, text.c_str(), &extents);
-        SetColour(kInk);
+        SetColour(colour);
         cairo_move_to(m_pCairo, x - align * extents.x_advance, y);
         cairo_show_text(m_pCairo, text.c_str());
+        return extents.x_advance;
     }
 
     // A ruler under a strip: a tick every second (labelled with the record
-    // time) and a small one every 200 ms, from x for `seconds` seconds.
+    // time) and a small one every 200 ms, from x for `seconds` seconds; a
+    // strip of less than 2 s is labelled every 200 ms, with a small tick
+    // every 40 ms.
     void DrawTimeScale(double x, double y, double startTime, double seconds, const PLOT_SCALE& scale)
     {
+        const double step = seconds >= 2.0 ? 1.0 : 0.2; // between labels
         SetColour(kInk);
         cairo_set_line_width(m_pCairo, 0.2);
         const double length = seconds * scale.MmPerSecond;
         cairo_move_to(m_pCairo, x, y);
         cairo_line_to(m_pCairo, x + length, y);
-        const int ticks = int(std::floor(seconds * 5.0 + 1e-9));
+        const int ticks = int(std::floor(seconds * 5.0 / step + 1e-9));
         for (int k = 0; k <= ticks; ++k) {
-            const double tx = x + k * 0.2 * scale.MmPerSecond;
+            const double tx = x + k * step / 5.0 * scale.MmPerSecond;
             cairo_move_to(m_pCairo, tx, y);
             cairo_line_to(m_pCairo, tx, y + (k % 5 == 0 ? 2.0 : 1.0));
         }
         cairo_stroke(m_pCairo);
         for (int s = 0; s * 5 <= ticks; ++s) {
             char text[32];
-            std::snprintf(text, sizeof text, "%g s", startTime + s);
-            DrawText(text, x + s * scale.MmPerSecond, y + 5.5, 2.8, false, s == 0 ? 0.0 : 0.5);
+            std::snprintf(text, sizeof text, "%g s", std::round((startTime + s * step) * 1000.0) / 1000.0);
+            DrawText(text, x + s * step * scale.MmPerSecond, y + 5.5, 2.8, false, s == 0 ? 0.0 : 0.5);
         }
     }
 
@@ -242,6 +251,50 @@ private:
     double m_fPixel = 0.0;
 };
 
+// Text cut into lines of at most width mm at size mm (regular face), at
+// blanks: each line keeps its words' blanks but those it ends with. A word
+// wider than width stands alone on its line.
+std::vector<std::string> WrapText(const std::string& text, double size, double width)
+{
+    // Measured without hinting at the PNG's scale, so that the widths hold
+    // on both kinds of page.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+    cairo_t* cairo = cairo_create(surface);
+    cairo_scale(cairo, kPixelsPerMm, kPixelsPerMm);
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cairo, options);
+    cairo_font_options_destroy(options);
+    cairo_select_font_face(cairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cairo, size);
+    const auto measure = [cairo](const std::string& piece) {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cairo, piece.c_str(), &extents);
+        return extents.x_advance;
+    };
+    std::vector<std::string> lines;
+    std::string line;
+    size_t at = 0;
+    while (at < text.size()) {
+        // A word and the blanks after it.
+        const size_t end = std::min(text.find(' ', at), text.size());
+        const size_t next = std::min(text.find_first_not_of(' ', end), text.size());
+        const std::string word = text.substr(at, end - at);
+        // A margin of 2 %: the page's own hinting may widen the text a little.
+        if (!line.empty() && measure(line + word) > width * 0.98) {
+            lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+            line.clear();
+        }
+        line += text.substr(at, next - at);
+        at = next;
+    }
+    if (!line.empty())
+        lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    cairo_destroy(cairo);
+    cairo_surface_destroy(surface);
+    return lines;
+}
+
 std::string SettingsLine(const PLOT_SCALE& scale, double rate)
 {
     char text[128];
@@ -274,7 +327,19 @@ bool PlotFormatFromPath(const std::string& path, PLOT_FORMAT& format)
     return false;
 }
 
-bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, const std::string& extraInfo,
+double TwelveLeadSpeed(double askedMmPerSecond, double seconds)
+{
+    if (!(seconds > 0) || !(askedMmPerSecond > 0))
+        return askedMmPerSecond;
+    return std::min(std::max(askedMmPerSecond, kTraceWidth / seconds), std::max(askedMmPerSecond, kMaxPlotSpeed));
+}
+
+double TwelveLeadSeconds(double askedMmPerSecond, double seconds)
+{
+    return std::min(seconds, kTraceWidth / TwelveLeadSpeed(askedMmPerSecond, seconds));
+}
+
+bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, const std::string& extraInfo,
                     const std::string& path, PLOT_FORMAT format, std::string& error)
 {
     if (recording.Frames.empty() || recording.SampleRate <= 0) {
@@ -283,46 +348,69 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, co
     }
     // Rows of the 12-lead layout; the rhythm strip (lead II) is the fourth.
     static const int kLayout[3][4] = {{0, 3, 6, 9}, {1, 4, 7, 10}, {2, 5, 8, 11}};
+    const size_t totalFrames = recording.Frames.size();
+    const double recorded = double(totalFrames) / recording.SampleRate;
+    PLOT_SCALE scale = asked;
+    scale.MmPerSecond = TwelveLeadSpeed(asked.MmPerSecond, recorded);
+    const size_t shownFrames = std::min(
+        totalFrames,
+        std::max<size_t>(1, size_t(std::llround(TwelveLeadSeconds(asked.MmPerSecond, recorded) * recording.SampleRate))));
+    const double shownSeconds = double(shownFrames) / recording.SampleRate;
+
     const double rowHeight = 4.0 * scale.MmPerMillivolt;
     const double baselineDrop = 2.5 * scale.MmPerMillivolt; // more room above: R waves point up
-    const double stripSeconds = 10.0;
-    const double gridWidth = std::ceil((kCalZone + stripSeconds * scale.MmPerSecond) / 5.0) * 5.0;
+    const double gridWidth = std::ceil((kCalZone + kTraceWidth) / 5.0) * 5.0;
     const double gridHeight = std::ceil(4.0 * rowHeight / 5.0) * 5.0;
     const double pageWidth = 2 * kMargin + gridWidth;
-    const double pageHeight = 2 * kMargin + kHeaderHeight + gridHeight + kScaleBand;
+
+    std::string info = SettingsLine(scale, recording.SampleRate);
+    char window[96];
+    std::snprintf(window, sizeof window, "   %g s from %g s", shownSeconds, recording.StartTime);
+    info += window;
+    if (!recording.RecordStart.empty())
+        info += "   record start " + recording.RecordStart;
+    if (!extraInfo.empty())
+        info += "   " + extraInfo;
+    const std::vector<std::string> infoLines = WrapText(info, kInfoSize, gridWidth);
+    const double headerHeight = kHeaderHeight + double(infoLines.size() - 1) * kInfoLine;
+    const double pageHeight = 2 * kMargin + headerHeight + gridHeight + kScaleBand;
     const double gridX = kMargin;
-    const double gridY = kMargin + kHeaderHeight;
+    const double gridY = kMargin + headerHeight;
     const double clip[4] = {gridX, gridY, gridWidth, gridHeight};
 
-    const size_t totalFrames = recording.Frames.size();
-    const double seconds = std::min(stripSeconds, double(totalFrames) / recording.SampleRate);
-    const size_t shownFrames = std::min(totalFrames, size_t(std::llround(seconds * recording.SampleRate)));
-    const size_t columnFrames = shownFrames / 4;
+    const size_t columnFrames = std::max<size_t>(1, shownFrames / 4);
     const double columnWidth = double(columnFrames) / recording.SampleRate * scale.MmPerSecond;
     const double traceX = gridX + kCalZone;
     const double* data = recording.Frames[0].data();
 
     CEcgPage page(pageWidth, pageHeight, format, path);
     page.DrawText(recording.Name.empty() ? "ECG" : recording.Name, kMargin, kMargin + 6.0, 5.5, true);
-    std::string info = SettingsLine(scale, recording.SampleRate);
-    char window[96];
-    std::snprintf(window, sizeof window, "   %g s from %g s", double(shownFrames) / recording.SampleRate,
-                  recording.StartTime);
-    info += window;
-    if (!recording.RecordStart.empty())
-        info += "   record start " + recording.RecordStart;
-    if (!extraInfo.empty())
-        info += "   " + extraInfo;
-    page.DrawText(info, kMargin, kMargin + 12.5, 3.2, false);
+    for (size_t i = 0; i < infoLines.size(); ++i)
+        page.DrawText(infoLines[i], kMargin, kMargin + 12.5 + double(i) * kInfoLine, kInfoSize, false);
     page.DrawGrid(gridX, gridY, gridWidth, gridHeight);
 
+    // A lead's trace, or the note that the record lacks it; its name, and
+    // for a limb lead derived with I or II missing, that note after it.
+    const auto drawLead = [&](int lead, double x, double baseline, size_t first, size_t count, double nameX,
+                              double width) {
+        const double nameY = baseline - baselineDrop + 5.0;
+        const LEAD_SOURCE source = recording.Sources[size_t(lead)];
+        if (source == LEAD_SOURCE_ABSENT) {
+            page.DrawText("not in record", x + width / 2, baseline + 1.0, kLabelSize, false, 0.5, kMuted);
+        } else {
+            page.DrawTrace(x, baseline, recording.SampleRate, data + first * 12 + size_t(lead), count, 12, scale,
+                           clip);
+        }
+        const double advance = page.DrawText(g_szLeadNames[lead], nameX, nameY, kLabelSize, true);
+        if (source == LEAD_SOURCE_PARTLY)
+            page.DrawText("derived, no lead " + recording.MissingLimbLead, nameX + advance + 1.5, nameY, 2.8, false,
+                          0.0, kMuted);
+    };
     for (int row = 0; row < 4; ++row) {
         const double baseline = gridY + row * rowHeight + baselineDrop;
         page.DrawCalibration(gridX + 3.0, baseline, scale);
         if (row == 3) {
-            page.DrawTrace(traceX, baseline, recording.SampleRate, data + 1, shownFrames, 12, scale, clip);
             const double rowTop = baseline - baselineDrop;
-            const double shownSeconds = double(shownFrames) / recording.SampleRate;
             bool labelled = false;
             for (const PLOT_LABEL& label : recording.Labels) {
                 if (label.Time < 0 || label.Time >= shownSeconds)
@@ -331,7 +419,8 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, co
                               kBeatLabelSize, false, 0.5);
                 labelled = true;
             }
-            page.DrawText("II", labelled ? gridX + 3.0 : traceX + 1.5, rowTop + 5.0, kLabelSize, true);
+            drawLead(1, traceX, baseline, 0, shownFrames, labelled ? gridX + 3.0 : traceX + 1.5,
+                     shownSeconds * scale.MmPerSecond);
             continue;
         }
         for (int column = 0; column < 4; ++column) {
@@ -339,16 +428,14 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, co
             const double x = traceX + column * columnWidth;
             // Each column continues the recording where the previous one ended,
             // and its last sample joins the next column's first.
-            const size_t first = size_t(column) * columnFrames;
+            const size_t first = std::min(shownFrames, size_t(column) * columnFrames);
             const size_t count = std::min(shownFrames - first, column == 3 ? shownFrames - first : columnFrames + 1);
-            page.DrawTrace(x, baseline, recording.SampleRate, data + first * 12 + lead, count, 12, scale, clip);
             if (column > 0)
                 page.DrawSeparator(x, baseline);
-            page.DrawText(g_szLeadNames[lead], x + 1.5, baseline - baselineDrop + 5.0, kLabelSize, true);
+            drawLead(lead, x, baseline, first, count, x + 1.5, columnWidth);
         }
     }
-    page.DrawTimeScale(traceX, gridY + gridHeight + 2.0, recording.StartTime,
-                       double(shownFrames) / recording.SampleRate, scale);
+    page.DrawTimeScale(traceX, gridY + gridHeight + 2.0, recording.StartTime, shownSeconds, scale);
     return page.Finish(error);
 }
 

@@ -4,6 +4,8 @@
 // scale, written as PNG or SVG.
 #pragma once
 
+#include "tool_util.h"
+
 #include <array>
 #include <string>
 #include <vector>
@@ -12,8 +14,7 @@
 // aVR, aVL, aVF, V1..V6, in millivolts.
 using LEAD_FRAME = std::array<double, 12>;
 
-// Names of the twelve leads in that order ("I", "II", "III", "aVR", ...).
-extern const char* const g_szLeadNames[12];
+// Their names are g_szLeadNames (tool_util.h).
 
 // A label at a moment of a recording: an annotation's mnemonic.
 struct PLOT_LABEL {
@@ -29,6 +30,8 @@ struct LEAD_RECORDING {
     std::vector<LEAD_FRAME> Frames;
     std::string RecordStart;   // base time and date of the record ("17:27:45 15/08/1994"); empty if unknown
     std::vector<PLOT_LABEL> Labels; // drawn above the rhythm strip
+    std::array<LEAD_SOURCE, 12> Sources = {}; // what each lead shows; all recorded by default
+    std::string MissingLimbLead = "I"; // the lead of I and II that LEAD_SOURCE_PARTLY leads lack
 };
 
 enum PLOT_FORMAT { PLOT_PNG, PLOT_SVG };
@@ -39,18 +42,34 @@ struct PLOT_SCALE {
     double MmPerMillivolt = 10.0;
 };
 
+// The largest speed and gain a page is drawn at (a row is four times the
+// gain high).
+constexpr double kMaxPlotSpeed = 1000.0;
+constexpr double kMaxPlotGain = 40.0;
+
 // Writes the standard 12-lead page: three rows of four columns (I, aVR, V1,
 // V4 / II, aVL, V2, V5 / III, aVF, V3, V6), each column a quarter of the
-// first ten seconds of the recording in turn, and a rhythm strip of lead II
-// over the same ten seconds with the time scale under it. The labels of the
+// shown time in turn, and a rhythm strip of lead II over the shown time with
+// the time scale under it. The page is always 265 mm of paper wide (250 mm of
+// trace): the scale's speed sets how much time it holds (10 s at 25 mm/s,
+// 5 s at 50 mm/s), the first part of a longer recording is shown, and a
+// shorter recording is drawn faster so that it fills the width (up to
+// kMaxPlotSpeed); the settings line names the speed drawn. The labels of the
 // shown time stand in a band at the top of the rhythm strip's row, centred on
 // their moments (the strip's lead name then moves over its calibration
 // pulse); the record's start time and date, when known, follow the settings
-// in the header. Recordings shorter than ten seconds fill part of the paper.
-// false with a one-line reason in error when the recording is empty or the
-// file cannot be written.
+// in the header, which wraps onto further lines (the page grows) when longer
+// than the page is wide. A lead not in the record (Sources) is marked "not in
+// record" in grey instead of a flat line; one derived with a missing limb
+// lead is labelled so. false with a one-line reason in error when the
+// recording is empty or the file cannot be written.
 bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& scale, const std::string& extraInfo,
                     const std::string& path, PLOT_FORMAT format, std::string& error);
+
+// The speed a twelve-lead page of a recording of `seconds` is drawn at for
+// the asked speed (see PlotTwelveLead), and the seconds it then shows.
+double TwelveLeadSpeed(double askedMmPerSecond, double seconds);
+double TwelveLeadSeconds(double askedMmPerSecond, double seconds);
 
 // One labelled trace for a comparison page.
 struct PLOT_STRIP {

@@ -126,27 +126,32 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     const bool startKnown = TimeOptionSeconds("--start", options.Start, 0, "", start, error);
     const bool secondsKnown = TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
     if (startKnown && start < 0)
-        return Fail("--start must not be negative");
+        return FailUsage("--start must not be negative");
     if (secondsKnown && seconds <= 0)
-        return Fail("--seconds must be more than 0");
-    if (options.Speed <= 0 || options.Gain <= 0)
-        return Fail("--speed and --gain must be positive");
+        return FailUsage("--seconds must be more than 0");
+    if (!(options.Speed > 0) || !(options.Gain > 0) || options.Speed > kMaxPlotSpeed || options.Gain > kMaxPlotGain)
+        return FailUsage("--speed and --gain must be positive (at most " + std::to_string(int(kMaxPlotSpeed)) +
+                         " mm/s and " + std::to_string(int(kMaxPlotGain)) + " mm/mV)");
     PLOT_FORMAT format;
     if (!options.Png.empty() && (!PlotFormatFromPath(options.Png, format) || format != PLOT_PNG))
-        return Fail("--png needs a file name ending in .png, not '" + options.Png + "'");
+        return FailUsage("--png needs a file name ending in .png, not '" + options.Png + "'");
     if (!options.Svg.empty() && (!PlotFormatFromPath(options.Svg, format) || format != PLOT_SVG))
-        return Fail("--svg needs a file name ending in .svg, not '" + options.Svg + "'");
+        return FailUsage("--svg needs a file name ending in .svg, not '" + options.Svg + "'");
 
     SOURCE_SPEC wanted;
+    if (!ParseSourceArgument(options.Source, wanted, error))
+        return FailUsage(error);
+    if (options.AnnotatorGiven && (wanted.Kind != SOURCE_FILE || wanted.Format != FORMAT_MIT))
+        return FailUsage("-a applies to WFDB records (.hea) only, not to '" + wanted.Text + "'");
     CLoadedSource source;
-    if (!source.Load(options.Source, wanted, error))
+    if (!source.Load(wanted, options.Source.Maps, error))
         return Fail(error);
     const double rate = source.SampleRate();
     if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
         (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
         return FailUsage(error);
     if (seconds <= 0)
-        return Fail("--seconds must be more than 0");
+        return FailUsage("--seconds must be more than 0");
 
     // The library previews whole seconds: ask for the seconds that hold the
     // window, then keep the window's frames.
@@ -181,6 +186,8 @@ int RunPreview(const PREVIEW_OPTIONS& options)
                             g_Preview.Frames.begin() + std::ptrdiff_t(skip + keep));
     g_Preview.Frames.clear();
     recording.RecordStart = source.RecordStart();
+    recording.Sources = TwelveLeadSources(source.Outputs());
+    recording.MissingLimbLead = MissingLimbLead(source.Outputs());
 
     const bool plotting = !options.Png.empty() || !options.Svg.empty();
     std::string labels;
@@ -207,6 +214,9 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     if (!recording.RecordStart.empty())
         std::fprintf(report, ", record start %s", recording.RecordStart.c_str());
     std::fputc('\n', report);
+    const std::string unplayed = source.DescribeUnplayed();
+    if (!unplayed.empty())
+        std::fprintf(report, "not played: %s\n", unplayed.c_str());
     if (!labels.empty())
         std::fprintf(report, "%s\n", labels.c_str());
     if (!csvToStdout && !csv.empty())
@@ -241,7 +251,8 @@ TOOL_COMMAND AddPreviewCommand(CLI::App& app)
         ->excludes(annotator);
     command->footer("The plot shows the first 10 s of the window: three rows of four leads and a rhythm strip "
                     "of lead II,\nlabelled with the record's annotations (N, V, A, ...) when it has them. TIME "
-                    "as in pulx --help.\nExample: pulx preview tests/data/wfdb/100.hea --seconds 10 --png 100.png");
+                    "as in pulx --help.\nExample: pulx preview " + ExampleRecord("tests/data/wfdb/100.hea") +
+                    " --seconds 10 --png 100.png");
     return {command, [options, annotator] {
                 options->AnnotatorGiven = annotator->count() > 0;
                 return RunPreview(*options);

@@ -3,6 +3,7 @@
 #include "tool_util.h"
 
 #include "platform/file_util.h"
+#include "wfdb/segment.h"
 
 #include <dirent.h>
 
@@ -206,6 +207,8 @@ std::vector<HEADER_SIGNAL_LINE> ParseHeaderSignalLines(const char* text, size_t 
             if (slash != std::string::npos)
                 line.Units = fields[2].substr(slash + 1);
         }
+        for (size_t i = 8; i < fields.size(); ++i)
+            line.Description += (i > 8 ? " " : "") + fields[i];
         lines.push_back(line);
     }
     return lines;
@@ -241,4 +244,16 @@ std::vector<std::string> SignalUnits(const std::vector<HEADER_SIGNAL_LINE>& line
     while (long(units.size()) < header.NumberOfSignals)
         units.push_back("mV");
     return units;
+}
+
+std::vector<HEADER_SIGNAL_LINE> OtherFileSignalLines(const std::vector<HEADER_SIGNAL_LINE>& lines,
+                                                     const WFDB_HEADER& header)
+{
+    std::vector<HEADER_SIGNAL_LINE> others;
+    if (header.NumberOfSignals <= 0 || IsMultiSegmentHeader(&header))
+        return others;
+    for (const HEADER_SIGNAL_LINE& line : lines)
+        if (line.FileName != header.Signal[0].FileName)
+            others.push_back(line);
+    return others;
 }

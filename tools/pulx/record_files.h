@@ -69,6 +69,7 @@ std::vector<ANNOTATOR_FILE> FindAnnotationFiles(const std::string& headerPath, c
 struct HEADER_SIGNAL_LINE {
     std::string FileName; // first field
     std::string Units;    // of the gain field, after its "/" ("mV", "mmHg"); empty when not written
+    std::string Description; // the fields after the ninth, joined by one blank; empty when not written
 };
 
 // The signal lines of header text (size bytes, need not be terminated):
@@ -87,3 +88,9 @@ std::vector<HEADER_SIGNAL_LINE> ReadHeaderSignalLines(const std::string& path);
 // signals of its first signal file, in the order of their lines), "mV" where
 // none are written, as the WFDB format has it.
 std::vector<std::string> SignalUnits(const std::vector<HEADER_SIGNAL_LINE>& lines, const WFDB_HEADER& header);
+
+// The signal lines of a header's other signal files than its first signal's
+// (whose signals the toolkit does not read); none for a multi-segment
+// record, whose lines name its segments.
+std::vector<HEADER_SIGNAL_LINE> OtherFileSignalLines(const std::vector<HEADER_SIGNAL_LINE>& lines,
+                                                     const WFDB_HEADER& header);

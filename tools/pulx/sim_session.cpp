@@ -5,6 +5,19 @@
 
 #include <cstdio>
 
+namespace {
+
+// "unknown simulator fault 'x' (stall, ...)"
+std::string UnknownFaultMessage(const std::string& name)
+{
+    std::string known;
+    for (size_t i = 0; i < SimFaultCount(); ++i)
+        known += std::string(known.empty() ? "" : ", ") + SimFaultName(SimFaultAt(i));
+    return "unknown simulator fault '" + name + "' (" + known + ")";
+}
+
+} // namespace
+
 void AddSimOptions(CLI::App* command, SIM_OPTIONS& options)
 {
     command->add_flag("--sim", options.Enabled, "start a virtual simulator inside this process and use it");
@@ -14,8 +27,15 @@ void AddSimOptions(CLI::App* command, SIM_OPTIONS& options)
     command->add_option("--sim-serial-layout", options.SerialLayout,
                         "virtual simulator: serial layout of the hardware record, older or newer")
         ->check(CLI::IsMember({"older", "newer"}));
+    const CLI::Validator isFault(
+        [](std::string& name) {
+            uint32_t fault = 0;
+            return SimFaultFromName(name.c_str(), &fault) ? std::string() : UnknownFaultMessage(name);
+        },
+        std::string());
     command->add_option("--sim-fault", options.Faults, "virtual simulator: switch a fault on (repeatable)")
-        ->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->check(isFault);
     command->add_option("--sim-capture", options.Capture,
                         "virtual simulator: write what it played as PATH.hea, PATH.dat and PATH.csv");
     command->add_option("--sim-dir", options.Dir,
@@ -51,10 +71,7 @@ bool CSimSession::Start(const SIM_OPTIONS& options, int port, std::string& error
     for (const std::string& name : options.Faults) {
         uint32_t fault = 0;
         if (!SimFaultFromName(name.c_str(), &fault)) {
-            std::string known;
-            for (size_t i = 0; i < SimFaultCount(); ++i)
-                known += std::string(known.empty() ? "" : ", ") + SimFaultName(SimFaultAt(i));
-            error = "unknown simulator fault '" + name + "' (" + known + ")";
+            error = UnknownFaultMessage(name);
             return false;
         }
         config.Faults |= fault;

@@ -270,16 +270,16 @@ bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC
             error = "unknown format '" + format + "' (mit, aha, cse, nordavik or edf)";
             return false;
         }
+        wanted.FormatGiven = true;
     } else if (!FormatFromName(text, wanted.Format)) {
-        // A WFDB record may be named without its ".hea".
+        // A WFDB record may be named without its ".hea"; any other name
+        // leaves the kind unknown, which its load reports.
+        wanted.Format = FORMAT_UNKNOWN;
         if (!FileExists(text) && FileExists(text + ".hea")) {
             wanted.Path = text + ".hea";
             wanted.Format = FORMAT_MIT;
-            return true;
         }
-        error = "cannot tell the kind of '" + text +
-                "' from its name (.hea, .edf, .dcd, .ecg, .txt); give --format mit|aha|cse|nordavik|edf";
-        return false;
+        return true;
     }
     if (wanted.Format == FORMAT_MIT && !EndsWithNoCase(text, ".hea") && !FileExists(text) &&
         FileExists(text + ".hea"))
@@ -317,10 +317,38 @@ bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
     return false;
 }
 
-bool CLoadedSource::Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error)
+bool CheckLeadMaps(const std::vector<std::string>& maps, const SOURCE_SPEC& wanted, std::string& error)
 {
-    return ParseSource(argument.Text, argument.Format, wanted, error) && Load(wanted, error) &&
-           ApplyLeadMap(argument.Maps, error);
+    if (maps.empty())
+        return true;
+    const bool wfdb = wanted.Kind == SOURCE_FILE && (wanted.Format == FORMAT_MIT || wanted.Format == FORMAT_EDF);
+    if (!wfdb && wanted.Format != FORMAT_UNKNOWN) {
+        error = "--map applies to WFDB records only; '" + wanted.Text + "' plays on fixed outputs";
+        return false;
+    }
+    for (const std::string& map : maps) {
+        const size_t equals = map.find('=');
+        ECG_Lead lead = LEAD_NONE;
+        if (equals == std::string::npos || equals == 0) {
+            error = "--map takes SIGNAL=LEAD, not '" + map + "'";
+            return false;
+        }
+        if (!ParseLeadName(map.substr(equals + 1), lead)) {
+            error = "--map " + map + ": '" + map.substr(equals + 1) + "' is not an output (I, II, V1..V6 or none)";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseSourceArgument(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error)
+{
+    return ParseSource(argument.Text, argument.Format, wanted, error) && CheckLeadMaps(argument.Maps, wanted, error);
+}
+
+bool CLoadedSource::Load(const SOURCE_SPEC& wanted, const std::vector<std::string>& maps, std::string& error)
+{
+    return Load(wanted, error) && ApplyLeadMap(maps, error);
 }
 
 std::string CLoadedSource::UnmappedMessage() const
@@ -330,6 +358,36 @@ std::string CLoadedSource::UnmappedMessage() const
 }
 
 namespace {
+
+// The format of a ".txt" record file, from its content: AHA text or the
+// maker's format. false with the reason when it reads as neither, or as
+// both.
+bool TextRecordFormat(const std::string& path, SOURCE_FORMAT& format, std::string& error)
+{
+    std::FILE* file = OpenToolInput(path, error);
+    if (file == nullptr)
+        return false;
+    std::string text(kTextSniffBytes + 1, '\0');
+    text.resize(std::fread(&text[0], 1, text.size(), file));
+    std::fclose(file);
+    switch (SniffTextRecord(text.data(), text.size())) {
+    case TEXT_RECORD_AHA:
+        format = FORMAT_AHA;
+        return true;
+    case TEXT_RECORD_MAKER:
+        format = FORMAT_NORDAVIK;
+        return true;
+    case TEXT_RECORD_BOTH:
+        error = "'" + path + "' reads both as AHA text and as the maker's format; give --format aha or "
+                "--format nordavik";
+        return false;
+    case TEXT_RECORD_NEITHER:
+        break;
+    }
+    error = "'" + path + "' is neither AHA text (lines 'value, value') nor the maker's format (rate, samples "
+            "per lead and 'start' on its first lines); give --format aha|cse|nordavik";
+    return false;
+}
 
 // A signal file shorter than its header says loads with the rest at 0 mV:
 // the tool says so, with the figures ("100.dat holds 1200 of 650000 frames").
@@ -351,7 +409,16 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
     error = CheckReadable(wanted.Path);
     if (!error.empty())
         return false;
-    switch (wanted.Format) {
+    SOURCE_FORMAT format = wanted.Format;
+    if (format == FORMAT_AHA && !wanted.FormatGiven && EndsWithNoCase(wanted.Path, ".txt") &&
+        !TextRecordFormat(wanted.Path, format, error))
+        return false;
+    m_HeaderPath = wanted.Path;
+    switch (format) {
+    case FORMAT_UNKNOWN:
+        error = "cannot tell the kind of '" + wanted.Path +
+                "' from its name (.hea, .edf, .dcd, .ecg, .txt); give --format mit|aha|cse|nordavik|edf";
+        return false;
     case FORMAT_MIT:
         m_pHeader = PULXLoadMITHeader(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
@@ -544,6 +611,80 @@ std::string CLoadedSource::DescribeMapping() const
         text += (description[0] != '\0' ? std::string(description) : "sig " + std::to_string(i)) + " -> " +
                 LeadName(m_pHeader->Signal[i].Lead);
     }
+    return text;
+}
+
+std::array<bool, 8> CLoadedSource::Outputs() const
+{
+    std::array<bool, 8> outputs;
+    outputs.fill(m_pHeader == nullptr);
+    for (long i = 0; m_pHeader != nullptr && i < m_pHeader->NumberOfSignals; ++i)
+        if (m_pHeader->Signal[i].Lead >= LEAD_I && m_pHeader->Signal[i].Lead < LEAD_NONE)
+            outputs[size_t(m_pHeader->Signal[i].Lead)] = true;
+    return outputs;
+}
+
+std::string CLoadedSource::DescribeUnplayed() const
+{
+    const WFDB_HEADER* wfdb = WfdbHeader();
+    if (wfdb == nullptr)
+        return std::string();
+    std::vector<std::string> descriptions;
+    std::vector<ECG_Lead> leads;
+    for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
+        descriptions.push_back(m_pHeader->Signal[i].Description);
+        leads.push_back(m_pHeader->Signal[i].Lead);
+    }
+    // An EDF file's record has no other signal files.
+    const std::vector<HEADER_SIGNAL_LINE> lines =
+        EndsWithNoCase(m_HeaderPath, ".hea") ? ReadHeaderSignalLines(m_HeaderPath) : std::vector<HEADER_SIGNAL_LINE>();
+    return DescribeUnplayedSignals(descriptions, leads, OtherFileSignalLines(lines, *wfdb));
+}
+
+std::string DescribeUnplayedSignals(const std::vector<std::string>& descriptions, const std::vector<ECG_Lead>& leads,
+                                    const std::vector<HEADER_SIGNAL_LINE>& others)
+{
+    // A signal is named as WFDB's tools name one without a description.
+    const auto name = [](const std::string& description, size_t index) {
+        return description.empty() ? "sig " + std::to_string(index) : description;
+    };
+    std::string computed, unmapped, repeated;
+    bool taken[LEAD_NONE] = {};
+    for (size_t i = 0; i < leads.size() && i < descriptions.size(); ++i) {
+        const ECG_Lead lead = leads[i];
+        std::string* group = nullptr;
+        if (lead >= LEAD_I && lead < LEAD_NONE) {
+            if (!taken[lead])
+                taken[lead] = true;
+            else
+                group = &repeated;
+        } else {
+            bool limb = false;
+            for (int k = 2; k < 6; ++k)
+                limb = limb || EqualsNoCase(descriptions[i], g_szLeadNames[k]);
+            group = limb ? &computed : &unmapped;
+        }
+        if (group != nullptr)
+            *group += (group->empty() ? "" : ", ") + name(descriptions[i], i);
+    }
+    std::vector<std::string> groups;
+    if (!computed.empty())
+        groups.push_back(computed + " (no output of their own: III, aVR, aVL and aVF are computed from I and II)");
+    if (!unmapped.empty())
+        groups.push_back(unmapped + " (on no output; --map SIGNAL=LEAD plays one)");
+    if (!repeated.empty())
+        groups.push_back(repeated + " (their output plays an earlier signal)");
+    for (size_t i = 0; i < others.size();) {
+        std::string names;
+        size_t j = i;
+        for (; j < others.size() && others[j].FileName == others[i].FileName; ++j)
+            names += (names.empty() ? "" : ", ") + name(others[j].Description, descriptions.size() + j);
+        groups.push_back(names + " (in " + others[i].FileName + ", which the toolkit does not read)");
+        i = j;
+    }
+    std::string text;
+    for (const std::string& group : groups)
+        text += (text.empty() ? "" : "; ") + group;
     return text;
 }
 

@@ -3,15 +3,19 @@
 // then loaded into the library as its current waveform.
 #pragma once
 
+#include "record_files.h"
+
 #include <pulx/pulx.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
 enum SOURCE_KIND { SOURCE_FILE, SOURCE_ATLAS, SOURCE_GENERATOR };
 
-// File formats, as --format names them.
-enum SOURCE_FORMAT { FORMAT_MIT, FORMAT_AHA, FORMAT_CSE, FORMAT_NORDAVIK, FORMAT_EDF };
+// File formats, as --format names them; FORMAT_UNKNOWN for a file whose name
+// tells none (its load fails and says so).
+enum SOURCE_FORMAT { FORMAT_MIT, FORMAT_AHA, FORMAT_CSE, FORMAT_NORDAVIK, FORMAT_EDF, FORMAT_UNKNOWN };
 
 enum GENERATOR_KIND {
     GENERATOR_SINE,
@@ -29,6 +33,7 @@ struct SOURCE_SPEC {
     // SOURCE_FILE
     std::string Path;              // file to load (".hea" added when the bare record name was given)
     SOURCE_FORMAT Format = FORMAT_MIT;
+    bool FormatGiven = false;      // by --format; otherwise from the name (a ".txt" file's content decides)
     // SOURCE_ATLAS
     int AtlasRecord = 0;           // CTSCSE_Database value
     int AtlasNoise = CTSCSE_NOISE_NONE;
@@ -50,8 +55,20 @@ struct SOURCE_ARGUMENT {
 bool ParseFormatName(const std::string& text, SOURCE_FORMAT& format);
 
 // Parses a SOURCE argument; format is the --format text or empty. false with a
-// one-line reason in error.
+// one-line reason in error when the text is wrong whatever the files hold (an
+// unknown format, atlas record or noise, a malformed generator): a usage
+// error. A file is not looked at, except to find a record named without its
+// ".hea".
 bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC& wanted, std::string& error);
+
+// Checks --map texts against the parsed source: SIGNAL=LEAD with a known
+// LEAD, and a source that is a WFDB record (.hea or EDF). false with the
+// reason: a usage error. Whether the record has the signal is known once it
+// has loaded (ApplyLeadMap).
+bool CheckLeadMaps(const std::vector<std::string>& maps, const SOURCE_SPEC& wanted, std::string& error);
+
+// ParseSource and CheckLeadMaps of a command's SOURCE, --format and --map.
+bool ParseSourceArgument(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error);
 
 // The atlas record named by text (name in any case, or its number 0..118);
 // -1 when there is none.
@@ -64,6 +81,13 @@ int FindAtlasNoise(const std::string& text);
 // The header path of a RECORD argument: as given when it ends in ".hea", else
 // with ".hea" appended.
 std::string RecordHeaderPath(const std::string& record);
+
+// The signals of a WFDB record that play on no output, described as
+// DescribeUnplayed says; leads holds each signal's output (LEAD_NONE for
+// none) in the header's order, others the lines of the signals in other
+// signal files than the first (OtherFileSignalLines).
+std::string DescribeUnplayedSignals(const std::vector<std::string>& descriptions, const std::vector<ECG_Lead>& leads,
+                                    const std::vector<HEADER_SIGNAL_LINE>& others);
 
 // Why the WFDB record of headerPath cannot be used, worked out from its files:
 // "cannot open ...", "... is not a WFDB header", "... signal file ... is
@@ -93,9 +117,9 @@ public:
     // Loads the parsed source; false with a one-line reason in error.
     bool Load(const SOURCE_SPEC& wanted, std::string& error);
 
-    // Parses and loads a command's SOURCE with its --format and applies its
-    // --map choices; wanted receives the parsed source. false with a reason.
-    bool Load(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error);
+    // Loads the parsed source and applies the --map choices (checked by
+    // CheckLeadMaps); false with a reason.
+    bool Load(const SOURCE_SPEC& wanted, const std::vector<std::string>& maps, std::string& error);
 
     // "no signal of 'NAME' plays on an output (...); choose outputs with --map"
     std::string UnmappedMessage() const;
@@ -109,6 +133,17 @@ public:
 
     // "MLII -> II, V5 -> V5" for WFDB records; empty otherwise.
     std::string DescribeMapping() const;
+
+    // Which of the eight outputs (ECG_Lead order) carry a signal: all for
+    // generators.
+    std::array<bool, 8> Outputs() const;
+
+    // "iii, avr (no output of their own: III, aVR, aVL and aVF are computed
+    // from I and II); vx (in s0010_re.xyz, which the toolkit does not read)":
+    // the record's signals that play on no output (mapped to none, or to an
+    // output that an earlier signal already plays on) and those of its other
+    // signal files; empty when every signal plays.
+    std::string DescribeUnplayed() const;
 
     // One line about the waveform: name, signals, rate, length.
     std::string Describe() const;
@@ -139,4 +174,5 @@ private:
     bool m_bGenerator = false;
     double m_fGeneratorSeconds = 0; // calibration patterns: their length
     double m_fGeneratorRate = 0;
+    std::string m_HeaderPath; // a file's path: for a WFDB record its header
 };

@@ -1,14 +1,17 @@
 #include "tool_util.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 int Fail(const std::string& message)
 {
@@ -83,6 +86,158 @@ bool ParseLeadName(const std::string& text, ECG_Lead& lead)
 const char* LeadName(ECG_Lead lead)
 {
     return (lead >= LEAD_I && lead <= LEAD_NONE) ? kOutputNames[lead] : "none";
+}
+
+const char* const g_szLeadNames[12] = {"I", "II", "III", "aVR", "aVL", "aVF",
+                                       "V1", "V2", "V3", "V4", "V5", "V6"};
+
+std::array<LEAD_SOURCE, 12> TwelveLeadSources(const std::array<bool, 8>& outputs)
+{
+    std::array<LEAD_SOURCE, 12> sources;
+    const auto of = [](bool carried) { return carried ? LEAD_SOURCE_RECORDED : LEAD_SOURCE_ABSENT; };
+    sources[0] = of(outputs[LEAD_I]);
+    sources[1] = of(outputs[LEAD_II]);
+    // III, aVR, aVL and aVF are computed from I and II.
+    const LEAD_SOURCE limb = outputs[LEAD_I] && outputs[LEAD_II]
+                                 ? LEAD_SOURCE_RECORDED
+                                 : (outputs[LEAD_I] || outputs[LEAD_II] ? LEAD_SOURCE_PARTLY : LEAD_SOURCE_ABSENT);
+    for (int i = 2; i < 6; ++i)
+        sources[size_t(i)] = limb;
+    for (int v = 0; v < 6; ++v)
+        sources[size_t(6 + v)] = of(outputs[size_t(LEAD_V1 + v)]);
+    return sources;
+}
+
+const char* MissingLimbLead(const std::array<bool, 8>& outputs)
+{
+    return outputs[LEAD_I] ? "II" : "I";
+}
+
+void AddToLeadRanges(LEAD_RANGES& ranges, const double values[12])
+{
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        LEAD_RANGE& range = ranges[i];
+        if (!range.Valid) {
+            range.Min = range.Max = values[i];
+            range.Valid = true;
+        } else {
+            range.Min = std::min(range.Min, values[i]);
+            range.Max = std::max(range.Max, values[i]);
+        }
+    }
+}
+
+std::string FitProgressLine(const std::string& head, const LEAD_RANGES& ranges,
+                            const std::array<LEAD_SOURCE, 12>& sources, size_t columns)
+{
+    // The last column is left free: a line that fills it makes some
+    // terminals wrap.
+    const size_t room = columns > 1 ? columns - 1 : 0;
+    if (head.size() >= room)
+        return head.substr(0, room);
+    // II, I, the chest leads, then the leads computed from I and II; leads
+    // not in the record after all others.
+    static const int kPriority[12] = {1, 0, 6, 7, 8, 9, 10, 11, 2, 3, 4, 5};
+    std::vector<int> order;
+    for (int pass = 0; pass < 2; ++pass)
+        for (int lead : kPriority)
+            if ((sources[size_t(lead)] == LEAD_SOURCE_ABSENT) == (pass == 1))
+                order.push_back(lead);
+    std::string texts[12];
+    for (int i = 0; i < 12; ++i) {
+        const LEAD_RANGE& range = ranges[size_t(i)];
+        char text[64];
+        if (range.Valid)
+            std::snprintf(text, sizeof text, "  %s %.2f..%.2f", g_szLeadNames[i], range.Min + 0.0,
+                          range.Max + 0.0);
+        else
+            std::snprintf(text, sizeof text, "  %s -", g_szLeadNames[i]);
+        texts[i] = text;
+    }
+    bool shown[12] = {};
+    size_t length = head.size();
+    for (int lead : order) {
+        if (length + texts[lead].size() > room)
+            break;
+        shown[lead] = true;
+        length += texts[lead].size();
+    }
+    std::string line = head;
+    for (int i = 0; i < 12; ++i)
+        if (shown[i])
+            line += texts[i];
+    return line;
+}
+
+size_t TerminalColumns()
+{
+    for (int fd : {2, 1}) {
+        struct winsize size;
+        if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+            return size.ws_col;
+    }
+    long columns = 0;
+    const char* text = std::getenv("COLUMNS");
+    if (text != nullptr && ParseInteger(text, columns) && columns > 0 && columns <= 100000)
+        return size_t(columns);
+    return 80;
+}
+
+namespace {
+
+// Lines of text without their line ends, blank ones (spaces, tabs) left out;
+// a last line without its end is left out when the text was cut.
+std::vector<std::string> NonBlankLines(const char* text, size_t size, bool cut)
+{
+    std::vector<std::string> lines;
+    size_t begin = 0;
+    while (begin < size) {
+        size_t end = begin;
+        while (end < size && text[end] != '\n' && text[end] != '\r')
+            ++end;
+        if (end == size && cut)
+            break;
+        std::string line(text + begin, end - begin);
+        const size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos)
+            lines.push_back(line.substr(first, line.find_last_not_of(" \t") + 1 - first));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// Fields separated by commas and blanks, as the AHA text loader splits them.
+std::vector<std::string> CommaFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t at = 0;
+    while (at < line.size()) {
+        const size_t begin = line.find_first_not_of(", ", at);
+        if (begin == std::string::npos)
+            break;
+        at = line.find_first_of(", ", begin);
+        fields.push_back(line.substr(begin, at == std::string::npos ? std::string::npos : at - begin));
+    }
+    return fields;
+}
+
+} // namespace
+
+TEXT_RECORD_KIND SniffTextRecord(const char* text, size_t size)
+{
+    if (text == nullptr)
+        return TEXT_RECORD_NEITHER;
+    const bool cut = size > kTextSniffBytes;
+    const std::vector<std::string> lines = NonBlankLines(text, cut ? kTextSniffBytes : size, cut);
+    double number = 0;
+    const bool maker = lines.size() >= 3 && ParseReal(lines[0], number) && ParseReal(lines[1], number) &&
+                       EqualsNoCase(lines[2], "start");
+    bool aha = !lines.empty();
+    for (size_t i = 0; i < lines.size() && aha; ++i) {
+        const std::vector<std::string> fields = CommaFields(lines[i]);
+        aha = fields.size() >= 2 && ParseReal(fields[0], number) && ParseReal(fields[1], number);
+    }
+    return maker ? (aha ? TEXT_RECORD_BOTH : TEXT_RECORD_MAKER) : (aha ? TEXT_RECORD_AHA : TEXT_RECORD_NEITHER);
 }
 
 std::string FormatDuration(double seconds)
@@ -228,6 +383,21 @@ bool TimeOptionSeconds(const std::string& option, const std::string& text, doubl
         return true;
     error = option + " " + text + " counts samples, but '" + source + "' has no sampling rate; give seconds";
     return false;
+}
+
+std::string TimeWindowProblem(const std::string& start, const std::string& seconds, const std::string& stop)
+{
+    TIME_ARGUMENT first, length, last;
+    std::string error;
+    if (ParseTimeArgument(start, first, error) && !first.IsSample && first.Seconds < 0)
+        return "--start must not be negative";
+    if (!seconds.empty() && ParseTimeArgument(seconds, length, error) &&
+        (length.IsSample ? length.Sample <= 0 : length.Seconds <= 0))
+        return "--seconds must be more than 0";
+    if (!stop.empty() && ParseTimeArgument(stop, last, error) && last.IsSample == first.IsSample &&
+        (last.IsSample ? last.Sample <= first.Sample : last.Seconds <= first.Seconds))
+        return "--stop " + stop + " is not after --start " + start;
+    return std::string();
 }
 
 std::string FormatElapsedTime(long long sample, double rate)

@@ -5,6 +5,8 @@
 
 #include <pulx/pulx.h>
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 // Exit statuses of the tool.
@@ -37,6 +39,56 @@ bool ParseLeadName(const std::string& text, ECG_Lead& lead);
 
 // "I", "II", "V1".."V6" or "none".
 const char* LeadName(ECG_Lead lead);
+
+// Names of the twelve leads in the library's order: I, II, III, aVR, aVL,
+// aVF, V1..V6.
+extern const char* const g_szLeadNames[12];
+
+// Where each of the twelve leads comes from, given which of the eight
+// outputs (ECG_Lead order: I, II, V1..V6) carry a signal of the record.
+enum LEAD_SOURCE {
+    LEAD_SOURCE_RECORDED, // its output carries a signal, or (III, aVR, aVL, aVF) both I and II do
+    LEAD_SOURCE_PARTLY,   // III, aVR, aVL or aVF with only one of I and II: derived with the other at 0 mV
+    LEAD_SOURCE_ABSENT    // not in the record: a flat line at 0 mV
+};
+std::array<LEAD_SOURCE, 12> TwelveLeadSources(const std::array<bool, 8>& outputs);
+
+// The lead of I and II that a LEAD_SOURCE_PARTLY lead lacks ("I" or "II").
+const char* MissingLimbLead(const std::array<bool, 8>& outputs);
+
+// The lowest and highest value of each lead over an interval.
+struct LEAD_RANGE {
+    double Min = 0;
+    double Max = 0;
+    bool Valid = false; // a value came in the interval
+};
+using LEAD_RANGES = std::array<LEAD_RANGE, 12>;
+
+// Widens ranges by one report's twelve values.
+void AddToLeadRanges(LEAD_RANGES& ranges, const double values[12]);
+
+// The progress line of a run: head ("100 [####------] 40% 0:04.0/0:10.0 at
+// 0:04.0") followed by as many leads' ranges ("II -0.30..1.20") as fit in
+// columns - 1 characters, so that the line never wraps on a terminal of that
+// width. Leads are chosen in the order II, I, V1..V6, III, aVR, aVL, aVF,
+// those whose source (TwelveLeadSources) is absent last, and shown in the
+// library's order; a head too long for the width is cut.
+std::string FitProgressLine(const std::string& head, const LEAD_RANGES& ranges,
+                            const std::array<LEAD_SOURCE, 12>& sources, size_t columns);
+
+// The width of the user's terminal in columns: the window size of standard
+// error, else of standard output, else the COLUMNS variable, else 80.
+size_t TerminalColumns();
+
+// What the text of a record file holds, judged by its first kTextSniffBytes
+// bytes (a last line cut there is not judged): AHA text is lines of at least
+// two fields separated by commas or blanks, the first two numbers ("  0,
+// -20", "12,34,\"N"); the maker's format begins with a number (the rate), a
+// number (the samples per lead) and "start" (any case) on its first three
+// lines that are not blank. Blank lines are skipped.
+enum TEXT_RECORD_KIND { TEXT_RECORD_NEITHER, TEXT_RECORD_AHA, TEXT_RECORD_MAKER, TEXT_RECORD_BOTH };
+constexpr size_t kTextSniffBytes = 65536;
+TEXT_RECORD_KIND SniffTextRecord(const char* text, size_t size);
 
 // Seconds as "m:ss.s" (or "h:mm:ss" from an hour on).
 std::string FormatDuration(double seconds);
@@ -77,6 +129,12 @@ bool TimeArgumentSamples(const TIME_ARGUMENT& time, double rate, long long& samp
 // 'sine:5:1' has no sampling rate; give seconds").
 bool TimeOptionSeconds(const std::string& option, const std::string& text, double rate, const std::string& source,
                        double& seconds, std::string& error);
+
+// What is wrong with a window of time options (texts that are times; seconds
+// and stop may be empty) whatever the record's rate: a negative start, a
+// length that is not positive, a stop not after a start of its own kind
+// (both seconds or both sample numbers). Empty when nothing is.
+std::string TimeWindowProblem(const std::string& start, const std::string& seconds, const std::string& stop);
 
 // Sample `sample` at rate samples per second as an elapsed time in the form
 // the WFDB tools print: "m:ss.sss" below an hour, "h:mm:ss.sss" from an hour
