@@ -64,6 +64,8 @@ _DEFAULT_RESOLUTION = {8: 8, 80: 8, 16: 16, 61: 16, 160: 16, 24: 24, 32: 32, 212
 _DEFAULT_FREQUENCY = 250.0
 _DEFAULT_GAIN = 200.0
 _MAX_HEADER_BYTES = 1 << 20
+_MAX_FRAME_SAMPLES = 1 << 20   # samples per frame over a file's signals
+_MAX_READ_SAMPLES = 1 << 31    # samples one read_record call builds
 
 # The mnemonics of the annotation codes 0 to 63, as the WFDB tools print
 # them; codes the published table leaves undefined print as their number.
@@ -474,6 +476,9 @@ def _groups_of(header):
                               % (header.path, index, signal.fmt, signal.file_name, group.fmt))
         group.members.append(index)
         group.frame += signal.spf
+        if group.frame > _MAX_FRAME_SAMPLES:
+            raise RecordError("%s: a frame of %s holds more than %d samples" % (header.path, signal.file_name,
+                                                                            _MAX_FRAME_SAMPLES))
     for group in groups:
         if group.file_name == "~" or group.fmt == 0:
             continue
@@ -498,8 +503,10 @@ def _read_group(header, group, first, count):
     wanted = ((first + count) if fmt == 8 else count) * frame
     position, length, drop = _byte_span(first_sample, wanted, fmt)
     with open(group.path, "rb") as source:
+        source.seek(0, os.SEEK_END)
+        held = source.tell() - group.byte_offset - position
         source.seek(group.byte_offset + position)
-        data = source.read(length)
+        data = source.read(max(0, min(length, held)))
     samples = _decode(data, fmt)[drop:drop + wanted]
     del samples[len(samples) - len(samples) % frame:]
     if fmt == 8:
@@ -599,6 +606,12 @@ def _resolve_range(start, stop, fs, length, name):
     return first, last
 
 
+def _check_size(frames, samples_per_frame, name):
+    if frames * max(samples_per_frame, 1) > _MAX_READ_SAMPLES:
+        raise ArgumentError("record %s: %d frames of %d samples are more than one read builds; read a part "
+                            "with start and stop" % (name, frames, samples_per_frame))
+
+
 def _read_multi(header, start, stop, channels_asked):
     """A multi-segment record: (signal specs, per-signal frame values in the
     record's units, first frame, end frame)."""
@@ -634,6 +647,7 @@ def _read_multi(header, start, stop, channels_asked):
         length = min(length, header.sig_len)
     first, last = _resolve_range(start, stop, header.fs, length, header.record_name)
     channels = range(len(specs)) if channels_asked is None else channels_asked
+    _check_size(last - first, len(channels), header.record_name)
     values = [[None] * (last - first) for _ in channels]
     at = 0
     for (name, frames), segment in zip(segments, headers):
@@ -839,6 +853,7 @@ def read_record(path, start=None, stop=None, channels=None, physical=True, smoot
         length = _record_length(header, groups)
         first, last = _resolve_range(start, stop, header.fs, length, header.record_name)
         wanted = set(range(header.n_sig) if channels is None else channels)
+        _check_size(last - first, sum(header.signals[i].spf for i in wanted), header.record_name)
         ordered = sorted(wanted)
         values = _single_values(header, groups, first, last - first, wanted) if wanted else []
         by_index = dict(zip(ordered, values))

@@ -5,6 +5,7 @@ checksums), not against another reader."""
 
 import math
 import os
+import random
 import shutil
 import struct
 import tempfile
@@ -282,6 +283,27 @@ class Annotations(unittest.TestCase):
                 pulx.read_annotations(path)
 
 
+class Playable(unittest.TestCase):
+    def test_a_record_written_for_the_library_reads_back_and_loads(self):
+        # Device.play() hands a WfdbRecord to the library as a format-16
+        # record: values that do not fit 16 bits at their gain get a smaller
+        # one, invalid samples become 0; the library's loader takes it.
+        for name, stop in (("wfdb-formats/fmt32", 3600), ("wfdb/v102s", 2500), ("wfdb/03700181", 500)):
+            with self.subTest(record=name):
+                record = pulx.read_record(data(*name.split("/")), stop=stop, use_numpy=False)
+                folder = tempfile.mkdtemp(prefix="pulx-playable-")
+                self.addCleanup(shutil.rmtree, folder)
+                path = pulx.wfdb._write_playable(record, folder)
+                back = pulx.read_record(path, use_numpy=False)
+                self.assertEqual((back.sig_len, back.fs, back.sig_name, back.units, back.fmt),
+                                 (record.sig_len, record.fs, record.sig_name, record.units, [16] * record.n_sig))
+                for got, want, gain in zip(columns(back.p_signal), columns(record.p_signal), back.adc_gain):
+                    self.assertLessEqual(max(abs(g - (0.0 if math.isnan(w) else w)) for g, w in zip(got, want)),
+                                         0.5 / gain + 1e-12)  # a mean of 4 samples may fall on a half step
+                with pulx.load_mit(path) as loaded:
+                    self.assertEqual(loaded.number_of_samples, record.sig_len)
+
+
 class Failures(unittest.TestCase):
     def write(self, name, text):
         folder = tempfile.mkdtemp(prefix="pulx-wfdb-")
@@ -321,6 +343,40 @@ class Failures(unittest.TestCase):
             pulx.read_record(data("wfdb", "no_such_record"))
         with self.assertRaises(TypeError):
             pulx.read_record(data("wfdb", "100"), stop=True)
+
+    def test_damaged_files_fail_with_a_reason(self):
+        # Seeded mutations of headers, signal files and annotation files:
+        # each read ends in a record or a PulxError, never another exception.
+        rng = random.Random(20250314)
+        folder = tempfile.mkdtemp(prefix="pulx-damaged-")
+        self.addCleanup(shutil.rmtree, folder)
+        sources = [("wfdb-formats", "mfreq", ".hea"), ("wfdb-formats", "fmt310", ".hea"),
+                   ("wfdb-formats", "multiseg", ".hea"), ("wfdb-formats", "fmt8", ".dat"),
+                   ("wfdb", "03700181", ".hea"), ("wfdb", "100s", ".atr"), ("wfdb-formats", "fmt212", ".atr")]
+        inserts = [b" ", b"\n", b"0", b"99999999999", b"-", b"x", b"/", b"(", b"~", b"#", b":", b"+", b"508"]
+        for run in range(200):
+            where, name, damaged = rng.choice(sources)
+            for entry in os.listdir(data(where)):
+                if entry.split(".")[0] in (name, "ms_0001", "ms_0002", "ms_0003"):
+                    shutil.copy(data(where, entry), folder)
+            path = os.path.join(folder, name + damaged)
+            with open(path, "rb") as source:
+                content = bytearray(source.read(20000))
+            for _ in range(rng.randint(1, 6)):
+                at = rng.randrange(len(content))
+                if rng.random() < 0.5:
+                    content[at] = rng.randrange(256)
+                else:
+                    content[at:at + rng.randint(0, 8)] = rng.choice(inserts)
+            with open(path, "wb") as out:
+                out.write(content)
+            try:
+                if damaged == ".atr":
+                    pulx.read_annotations(path)
+                else:
+                    pulx.read_record(os.path.join(folder, name), smooth_frames=run % 2 == 0 or name == "multiseg")
+            except pulx.PulxError:
+                pass
 
 
 if __name__ == "__main__":
