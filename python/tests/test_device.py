@@ -260,6 +260,28 @@ class DeviceObject(unittest.TestCase):
         self.assertEqual(mapped[0].lead("V5"), 0.0)
         self.assertEqual(sim.counter("underruns"), 0)
 
+    def test_every_kind_of_source_plays_and_noise_is_chosen(self):
+        loaders = os.path.join(DATA, "loaders")
+
+        def lead_i(source, **options):
+            reports = []
+            result = dev.play(source, seconds=0.3, on_report=reports.append, **options)
+            self.assertGreater(result.frames, 0, source)
+            return [round(r.leads[0], 9) for r in reports[:-1]][:250]
+
+        with VirtualSimulator() as sim:
+            with pulx.Device(port=sim.port) as dev:
+                lead_i(os.path.join(loaders, "aha_1001.txt"))
+                lead_i(os.path.join(loaders, "nordavik_demo.txt"), format="nordavik")
+                lead_i("rect-pulse:100:2:1")
+                lead_i(pulx.load_triangle(5, 1))
+                # The noise of "atlas:NAME+NOISE" plays unless noise=False; a
+                # CSE record plays an atlas noise given by name.
+                self.assertNotEqual(lead_i("atlas:MA1_001+50HZ"), lead_i("atlas:MA1_001+50HZ", noise=False))
+                self.assertEqual(lead_i("atlas:MA1_001+50HZ", noise=False), lead_i("atlas:MA1_001"))
+                cse = os.path.join(loaders, "cse_mo1_001.dcd")
+                self.assertNotEqual(lead_i(cse, noise="50HZ"), lead_i(cse))
+
     def test_stream_yields_the_reports_and_stops_the_output_when_left(self):
         with VirtualSimulator() as sim:
             with pulx.Device(port=sim.port) as dev:
