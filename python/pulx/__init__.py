@@ -1,46 +1,64 @@
 """Python binding of the PULX ECG simulator library (libpulx), over ctypes.
 
     import pulx
-    with pulx.connect(timeout_ms=5000) as device:      # PULXConnect ... PULXFree
-        print(device.model_name, device.serial_number)
-        with pulx.load_mit("100.hea") as record:          # PULXLoadMITHeader + Database
-            pulx.output(0, on_signal=lambda t, pos, leads, end: None)
+    record = pulx.read_record("100.hea", stop=10.0)      # Python data, numpy when installed
+    with pulx.Device(port=0) as dev:                     # PULXConnect ... PULXFree
+        print(dev.status)
+        dev.play(record, seconds=5, on_report=print)     # blocks until the end
+        for report in dev.stream("atlas:ANE20000+50HZ", seconds=2):
             ...
-            pulx.stop()
 
-Failures raise PulxError (or FileNotFoundError for a missing file; a run that
-play() follows and that ends early raises OutputEndedEarly). The library's
-exported functions carry no reason: the binding names one where it can find
-it out itself (a port held by another process, from the lock file the library
-keeps for it), and the library's own trace says more (PULX_DEBUG and
-PULX_DEBUG_FILE in the environment before the first call). Samples
-come as lists, or as numpy arrays when numpy is installed. Callbacks given to
-the library are kept alive by this module for as long as the library may call
-them. The raw functions, with their ctypes prototypes, are in pulx.lib.
+The lower layer follows the exported functions one to one (connect, init,
+load_mit, load_atlas, the generators, preview, output, stop, play).
+
+Failures raise PulxError or one of its subclasses (pulx._errors): a missing
+file MissingFileError (also a FileNotFoundError), an unknown name or number
+NotFoundError (also a KeyError), no device NoDeviceError, a run that ends
+early OutputEndedEarly. The library's exported functions carry no reason: the
+binding names one where it can find it out itself (a port held by another
+process, from the lock file the library keeps for it), and the library's own
+trace says more (PULX_DEBUG and PULX_DEBUG_FILE in the environment before the
+first call). Samples come as lists, or as numpy arrays when numpy is
+installed. Callbacks given to the library are kept alive by this module for
+as long as the library may call them. The raw functions, with their ctypes
+prototypes, are in pulx.lib.
 """
 
 import collections
 import ctypes
 import enum
 import glob
+import math
 import os
 import re
+import shutil
 import stat
 import struct
 import sys
+import tempfile
 import threading
 import time
+import warnings
+import weakref
 
 from . import _native
+from . import wfdb
+from ._errors import (ArgumentError, MissingFileError, NoDeviceError, NotFoundError, OutputEndedEarly, PulxError,
+                      RecordError, UnsupportedError)
 from ._native import ECG_HEADER, ECG_SIGNAL, MODEL_INFORMATION, header_size
+from .wfdb import Annotation, WfdbRecord, read_annotations, read_record
 
 try:
     import numpy as _numpy
 except ImportError:  # numpy is optional
     _numpy = None
 
+__version__ = "1.0.7.2"
+
 __all__ = [
-    "PulxError", "Lead", "Shape", "Record", "Device", "Preview", "SyncSignal",
+    "PulxError", "NoDeviceError", "MissingFileError", "NotFoundError", "ArgumentError", "RecordError",
+    "UnsupportedError", "Lead", "Shape", "Record", "Waveform", "Device", "Status", "Report", "ReportStream",
+    "Preview", "SyncSignal", "WfdbRecord", "Annotation", "read_record", "read_annotations",
     "ATLAS_RECORDS", "ATLAS_NOISES", "LEAD_NAMES", "lib", "version", "version_number",
     "connect", "init", "port_in_use", "load_mit", "load_mit_header", "load_aha", "load_cse", "load_nordavik",
     "load_atlas", "load_waveform", "load_sine", "load_triangle", "load_square", "load_waveform_ex",
@@ -51,28 +69,6 @@ __all__ = [
 ]
 
 lib = _native.load_library()
-
-
-class PulxError(RuntimeError):
-    """The library refused a call (its results carry no reason)."""
-
-
-class OutputEndedEarly(PulxError):
-    """A run that play() followed ended before the record's end (or the time
-    asked) without a stop: the device stopped taking data (stalled true: the
-    library had reported it behind first) or went away. The message says
-    which and where: "the device stopped taking data at 0:00.25: 250 of 3000
-    frames taken". frames counts the samples the device took, frames_asked
-    those the run should have played (0: not known), at the time in seconds
-    at which it stopped."""
-
-    def __init__(self, reason, stalled, frames, frames_asked, at):
-        PulxError.__init__(self, reason)
-        self.reason = reason
-        self.stalled = stalled
-        self.frames = frames
-        self.frames_asked = frames_asked
-        self.at = at
 
 
 class Lead(enum.IntEnum):
@@ -109,6 +105,30 @@ ATLAS_RECORDS = tuple(
         112, 113, 114, 115, 116, 118, 123, 124, 125)])
 ATLAS_NOISES = ("50HZ", "60HZ", "BL", "BL_HF", "HF_05", "HF_10", "HF_15", "HF_20", "HF_25",
                 "HF_30", "HF_35", "HF_40", "HF_45", "HF_50")
+
+class _Closable:
+    """A context manager that calls close() on leaving."""
+
+    def close(self):
+        pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+class _ClosedWhenCollected(_Closable):
+    """And closes when it is collected, too."""
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:  # interpreter shutdown
+            pass
+
 
 # ---------------------------------------------------------------------------
 # Callbacks the library holds: kept here so that ctypes does not free their
@@ -149,50 +169,13 @@ def _text(value):
 def _path(path):
     path = os.fspath(path)
     if not os.path.exists(path):
-        raise FileNotFoundError(2, "No such file or directory", path)
+        raise MissingFileError(2, "No such file or directory", path)
     return path.encode()
 
 
 # ---------------------------------------------------------------------------
 # Connection
 # ---------------------------------------------------------------------------
-
-class Device:
-    """The connection manager running for the process: a context manager that
-    calls PULXFree on leaving. Made by connect() or init()."""
-
-    def __init__(self):
-        self._open = True
-
-    @property
-    def serial_number(self):
-        return _text(lib.PULXGetSerialNumber() or b"")
-
-    def information(self):
-        """(model name, serial number) of the connected device."""
-        info = MODEL_INFORMATION()
-        lib.PULXGetDeviceInformation(ctypes.byref(info))
-        return _text(info.ModelName), _text(info.SerialNumber)
-
-    @property
-    def model_name(self):
-        return self.information()[0]
-
-    def close(self):
-        """Stops output, sends the close command and ends the connection
-        manager (PULXFree). Safe to call twice."""
-        if self._open:
-            self._open = False
-            lib.PULXFree()
-            _hold("connection", None)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
 
 # The library's port names and lock files on Linux (a lock file holds its
 # owner's process id in 4 bytes, host byte order, and exists while that
@@ -201,11 +184,10 @@ PORT_PATH_PATTERN = "/dev/ttyACM%d"
 LOCK_FILE_PATTERN = "/var/lock/nordavik.ACM%d.lock"
 
 
-def _lock_owner(path):
-    """The live process that the lock file at path names, or None. Read as
-    the library reads it: a symbolic link, a file that is not regular or
-    holds fewer than 4 bytes, an id that names no single process, or this
-    process's own id name no owner here."""
+def _lock_pid(path):
+    """The process id in the lock file at path, read as the library reads it,
+    or None: a symbolic link, a file that is not regular or holds fewer than
+    4 bytes name nobody."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_NONBLOCK)
     except OSError:
@@ -218,8 +200,15 @@ def _lock_owner(path):
         os.close(descriptor)
     if len(data) != 4:
         return None
-    pid = struct.unpack("=i", data)[0]
-    if pid <= 0 or pid == os.getpid():
+    return struct.unpack("=i", data)[0]
+
+
+def _lock_owner(path):
+    """The live process that the lock file at path names, or None. Read as
+    the library reads it (_lock_pid); an id that names no single process or
+    this process's own id name no owner here."""
+    pid = _lock_pid(path)
+    if pid is None or pid <= 0 or pid == os.getpid():
         return None
     try:
         os.kill(pid, 0)
@@ -260,22 +249,52 @@ def port_in_use(port=-1):
     return None
 
 
+def _numbered(pattern):
+    """The numbers N of the files that pattern ("/dev/ttyACM%d") names, in
+    order."""
+    prefix, suffix = pattern.split("%d")
+    numbers = []
+    for path in glob.glob(glob.escape(prefix) + "*" + glob.escape(suffix)):
+        digits = path[len(prefix):len(path) - len(suffix)]
+        if re.fullmatch(r"[0-9]+", digits):
+            numbers.append(int(digits))
+    return sorted(numbers)
+
+
+def _own_port():
+    """The port whose lock file names this process (the port the library has
+    open for it), or None; Linux only."""
+    if not sys.platform.startswith("linux"):
+        return None
+    for number in _numbered(LOCK_FILE_PATTERN):
+        if _lock_pid(LOCK_FILE_PATTERN % number) == os.getpid() and os.path.exists(PORT_PATH_PATTERN % number):
+            return number
+    return None
+
+
+def _no_device(port, timeout_ms):
+    """NoDeviceError for a connection that timed out, with the reason the
+    binding can find."""
+    in_use = port_in_use(int(port))
+    if in_use is not None:
+        return NoDeviceError(in_use)
+    where = "any port" if port < 0 else "port %d" % port
+    return NoDeviceError("no device found on %s within %d ms (the library's trace, PULX_DEBUG=error, says why)"
+                         % (where, timeout_ms))
+
+
 def connect(port=-1, timeout_ms=5000):
     """Connects the simulator on /dev/ttyACM<port> (-1: any port) and waits up
-    to timeout_ms for it (PULXConnect). Raises PulxError when no device
-    answers in time: "port 60 is in use by process 1234 (lock file ...)" when
-    another process holds the port (port_in_use), else "no device found on
-    port 60 within 5000 ms"."""
+    to timeout_ms for it (PULXConnect). Raises NoDeviceError (a PulxError)
+    when no device answers in time: "port 60 is in use by process 1234 (lock
+    file ...)" when another process holds the port (port_in_use), else "no
+    device found on port 60 within 5000 ms". Device(port=...) is the same
+    with connection events and play()."""
     ok = lib.PULXConnect(int(port), int(timeout_ms))
     _hold("connection", None)  # PULXConnect replaces any PULXInit callback
     if not ok:
-        in_use = port_in_use(int(port))
-        if in_use is not None:
-            raise PulxError(in_use)
-        where = "any port" if port < 0 else "port %d" % port
-        raise PulxError("no device found on %s within %d ms (the library's trace, PULX_DEBUG=error, says why)"
-                        % (where, timeout_ms))
-    return Device()
+        raise _no_device(port, timeout_ms)
+    return Device._adopt(None if port < 0 else int(port))
 
 
 def init(callback=None):
@@ -286,7 +305,7 @@ def init(callback=None):
     _hold("connection", native if callback is not None else None)
     if not lib.PULXInit(native):
         raise PulxError("the connection manager could not be started")
-    return Device()
+    return Device._adopt(None)
 
 
 # ---------------------------------------------------------------------------
@@ -296,12 +315,13 @@ def init(callback=None):
 Signal = collections.namedtuple("Signal", "description lead")
 
 
-class Record:
+class Record(_ClosedWhenCollected):
     """A record description returned by a load; frees it on close() (or when
     collected). Holds no samples: the library keeps one current waveform."""
 
     def __init__(self, pointer):
         self._pointer = pointer
+        self._cleanup = None  # called once freed (the files of a record written to play it)
 
     @property
     def header(self):
@@ -348,13 +368,12 @@ class Record:
         if isinstance(signal, str):
             matches = [i for i, s in enumerate(entries) if _text(s.Description).lower() == signal.lower()]
             if not matches:
-                raise KeyError("record %s has no signal %r" % (self.name, signal))
+                raise NotFoundError("record %s has no signal %r (it has %s)" % (
+                    self.name, signal, ", ".join(_text(s.Description) for s in entries)))
             signal = matches[0]
         if not 0 <= signal < len(entries):
-            raise IndexError("record %s has %d signals" % (self.name, len(entries)))
-        if isinstance(lead, str):
-            lead = Lead[lead.upper()]
-        entries[signal].Lead = int(Lead(lead))
+            raise NotFoundError("record %s has %d signals: no signal %d" % (self.name, len(entries), signal))
+        entries[signal].Lead = int(_lead(lead))
 
     def apply_leads(self):
         """PULXUpdateECGHeaderMappingLead: the leads of this description become
@@ -370,23 +389,14 @@ class Record:
         if self._pointer:
             lib.PULXFreeECGHeader(self._pointer)
             self._pointer = None
+        if self._cleanup is not None:
+            cleanup, self._cleanup = self._cleanup, None
+            cleanup()
 
     def _check(self):
         if not self._pointer:
-            raise ValueError("the record description has been freed")
+            raise ArgumentError("the record description has been freed")
 
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-        return False
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:  # interpreter shutdown
-            pass
 
     def __repr__(self):
         if not self._pointer:
@@ -395,10 +405,33 @@ class Record:
             self.name, self.header.NumberOfSignals, self.sampling_frequency, self.number_of_samples)
 
 
+def _lead(lead):
+    """A Lead from a Lead, a number or a name ("V1", "none")."""
+    try:
+        return Lead[lead.upper()] if isinstance(lead, str) else Lead(lead)
+    except (KeyError, ValueError):
+        raise NotFoundError("no output lead %r (I, II, V1 .. V6 or NONE)" % (lead,)) from None
+
+
+# The waveform the library holds now: the Record or Waveform of the last
+# load through this module (the library keeps one current waveform).
+_current = None
+
+
+def _make_current(waveform):
+    global _current
+    _current = weakref.ref(waveform)
+    return waveform
+
+
+def _is_current(waveform):
+    return _current is not None and _current() is waveform
+
+
 def _record(pointer, what):
     if not pointer:
         raise PulxError(what)
-    return Record(pointer)
+    return _make_current(Record(pointer))
 
 
 def load_mit_header(path):
@@ -437,16 +470,21 @@ def _index(value, names, kind):
     if isinstance(value, str):
         upper = value.upper()
         if upper not in names:
-            raise KeyError("no atlas %s %r" % (kind, value))
+            raise NotFoundError("no atlas %s %r (pulx.ATLAS_%sS lists them)" % (kind, value, kind.upper()))
         return names.index(upper)
     return int(value)
 
 
 def load_atlas(record, noise=None):
     """PULXLoadDatabaseCTS_CSE: an atlas record (number or name such as
-    "ANE20000"), with a noise signal (number or name such as "50HZ") or none."""
+    "ANE20000"), with a noise signal (number or name such as "50HZ") or none.
+    NotFoundError (also a KeyError) for a name or number that names none."""
     number = _index(record, ATLAS_RECORDS, "record")
     noise_number = CTSCSE_NOISE_NONE if noise is None else _index(noise, ATLAS_NOISES, "noise")
+    if not 0 <= number < len(ATLAS_RECORDS):
+        raise NotFoundError("no atlas record %d (0 to %d)" % (number, len(ATLAS_RECORDS) - 1))
+    if not 0 <= noise_number < len(ATLAS_NOISES) and noise_number != CTSCSE_NOISE_NONE:
+        raise NotFoundError("no atlas noise %d (0 to %d)" % (noise_number, len(ATLAS_NOISES) - 1))
     return _record(lib.PULXLoadDatabaseCTS_CSE(number, noise_number),
                    "no atlas record %r with noise %r" % (record, noise))
 
@@ -458,55 +496,92 @@ CTSCSE_NOISE_NONE = _native.CTSCSE_NOISE_NONE
 # ---------------------------------------------------------------------------
 
 
+class Waveform(_Closable):
+    """A generated waveform (a load_sine() ... load_auto_calibration()
+    result): the library's current waveform until the next load. It holds
+    nothing to free, so leaving a with block does nothing; it is a source for
+    Device.play() (a periodic waveform has no end: give seconds, or stop())."""
+
+    seconds = None             # no end
+    sampling_frequency = None  # not given by the library
+
+    def __init__(self, name):
+        self.name = name
+
+
+    def __repr__(self):
+        return "<pulx.Waveform %s>" % self.name
+
+
+class LimitedAmplitudes(_Closable, list):
+    """What load_waveform_ex() returns: the eight amplitudes as the library
+    limited them (a list), with the waveform they made (waveform), usable in
+    a with block like the other generators' results."""
+
+    def __init__(self, values, waveform):
+        list.__init__(self, values)
+        self.waveform = waveform
+
+
+
 def _generated(ok, what):
     if not ok:
         raise PulxError("the library refused the %s" % what)
+    return _make_current(Waveform(what))
 
 
 def load_waveform(shape, frequency, amplitude):
     """PULXLoadWaveform: a sine, triangle or square wave on all outputs."""
-    _generated(lib.PULXLoadWaveform(int(shape), float(frequency), float(amplitude)), "waveform %r" % (shape,))
+    try:
+        name = Shape(shape).name.lower()
+    except ValueError:
+        name = "waveform %r" % (shape,)
+    return _generated(lib.PULXLoadWaveform(int(shape), float(frequency), float(amplitude)),
+                      "%s %g Hz %g mV" % (name, frequency, amplitude))
 
 
 def load_sine(frequency, amplitude):
-    load_waveform(Shape.SINE, frequency, amplitude)
+    return load_waveform(Shape.SINE, frequency, amplitude)
 
 
 def load_triangle(frequency, amplitude):
-    load_waveform(Shape.TRIANGLE, frequency, amplitude)
+    return load_waveform(Shape.TRIANGLE, frequency, amplitude)
 
 
 def load_square(frequency, amplitude):
-    load_waveform(Shape.SQUARE, frequency, amplitude)
+    return load_waveform(Shape.SQUARE, frequency, amplitude)
 
 
 def load_waveform_ex(shape, frequency, amplitudes):
     """PULXLoadWaveformEx: one amplitude per output (eight values, I, II,
-    V1..V6). Returns the amplitudes as the library limited them."""
+    V1..V6). Returns the amplitudes as the library limited them
+    (LimitedAmplitudes, a list)."""
     values = list(amplitudes)
     if len(values) != 8:
-        raise ValueError("eight amplitudes are needed, not %d" % len(values))
+        raise ArgumentError("eight amplitudes are needed, not %d" % len(values))
     array = (ctypes.c_double * 8)(*values)
-    _generated(lib.PULXLoadWaveformEx(int(shape), float(frequency), array), "waveform %r" % (shape,))
-    return list(array)
+    waveform = _generated(lib.PULXLoadWaveformEx(int(shape), float(frequency), array),
+                          "waveform %r %g Hz, one amplitude per output" % (shape, frequency))
+    return LimitedAmplitudes(array, waveform)
 
 
 def load_rectangle_pulse(width_ms, frequency, amplitude):
-    _generated(lib.PULXLoadWaveformRectanglePulse(int(width_ms), float(frequency), float(amplitude)),
-               "rectangle pulse")
+    return _generated(lib.PULXLoadWaveformRectanglePulse(int(width_ms), float(frequency), float(amplitude)),
+                      "rectangle pulse %d ms %g Hz %g mV" % (width_ms, frequency, amplitude))
 
 
 def load_triangle_pulse(width_ms, frequency, amplitude):
-    _generated(lib.PULXLoadWaveformTrianglePulse(int(width_ms), float(frequency), float(amplitude)),
-               "triangle pulse")
+    return _generated(lib.PULXLoadWaveformTrianglePulse(int(width_ms), float(frequency), float(amplitude)),
+                      "triangle pulse %d ms %g Hz %g mV" % (width_ms, frequency, amplitude))
 
 
 def load_calibration(frequency, amplitude):
-    _generated(lib.PULXLoadWaveformCalibrationMode(float(frequency), float(amplitude)), "calibration wave")
+    return _generated(lib.PULXLoadWaveformCalibrationMode(float(frequency), float(amplitude)),
+                      "calibration wave %g Hz %g mV" % (frequency, amplitude))
 
 
 def load_auto_calibration():
-    _generated(lib.PULXLoadWaveformAutoCalibrationMode(), "auto-calibration staircase")
+    return _generated(lib.PULXLoadWaveformAutoCalibrationMode(), "auto-calibration staircase")
 
 
 # ---------------------------------------------------------------------------
@@ -582,9 +657,117 @@ seconds of output, the record position of the last report, and the delay
 reports (ms) in order."""
 
 
+class Report(collections.namedtuple("Report", "time position leads end")):
+    """One report of a run: time, the seconds of output so far; position, the
+    place in the record in seconds; leads, the twelve lead values in mV in
+    the order of LEAD_NAMES (I, II, III, aVR, aVL, aVF, V1..V6); end, true on
+    the run's last report."""
+
+    __slots__ = ()
+
+    def lead(self, name):
+        """The value of one lead by name ("II", "aVR", "V5"; any case)."""
+        for index, known in enumerate(LEAD_NAMES):
+            if known.lower() == str(name).lower():
+                return self.leads[index]
+        raise NotFoundError("no lead %r (%s)" % (name, ", ".join(LEAD_NAMES)))
+
+
 def _minutes(seconds):
     minutes = int(seconds // 60)
     return "%d:%05.2f" % (minutes, seconds - minutes * 60)
+
+
+class _RunState:
+    """What the reports of one run said, counted on the library's threads and
+    read by the thread that follows the run; and whether it ended early."""
+
+    def __init__(self):
+        self.lock = threading.Condition()
+        self.frames = 0
+        self.time = 0.0
+        self.step = 0.0
+        self.position = 0.0
+        self.ended = False
+        self.delays = []
+
+    def signal(self, time_, position, end):
+        with self.lock:
+            if end:
+                self.ended = True
+            else:
+                if self.frames == 1:
+                    self.step = time_ - self.time
+                self.frames += 1
+            self.time = time_
+            self.position = position
+            self.lock.notify_all()
+
+    def delay(self, value):
+        with self.lock:
+            self.delays.append(value)
+
+    def outcome(self, start, seconds, record, ended):
+        """The PlayResult of the run, or OutputEndedEarly when the library
+        ended it (ended: before any stop of ours) before its end. record
+        (anything with seconds and sampling_frequency, or None) tells where
+        the record ends."""
+        with self.lock:
+            frames, at, position, delays = self.frames, self.time, self.position, list(self.delays)
+            step = self.step
+        record_seconds = getattr(record, "seconds", None)
+        rate = getattr(record, "sampling_frequency", None) or (1.0 / step if step > 0 else 0.0)
+        if seconds is not None:
+            asked = seconds
+        elif record_seconds:
+            asked = record_seconds - start
+        else:
+            asked = 0.0
+        frames_asked = int(round(asked * rate)) if asked > 0 and rate > 0 else 0
+        if ended:
+            at_end = bool(record_seconds) and position >= record_seconds - 0.01
+            early = frames < frames_asked if frames_asked else bool(delays)
+            if not at_end and (early or (bool(record_seconds) and seconds is None)):
+                stalled = bool(delays)
+                reason = "the device %s at %s: %d%s frames taken" % (
+                    "stopped taking data" if stalled else "went away", _minutes(at), frames,
+                    " of %d" % frames_asked if frames_asked else "")
+                raise OutputEndedEarly(reason, stalled, frames, frames_asked, at)
+        return PlayResult(frames, at, position, delays)
+
+
+def _follow(start, seconds, record, on_signal, on_delay, timeout, stop_event):
+    """Starts output and waits until the run ends, seconds of output have
+    passed, timeout has run out or stop_event is set; then stops it."""
+    state = _RunState()
+
+    def signal(time_, position, leads, end):
+        state.signal(time_, position, end)
+        if on_signal is not None:
+            on_signal(time_, position, leads, end)
+
+    def delay(value):
+        state.delay(value)
+        if on_delay is not None:
+            on_delay(value)
+
+    output(start, on_signal=signal, on_delay=delay)
+    deadline = None if timeout is None else time.monotonic() + timeout
+    try:
+        with state.lock:
+            while not state.ended:
+                if seconds is not None and state.time >= seconds:
+                    break
+                if stop_event is not None and stop_event.is_set():
+                    break
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
+                    break
+                state.lock.wait(0.05 if left is None else min(0.05, left))
+            ended = state.ended
+    finally:
+        stop()
+    return state.outcome(start, seconds, record, ended)
 
 
 def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, timeout=None):
@@ -596,65 +779,9 @@ def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, time
     the end unless the device had fallen behind. on_signal and on_delay are
     called as with output(). Returns a PlayResult; raises OutputEndedEarly
     when the library ended the run before its end because the device stopped
-    taking data or went away, and PulxError when it did not start."""
-    lock = threading.Condition()
-    state = {"frames": 0, "time": 0.0, "step": 0.0, "position": 0.0, "ended": False, "delays": []}
-
-    def signal(time, position, leads, end):
-        with lock:
-            if end:
-                state["ended"] = True
-            else:
-                if state["frames"] == 1:
-                    state["step"] = time - state["time"]
-                state["frames"] += 1
-            state["time"] = time
-            state["position"] = position
-            lock.notify_all()
-        if on_signal is not None:
-            on_signal(time, position, leads, end)
-
-    def delay(value):
-        with lock:
-            state["delays"].append(value)
-        if on_delay is not None:
-            on_delay(value)
-
-    output(start, on_signal=signal, on_delay=delay)
-    deadline = None if timeout is None else time.monotonic() + timeout
-    try:
-        with lock:
-            while not state["ended"]:
-                if seconds is not None and state["time"] >= seconds:
-                    break
-                left = None if deadline is None else deadline - time.monotonic()
-                if left is not None and left <= 0:
-                    break
-                lock.wait(0.05 if left is None else min(0.05, left))
-            ended = state["ended"]
-    finally:
-        stop()
-    with lock:
-        frames, at, position, delays = state["frames"], state["time"], state["position"], list(state["delays"])
-        step = state["step"]
-    rate = record.sampling_frequency if record is not None else (1.0 / step if step > 0 else 0.0)
-    if seconds is not None:
-        asked = seconds
-    elif record is not None:
-        asked = record.seconds - start
-    else:
-        asked = 0.0
-    frames_asked = int(round(asked * rate)) if asked > 0 and rate > 0 else 0
-    if ended:
-        at_end = record is not None and position >= record.seconds - 0.01
-        early = frames < frames_asked if frames_asked else bool(delays)
-        if not at_end and (early or (record is not None and seconds is None)):
-            stalled = bool(delays)
-            reason = "the device %s at %s: %d%s frames taken" % (
-                "stopped taking data" if stalled else "went away", _minutes(at), frames,
-                " of %d" % frames_asked if frames_asked else "")
-            raise OutputEndedEarly(reason, stalled, frames, frames_asked, at)
-    return PlayResult(frames, at, position, delays)
+    taking data or went away, and PulxError when it did not start.
+    Device.play() does the same for any source."""
+    return _follow(start, seconds, record, on_signal, on_delay, timeout, None)
 
 
 def is_outputting():
@@ -683,3 +810,611 @@ class SyncSignal:
 
     def reset(self):
         lib.PULXSynchronizationSignalResetEvent(self.handle)
+
+
+# ---------------------------------------------------------------------------
+# Sources: what Device.play() and Device.stream() load
+# ---------------------------------------------------------------------------
+
+_GENERATOR_SOURCES = {
+    "sine": (2, lambda hz, mv: load_sine(hz, mv)),
+    "triangle": (2, lambda hz, mv: load_triangle(hz, mv)),
+    "square": (2, lambda hz, mv: load_square(hz, mv)),
+    "rect-pulse": (3, lambda ms, hz, mv: load_rectangle_pulse(int(ms), hz, mv)),
+    "tri-pulse": (3, lambda ms, hz, mv: load_triangle_pulse(int(ms), hz, mv)),
+    "cal": (2, lambda hz, mv: load_calibration(hz, mv)),
+    "autocal": (0, lambda: load_auto_calibration()),
+}
+
+_FILE_KINDS = {".hea": "mit", ".dcd": "cse", ".ecg": "aha", ".txt": "aha"}
+
+
+def _atlas_part(text):
+    return int(text) if text.isdigit() else text
+
+
+def _file_kind(path, format):
+    if format is not None:
+        kind = str(format).lower()
+        if kind not in ("mit", "aha", "cse", "nordavik"):
+            raise ArgumentError("format %r: mit, aha, cse or nordavik" % (format,))
+        return kind
+    extension = os.path.splitext(path)[1].lower()
+    if extension == ".edf":
+        raise UnsupportedError("%s: EDF files are played by the pulx tool; the library's exported functions "
+                               "do not load them (convert it to a WFDB record and play that)" % path)
+    if extension in _FILE_KINDS:
+        return _FILE_KINDS[extension]
+    if os.path.exists(path + ".hea"):
+        return "mit"
+    if not os.path.exists(path):
+        raise MissingFileError(2, "No such file or directory", path)
+    raise ArgumentError("cannot tell what kind of record %s is: name it .hea, .dcd, .ecg or .txt, or give "
+                        "format='mit', 'aha', 'cse' or 'nordavik'" % path)
+
+
+def _load_text_source(text, noise, format):
+    """(waveform, noise to play or None) for a source named by text."""
+    lower = text.lower()
+    if lower.startswith("atlas:"):
+        name, _, named_noise = text[6:].partition("+")
+        if noise is None and named_noise:
+            noise = named_noise
+        if noise is False:
+            noise = None
+        chosen = None if noise is None else _atlas_part(str(noise))
+        return load_atlas(_atlas_part(name), chosen), chosen
+    kind, _, arguments = lower.partition(":")
+    if kind in _GENERATOR_SOURCES and format is None:
+        count, load = _GENERATOR_SOURCES[kind]
+        values = arguments.split(":") if arguments else []
+        if len(values) != count:
+            raise ArgumentError("%r: %s takes %d numbers after it (%s)" % (
+                text, kind, count, "sine:HZ:MV, rect-pulse:MS:HZ:MV, autocal"))
+        try:
+            numbers = [float(v) for v in values]
+        except ValueError:
+            raise ArgumentError("%r: the values after %s: must be numbers" % (text, kind)) from None
+        if noise:
+            raise ArgumentError("noise applies to atlas and CSE records, not to %s" % text)
+        return load(*numbers), None
+    kind = _file_kind(text, format)
+    if noise is False:
+        noise = None
+    if noise is not None:
+        if kind != "cse":
+            raise ArgumentError("noise applies to atlas and CSE records, not to %s" % text)
+        # The noise buffer is filled by an atlas load, and a CSE record
+        # loaded after it plays with that noise.
+        load_atlas(0, _atlas_part(str(noise))).close()
+    if kind == "mit":
+        return load_mit(text if text.endswith(".hea") else text + ".hea"), None
+    load = {"aha": load_aha, "cse": load_cse, "nordavik": load_nordavik}[kind]
+    return load(text), noise
+
+
+def _load_source(source, noise, leads, format):
+    """Loads source and chooses its leads and noise. (waveform, owned): the
+    Record or Waveform loaded, and whether it is this call's to free."""
+    owned = False
+    if isinstance(source, LimitedAmplitudes):
+        source = source.waveform
+    if isinstance(source, (Record, Waveform)):
+        if isinstance(source, Record):
+            source.header  # a freed description raises here
+        if not _is_current(source):
+            raise ArgumentError("%r is not the library's current waveform any more (something was loaded "
+                                "after it): load it again" % (source,))
+        if noise:
+            raise ArgumentError("noise is chosen when the record loads: play 'atlas:NAME+NOISE', or a CSE file")
+        waveform, chosen = source, None
+    elif isinstance(source, WfdbRecord):
+        folder = tempfile.mkdtemp(prefix="pulx-play-")
+        try:
+            path = wfdb._write_playable(source, folder)
+            waveform = load_mit(path)
+        except BaseException:
+            shutil.rmtree(folder, ignore_errors=True)
+            raise
+        waveform._cleanup = lambda: shutil.rmtree(folder, ignore_errors=True)
+        owned, chosen = True, None
+        if noise:
+            raise ArgumentError("noise applies to atlas and CSE records")
+    elif isinstance(source, (str, os.PathLike)):
+        waveform, chosen = _load_text_source(os.fspath(source), noise, format)
+        owned = True
+    else:
+        raise TypeError("source: a path, 'atlas:NAME[+NOISE]', a generator such as 'sine:10:1', a Record, "
+                        "Waveform or WfdbRecord, not %r" % (source,))
+    try:
+        if leads:
+            if not isinstance(waveform, Record) or not waveform.is_wfdb:
+                raise ArgumentError("leads: only the signals of a WFDB record can be mapped")
+            for signal, lead in dict(leads).items():
+                waveform.set_lead(signal, lead)
+            waveform.apply_leads()
+        if isinstance(waveform, Record) and waveform.is_wfdb:
+            signals = waveform.signals
+            if signals and all(s.lead == Lead.NONE for s in signals):
+                raise ArgumentError("no signal of record %s plays on an output (its signals: %s): map one with "
+                                    "leads={'%s': 'II'}" % (waveform.name, ", ".join(s.description for s in signals),
+                                                            signals[0].description))
+        enable_noise(chosen is not None)
+    except BaseException:
+        if owned:
+            waveform.close()
+        raise
+    return waveform, owned
+
+
+def _start_second(start, waveform):
+    """The whole second output starts at (the library starts at whole
+    seconds): start is seconds (int or float) or time text."""
+    rate = getattr(waveform, "sampling_frequency", None)
+    if isinstance(start, str):
+        seconds = wfdb.sample_of(start, rate or 1000.0, "start") / float(rate or 1000.0)
+        if start.strip().startswith("s") and not rate:
+            raise ArgumentError("start %r: a sample number needs a source with a sampling frequency" % start)
+    elif isinstance(start, bool) or not isinstance(start, (int, float)):
+        raise TypeError("start: seconds (int or float) or time text, not %r" % (start,))
+    else:
+        seconds = float(start)
+    if seconds < 0 or not math.isfinite(seconds):
+        raise ArgumentError("start %r: it must be 0 or later" % (start,))
+    record_seconds = getattr(waveform, "seconds", None)
+    if record_seconds and seconds >= record_seconds:
+        raise ArgumentError("start %r is beyond the end of %s (%s)" % (start, getattr(waveform, "name", "it"),
+                                                                      _minutes(record_seconds)))
+    whole = int(math.floor(seconds))
+    if whole != seconds:
+        warnings.warn("start %r: output starts at whole seconds, from %d s" % (start, whole), stacklevel=3)
+    return whole
+
+
+# ---------------------------------------------------------------------------
+# The device
+# ---------------------------------------------------------------------------
+
+Status = collections.namedtuple("Status", "connected port model serial dac_bits playing")
+Status.__doc__ = """A device's state: connected (bool), port (N of /dev/ttyACM<N>, None when
+not known), model ("PULX 2.0"), serial (the text of PULXGetSerialNumber),
+dac_bits (16 or 12 as the serial number tells, None when it does not),
+playing (output is running). model, serial and dac_bits are None while no
+device is connected."""
+
+
+def _dac_bits(serial):
+    """The DAC width the serial text tells, or None. The newer serial layout
+    ("NAB2103-190007") carries the record byte that names 16-bit DACs above
+    20; a device without a hardware record ("NP" and its legacy serial) has
+    12-bit DACs; the older layout does not say."""
+    match = re.fullmatch(r"N..(\d\d)\d\d-\d+", serial)
+    if match:
+        return 16 if int(match.group(1)) > 20 else 12
+    if serial.startswith("NP"):
+        return 12
+    return None
+
+
+# The open Device of this process (the library drives one device).
+_device = None
+
+# How long a reconnection on a fixed port waits for the device at a time.
+_RECONNECT_MS = 2500
+
+
+class Device(_Closable):
+    """The simulator, connected for the length of a with block (PULXFree on
+    leaving). The library drives one device per process: one Device is open
+    at a time.
+
+        with pulx.Device(port=0) as dev:          # /dev/ttyACM0
+        with pulx.Device() as dev:                # the first device on any port
+        with pulx.Device(serial="NAB2103-190007") as dev:
+        with pulx.Device(port=0, on_connection=print) as dev:
+
+    port: N of /dev/ttyACM<N> (PULXConnect on that port); None: any port
+    (PULXInit). serial: the text PULXGetSerialNumber gives; every
+    /dev/ttyACM<N> port (or only port, when given) is connected in turn and
+    the one whose device has that serial is kept. timeout: seconds to wait
+    for a device (per port with serial). on_connection(connected): called
+    with True once connected and False when the device is lost, True again
+    when it is back (on the library's connection thread or a thread of the
+    binding; keep it short, and do not call into the library from it). A
+    device on a fixed port (or found by serial) is looked for on that port
+    only after a loss: the binding hands the port to the library again.
+
+    Raises NoDeviceError when no device answers, with the reason."""
+
+    def __init__(self, port=None, serial=None, timeout=5.0, on_connection=None):
+        global _device
+        if _device is not None and _device() is not None and _device()._open:
+            raise PulxError("a Device is open in this process already (the library drives one device): "
+                            "close it first")
+        self._setup(None if port is None else int(port), on_connection)
+        timeout_ms = max(int(round(float(timeout) * 1000)), 0)
+        if serial is not None:
+            self._serial = str(serial)
+            self._port = self._connect_serial(self._serial, self._port, timeout_ms)
+        elif self._port is not None:
+            if not lib.PULXConnect(self._port, timeout_ms):
+                raise _no_device(self._port, timeout_ms)
+        else:
+            self._connect_any(timeout_ms)
+        self._open = True
+        _device = weakref.ref(self)
+        if self._port is not None:
+            # Events come through the connection manager's callback; a loss
+            # wakes the supervisor, which asks for this port again.
+            _hold("connection", self._native)
+            lib.PULXInit(self._native)
+            with self._state_lock:
+                self._connected = True
+            self._supervisor = threading.Thread(target=self._supervise, name="pulx-reconnect", daemon=True)
+            self._supervisor.start()
+            self._tell(True)
+
+    def _setup(self, port, on_connection):
+        self._open = False
+        self._port = port
+        self._serial = None
+        self._on_connection = on_connection
+        self._tracked = True        # connection events are followed
+        self._connected = False
+        self._state_lock = threading.Lock()
+        self._ready = threading.Event()
+        self._lost = threading.Event()
+        self._entering = threading.Event()
+        self._closing = False
+        self._supervisor = None
+        self._stop_event = threading.Event()
+        self._following = 0
+        self._native = _native.CONNECTION_CALLBACK(self._library_event)
+
+    @classmethod
+    def _adopt(cls, port):
+        """The handle that connect() and init() return: no events of its own."""
+        device = cls.__new__(cls)
+        device._setup(port, None)
+        device._tracked = False
+        device._open = True
+        return device
+
+    def _connect_any(self, timeout_ms):
+        _hold("connection", self._native)
+        if not lib.PULXInit(self._native):
+            _hold("connection", None)
+            raise PulxError("the connection manager could not be started")
+        if not self._ready.wait(timeout_ms / 1000.0):
+            lib.PULXFree()
+            _hold("connection", None)
+            raise _no_device(-1, timeout_ms)
+
+    def _connect_serial(self, serial, port, timeout_ms):
+        tried = []
+        for number in ([port] if port is not None else _numbered(PORT_PATH_PATTERN)):
+            in_use = port_in_use(number)
+            if in_use is not None:
+                tried.append(in_use)
+                continue
+            if not lib.PULXConnect(number, timeout_ms):
+                tried.append("port %d: no device within %d ms" % (number, timeout_ms))
+                continue
+            found = _text(lib.PULXGetSerialNumber() or b"")
+            if found.lower() == serial.lower():
+                return number
+            tried.append("port %d: serial %s" % (number, found))
+            lib.PULXFree()
+        raise NoDeviceError("no device with serial %s (%s)" % (
+            serial, "; ".join(tried) if tried else "no port %s" % (PORT_PATH_PATTERN % 0).replace("0", "<N>")))
+
+    def _tell(self, connected):
+        if self._on_connection is None:
+            return
+        try:
+            self._on_connection(connected)
+        except Exception:  # a callback's failure must not reach the library
+            import traceback
+            traceback.print_exc()
+
+    def _library_event(self, connected):
+        """The connection manager's callback (its thread)."""
+        with self._state_lock:
+            self._connected = bool(connected)
+        if connected:
+            self._ready.set()
+        if self._closing:
+            return
+        self._tell(bool(connected))
+        if not connected and self._port is not None:
+            # The manager searches again as soon as this returns: hold it
+            # until the supervisor has handed it this port.
+            self._lost.set()
+            if self._entering.wait(2.0):
+                time.sleep(0.05)
+
+    def _supervise(self):
+        while True:
+            self._lost.wait()
+            if self._closing:
+                return
+            self._lost.clear()
+            while not self._closing:
+                self._entering.set()
+                ok = lib.PULXConnect(self._port, _RECONNECT_MS)
+                self._entering.clear()
+                if self._closing:
+                    return
+                if ok and self._serial is not None and self.serial_number.lower() != self._serial.lower():
+                    lib.PULXFree()  # another device on this port: not ours
+                    ok = False
+                    time.sleep(1.0)
+                if ok:
+                    lib.PULXInit(self._native)
+                    with self._state_lock:
+                        self._connected = True
+                    self._tell(True)
+                    break
+
+    # -- identity -----------------------------------------------------------
+
+    @property
+    def serial_number(self):
+        return _text(lib.PULXGetSerialNumber() or b"")
+
+    def information(self):
+        """(model name, serial number) of the connected device."""
+        info = MODEL_INFORMATION()
+        lib.PULXGetDeviceInformation(ctypes.byref(info))
+        return _text(info.ModelName), _text(info.SerialNumber)
+
+    @property
+    def model_name(self):
+        return self.information()[0]
+
+    @property
+    def connected(self):
+        """Whether the device is connected: from the connection events, or,
+        for a handle of connect() or init(), from the library's lock file
+        for this process (Linux; None elsewhere)."""
+        if not self._open:
+            return False
+        if self._tracked:
+            with self._state_lock:
+                return self._connected
+        if not sys.platform.startswith("linux"):
+            return None
+        return _own_port() is not None
+
+    @property
+    def status(self):
+        """A Status: connected, port, model, serial, dac_bits, playing."""
+        connected = self.connected
+        port = self._port if self._port is not None else _own_port()
+        if not connected:
+            return Status(connected, port, None, None, None, is_outputting())
+        serial = self.serial_number
+        return Status(connected, port, self.model_name, serial, _dac_bits(serial), is_outputting())
+
+    # -- output -------------------------------------------------------------
+
+    def _check_open(self):
+        if not self._open:
+            raise PulxError("the device has been closed")
+
+    def play(self, source, seconds=None, loop=False, noise=None, on_report=None, start=0, leads=None,
+             format=None, timeout=None):
+        """Loads source and plays it, blocking until the run ends: at the
+        record's end, after seconds of output, on stop() (from another
+        thread or on_report), or after timeout seconds. Returns a PlayResult
+        (frames, seconds, position, delays).
+
+        source: a record file ("100.hea", "100", "x.dcd", "x.ecg", "x.txt";
+        format= "mit", "aha", "cse" or "nordavik" overrides the kind told by
+        the name), "atlas:NAME" or "atlas:NAME+NOISE", a generator
+        ("sine:HZ:MV", "triangle:HZ:MV", "square:HZ:MV", "rect-pulse:MS:HZ:MV",
+        "tri-pulse:MS:HZ:MV", "cal:HZ:MV", "autocal"), the Record or Waveform
+        of the last load, or a WfdbRecord of read_record() (written to a
+        temporary WFDB record and played from its frames; invalid samples
+        play as 0 mV). start: where in the record to start, seconds (int or
+        float; output starts at whole seconds) or time text ("1:30").
+        seconds: how long to play (None: to the end; a looped record or a
+        generator then plays until stop()). loop: play the record endlessly.
+        noise: the atlas noise of "atlas:NAME+NOISE" plays by default; a
+        noise name ("50HZ") adds that one to an atlas or CSE record, False
+        none. leads: {signal: lead} for a WFDB record ({"V5": "V1"}).
+        on_report(report): every Report on the library's dispatcher thread.
+
+        Raises OutputEndedEarly when the device stopped taking data or went
+        away, PulxError when output does not start (no device connected),
+        and the load's errors (MissingFileError, NotFoundError,
+        ArgumentError, UnsupportedError)."""
+        self._check_open()
+        waveform, owned = _load_source(source, noise, leads, format)
+        try:
+            start_second = _start_second(start, waveform)
+            on_signal = None
+            if on_report is not None:
+                def on_signal(time_, position, leads_, end):
+                    on_report(Report(time_, position, leads_, bool(end)))
+            self._stop_event.clear()
+            enable_loop(loop)
+            self._following += 1
+            try:
+                return _follow(start_second, seconds, None if loop else waveform, on_signal, None, timeout,
+                               self._stop_event)
+            finally:
+                self._following -= 1
+        finally:
+            if loop:
+                enable_loop(False)
+            if owned:
+                waveform.close()
+
+    def stream(self, source, seconds=None, loop=False, noise=None, start=0, leads=None, format=None,
+               timeout=None):
+        """Plays source as play() does and yields its Reports as they come:
+
+            for report in dev.stream("100.hea", seconds=10):
+                print(report.time, report.lead("II"))
+
+        Output starts at the first next(); the last report has end set; a
+        run that ended early raises OutputEndedEarly after it. Leaving the
+        loop early (break, an exception) or closing the stream stops the
+        output. Returns a ReportStream (an iterator and a context manager);
+        its result is the PlayResult once it has ended."""
+        self._check_open()
+        return ReportStream(self, source, seconds, loop, noise, start, leads, format, timeout)
+
+    def stop(self):
+        """Stops the output: the play() or stream() that follows it ends as
+        at its end. Safe from another thread and from on_report."""
+        self._stop_event.set()
+        if self._following == 0:
+            stop()
+
+    def close(self):
+        """Stops output, sends the close command and ends the connection
+        manager (PULXFree). Safe to call twice."""
+        if not self._open:
+            return
+        self._open = False
+        self._closing = True
+        self._stop_event.set()
+        self._lost.set()
+        if self._supervisor is not None and self._supervisor is not threading.current_thread():
+            self._supervisor.join(_RECONNECT_MS / 1000.0 + 5)
+        lib.PULXFree()
+        _hold("connection", None)
+        with self._state_lock:
+            self._connected = False
+
+
+    def __repr__(self):
+        return "<pulx.Device %s>" % (self.status,)
+
+
+class ReportStream(_ClosedWhenCollected):
+    """The reports of one run, as Device.stream() returns them: an iterator
+    of Report objects and a context manager that stops the output on
+    leaving. result: the PlayResult once the last report has been taken."""
+
+    # How long after a stop the run's last report may take to come.
+    _FINAL_REPORT_WAIT = 5.0
+
+    def __init__(self, device, source, seconds, loop, noise, start, leads, format, timeout):
+        self._device = device
+        self._arguments = (source, noise, leads, format)
+        self._seconds = seconds
+        self._loop = loop
+        self._start = start
+        self._timeout = timeout
+        self._state = _RunState()
+        self._reports = collections.deque()
+        self._started = False
+        self._stopping = False
+        self._ended_by_library = False
+        self._stop_at = None
+        self._done = False
+        self._error = None
+        self._waveform = None
+        self._owned = False
+        self._deadline = None
+        self.result = None
+
+    def _begin(self):
+        self._started = True
+        self._device._check_open()
+        self._waveform, self._owned = _load_source(*self._arguments)
+        try:
+            self._start = _start_second(self._start, self._waveform)
+            state, reports = self._state, self._reports
+
+            def signal(time_, position, leads, end):
+                with state.lock:
+                    reports.append(Report(time_, position, leads, bool(end)))
+                state.signal(time_, position, end)
+
+            self._device._stop_event.clear()
+            enable_loop(self._loop)
+            output(self._start, on_signal=signal, on_delay=state.delay)
+        except BaseException:
+            self._release()
+            self._done = True
+            raise
+        self._device._following += 1
+        if self._timeout is not None:
+            self._deadline = time.monotonic() + self._timeout
+
+    def _release(self):
+        if self._loop:
+            enable_loop(False)
+        if self._owned and self._waveform is not None:
+            self._waveform.close()
+        self._owned = False
+
+    def _request_stop(self):
+        with self._state.lock:
+            if self._stopping:
+                return
+            self._stopping = True
+            self._ended_by_library = self._state.ended
+        stop()
+        self._stop_at = time.monotonic() + self._FINAL_REPORT_WAIT
+
+    def _complete(self):
+        self._done = True
+        self._device._following -= 1
+        ended = self._ended_by_library if self._stopping else True
+        try:
+            self.result = self._state.outcome(self._start, self._seconds, None if self._loop else self._waveform,
+                                              ended)
+        except OutputEndedEarly as error:
+            self._error = error
+        finally:
+            self._release()
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self._done:
+            if self._error is not None:
+                error, self._error = self._error, None
+                raise error
+            raise StopIteration
+        if not self._started:
+            self._begin()
+        while True:
+            report = None
+            act = None
+            with self._state.lock:
+                if self._reports:
+                    report = self._reports.popleft()
+                elif self._stop_at is not None and time.monotonic() > self._stop_at:
+                    act = "complete"  # stopped, and no last report came
+                elif not self._stopping and (self._device._stop_event.is_set() or (
+                        self._deadline is not None and time.monotonic() > self._deadline)):
+                    act = "stop"
+                else:
+                    self._state.lock.wait(0.05)
+                    continue
+            if report is not None:
+                if report.end:
+                    self._complete()
+                elif not self._stopping and self._seconds is not None and report.time >= self._seconds:
+                    self._request_stop()
+                return report
+            if act == "stop":
+                self._request_stop()
+            else:
+                self._complete()
+                return self.__next__()
+
+    def close(self):
+        """Stops the output if it still runs."""
+        if self._started and not self._done:
+            self._request_stop()
+            self._complete()
+            self._error = None
+

@@ -3,7 +3,9 @@ and the 30 exported functions with their argument and result types.
 
 The library is looked for, in this order, at the path in the environment
 variable PULX_LIBRARY, next to this package (a libpulx.so* in the package
-folder or the folder above it), and by the system's loader.
+folder, where a wheel bundles it, or the folder above it), by the system's
+loader (ldconfig's cache, then its search path) and in the usual folders
+(/usr/local/lib, /usr/lib and their multiarch folders).
 """
 
 import ctypes
@@ -11,6 +13,7 @@ import ctypes.util
 import glob
 import os
 import sys
+import sysconfig
 
 # ---------------------------------------------------------------------------
 # Types
@@ -145,6 +148,17 @@ def _candidates():
         yield found
     if sys.platform.startswith("linux"):
         yield "libpulx.so.1"
+        multiarch = sysconfig.get_config_var("MULTIARCH")
+        for folder in ("/usr/local/lib", "/usr/lib"):
+            for place in ([os.path.join(folder, multiarch)] if multiarch else []) + [folder]:
+                path = os.path.join(place, "libpulx.so.1")
+                if os.path.exists(path):
+                    yield path
+    elif sys.platform == "darwin":
+        for folder in ("/usr/local/lib", "/opt/homebrew/lib"):
+            path = os.path.join(folder, "libpulx.dylib")
+            if os.path.exists(path):
+                yield path
 
 
 def missing_functions(lib):

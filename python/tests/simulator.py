@@ -56,6 +56,14 @@ class VirtualSimulator:
         VirtualSimulator._next = 60 + (number - 60 + 1) % 40
         return self
 
+    def unplug(self):
+        """The device goes away: its port disappears (SIGUSR1)."""
+        self.process.send_signal(signal.SIGUSR1)
+
+    def plug(self):
+        """The device comes back on the same port (SIGUSR2)."""
+        self.process.send_signal(signal.SIGUSR2)
+
     def stop(self):
         """Ends the simulator (SIGTERM) and keeps its closing report."""
         if self.process is not None:

@@ -118,6 +118,12 @@ class Records(unittest.TestCase):
                 self.assertEqual(record.name, pulx.ATLAS_RECORDS[number])
         with self.assertRaises(KeyError):
             pulx.load_atlas("NOPE")
+        with self.assertRaises(pulx.NotFoundError) as caught:
+            pulx.load_atlas("FOO")
+        self.assertIsInstance(caught.exception, pulx.PulxError)
+        self.assertEqual(str(caught.exception), "no atlas record 'FOO' (pulx.ATLAS_RECORDS lists them)")
+        with self.assertRaises(pulx.NotFoundError):
+            pulx.load_atlas("ANE20000", "LOUD")
         with self.assertRaises(pulx.PulxError):
             pulx.load_atlas(119)
         with self.assertRaises(pulx.PulxError):
@@ -134,6 +140,13 @@ class Records(unittest.TestCase):
     def test_failures_raise(self):
         with self.assertRaises(FileNotFoundError):
             pulx.load_mit(data("wfdb", "no_such_record.hea"))
+        with self.assertRaises(pulx.MissingFileError) as caught:
+            pulx.load_aha(data("loaders", "no_such_file.txt"))
+        self.assertEqual(caught.exception.filename, data("loaders", "no_such_file.txt"))
+        with pulx.load_mit(data("wfdb", "100.hea")) as record:
+            for signal, lead in (("V9", "I"), (2, "I"), ("MLII", "V7")):
+                with self.assertRaises(pulx.NotFoundError):
+                    record.set_lead(signal, lead)
         with self.assertRaises(pulx.PulxError):
             pulx.load_mit(data("wfdb", "100.dat"))  # not a header
         with self.assertRaises(pulx.PulxError):
@@ -165,6 +178,19 @@ class Generators(unittest.TestCase):
             self.assertEqual(len(times), seconds * round(1 / times[1]))  # the calibration wave is 360 Hz
             lead_i = [row[0] for row in leads]
             self.assertGreater(max(lead_i) - min(lead_i), swing)
+
+    def test_generators_return_waveforms_usable_in_with(self):
+        with pulx.load_sine(10, 1.0) as wave:
+            self.assertIsInstance(wave, pulx.Waveform)
+            self.assertEqual(wave.name, "sine 10 Hz 1 mV")
+            self.assertIsNone(wave.seconds)
+        with pulx.load_waveform_ex(pulx.Shape.SQUARE, 5, [1] * 8) as limited:
+            self.assertEqual(limited, [1] * 8)
+            self.assertIsInstance(limited.waveform, pulx.Waveform)
+        with pulx.load_auto_calibration() as wave:
+            self.assertEqual(wave.name, "auto-calibration staircase")
+        with self.assertRaises(pulx.ArgumentError):
+            pulx.load_waveform_ex(pulx.Shape.SINE, 10, [1, 2])
 
     def test_sine_peak_to_peak(self):
         pulx.load_sine(10, 1.0)

@@ -14,6 +14,15 @@ import unittest
 import pulx
 from simulator import VirtualSimulator, skip_without_simulator
 
+DATA = os.environ.get("PULX_TEST_DATA", os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data"))
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return condition()
+
 
 @skip_without_simulator
 class Device(unittest.TestCase):
@@ -197,7 +206,7 @@ class Device(unittest.TestCase):
                     [sys.executable, "-c", "import pulx; pulx.connect(%d, 1500)" % sim.port],
                     env=dict(os.environ, PULX_DEBUG="error"), capture_output=True, text=True, timeout=60)
                 self.assertIn("] PULXConnect: " + expected + "\n", traced.stderr)
-                self.assertIn("pulx.PulxError: " + expected, traced.stderr)
+                self.assertIn("pulx.NoDeviceError: " + expected, traced.stderr)
             finally:
                 owner.kill()
                 owner.wait()
@@ -205,6 +214,188 @@ class Device(unittest.TestCase):
             with pulx.connect(sim.port, 5000):
                 pass
             self.assertFalse(os.path.exists(lock))
+
+
+@skip_without_simulator
+class DeviceObject(unittest.TestCase):
+    """pulx.Device: connecting by port, serial or any port, status,
+    connection events, play, stream and stop."""
+
+    def test_status_tells_the_dac_width_where_the_serial_does(self):
+        # (simulator options, serial's start, DAC bits): the newer serial
+        # layout names the width, a device without a record has 12-bit DACs,
+        # the older layout does not say.
+        cases = [(("--bits", "16"), "NAB21", 16), ((), "NAB20", 12), (("--serial-layout", "older"), "N", None),
+                 (("--no-record",), "NP", 12)]
+        for options, serial, bits in cases:
+            with self.subTest(options=options):
+                with VirtualSimulator(*options) as sim:
+                    with pulx.Device(port=sim.port) as dev:
+                        status = dev.status
+                        self.assertEqual((status.connected, status.port, status.model, status.dac_bits,
+                                          status.playing), (True, sim.port, "PULX 2.0", bits, False))
+                        self.assertTrue(status.serial.startswith(serial), status.serial)
+                    self.assertFalse(dev.status.connected)
+
+    def test_play_a_record_read_in_python_and_a_record_file(self):
+        record = pulx.read_record(os.path.join(DATA, "wfdb", "100"), stop=2.0, use_numpy=False)
+        reports = []
+        with VirtualSimulator() as sim:
+            with pulx.Device(port=sim.port) as dev:
+                result = dev.play(record, on_report=reports.append)
+                # Every report carries the record's value at its position:
+                # MLII plays on II, V5 on V5.
+                for report in reports[:-1]:
+                    row = record.p_signal[int(round(report.position * 360))]
+                    self.assertAlmostEqual(report.lead("II"), row[0], places=9)
+                    self.assertAlmostEqual(report.lead("v5"), row[1], places=9)
+                mapped = []
+                dev.play(os.path.join(DATA, "wfdb", "100"), seconds=0.5, leads={"V5": "V1"}, on_report=mapped.append)
+            sim.stop()
+        self.assertEqual(result.frames, 720)
+        self.assertTrue(reports[-1].end)
+        self.assertEqual(len(reports), 721)
+        self.assertGreaterEqual(sim.counter("frames played"), 720)
+        self.assertAlmostEqual(mapped[0].lead("V1"), (1011 - 1024) / 200)
+        self.assertEqual(mapped[0].lead("V5"), 0.0)
+        self.assertEqual(sim.counter("underruns"), 0)
+
+    def test_every_kind_of_source_plays_and_noise_is_chosen(self):
+        loaders = os.path.join(DATA, "loaders")
+
+        def lead_i(source, **options):
+            reports = []
+            result = dev.play(source, seconds=0.3, on_report=reports.append, **options)
+            self.assertGreater(result.frames, 0, source)
+            return [round(r.leads[0], 9) for r in reports[:-1]][:250]
+
+        with VirtualSimulator() as sim:
+            with pulx.Device(port=sim.port) as dev:
+                lead_i(os.path.join(loaders, "aha_1001.txt"))
+                lead_i(os.path.join(loaders, "nordavik_demo.txt"), format="nordavik")
+                lead_i("rect-pulse:100:2:1")
+                lead_i(pulx.load_triangle(5, 1))
+                # The noise of "atlas:NAME+NOISE" plays unless noise=False; a
+                # CSE record plays an atlas noise given by name.
+                self.assertNotEqual(lead_i("atlas:MA1_001+50HZ"), lead_i("atlas:MA1_001+50HZ", noise=False))
+                self.assertEqual(lead_i("atlas:MA1_001+50HZ", noise=False), lead_i("atlas:MA1_001"))
+                cse = os.path.join(loaders, "cse_mo1_001.dcd")
+                self.assertNotEqual(lead_i(cse, noise="50HZ"), lead_i(cse))
+
+    def test_stream_yields_the_reports_and_stops_the_output_when_left(self):
+        with VirtualSimulator() as sim:
+            with pulx.Device(port=sim.port) as dev:
+                stream = dev.stream("atlas:CAL20000", seconds=0.5)
+                reports = list(stream)
+                self.assertTrue(reports[-1].end)
+                self.assertFalse(any(r.end for r in reports[:-1]))
+                self.assertGreaterEqual(stream.result.frames, 500)
+                self.assertAlmostEqual(reports[1].time - reports[0].time, 0.001)
+                self.assertEqual(len(reports[0].leads), 12)
+                for report in dev.stream("sine:5:1", loop=True):
+                    if report.time >= 0.3:
+                        break
+                gc.collect()
+                self.assertTrue(wait_for(lambda: not pulx.is_outputting(), 5))
+                with dev.stream("atlas:CAL20000") as reports:
+                    first = next(reports)
+                self.assertEqual(first.time, 0.0)
+                self.assertFalse(pulx.is_outputting())
+
+    def test_stop_from_a_report_and_from_another_thread(self):
+        with VirtualSimulator() as sim:
+            with pulx.Device(port=sim.port) as dev:
+                def on_report(report):
+                    if report.time >= 0.3:
+                        dev.stop()
+                result = dev.play("atlas:CAL20000", on_report=on_report)
+                self.assertLess(result.seconds, 1.0)
+                timer = threading.Timer(0.5, dev.stop)
+                timer.start()
+                started = time.monotonic()
+                result = dev.play("atlas:ANE20000", loop=True)
+                timer.join()
+                self.assertLess(time.monotonic() - started, 5.0)
+                self.assertGreater(result.frames, 300)
+
+    def test_a_run_that_ends_early_raises_through_play_and_stream(self):
+        with VirtualSimulator("--fault", "stall") as sim:
+            with pulx.Device(port=sim.port) as dev:
+                with self.assertRaises(pulx.OutputEndedEarly) as caught:
+                    dev.play("atlas:ANE20002", seconds=3)
+                self.assertIn("stopped taking data", str(caught.exception))
+                reports = []
+                with self.assertRaises(pulx.OutputEndedEarly):
+                    for report in dev.stream("atlas:ANE20002", seconds=3):
+                        reports.append(report)
+                self.assertTrue(reports[-1].end)
+
+    def test_a_fixed_port_is_looked_for_again_after_a_loss(self):
+        # The library's callback alone would search every port after the
+        # loss and find the other simulator; the device comes back on its own.
+        events = []
+        with VirtualSimulator() as ours, VirtualSimulator("--bits", "16") as other:
+            with pulx.Device(port=ours.port, on_connection=events.append) as dev:
+                self.assertEqual(events, [True])
+                ours.unplug()
+                self.assertTrue(wait_for(lambda: events == [True, False], 15), events)
+                time.sleep(3)  # the manager searches about once a second
+                self.assertEqual(events, [True, False])
+                self.assertFalse(dev.status.connected)
+                ours.plug()
+                self.assertTrue(wait_for(lambda: events == [True, False, True], 15), events)
+                status = dev.status
+                self.assertEqual((status.connected, status.port, status.dac_bits), (True, ours.port, 12))
+                self.assertGreaterEqual(dev.play("atlas:ANE20000", seconds=0.3).frames, 300)
+            other.stop()
+            self.assertEqual(other.counter("commands"), 0)
+
+    def test_a_device_is_chosen_by_its_serial_number(self):
+        with VirtualSimulator() as first, VirtualSimulator("--bits", "16") as second:
+            with pulx.Device(port=second.port) as dev:
+                wanted = dev.status.serial
+            with pulx.Device(serial=wanted.lower(), timeout=2) as dev:
+                self.assertEqual((dev.status.port, dev.status.serial), (second.port, wanted))
+            with self.assertRaises(pulx.NoDeviceError) as caught:
+                pulx.Device(serial="NZZ0000-000000", timeout=1)
+            self.assertIn("port %d: serial %s" % (second.port, wanted), str(caught.exception))
+            self.assertIn("port %d: serial " % first.port, str(caught.exception))
+
+    def test_any_port_reports_the_connection(self):
+        events = []
+        with VirtualSimulator():
+            with pulx.Device(on_connection=events.append, timeout=10) as dev:
+                self.assertEqual(events, [True])
+                self.assertTrue(dev.status.connected)
+                self.assertIsNotNone(dev.status.port)
+
+    def test_failures_raise_the_documented_errors(self):
+        with VirtualSimulator() as sim:
+            with self.assertRaises(pulx.NoDeviceError):
+                pulx.Device(port=sim.port + 1, timeout=0.3)
+            with pulx.Device(port=sim.port) as dev:
+                with self.assertRaises(pulx.PulxError):
+                    pulx.Device(port=sim.port)
+                old = pulx.load_atlas("ANE20000")
+                pulx.load_sine(1, 1)
+                cases = [
+                    (lambda: dev.play(old, seconds=0.1), pulx.ArgumentError, "not the library's current waveform"),
+                    (lambda: dev.play(os.path.join(DATA, "wfdb", "100.hea"), noise="50HZ"), pulx.ArgumentError,
+                     "noise applies to atlas and CSE records"),
+                    (lambda: dev.play(os.path.join(DATA, "edf", "test_edfann.edf")), pulx.UnsupportedError, "EDF"),
+                    (lambda: dev.play("atlas:FOO"), pulx.NotFoundError, "no atlas record 'FOO'"),
+                    (lambda: dev.play("sine:5"), pulx.ArgumentError, "sine takes 2 numbers"),
+                    (lambda: dev.play(os.path.join(DATA, "wfdb", "nothing.hea")), pulx.MissingFileError, "nothing"),
+                    (lambda: dev.play("atlas:ANE20000", start=99), pulx.ArgumentError, "beyond the end"),
+                ]
+                for call, kind, words in cases:
+                    with self.subTest(words=words):
+                        with self.assertRaises(kind) as caught:
+                            call()
+                        self.assertIn(words, str(caught.exception))
+                old.close()
+            with self.assertRaises(pulx.PulxError):
+                dev.play("atlas:ANE20000")
 
 
 if __name__ == "__main__":
