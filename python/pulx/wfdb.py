@@ -584,7 +584,7 @@ def _frame_means(samples, spf):
     return means
 
 
-def _specs(header):
+def _signal_entries(header):
     return [dict(file_name=s.file_name, fmt=s.fmt, samps_per_frame=s.spf, skew=s.skew,
                  byte_offset=s.byte_offset, adc_gain=s.adc_gain, baseline=s.baseline, units=s.units,
                  adc_res=s.adc_res, adc_zero=s.adc_zero, init_value=s.init_value, checksum=s.checksum,
@@ -613,7 +613,7 @@ def _check_size(frames, samples_per_frame, name):
 
 
 def _read_multi(header, start, stop, channels_asked):
-    """A multi-segment record: (signal specs, per-signal frame values in the
+    """A multi-segment record: (signal entries, per-signal frame values in the
     record's units, first frame, end frame)."""
     segments = list(header.segments)
     layout = None
@@ -635,18 +635,18 @@ def _read_multi(header, start, stop, channels_asked):
     model = layout if layout is not None else next((h for h in headers if h is not None), None)
     if model is None:
         raise RecordError("%s: no segment describes the signals" % header.path)
-    specs = _specs(model)[:header.n_sig]
-    if len(specs) < header.n_sig:
+    entries = _signal_entries(model)[:header.n_sig]
+    if len(entries) < header.n_sig:
         raise RecordError("%s: the record has %d signals, its %s segment %d"
-                          % (header.path, header.n_sig, "layout" if layout else "first", len(specs)))
-    for spec in specs:
-        spec.update(file_name=None, fmt=None, samps_per_frame=1, skew=0, byte_offset=0, checksum=None,
+                          % (header.path, header.n_sig, "layout" if layout else "first", len(entries)))
+    for entry in entries:
+        entry.update(file_name=None, fmt=None, samps_per_frame=1, skew=0, byte_offset=0, checksum=None,
                     block_size=0)
     length = sum(n for _, n in segments)
     if header.sig_len:
         length = min(length, header.sig_len)
     first, last = _resolve_range(start, stop, header.fs, length, header.record_name)
-    channels = range(len(specs)) if channels_asked is None else channels_asked
+    channels = range(len(entries)) if channels_asked is None else channels_asked
     _check_size(last - first, len(channels), header.record_name)
     values = [[None] * (last - first) for _ in channels]
     at = 0
@@ -656,9 +656,9 @@ def _read_multi(header, start, stop, channels_asked):
             groups = _groups_of(segment)
             held = _record_length(segment, groups)
             high = min(high, at + held)
-            names = [spec["sig_name"] for spec in _specs(segment)]
+            names = [entry["sig_name"] for entry in _signal_entries(segment)]
             for out, channel in enumerate(channels):
-                target = specs[channel]
+                target = entries[channel]
                 if layout is not None:
                     if target["sig_name"] not in names:
                         continue  # the segment lacks this signal
@@ -678,7 +678,7 @@ def _read_multi(header, start, stop, channels_asked):
                     v if v is None or same else (v - source.baseline) * scale + target["baseline"]
                     for v in samples]
         at += frames
-    return [specs[c] for c in channels], values, first, last
+    return [entries[c] for c in channels], values, first, last
 
 
 class WfdbRecord:
@@ -765,12 +765,12 @@ class WfdbRecord:
             self.record_name, self.n_sig, ", ".join(self.sig_name), self.fs, self.sig_len, self.first_sample)
 
 
-def _table(columns, physical, specs, use_numpy):
+def _table(columns, physical, entries, use_numpy):
     """Rows of frames from per-signal columns of stored values."""
     if physical:
         converted = []
-        for column, spec in zip(columns, specs):
-            gain, baseline = spec["adc_gain"], spec["baseline"]
+        for column, entry in zip(columns, entries):
+            gain, baseline = entry["adc_gain"], entry["baseline"]
             converted.append([math.nan if v is None else (v - baseline) / gain for v in column])
         if use_numpy:
             return _numpy.array(converted, dtype=float).T.reshape(-1, len(columns)) if columns else \
@@ -779,21 +779,21 @@ def _table(columns, physical, specs, use_numpy):
     rounded = [[None if v is None else (v if isinstance(v, int) else _nearest(v)) for v in column]
                for column in columns]
     if use_numpy:
-        marks = [_INVALID.get(spec["fmt"], _NULL_INVALID) for spec in specs]
+        marks = [_INVALID.get(entry["fmt"], _NULL_INVALID) for entry in entries]
         filled = [[mark if v is None else v for v in column] for column, mark in zip(rounded, marks)]
         return _numpy.array(filled, dtype=_numpy.int64).T.reshape(-1, len(columns)) if columns else \
             _numpy.zeros((0, 0), dtype=_numpy.int64)
     return [list(row) for row in zip(*rounded)]
 
 
-def _expanded(columns, physical, specs, use_numpy):
+def _expanded(columns, physical, entries, use_numpy):
     result = []
-    for column, spec in zip(columns, specs):
+    for column, entry in zip(columns, entries):
         if physical:
-            values = [math.nan if v is None else (v - spec["baseline"]) / spec["adc_gain"] for v in column]
+            values = [math.nan if v is None else (v - entry["baseline"]) / entry["adc_gain"] for v in column]
             result.append(_numpy.array(values, dtype=float) if use_numpy else values)
         else:
-            mark = _INVALID.get(spec["fmt"], _NULL_INVALID)
+            mark = _INVALID.get(entry["fmt"], _NULL_INVALID)
             values = [mark if v is None else v for v in column] if use_numpy else column
             result.append(_numpy.array(values, dtype=_numpy.int64) if use_numpy else values)
     return result
@@ -844,7 +844,7 @@ def read_record(path, start=None, stop=None, channels=None, physical=True, smoot
     if header.n_seg:
         if not smooth_frames:
             raise UnsupportedError("%s: a multi-segment record is read with smooth_frames=True" % header.path)
-        specs, columns, first, last = _read_multi(header, start, stop, channels)
+        entries, columns, first, last = _read_multi(header, start, stop, channels)
         record.n_seg = header.n_seg
         record.seg_name = [name for name, _ in header.segments]
         record.seg_len = [frames for _, frames in header.segments]
@@ -858,30 +858,30 @@ def read_record(path, start=None, stop=None, channels=None, physical=True, smoot
         values = _single_values(header, groups, first, last - first, wanted) if wanted else []
         by_index = dict(zip(ordered, values))
         order = list(range(header.n_sig)) if channels is None else channels
-        every = _specs(header)
-        specs = [every[i] for i in order]
+        every = _signal_entries(header)
+        entries = [every[i] for i in order]
         if smooth_frames:
             columns = [_frame_means(by_index[i], header.signals[i].spf) for i in order]
         else:
             columns = [by_index[i] for i in order]
     record.first_sample = first
     record.sig_len = last - first
-    record.n_sig = len(specs)
+    record.n_sig = len(entries)
     for field in ("file_name", "fmt", "samps_per_frame", "skew", "byte_offset", "adc_gain", "baseline",
                   "adc_res", "adc_zero", "init_value", "checksum", "block_size"):
-        setattr(record, field, [spec[field] for spec in specs])
-    record.sig_name = [spec["sig_name"] for spec in specs]
-    record.units = [spec["units"] for spec in specs]
+        setattr(record, field, [entry[field] for entry in entries])
+    record.sig_name = [entry["sig_name"] for entry in entries]
+    record.units = [entry["units"] for entry in entries]
     if smooth_frames:
-        table = _table(columns, physical, specs, use_numpy)
-        if use_numpy and not specs:
+        table = _table(columns, physical, entries, use_numpy)
+        if use_numpy and not entries:
             table = table.reshape(record.sig_len, 0)
         if physical:
             record.p_signal = table
         else:
             record.d_signal = table
     else:
-        expanded = _expanded(columns, physical, specs, use_numpy)
+        expanded = _expanded(columns, physical, entries, use_numpy)
         if physical:
             record.e_p_signal = expanded
         else:
