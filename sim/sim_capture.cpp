@@ -1,14 +1,16 @@
 // Capture conversions and writers; see sim_capture.h.
 #include "sim/sim_capture.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -37,22 +39,26 @@ bool Fail(std::string* error, const std::string& what, const std::string& path)
 // (never through a symbolic link), and renamed into place when complete.
 FILE_PTR CreateOutput(const std::string& path, std::string& temporary)
 {
-    temporary = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        temporary.clear();
-        return FILE_PTR();
+    static std::atomic<unsigned> next{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(next++);
+        // O_EXCL: a new file, never a symbolic link; the umask gives its mode.
+        const int fd = open(temporary.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            continue;
+        }
+        FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (file == nullptr) {
+            if (fd >= 0) {
+                close(fd);
+                unlink(temporary.c_str());
+            }
+            temporary.clear();
+        }
+        return FILE_PTR(file);
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
-        temporary.clear();
-    }
-    return FILE_PTR(file);
+    temporary.clear();
+    return FILE_PTR();
 }
 
 // Closes the file (a failed flush is a failed write) and gives it its name.

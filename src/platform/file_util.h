@@ -47,6 +47,15 @@ bool ReadFileBinaryData(const char* path, unsigned char** data, unsigned int* si
 bool WriteFileBinaryData(const char* path, const unsigned char* data, unsigned int size);
 
 #if !defined(_WIN32)
+// Creates a new file beside path under a name of its own,
+// "path.tmp-<pid>-<n>", for writing (O_EXCL: never an existing name nor a
+// symbolic link; the mode a new file of the user's gets, the umask applied)
+// and writes that name into temporary (size characters). Returns the open
+// descriptor, or -1 with errno set (ENAMETOOLONG when the name does not fit
+// in temporary). For files that are written whole and then renamed into
+// place. Any thread.
+int CreateFileBeside(const char* path, char* temporary, size_t size);
+
 // Copies the temporary directory, "/tmp", into buffer and returns its length
 // (4). When buffer is null or holds fewer than 5 characters nothing is
 // written and the result is the size the buffer needs (5), as on Windows; a

@@ -2,7 +2,9 @@
 // code calls, for the POSIX systems.
 #include "platform/file_util.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -128,4 +130,31 @@ FILE* OpenInputFile(const char* path)
         errno = error;
     }
     return file;
+}
+
+int CreateFileBeside(const char* path, char* temporary, size_t size)
+{
+    static std::atomic<unsigned> s_nNext{0};
+    if (path == nullptr || temporary == nullptr || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int length = snprintf(temporary, size, "%s.tmp-%ld-%u", path, static_cast<long>(getpid()),
+                                    s_nNext.fetch_add(1, std::memory_order_relaxed));
+        if (length < 0 || static_cast<size_t>(length) >= size) {
+            temporary[0] = '\0';
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        const int fd = open(temporary, O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) {
+                temporary[0] = '\0';
+            }
+            return fd;
+        }
+    }
+    temporary[0] = '\0';
+    return -1;
 }

@@ -248,11 +248,11 @@ bool WFDBCreateOutputFile(WFDB_OUTPUT_FILE& out, const char* path, bool exclusiv
         return false;
     }
     // The temporary file sits beside the real one (a rename never crosses
-    // file systems), under a name of its own: path.tmp-XXXXXX, created new
-    // (O_EXCL never follows a symbolic link).
+    // file systems), under a name of its own, created new (O_EXCL never
+    // follows a symbolic link).
+#if defined(_WIN32)
     memcpy(out.Temporary, path, length);
     memcpy(out.Temporary + length, ".tmp-XXXXXX", 12);
-#if defined(_WIN32)
     int fd = -1;
     if (_mktemp_s(out.Temporary, sizeof out.Temporary) == 0) {
         fd = _open(out.Temporary, _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
@@ -264,13 +264,8 @@ bool WFDBCreateOutputFile(WFDB_OUTPUT_FILE& out, const char* path, bool exclusiv
         }
     }
 #else
-    int fd = mkstemp(out.Temporary);
+    int fd = CreateFileBeside(path, out.Temporary, sizeof out.Temporary);
     if (fd >= 0) {
-        // mkstemp makes the file private; a written record gets the mode a
-        // new file of the user's gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
         out.File = fdopen(fd, "wb");
         if (out.File == nullptr) {
             close(fd);

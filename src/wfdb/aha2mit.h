@@ -96,7 +96,7 @@ bool ahaecg2mit(const char* filePath, const char* destFolder);
 struct WFDB_OUTPUT_FILE {
     FILE* File;                          // written to with stdio; null when not open
     char Path[PULX_PATH_SIZE];           // the file's real name
-    char Temporary[PULX_PATH_SIZE + 16]; // the name it is written under
+    char Temporary[PULX_PATH_SIZE + 32]; // the name it is written under
     bool Exclusive;                      // the real name must not exist yet
 };
 

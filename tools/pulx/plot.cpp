@@ -1,6 +1,7 @@
 // ECG paper with cairo. Every coordinate below is in millimetres of paper;
 // the surface is scaled once (10 pixels per mm for PNG, points for SVG).
 #include "plot.h"
+#include "output_file.h"
 #include "tool_util.h"
 
 #include <cairo-svg.h>

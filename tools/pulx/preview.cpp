@@ -4,6 +4,7 @@
 #include "plot.h"
 #include "record_files.h"
 #include "source.h"
+#include "output_file.h"
 #include "tool_util.h"
 
 #include <algorithm>

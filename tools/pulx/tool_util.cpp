@@ -423,38 +423,3 @@ bool FileExists(const std::string& path)
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
-
-CToolOutputFile::~CToolOutputFile()
-{
-    if (!m_Temporary.empty())
-        unlink(m_Temporary.c_str());
-}
-
-bool CToolOutputFile::Create(const std::string& path, std::string& error)
-{
-    m_Path = path;
-    std::string name = path + ".tmp-XXXXXX";
-    const int fd = mkstemp(&name[0]);
-    if (fd < 0) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    // mkstemp makes the file private; the written file gets the mode any new
-    // file of the user's gets.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    m_Temporary = name;
-    return true;
-}
-
-bool CToolOutputFile::Commit(std::string& error)
-{
-    if (m_Temporary.empty() || std::rename(m_Temporary.c_str(), m_Path.c_str()) != 0) {
-        error = "cannot write '" + m_Path + "': " + std::strerror(errno);
-        return false;
-    }
-    m_Temporary.clear();
-    return true;
-}

@@ -162,3 +162,35 @@ TEST_F(FileUtil, InputFileMustBeRegularAndNeverBlocks)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FileUtil, FileBesideIsNewWithTheUsersModeAndAFreshName)
+{
+    const std::string path = Path("record.dat");
+    char first[512], second[512], small[8];
+    const int a = CreateFileBeside(path.c_str(), first, sizeof first);
+    const int b = CreateFileBeside(path.c_str(), second, sizeof second);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_STRNE(first, second);
+    EXPECT_EQ(std::string(first).rfind(path + ".tmp-", 0), 0u) << first;
+    // The mode a new file of the user's gets: the umask applies, and no
+    // moment with another umask is needed to get there.
+    const mode_t mask = umask(022);
+    struct stat info;
+    const int c = CreateFileBeside(path.c_str(), second, sizeof second);
+    umask(mask);
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(fstat(c, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    close(a);
+    close(b);
+    close(c);
+    EXPECT_EQ(CreateFileBeside(path.c_str(), small, sizeof small), -1);
+    EXPECT_EQ(errno, ENAMETOOLONG);
+    EXPECT_EQ(CreateFileBeside(Path("no/such/folder/x").c_str(), first, sizeof first), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+} // namespace
