@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "platform/thread_annotations.h"
+
 #if !defined(_WIN32)
 #include <pthread.h>
 #endif
@@ -85,12 +87,12 @@ public:
 };
 
 // A recursive lock: the owner may take it again and must release it as often.
-class CSimpleCriticalSection {
+class PULX_CAPABILITY("mutex") CSimpleCriticalSection {
 public:
     CSimpleCriticalSection();
     ~CSimpleCriticalSection();
-    void Lock();
-    void Unlock();
+    void Lock() PULX_ACQUIRE();
+    void Unlock() PULX_RELEASE();
 
     CSimpleCriticalSection(const CSimpleCriticalSection&) = delete;
     CSimpleCriticalSection& operator=(const CSimpleCriticalSection&) = delete;
@@ -100,10 +102,13 @@ private:
 };
 
 // Holds a critical section for the length of a scope.
-class CAutoCriticalSection {
+class PULX_SCOPED_CAPABILITY CAutoCriticalSection {
 public:
-    explicit CAutoCriticalSection(CSimpleCriticalSection& section) : m_section(section) { m_section.Lock(); }
-    ~CAutoCriticalSection() { m_section.Unlock(); }
+    explicit CAutoCriticalSection(CSimpleCriticalSection& section) PULX_ACQUIRE(section) : m_section(section)
+    {
+        m_section.Lock();
+    }
+    ~CAutoCriticalSection() PULX_RELEASE() { m_section.Unlock(); }
     CAutoCriticalSection(const CAutoCriticalSection&) = delete;
     CAutoCriticalSection& operator=(const CAutoCriticalSection&) = delete;
 
