@@ -15,6 +15,7 @@
 #include "engine/report.h"
 #include "engine/sync.h"
 #include "platform/deadline.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 #include "protocol/commands.h"
@@ -26,6 +27,8 @@ std::atomic<PULX_DELAY_CALLBACK> g_OutputDelayCB{nullptr};
 std::atomic<CManualResetEvent*> g_PlaySyncEvent{nullptr};
 
 namespace {
+struct RunStateTag;
+struct RunStateLockTag;
 std::atomic<void (*)()> g_DeviceLostHandler{nullptr};
 } // namespace
 
@@ -167,48 +170,35 @@ CManualResetEvent& PlayStartedEvent()
     return *event;
 }
 
-// heldBursts counts the bursts that carried nothing but the held last frame.
-int SendPacket(unsigned char& counter, int& flowing, int& heldBursts)
+CRunState& RunState()
+{
+    return Persistent<RunStateTag, CRunState>();
+}
+
+CSimpleCriticalSection& RunStateLock()
+{
+    return Persistent<RunStateLockTag, CSimpleCriticalSection>();
+}
+
+BURST_WRITTEN SendPacket(unsigned char& counter, bool held)
 {
     const int dacBit = g_nDACBit.load();
     const uint64_t before = g_PlaySource.Forward;
-    if (flowing != 0) {
+    int flowing = 1;
+    if (!held) {
         BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
-        if (g_PlaySource.Ended)
-            flowing = 0;
     } else {
         // After the end the device is kept fed with the held last frame, so
         // that it plays the record out before it is stopped.
-        int held = 1;
         g_PlaySource.Ended = true;
-        BuildBurst(g_nSendPacket, dacBit, counter, held, kFrameSource);
-        ++heldBursts;
+        BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
     }
-    const int written = SendBurst(g_nSendPacket);
-    // The reports may now go as far as the device has whole packets of this
-    // burst (engine/report.h): all of it, or, when the write fell short, the
-    // frames of the packets that went out whole.
-    uint64_t taken = g_PlaySource.Forward;
-    if (written < kBurstSize) {
-        const uint64_t sent = static_cast<uint64_t>(written > 0 ? written / kPacketSize : 0) *
-                              static_cast<uint64_t>(FramesPerPacket(dacBit));
-        taken = before + (sent < taken - before ? sent : taken - before);
-    }
-    g_nFramesTaken.store(taken, std::memory_order_release);
-    return written;
-}
-
-// Whether a stopping run may send the stop command at this request. After
-// the reports reached the record's end, the record's last frames may still
-// wait in the device's FIFO (a device that plays a little behind the host's
-// clock): the stop then waits until a whole burst of the held frame has
-// followed them, since the device asks for a burst only once one fits, and
-// the stop command discards what the FIFO holds.
-bool MayStopAtRequest(int heldBursts, const CDeadline& stopDeadline)
-{
-    if (!g_bReportsReachedEnd.load())
-        return true;
-    return heldBursts >= 1 || stopDeadline.Expired();
+    BURST_WRITTEN burst{};
+    burst.Written = SendBurst(g_nSendPacket);
+    burst.NewFrames = g_PlaySource.Forward - before;
+    burst.FramesPerPacket = FramesPerPacket(dacBit);
+    burst.RecordEnded = g_PlaySource.Ended;
+    return burst;
 }
 
 bool WaitExternalSynchronizationSignal()
@@ -225,60 +215,52 @@ bool WaitExternalSynchronizationSignal()
 void* PlayRawDataThread(void*)
 {
     unsigned char counter = 0;
-    int flowing = 1;
-    int heldBursts = 0;
     DeviceSetTimeoutSetting(0, 2000);
     g_hSendEvent.ResetEvent();
     g_hReadEvent.ResetEvent();
     g_fDelayAccumulated = 0.0;
     PreparePlaySource();
 
-    bool running = WaitExternalSynchronizationSignal();
-    if (running) {
-        if (SendPacket(counter, flowing, heldBursts) == kBurstSize)
-            g_hReadEvent.SetEvent();
-        else
-            running = false;
+    PLAY_STEP step{PLAY_END, false};
+    if (WaitExternalSynchronizationSignal()) {
+        CAutoCriticalSection lock(RunStateLock());
+        step = RunState().OnPlayStart();
     }
-    g_hPlayStartedEvent.SetEvent();
-
-    bool stopping = false;
-    CDeadline stopDeadline(0);
-    while (running) {
-        if (g_hSendEvent.WaitTimeout(kPollMs) == 0) {
-            if (stopping && MayStopAtRequest(heldBursts, stopDeadline)) {
-                NotifyToStopOutputing();
-                break;
+    bool first = true;
+    for (;;) {
+        if (step.Action == PLAY_WRITE_BURST) {
+            const BURST_WRITTEN burst = SendPacket(counter, step.Held);
+            const bool stopRequested = !first && IsSet(g_hStopPlayEvent);
+            {
+                CAutoCriticalSection lock(RunStateLock());
+                step = RunState().OnBurstWritten(burst);
+                if (step.Action == PLAY_WAIT && stopRequested)
+                    RunState().OnStop(WaitClockNowNs());
             }
-            // After the record's end the device is fed the held frame until
-            // the reports, which follow the device in real time, have
-            // reached the end too.
-            if (SendPacket(counter, flowing, heldBursts) == kBurstSize) {
+            if (step.Action == PLAY_WAIT)
                 g_hReadEvent.SetEvent();
-            } else {
+            else if (!first)
                 PULX_TRACE_ERROR("a burst was not written in full: the output ends");
-                break;
-            }
-            if (!stopping && IsSet(g_hStopPlayEvent)) {
-                stopping = true;
-                stopDeadline = CDeadline(kStopRequestWaitMs);
-            }
+            if (first)
+                g_hPlayStartedEvent.SetEvent();
+            first = false;
             continue;
         }
-        if (!IsSet(g_hStopPlayEvent))
-            continue;
-        // A device that has stalled asks for nothing: "S" goes out at once.
-        if (g_bDeviceStalled.load())
+        if (step.Action == PLAY_SEND_STOP)
+            NotifyToStopOutputing();
+        if (step.Action != PLAY_WAIT)
             break;
-        if (!stopping) {
-            stopping = true; // the run ends at the device's next request
-            stopDeadline = CDeadline(kStopRequestWaitMs);
-            continue;
-        }
-        // A device that is gone or has stopped asking is not waited for.
-        if (!DeviceIsConnected() || stopDeadline.Expired())
-            break;
+        const bool request = g_hSendEvent.WaitTimeout(kPollMs) == 0;
+        const bool stopRequested = !request && IsSet(g_hStopPlayEvent);
+        const bool connected = !request && stopRequested && DeviceIsConnected();
+        CAutoCriticalSection lock(RunStateLock());
+        if (request)
+            step = RunState().OnRequest(WaitClockNowNs());
+        else
+            step = RunState().OnPoll(WaitClockNowNs(), stopRequested, connected);
     }
+    if (first)
+        g_hPlayStartedEvent.SetEvent(); // no burst went out: the reports end at once
 
     // The reports end with the play, whatever ended it.
     g_hStopPlayEvent.SetEvent();
@@ -329,9 +311,16 @@ bool RunPlayThread()
     DropUndeliveredReports(false);
     g_nSampleCurrent = g_nStartPosition;
     g_hStopPlayEvent.ResetEvent();
-    g_bReportsReachedEnd.store(false);
-    g_nFramesTaken.store(0);
-    g_bDeviceStalled.store(false);
+    {
+        RUN_PARAMETERS parameters{};
+        parameters.Rate = g_nSampleRate;
+        parameters.FrameRate = g_WaveformType == WT_NORDAVIK ? kNordavikClock : g_nSampleRate;
+        parameters.SampleCount = g_nSampleCount;
+        parameters.Periodic = IsPeriodicWaveform(g_WaveformType);
+        parameters.ReportStart = g_nReportStartPosition;
+        CAutoCriticalSection lock(RunStateLock());
+        RunState().Start(parameters);
+    }
     g_hStopReceiveEvent.ResetEvent();
     g_hSendEvent.ResetEvent();
     // The receive thread reads only once the play thread has set the read

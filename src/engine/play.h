@@ -13,24 +13,8 @@
 
 #include <atomic>
 
+#include "engine/run_state.h"
 #include "platform/event.h"
-
-// How long the play thread waits for the device's next request after a stop
-// request before it gives up on the device, sends "S" and ends. Bounds
-// StopOutput, a new load and PULXFree on a device that has stalled.
-constexpr unsigned int kStopRequestWaitMs = 2000;
-
-// How long the reports may stand at the last frame the device has taken
-// (the device asks for nothing more and, by the host's clock, has played all
-// it was given) before the run is ended as stalled: the output-signal thread
-// queues the final report (bEnd, before the record's end) and the play
-// thread sends "S" at once. A run on a device that stops asking ends this
-// long after the device's buffer has run dry.
-constexpr unsigned int kDeviceStallLimitMs = 2000;
-
-// While the device is behind, the delay callback hears how far (ms) each
-// time it has fallen this much further behind.
-constexpr unsigned int kDeviceBehindNoticeMs = 500;
 
 // Output frames per second of WT_NORDAVIK, whatever the record's own rate.
 constexpr unsigned int kNordavikClock = 1000;
@@ -72,9 +56,9 @@ CManualResetEvent& PlayStartedEvent();
 int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_DELAY_CALLBACK delayCB);
 
 // Joins the threads of the last run, empties the report queue, sets the play
-// position to the start position, resets the run's events and starts the
-// receive, play and output-signal threads in that order, then asks for the
-// second burst once. false when a thread cannot be started: the threads that
+// position to the start position, resets the run's events and its rules
+// (RunState) and starts the receive, play and output-signal threads in that
+// order, then asks for the second burst once. false when a thread cannot be started: the threads that
 // did start are ended and joined again. Caller holds g_CriticalSection.
 bool RunPlayThread();
 
@@ -82,12 +66,20 @@ bool RunPlayThread();
 void* PlayRawDataThread(void* unused);
 void* ReadNotifyThread(void* unused);
 
-// Builds the next burst from the play position and writes it; the bytes
-// written (3200, fewer when the write fell short, 0 when no port is open).
-// counter is the play thread's packet counter; flowing its run flag, cleared
-// once the record has ended in an earlier burst. A burst in which the record
-// ends holds the last frame in its remaining slots. Play thread only.
-int SendPacket(unsigned char& counter, int& flowing);
+// Builds the next burst from the play position and writes it: of the record
+// while it flows (a burst in which the record ends holds the last frame in
+// its remaining slots), or, with held, of the record's held last frame. What
+// went out: the bytes written (3200, fewer when the write fell short, 0 when
+// no port is open), the frames of new samples, whether the record ended.
+// counter is the play thread's packet counter. Play thread only.
+BURST_WRITTEN SendPacket(unsigned char& counter, bool held);
+
+// The rules of the current run (engine/run_state.h), fed by the play and
+// output-signal threads and reset by RunPlayThread, always under
+// RunStateLock(). That lock is taken last (after g_CriticalSection) and held
+// only while the state is called: no I/O, no wait, no other lock under it.
+CRunState& RunState();
+CSimpleCriticalSection& RunStateLock();
 
 // Waits until the installed synchronisation signal is set, or returns at
 // once when none is installed (a signal removed meanwhile releases the wait

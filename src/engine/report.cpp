@@ -15,9 +15,6 @@
 #include "platform/thread.h"
 
 uint64_t g_nReportStartPosition = 0;
-std::atomic<bool> g_bReportsReachedEnd{false};
-std::atomic<uint64_t> g_nFramesTaken{0};
-std::atomic<bool> g_bDeviceStalled{false};
 
 namespace {
 
@@ -47,22 +44,27 @@ CManualResetEvent& DispatcherEndedEvent()
 
 std::atomic<int32_t> g_nPlayedNoise[kPlayedNoiseFrames];
 
-// The final report of a run that did not reach its end: the values of the
-// next unreported sample p (noise: what its frame carries, mV). A stop drops
-// the reports still queued, so that the final one goes out at once; a stall
-// keeps them (they were played).
-void QueueFinalReport(uint64_t p, uint64_t c, uint32_t rate, uint64_t count, bool periodic, double noise,
-                      bool dropQueued)
+// The values of a report that the run's rules made: the sample's frame and
+// the noise its frame carried.
+OUTPUT_SIGNAL_DATA MakeReport(const RUN_REPORT& made)
 {
     OUTPUT_SIGNAL_DATA report{};
-    report.fTime = static_cast<double>(c) / rate;
-    uint64_t shown = p;
-    if (!periodic && p != 0 && count != 0 && p % count == 0)
-        shown = count;
-    report.fPosition = p == 0 ? 0.0 : static_cast<double>(shown) / rate;
-    PrepareSignalData(p, report.fSignal);
-    AddPlayedNoise(noise, report.fSignal);
-    report.bEnd = true;
+    report.fTime = made.Time;
+    report.fPosition = made.Position;
+    if (made.Values)
+        PrepareSignalData(made.Sample, report.fSignal);
+    if (made.Noise)
+        AddPlayedNoise(PlayedNoise(made.NoiseFrame) / 1000.0, report.fSignal);
+    report.bEnd = made.End;
+    return report;
+}
+
+// Queues the final report of a run that did not reach its end. A stop drops
+// the reports still queued, so that the final one goes out at once; a stall
+// keeps them (they were played).
+void QueueFinalReport(const RUN_REPORT& made, bool dropQueued)
+{
+    const OUTPUT_SIGNAL_DATA report = MakeReport(made);
     g_bIsOutputting.store(0);
     CAutoCriticalSection lock(g_OutputCriticalSection);
     if (dropQueued) {
@@ -73,69 +75,11 @@ void QueueFinalReport(uint64_t p, uint64_t c, uint32_t rate, uint64_t count, boo
     g_hOutputDataEvent.SetEvent();
 }
 
-// How far the device has fallen behind the host's clock: the samples whose
-// reports were held back because the device had not taken them, and since
-// when the reports have stood still at the device's last frame.
-class CDeviceLag {
-public:
-    explicit CDeviceLag(uint32_t rate) : m_rate(rate) {}
-
-    // After a tick: withheld samples of the tick could not be reported, the
-    // reports standing at taken frames. Calls the delay callback each time
-    // the device has fallen another kDeviceBehindNoticeMs behind, and once
-    // more when it has stalled. true when the reports have stood still for
-    // kDeviceStallLimitMs.
-    bool Update(uint64_t withheld, uint64_t taken)
-    {
-        if (withheld == 0) {
-            m_standing = false;
-            return false;
-        }
-        const int64_t now = WaitClockNowNs();
-        if (!m_standing || taken != m_standingAt) {
-            m_standing = true;
-            m_standingAt = taken;
-            m_sinceNs = now;
-        }
-        m_behind += withheld;
-        const bool stalled = now - m_sinceNs >= static_cast<int64_t>(kDeviceStallLimitMs) * 1000000;
-        const uint64_t behindMs = BehindMs();
-        if (behindMs >= m_nextNoticeMs || (stalled && behindMs > m_noticedMs)) {
-            Notify(behindMs);
-            while (m_nextNoticeMs <= behindMs)
-                m_nextNoticeMs += kDeviceBehindNoticeMs;
-        }
-        return stalled;
-    }
-
-private:
-    uint64_t BehindMs() const { return m_rate != 0 ? m_behind * 1000 / m_rate : 0; }
-
-    void Notify(uint64_t behindMs)
-    {
-        m_noticedMs = behindMs;
-        PULX_DELAY_CALLBACK cb = g_OutputDelayCB.load();
-        if (cb != nullptr)
-            cb(behindMs > static_cast<uint64_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(behindMs));
-    }
-
-    uint32_t m_rate;
-    uint64_t m_behind = 0;       // samples held back in all
-    bool m_standing = false;     // the reports stand at the device's last frame
-    uint64_t m_standingAt = 0;   // frames taken while they stand
-    int64_t m_sinceNs = 0;
-    uint64_t m_nextNoticeMs = kDeviceBehindNoticeMs;
-    uint64_t m_noticedMs = 0;
-};
-
-// Reports that may be made when the device has taken taken output frames
-// (frameRate per second) of samples at rate: those of the samples whose
-// time has begun in a frame taken.
-uint64_t ReportableSamples(uint64_t taken, uint32_t rate, uint32_t frameRate)
+void TellDelay(int delayMs)
 {
-    if (frameRate == rate || frameRate == 0)
-        return taken;
-    return (taken * rate + frameRate - 1) / frameRate;
+    PULX_DELAY_CALLBACK cb = g_OutputDelayCB.load();
+    if (delayMs >= 0 && cb != nullptr)
+        cb(delayMs);
 }
 
 // Waits until the play thread has sent its first burst; false when a stop
@@ -148,16 +92,6 @@ bool WaitForPlayStart()
         if (g_hPlayStartedEvent.WaitTimeout(kReportPeriodMs) == 0)
             return g_hStopPlayEvent.WaitTimeout(0) != 0;
     }
-}
-
-// Samples reported on tick a (0 on the first tick, then 1..50 cyclically):
-// trunc(a x d) - trunc((a - 1) x d) with d = rate / 50, in integers, so that
-// 50 ticks report exactly rate samples.
-uint64_t SamplesOnTick(uint32_t rate, int64_t a)
-{
-    int64_t r = static_cast<int64_t>(rate);
-    int64_t k = a * r / kTicksPerSecond - (a - 1) * r / kTicksPerSecond;
-    return k > 0 ? static_cast<uint64_t>(k) : 0;
 }
 
 } // namespace
@@ -215,13 +149,6 @@ void DropUndeliveredReports(bool keepEnd)
 void* OutputSignalThread(void*)
 {
     const uint32_t rate = g_nSampleRate;
-    const uint32_t frameRate = g_WaveformType == WT_NORDAVIK ? kNordavikClock : rate;
-    const uint64_t count = g_nSampleCount;
-    const bool periodic = IsPeriodicWaveform(g_WaveformType);
-    const uint64_t start = g_nReportStartPosition;
-    uint64_t p = start;
-    uint64_t c = 0;
-    int64_t a = 0;
     g_bIsOutputting.store(1);
 
     void* timer = nullptr;
@@ -230,15 +157,18 @@ void* OutputSignalThread(void*)
         g_hSigTimer2Event.ResetEvent(); // no tick left from an earlier run
         timer = CreateNewTimer(kReportPeriodMs, TimerSlot2());
     }
+    std::vector<RUN_REPORT> made;
+    made.reserve(static_cast<size_t>(rate / kTicksPerSecond) + 2);
     std::vector<OUTPUT_SIGNAL_DATA> batch;
-    batch.reserve(static_cast<size_t>(rate / kTicksPerSecond) + 2);
-    CDeviceLag lag(rate);
+    batch.reserve(made.capacity());
+    bool nothing;
+    {
+        CAutoCriticalSection lock(RunStateLock());
+        nothing = RunState().NothingToReport();
+    }
     // Without a rate or samples there is nothing to report but the end.
-    const bool nothing = rate == 0 || (!periodic && count == 0);
-    bool ended = nothing;
-    bool stalled = false;
-    uint64_t taken = 0;
-    while (!stopped && !ended && !stalled) {
+    REPORT_STATE state = REPORTS_GO_ON;
+    while (!stopped && !nothing && state == REPORTS_GO_ON) {
         // Without a timer the wait's own time-out paces the reports.
         bool ticked = g_hSigTimer2Event.WaitTimeout(timer != nullptr ? kTickWaitMs : kReportPeriodMs) == 0 ||
                       timer == nullptr;
@@ -248,62 +178,34 @@ void* OutputSignalThread(void*)
         }
         if (!ticked)
             continue;
-        uint64_t k = SamplesOnTick(rate, a);
-        a = (a % kTicksPerSecond) + 1;
-        taken = g_nFramesTaken.load(std::memory_order_acquire);
-        const uint64_t reportable = ReportableSamples(taken, rate, frameRate);
-        batch.clear();
-        uint64_t i = 0;
-        for (; i < k; ++i) {
-            OUTPUT_SIGNAL_DATA report{};
-            report.fTime = static_cast<double>(c) / rate;
-            uint64_t r = periodic ? p : p % count;
-            const bool sample = periodic || p == 0 || r != 0;
-            const bool restart = !sample && g_bPlayLoop.load() != 0;
-            // A sample is reported once the device has taken its frame, the
-            // end once it has taken the whole record.
-            if ((sample || restart) ? c >= reportable : c > reportable)
-                break;
-            if (sample) {
-                report.fPosition = static_cast<double>(r) / rate;
-                PrepareSignalData(p, report.fSignal);
-            } else if (restart) {
-                // The record starts again at the start position; its report
-                // shows where in the record that is.
-                p = start;
-                report.fPosition = static_cast<double>(p % count) / rate;
-                PrepareSignalData(p, report.fSignal);
-            } else {
-                g_bIsOutputting.store(0);
-                report.fPosition = static_cast<double>(count) / rate;
-                report.bEnd = true; // the frame stays zero
-                ended = true;
-            }
-            if (!ended)
-                AddPlayedNoise(PlayedNoise(c) / 1000.0, report.fSignal);
-            batch.push_back(report);
-            ++c;
-            ++p;
-            if (ended)
-                break;
+        made.clear();
+        REPORT_TICK tick;
+        {
+            CAutoCriticalSection lock(RunStateLock());
+            tick = RunState().OnReportTick(WaitClockNowNs(), g_bPlayLoop.load() != 0, made);
         }
+        batch.clear();
+        for (const RUN_REPORT& report : made)
+            batch.push_back(MakeReport(report));
+        state = tick.State;
+        if (state == REPORTS_REACHED_END)
+            g_bIsOutputting.store(0);
         AppendOutputSignalBatch(batch.data(), batch.size());
-        stalled = lag.Update(ended ? 0 : k - i, taken);
+        TellDelay(tick.DelayMs);
     }
-    // The noise of the next unreported sample is known once its frame is taken.
-    const double nextNoise = c < ReportableSamples(taken, rate, frameRate) ? PlayedNoise(c) / 1000.0 : 0.0;
+    RUN_REPORT final;
+    {
+        CAutoCriticalSection lock(RunStateLock());
+        final = RunState().FinalReport();
+    }
     if (nothing) {
-        OUTPUT_SIGNAL_DATA report{};
-        report.bEnd = true;
         g_bIsOutputting.store(0);
+        const OUTPUT_SIGNAL_DATA report = MakeReport(final);
         AppendOutputSignalBatch(&report, 1);
-    } else if (stalled) {
-        g_bDeviceStalled.store(true);
-        QueueFinalReport(p, c, rate, count, periodic, nextNoise, false);
+    } else if (state == REPORTS_STALLED) {
+        QueueFinalReport(final, false);
     } else if (stopped) {
-        QueueFinalReport(p, c, rate, count, periodic, nextNoise, true);
-    } else {
-        g_bReportsReachedEnd.store(true);
+        QueueFinalReport(final, true);
     }
     g_bIsOutputting.store(0);
     DeleteTimer(TimerSlot2(), timer);

@@ -12,15 +12,16 @@
 #include "engine/output.h"
 
 // The output-signal thread: waits until the play thread has sent its first
-// burst, then, paced by a 20 ms periodic timer, reports rate samples per
-// second (rate / 50 per tick on average), but never a sample that the device
-// has not taken (g_nFramesTaken): while the device asks for nothing the
+// burst, then, paced by a 20 ms periodic timer, queues the reports that the
+// run's rules (RunState, engine/play.h; engine/run_state.h) make on each
+// tick: rate samples per second (rate / 50 per tick on average), but never a
+// sample that the device has not taken: while the device asks for nothing the
 // reports stand at its last frame, and the samples held back are not caught
 // up later (the device plays on from where it stood, behind the host's
 // clock). Each time the device has fallen another kDeviceBehindNoticeMs
 // behind, the host's delay callback hears by how much in all (ms), on this
 // thread. Once the reports have stood for kDeviceStallLimitMs without a new
-// frame taken, the run ends: g_bDeviceStalled is set and the final report
+// frame taken, the run ends: the play thread sends "S" and the final report
 // (bEnd, the values of the next unreported sample) queued after those
 // already queued. Buffer kinds end at the record's end (the last report has
 // bEnd set, the record's duration as position and twelve zeros), once the
@@ -38,26 +39,10 @@ void* OutputSignalThread(void* unused);
 // starts.
 extern uint64_t g_nReportStartPosition;
 
-// Set by the output-signal thread when the reports of a run reached the
-// record's end (not by a stop); cleared when a run starts.
-extern std::atomic<bool> g_bReportsReachedEnd;
-
-// Frames of new samples that the device has taken in this run: the play
-// thread adds a burst's once the burst has been written in full (the held
-// frame after the record's end, and a sample sent once more for the clock
-// drift, add nothing). Output frames, at kNordavikClock per second for
-// WT_NORDAVIK. Set to 0 when a run starts.
-extern std::atomic<uint64_t> g_nFramesTaken;
-
-// Set by the output-signal thread when it ends the run because the device
-// has stalled (kDeviceStallLimitMs); the play thread then sends "S" without
-// waiting for a request. Cleared when a run starts.
-extern std::atomic<bool> g_bDeviceStalled;
-
 // The noise (microvolts, NoiseMicrovoltsAt of engine/dac.h) that frame
 // number frame of the run's new-sample frames carried. The play thread
-// records it as it builds the frame, before g_nFramesTaken counts it; the
-// output-signal thread reads it for frames below g_nFramesTaken. A ring of
+// records it as it builds the frame, before the run's rules count it taken;
+// the output-signal thread reads it for frames taken. A ring of
 // kPlayedNoiseFrames entries: constant work, no lock.
 constexpr uint64_t kPlayedNoiseFrames = 16384;
 void RecordPlayedNoise(uint64_t frame, int32_t microvolts);
