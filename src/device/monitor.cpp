@@ -8,6 +8,7 @@ namespace {
 struct NotifyLockTag;
 struct GateTag;
 struct StopEventTag;
+struct CheckLockTag;
 } // namespace
 
 std::atomic<bool> g_bStopMonitor{false};
@@ -45,6 +46,11 @@ CManualResetEvent& CAutoMonitor::Gate()
 CManualResetEvent& CAutoMonitor::StopEvent()
 {
     return Persistent<StopEventTag, CManualResetEvent>();
+}
+
+CSimpleCriticalSection& CAutoMonitor::CheckLock()
+{
+    return Persistent<CheckLockTag, CSimpleCriticalSection>();
 }
 
 CAutoMonitor& AutoMonitor()

@@ -30,6 +30,11 @@ public:
     void PauseMonitor();
     // Monitoring is switched on.
     bool IsMonitored();
+    // Returns once no check is running (a check that has begun finishes its
+    // cycle first). With monitoring paused none begins until it is switched
+    // on again, so the caller may then change what a check reads (the fixed
+    // paths). Windows: returns at once (no checks). Any thread; no lock held.
+    void WaitForCheckCycle();
 
     // The function the monitor calls, on its own thread and without any lock,
     // after it has closed a vanished device (the connection manager's
@@ -43,6 +48,7 @@ public:
     void Run();
     void CallReconnectHandler();
     bool Sleep(unsigned int ms); // false when the monitor is to stop
+    bool RunCheckCycle();        // false when the monitor is to stop
 
     // The gate (signalled: monitoring on) and the stop event that ends the
     // thread's sleeps. They are made on first use and never destroyed:
@@ -50,6 +56,9 @@ public:
     // while the process exits, after the static destructors have run.
     static CManualResetEvent& Gate();
     static CManualResetEvent& StopEvent();
+    // Held by the monitor thread for a check cycle, from its look at the
+    // gate to the end of the cycle. Made on first use, never destroyed.
+    static CSimpleCriticalSection& CheckLock();
 
 private:
     std::atomic<void (*)()> m_reconnect{nullptr};

@@ -51,26 +51,43 @@ void CAutoMonitor::Run()
             continue;
         if (g_bStopMonitor.load())
             break;
-        bool alive = DeviceIsAlive();
+        if (!RunCheckCycle())
+            return;
+    }
+}
+
+bool CAutoMonitor::RunCheckCycle()
+{
+    bool alive;
+    {
+        CAutoCriticalSection check(CheckLock());
+        // Paused between the look at the gate and now: no check.
+        if (!IsMonitored())
+            return true;
+        alive = DeviceIsAlive();
         // A failed check is confirmed by up to three more, 0.5 s apart; one
         // success among them keeps the connection.
         for (int i = 0; !alive && i < kConfirmingChecks; ++i) {
             if (!Sleep(kRetryPeriodMs))
-                return;
+                return false;
             alive = DeviceIsAlive();
         }
-        if (alive) {
-            Sleep(kCheckPeriodMs);
-            continue;
+        if (!alive) {
+            if (TraceEnabled(TRACE_DEBUG)) {
+                char path[kDevicePathSize];
+                DeviceGetPath(path, sizeof path);
+                PULX_TRACE_DEBUG("%s has gone (%d checks): closing it", path[0] != '\0' ? path : "the port",
+                                kConfirmingChecks + 1);
+            }
+            DeviceClose();
+            CallReconnectHandler();
         }
-        if (TraceEnabled(TRACE_DEBUG)) {
-            char path[kDevicePathSize];
-            DeviceGetPath(path, sizeof path);
-            PULX_TRACE_DEBUG("%s has gone (%d checks): closing it", path[0] != '\0' ? path : "the port",
-                            kConfirmingChecks + 1);
-        }
-        DeviceClose();
-        CallReconnectHandler();
-        Sleep(kAfterCloseMs);
     }
+    Sleep(alive ? kCheckPeriodMs : kAfterCloseMs);
+    return true;
+}
+
+void CAutoMonitor::WaitForCheckCycle()
+{
+    CAutoCriticalSection check(CheckLock());
 }

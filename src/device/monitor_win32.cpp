@@ -87,6 +87,11 @@ CAutoMonitor::CAutoMonitor()
 // ended within a second (100 ms inside the loader, where a thread cannot end
 // while FreeLibrary holds the loader lock), terminated; then the class name
 // is unregistered.
+void CAutoMonitor::WaitForCheckCycle()
+{
+    // The window's callbacks run no checks of their own.
+}
+
 CAutoMonitor::~CAutoMonitor()
 {
     g_bStopMonitor.store(true);
