@@ -541,6 +541,7 @@ void CSimDevice::StartPlaying(int64_t nowNs)
         SimBuildDelayReport(static_cast<uint64_t>(stall / kMs), report);
         SendNotification(report, sizeof(report), 2);
         ++m_Counters.DelayReports;
+        m_Counters.LastDelayReportMs = (static_cast<uint64_t>(report[1]) * 100 + report[2]) * 5;
     }
     m_Playing = true;
     m_PlayBaseNs = nowNs;

@@ -112,6 +112,7 @@ struct SIM_COUNTERS {
     uint64_t CaptureDropped = 0;                // played frames beyond SIM_CONFIG::CaptureLimit
     uint64_t Requests = 0;                      // "N" sent
     uint64_t DelayReports = 0;                  // "X" sent
+    uint64_t LastDelayReportMs = 0;             // the delay the last "X" carried, (b1 x 100 + b2) x 5
     uint64_t StopsAnswered = 0;                 // status blocks sent
     uint64_t StaticValues = 0;                  // static DAC value packets
     uint64_t FirmwareBlocksWritten = 0;

@@ -23,17 +23,20 @@ void LoadIndexRecord(uint32_t rate, size_t samples)
 
 using ReportTest = PlayE2ETest;
 
-TEST_F(ReportTest, ThreeSecondRecordGivesEveryReportThenTheEnd)
+// The reports' rules (pacing, loop, periodic kinds, the lag, the stop's
+// bounded wait) are tested on a made-up clock in tests/unit/engine
+// (test_run_state.cpp); these tests show that the threads carry them out.
+TEST_F(ReportTest, RecordGivesEveryReportThenTheEnd)
 {
     ConnectSim();
-    LoadIndexRecord(1000, 3000);
+    LoadIndexRecord(1000, 1000);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
     EXPECT_TRUE(PULXIsOutputting());
-    ASSERT_TRUE(WaitForEndReport(8000));
+    ASSERT_TRUE(WaitForEndReport(6000));
     EXPECT_FALSE(PULXIsOutputting());
     std::vector<REPORT> reports = Reports();
-    ASSERT_EQ(reports.size(), 3001u);
-    for (size_t i = 0; i < 3000; ++i) {
+    ASSERT_EQ(reports.size(), 1001u);
+    for (size_t i = 0; i < 1000; ++i) {
         ASSERT_DOUBLE_EQ(reports[i].Time, i / 1000.0) << i;
         ASSERT_DOUBLE_EQ(reports[i].Position, i / 1000.0) << i;
         ASSERT_DOUBLE_EQ(reports[i].Signal[0], i / 1000.0) << i;
@@ -41,43 +44,9 @@ TEST_F(ReportTest, ThreeSecondRecordGivesEveryReportThenTheEnd)
     }
     const REPORT& last = reports.back();
     EXPECT_TRUE(last.End);
-    EXPECT_EQ(last.Time, 3.0);
-    EXPECT_EQ(last.Position, 3.0);
+    EXPECT_EQ(last.Time, 1.0);
+    EXPECT_EQ(last.Position, 1.0);
     EXPECT_EQ(last.Signal, (std::array<double, 12>{}));
-}
-
-TEST_F(ReportTest, LoopRestartsAtTheStartSecondAndShowsItsPosition)
-{
-    ConnectSim();
-    LoadIndexRecord(360, 3 * 360);
-    PULXEnableLoop(true);
-    ASSERT_TRUE(PULXOutputWaveform(2, RecordReport, nullptr));
-    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 400; }, 5000));
-    PULXStopOutput();
-    std::vector<REPORT> reports = Reports();
-    // Samples 720..1079, then 720 again.
-    EXPECT_DOUBLE_EQ(reports[0].Position, 2.0);
-    EXPECT_DOUBLE_EQ(reports[359].Signal[0], 1.079);
-    EXPECT_DOUBLE_EQ(reports[360].Signal[0], 0.720);
-    EXPECT_DOUBLE_EQ(reports[360].Position, 2.0);
-    EXPECT_DOUBLE_EQ(reports[361].Position, 721.0 / 360.0);
-    EXPECT_DOUBLE_EQ(reports[360].Time, 1.0);
-}
-
-TEST_F(ReportTest, PeriodicKindsAreReportedEndlessly)
-{
-    ConnectSim();
-    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 5.0, 2.0));
-    PULXEnableLoop(false);
-    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1500; }, 5000));
-    EXPECT_TRUE(PULXIsOutputting());
-    std::vector<REPORT> reports = Reports();
-    for (size_t i = 0; i < 1500; ++i) {
-        ASSERT_FALSE(reports[i].End);
-        ASSERT_DOUBLE_EQ(reports[i].Position, i / 1000.0);
-        ASSERT_NEAR(reports[i].Signal[0], std::sin(6.283185307179586 * 5.0 * (i / 1000.0)), 1e-9);
-    }
 }
 
 TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)
@@ -142,11 +111,12 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     for (size_t i = 0; i < kFrames; ++i)
         buffers[0][i] = (static_cast<double>(i) + 1000.0 - 2048.0 + 0.5) / 2000.0 * 5.0;
     LoadBufferSource(WT_DIRECT, 1000, buffers);
-    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
     ASSERT_TRUE(sim.WaitForFrames(200, 3000));
     // The device asks for nothing for 800 ms: its FIFO (two bursts, 500 ms)
     // runs dry, and it ends up about 300 ms behind the host's clock (the
-    // reports wait for it).
+    // reports wait for it). When it plays again it says how long it stood
+    // ("X"), and the host's delay callback hears it.
     sim.SetFault(SIM_FAULT_STALL, true);
     usleep(800 * 1000);
     sim.SetFault(SIM_FAULT_STALL, false);
@@ -157,27 +127,50 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     ASSERT_GE(capture.Frames.size(), kFrames) << "the stop discarded the record's last frames";
     for (size_t i = 0; i < capture.Frames.size(); ++i)
         ASSERT_EQ(capture.Frames[i].Codes[0], 1000 + std::min(i, kFrames - 1)) << i;
+    const SIM_COUNTERS counters = sim.Counters();
+    ASSERT_EQ(counters.DelayReports, 1u);
+    EXPECT_GE(counters.LastDelayReportMs, 100u);
+    EXPECT_LE(counters.LastDelayReportMs, 800u);
+    std::vector<int> delays;
+    {
+        std::lock_guard<std::mutex> lock(HostLog().Mutex);
+        delays = HostLog().Delays;
+    }
+    EXPECT_NE(std::find(delays.begin(), delays.end(), static_cast<int>(counters.LastDelayReportMs)), delays.end())
+        << "the device's delay report did not reach the callback";
 }
 
-TEST_F(ReportTest, StopOnAStalledDeviceIsBounded)
+// A device that leaves the bus in the middle of its fourth burst ends the
+// run: the final report follows at once, no report shows a frame the device
+// did not receive, and nothing more is written. (Through a pseudo-terminal
+// the burst itself still goes out whole, into the port's buffer; the rule
+// for a write that falls short, reports as far as the packets that went out
+// whole and the play's end, is tested in tests/unit/engine/test_run_state.cpp.)
+TEST_F(ReportTest, DeviceGoneMidBurstEndsTheRun)
 {
-    CVirtualSimulator& sim = ConnectSim();
-    LoadIndexRecord(1000, 10000);
-    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(sim.WaitForFrames(200, 3000));
-    sim.SetFault(SIM_FAULT_STALL, true);
-    usleep(600 * 1000); // the device asks for nothing more
-    auto stopAt = std::chrono::steady_clock::now();
+    SIM_CONFIG config;
+    config.Faults = SIM_FAULT_UNPLUG_MID_BURST;
+    config.UnplugBurst = 3;
+    CVirtualSimulator& sim = ConnectSim(config);
+    LoadIndexRecord(1000, 20000);
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
+    ASSERT_TRUE(WaitForEndReport(5000));
+    EXPECT_FALSE(PULXIsOutputting());
+    const SIM_COUNTERS counters = sim.Counters();
+    EXPECT_EQ(counters.Bursts, 3u);
+    EXPECT_EQ(counters.Unplugs, 1u);
+    std::vector<REPORT> reports = Reports();
+    ASSERT_GE(reports.size(), 2u);
+    const REPORT& last = reports.back();
+    EXPECT_TRUE(last.End);
+    EXPECT_LE(last.Time * 1000.0, static_cast<double>(counters.FramesReceived) + 1e-6);
+    EXPECT_DOUBLE_EQ(last.Signal[0], last.Position);
+    for (size_t i = 0; i + 1 < reports.size(); ++i) {
+        ASSERT_FALSE(reports[i].End) << i;
+        ASSERT_DOUBLE_EQ(reports[i].Time, i / 1000.0) << i;
+    }
     PULXStopOutput();
-    long long ms = MsSince(stopAt);
-    EXPECT_GE(ms, static_cast<long long>(kStopRequestWaitMs) - 100);
-    EXPECT_LT(ms, static_cast<long long>(kStopRequestWaitMs) + 2000);
-    EXPECT_TRUE(WaitForEndReport(1000));
-    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000)); // "S" all the same
-    // Free does not hang either.
-    auto freeAt = std::chrono::steady_clock::now();
-    PULXFree();
-    EXPECT_LT(MsSince(freeAt), 3000);
+    EXPECT_EQ(sim.Counters().Packets, counters.Packets) << "nothing more was sent";
 }
 
 TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
