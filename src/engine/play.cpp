@@ -184,15 +184,12 @@ BURST_WRITTEN SendPacket(unsigned char& counter, bool held)
 {
     const int dacBit = g_nDACBit.load();
     const uint64_t before = g_PlaySource.Forward;
-    int flowing = 1;
-    if (!held) {
-        BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
-    } else {
-        // After the end the device is kept fed with the held last frame, so
-        // that it plays the record out before it is stopped.
+    // After the end the device is kept fed with the held last frame, so
+    // that it plays the record out before it is stopped.
+    if (held)
         g_PlaySource.Ended = true;
-        BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
-    }
+    int flowing = 1;
+    BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
     BURST_WRITTEN burst{};
     burst.Written = SendBurst(g_nSendPacket);
     burst.NewFrames = g_PlaySource.Forward - before;
