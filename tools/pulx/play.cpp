@@ -119,7 +119,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Seconds = seconds;
     request.RecordSeconds = source.Seconds();
     request.Rate = source.SampleRate();
-    request.Loop = options.Loop;
+    request.Loop = options.Loop || source.LoopsItself();
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
     request.Sources = TwelveLeadSources(source.Outputs());
