@@ -53,8 +53,6 @@ void PrintTo(const BAD_PLAN& plan, std::ostream* out)
     *out << plan.Reason;
 }
 
-const char kStep[] = "[[step]]\nsource = \"atlas:CAL20000\"\n";
-
 const BAD_PLAN kBadPlans[] = {
     {"name = \"x\"\n", ": no [[step]]"},
     {"step = 5\n", "line 1: 'step' must be an array of tables"},
@@ -367,10 +365,12 @@ TEST(Reference, ReportOfAnAtlasStepShowsThem)
 // ---- ecg:BPM:MV -------------------------------------------------------------
 
 // What the device played of lead II, from the virtual simulator's capture.
-std::vector<double> PlayedLeadII(const std::string& source, const std::string& seconds, const CScratchDir& dir)
+std::vector<double> PlayedLeadII(const std::string& source, const std::string& seconds,
+                                 const std::vector<std::string>& options, const CScratchDir& dir)
 {
-    const TOOL_RESULT result =
-        RunTool({"play", source, "--sim", "--seconds", seconds, "--sim-capture", dir.File("cap")});
+    std::vector<std::string> args = {"play", source, "--sim", "--seconds", seconds, "--sim-capture", dir.File("cap")};
+    args.insert(args.end(), options.begin(), options.end());
+    const TOOL_RESULT result = RunTool(args);
     EXPECT_TRUE(Succeeded(result));
     CSV_TABLE table;
     EXPECT_TRUE(ParseCsv(ReadWholeFile(dir.File("cap.csv")), table));
@@ -387,18 +387,25 @@ TEST(EcgGenerator, DevicePlaysTheRateAndTheAmplitudeAsked)
     const struct {
         const char* Source;
         const char* Seconds;
-        double Rate;
-        double Millivolts;
+        std::vector<std::string> Options;
+        double Rate;       // beats per minute of output time
+        double Millivolts; // R of lead II as played
     } kCases[] = {
-        {"ecg:30:1.5", "9", 30, 1.5},
-        {"ecg:60", "5", 60, 1.0},
-        {"ecg:300:0.5", "3", 300, 0.5},
+        {"ecg:30:1.5", "9", {}, 30, 1.5},
+        {"ecg:60", "5", {}, 60, 1.0},
+        {"ecg:300:0.5", "3", {}, 300, 0.5},
+        // Twice the paper speed and gain: twice as fast and twice as high.
+        {"ecg:60", "3", {"--speed", "50", "--gain", "20"}, 120, 2.0},
     };
     for (const auto& c : kCases) {
-        SCOPED_TRACE(c.Source);
+        SCOPED_TRACE(c.Source + std::string(c.Options.empty() ? "" : " --speed 50 --gain 20"));
         CScratchDir dir;
-        const std::vector<double> lead = PlayedLeadII(c.Source, c.Seconds, dir);
+        const std::vector<double> lead = PlayedLeadII(c.Source, c.Seconds, c.Options, dir);
+        // The device's frames per second, from the capture's header.
+        const std::string header = ReadWholeFile(dir.File("cap.hea"));
+        const double frameRate = std::stod(header.substr(header.find(' ', header.find(' ') + 1) + 1));
         ASSERT_GT(lead.size(), 2000u);
+        ASSERT_GE(frameRate, 1000.0);
         // R waves: where lead II rises through half the asked amplitude;
         // their peaks are the highest values between two crossings.
         std::vector<size_t> crossings;
@@ -406,8 +413,8 @@ TEST(EcgGenerator, DevicePlaysTheRateAndTheAmplitudeAsked)
             if (lead[i - 1] < c.Millivolts / 2 && lead[i] >= c.Millivolts / 2)
                 crossings.push_back(i);
         ASSERT_GE(crossings.size(), 3u);
-        const double rr = double(crossings.back() - crossings.front()) / double(crossings.size() - 1); // ms
-        EXPECT_NEAR(60000 / rr, c.Rate, c.Rate * 0.002);
+        const double rr = double(crossings.back() - crossings.front()) / double(crossings.size() - 1); // frames
+        EXPECT_NEAR(60 * frameRate / rr, c.Rate, c.Rate * 0.002);
         for (size_t k = 0; k + 1 < crossings.size(); ++k) {
             double peak = 0;
             for (size_t i = crossings[k]; i < crossings[k + 1]; ++i)
