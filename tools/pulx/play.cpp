@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "player.h"
+#include "plot.h"
 #include "source.h"
 #include "tool_util.h"
 
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr uint64_t kDataPacketBytes = 64;
-
 struct PLAY_OPTIONS {
     SOURCE_ARGUMENT Source;
     bool Loop = false;
@@ -27,45 +26,17 @@ struct PLAY_OPTIONS {
     std::string Start = "0";
     std::string Seconds;   // empty: no limit
     bool SyncWait = false;
+    double Speed = 25.0; // mm/s: 25 plays in real time
+    double Gain = 10.0;  // mm/mV: 10 plays the values as they are
     CONNECT_OPTIONS Connect;
 };
 
-// The virtual simulator's faults switched on, as " (virtual simulator fault
-// stall)", or with what each does (" (virtual simulator fault stall: the
-// device stops asking for data (a stall))"); empty without any.
-std::string SimFaultNote(const SIM_OPTIONS& sim, bool described)
-{
-    std::string note;
-    for (const std::string& name : sim.Faults) {
-        uint32_t fault = 0;
-        if (SimFaultFromName(name.c_str(), &fault))
-            note += std::string(note.empty() ? "" : "; ") + name +
-                    (described ? std::string(": ") + SimFaultDescription(fault) : std::string());
-    }
-    return note.empty() ? note : " (virtual simulator fault " + note + ")";
-}
-
-// What the virtual simulator saw of the run that the library cannot: frames
-// played, times its FIFO ran dry, bytes written to it that it never took.
-// Also names a fault the library did not notice (problem empty: an
-// underrun).
-std::string DescribeSimulatorView(const SIM_COUNTERS& counters, std::string& problem)
-{
-    char text[200];
-    std::snprintf(text, sizeof text, "the device played %llu frames, ran dry %llu time%s",
-                  static_cast<unsigned long long>(counters.RunFramesPlayed),
-                  static_cast<unsigned long long>(counters.Underruns), counters.Underruns == 1 ? "" : "s");
-    std::string view = text;
-    // (A command after the stop may be left unread: only data counts.)
-    if (counters.BytesWaiting >= kDataPacketBytes)
-        view += ", left " + std::to_string(counters.BytesWaiting) + " bytes sent to it untaken";
-    if (counters.Unplugs > 0)
-        view += ", unplugged itself";
-    if (problem.empty() && counters.Underruns > 0)
-        problem = std::string("the device ran dry (an underrun) ") + std::to_string(counters.Underruns) +
-                  (counters.Underruns == 1 ? " time" : " times");
-    return view;
-}
+// --speed and --gain take preview's paper units; played, they are factors
+// of the standard 25 mm/s and 10 mm/mV.
+constexpr double kStandardSpeed = 25.0;
+constexpr double kStandardGain = 10.0;
+constexpr double kMinPlaySpeed = 6.25;
+constexpr double kMaxPlaySpeed = 100.0;
 
 int RunPlay(const PLAY_OPTIONS& options)
 {
@@ -82,6 +53,12 @@ int RunPlay(const PLAY_OPTIONS& options)
         return FailUsage("--seconds must not be negative");
     if (limited && secondsKnown && seconds == 0)
         return FailUsage("--seconds must be more than 0");
+    if (!(options.Speed >= kMinPlaySpeed && options.Speed <= kMaxPlaySpeed) ||
+        !(options.Gain > 0 && options.Gain <= kMaxPlotGain))
+        return FailUsage("--speed must be 6.25 to 100 mm/s and --gain above 0 and at most " +
+                         std::to_string(int(kMaxPlotGain)) + " mm/mV");
+    const double speed = options.Speed / kStandardSpeed;
+    const double gain = options.Gain / kStandardGain;
     SOURCE_SPEC wanted;
     if (!ParseSourceArgument(options.Source, wanted, error))
         return FailUsage(error);
@@ -100,19 +77,12 @@ int RunPlay(const PLAY_OPTIONS& options)
             named.push_back(value);
         }
         const int noise = named.empty() ? -1 : named.back();
-        if (wanted.Kind == SOURCE_ATLAS) {
-            if (noise < 0)
-                return FailUsage("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
-            wanted.AtlasNoise = noise;
-        } else if (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE) {
-            if (noise < 0)
-                return FailUsage("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
-            // The noise buffer is filled by an atlas load, and a CSE record
-            // loaded after it plays with that noise.
-            PULXFreeECGHeader(PULXLoadDatabaseCTS_CSE(CTSCSE_DB_ANE20000, CTSCSE_Noise(noise)));
-        } else {
-            return FailUsage("--noise applies to atlas and CSE records");
-        }
+        if (noise < 0 && wanted.Kind == SOURCE_ATLAS)
+            return FailUsage("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
+        if (noise < 0 && wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE)
+            return FailUsage("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
+        if (!SelectNoise(wanted, noise < 0 ? 0 : noise, error))
+            return FailUsage("--" + error);
         std::string unused;
         bool listed[kNoiseSignalCount] = {};
         for (const int value : named) {
@@ -138,12 +108,16 @@ int RunPlay(const PLAY_OPTIONS& options)
     if (source.Seconds() > 0 && start >= source.Seconds())
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
-    // The library starts output at a whole second.
-    const int startSecond = int(std::floor(start));
-    if (double(startSecond) != start) {
+    if (!source.Rescale(gain, speed, error))
+        return Fail(error);
+    // The library starts output at a whole second of output time, which
+    // --speed makes differ from the record's.
+    const double outputStart = start / speed;
+    const int startSecond = int(std::floor(outputStart + 1e-9));
+    if (std::fabs(double(startSecond) - outputStart) > 1e-9) {
         char text[160];
-        std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %d s", options.Start.c_str(),
-                      startSecond);
+        std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %g s", options.Start.c_str(),
+                      startSecond * speed);
         Warn(text);
     }
     if (options.Noise)
@@ -151,7 +125,7 @@ int RunPlay(const PLAY_OPTIONS& options)
 
     CDeviceConnection connection;
     if (!connection.Open(options.Connect, error))
-        return Fail(error + SimFaultNote(options.Connect.Sim, true));
+        return Fail(error + SimFaultNote(options.Connect.Sim.Faults, true));
     std::printf("%s\n", source.Describe().c_str());
     if (source.IsWfdbRecord())
         std::printf("leads: %s\n", source.DescribeMapping().c_str());
@@ -163,9 +137,9 @@ int RunPlay(const PLAY_OPTIONS& options)
     PLAY_REQUEST request;
     request.StartSecond = startSecond;
     request.Seconds = seconds;
-    request.RecordSeconds = source.Seconds();
-    request.Rate = source.SampleRate();
-    request.Loop = options.Loop;
+    request.RecordSeconds = source.Seconds() / speed;
+    request.Rate = source.SampleRate() * speed;
+    request.Loop = options.Loop || source.LoopsItself();
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
     request.Sources = TwelveLeadSources(source.Outputs());
@@ -178,18 +152,15 @@ int RunPlay(const PLAY_OPTIONS& options)
     std::string note;
     if (connection.Sim().Running()) {
         std::printf("%s\n", connection.Sim().DescribeCounters().c_str());
-        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), problem);
-        std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim, true).c_str());
-        note = SimFaultNote(options.Connect.Sim, false);
+        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), SIM_COUNTERS(), problem);
+        std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim.Faults, true).c_str());
+        note = SimFaultNote(options.Connect.Sim.Faults, false);
         if (!connection.Sim().WriteCapture(error))
             return Fail(error);
     }
     connection.Close();
-    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED)
-        return Fail("output ended early: " + problem + note);
-    if (!problem.empty())
-        return Fail(problem + note);
-    return kExitOk;
+    const std::string failure = PlayFailure(result, problem, note);
+    return failure.empty() ? kExitOk : Fail(failure);
 }
 
 } // namespace
@@ -209,6 +180,11 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
                   "where in the record to start (default 0); output starts at whole seconds, so a fraction is "
                   "rounded down (with a warning)");
     AddTimeOption(command, "--seconds", options->Seconds, "stop after this long an output (default: no limit)");
+    command->add_option("--speed", options->Speed,
+                        "play at this paper speed in mm/s, 6.25 to 100 (default 25: real time; 50 plays twice as "
+                        "fast)");
+    command->add_option("--gain", options->Gain,
+                        "play at this gain in mm/mV (default 10: as recorded; 20 plays twice the amplitude)");
     command->add_flag("--sync-wait", options->SyncWait,
                       "hold the output until the synchronisation signal is set: press Enter");
     AddConnectOptions(command, options->Connect);

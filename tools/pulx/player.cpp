@@ -34,6 +34,8 @@ struct PLAY_STATE {
     // --seconds: reports after this much output are not counted, so the run
     // shows exactly the time asked for however late the tool stops it.
     double Limit = 0;
+    size_t KeepFrames = 0;
+    std::vector<std::array<double, 12>> Kept;
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
     std::atomic<long long> DelayLongest{0};
@@ -62,6 +64,11 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
     g_Play.Position = fPosition;
     if (!bEnd)
         AddToLeadRanges(g_Play.Ranges, fSignal);
+    if (!bEnd && g_Play.Kept.size() < g_Play.KeepFrames) {
+        std::array<double, 12> values;
+        std::memcpy(values.data(), fSignal, sizeof(double) * values.size());
+        g_Play.Kept.push_back(values);
+    }
     if (bEnd)
         g_Play.Ended = true;
 }
@@ -156,6 +163,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         g_Play.Ranges = {};
         g_Play.Ended = false;
         g_Play.Limit = request.Seconds > 0 ? request.Seconds : 0;
+        g_Play.KeepFrames = request.KeepFrames;
+        g_Play.Kept.clear();
+        g_Play.Kept.reserve(request.KeepFrames);
     }
     g_Play.DelayReports = 0;
     g_Play.DelayTotal = 0;
@@ -196,6 +206,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     const bool tty = isatty(2) != 0;
     auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     LEAD_RANGES shown = {};
+    auto lastProgress = lastShown;
     uint64_t quietPolls = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -222,8 +233,17 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         result.Position = position;
         if (redraw) {
             const std::string line = ProgressLine(request, time, position, shown);
-            std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
+            if (request.ProgressLine)
+                std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
             lastShown = now;
+        }
+        if (request.Progress && (redraw || now - lastProgress >= std::chrono::milliseconds(200))) {
+            result.Frames = reports;
+            result.DelayReports = g_Play.DelayReports;
+            result.DelayTotal = g_Play.DelayTotal;
+            result.DelayLongest = g_Play.DelayLongest;
+            request.Progress(result);
+            lastProgress = now;
         }
         if (ended) {
             // The last report of a record that played to its end stands at
@@ -238,7 +258,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
             result.End = PLAY_END_TIME;
             break;
         }
-        if (g_bInterrupted) {
+        if (g_bInterrupted || (request.Stop != nullptr && request.Stop->load())) {
             result.End = PLAY_END_INTERRUPT;
             break;
         }
@@ -263,12 +283,15 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
             result.Elapsed = g_Play.Time;
             result.Position = g_Play.Position;
         }
+        result.Kept.swap(g_Play.Kept);
+        g_Play.KeepFrames = 0;
     }
     result.DelayReports = g_Play.DelayReports;
     result.DelayTotal = g_Play.DelayTotal;
     result.DelayLongest = g_Play.DelayLongest;
     const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
-    std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
+    if (request.ProgressLine)
+        std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
     return true;
 }
 
@@ -308,4 +331,11 @@ std::string DescribePlayProblem(const PLAY_RESULT& result)
         return text;
     }
     return std::string();
+}
+
+std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, const std::string& note)
+{
+    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED)
+        return "output ended early: " + problem + note;
+    return problem.empty() ? problem : problem + note;
 }

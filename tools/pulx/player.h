@@ -11,8 +11,11 @@
 #include "tool_util.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 enum PLAY_END {
     PLAY_END_RECORD,    // the record ended (its last report came)
@@ -21,6 +24,8 @@ enum PLAY_END {
     PLAY_END_LOST,      // the library ended the run before the end of the record: the device went away
     PLAY_END_STALLED    // the same after the device had fallen behind: it stopped taking data
 };
+
+struct PLAY_RESULT;
 
 struct PLAY_REQUEST {
     int StartSecond = 0;
@@ -32,6 +37,13 @@ struct PLAY_REQUEST {
     std::string Name;          // shown in front of the bar
     std::array<LEAD_SOURCE, 12> Sources = {}; // what each lead shows (all recorded by default): those not in
                                               // the record are the last to be shown on a narrow terminal
+    bool ProgressLine = true;  // draw the progress line on standard error
+    // Called on the calling thread about five times a second with the run so
+    // far (End not yet set); may be empty.
+    std::function<void(const PLAY_RESULT&)> Progress;
+    // Set from any thread: the run ends within about 50 ms, as on Ctrl-C.
+    const std::atomic<bool>* Stop = nullptr;
+    size_t KeepFrames = 0;     // keep the twelve lead values of this many first reports (PLAY_RESULT::Kept)
 };
 
 struct PLAY_RESULT {
@@ -45,6 +57,7 @@ struct PLAY_RESULT {
     long long DelayTotal = 0;   // sum of their values
     long long DelayLongest = 0; // the largest value, ms
     double WallSeconds = 0;     // from the start of output to its stop
+    std::vector<std::array<double, 12>> Kept; // PLAY_REQUEST::KeepFrames first reports' values, mV
 };
 
 // Starts output of the loaded waveform and follows it until it ends; stops
@@ -60,3 +73,10 @@ std::string DescribePlayResult(const PLAY_RESULT& result);
 // "the device went away at 0:00.26: 261 of 3000 frames taken", "the device
 // fell behind 2 times, by up to 800 ms".
 std::string DescribePlayProblem(const PLAY_RESULT& result);
+
+// Why a run failed, empty when it played what was asked: a stall or a lost
+// device ("output ended early: " + problem + note), else problem + note when
+// there is a problem. problem is DescribePlayProblem's, to which the virtual
+// simulator's view may have added one (DescribeSimulatorView); note names
+// the simulator faults switched on. A stall is never a pass.
+std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, const std::string& note);
