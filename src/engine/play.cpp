@@ -15,6 +15,7 @@
 #include "engine/report.h"
 #include "engine/sync.h"
 #include "platform/deadline.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 #include "protocol/commands.h"
@@ -160,11 +161,13 @@ bool StartWithinRecord(uint64_t start)
 
 } // namespace
 
+namespace {
+struct PlayStartedEventTag;
+} // namespace
+
 CManualResetEvent& PlayStartedEvent()
 {
-    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
-    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
-    return *event;
+    return Persistent<PlayStartedEventTag, CManualResetEvent>();
 }
 
 // heldBursts counts the bursts that carried nothing but the held last frame.
