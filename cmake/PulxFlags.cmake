@@ -1,6 +1,11 @@
 # Warnings and sanitizers shared by every target of the project.
 add_library(pulx_flags INTERFACE)
 target_compile_options(pulx_flags INTERFACE -Wall -Wextra -Werror)
+# Clang checks the lock rules written on the locks and the data they guard
+# (platform/thread_annotations.h); -Werror makes a broken rule a build error.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(pulx_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+endif()
 
 if(PULX_SANITIZE STREQUAL "address")
   set(_pulx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "interface/api.h"
 #include "platform/event.h"
 
 // The connection thread's handle; 0 when none. Written under the API lock.
@@ -94,12 +95,12 @@ void WatchConnectedDevice(bool on);
 void MarkConnectDeviceThreadEnded();
 
 // Starts ConnectDeviceThread; true when it runs. Caller holds the API lock.
-bool StartConnectDeviceThread(unsigned long* handle);
+bool StartConnectDeviceThread(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection);
 
 // Waits for the thread to end: without limit (INFINITE) or at most ms
 // milliseconds; true when it has ended and was joined. Called without the
 // API lock.
-bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms);
+bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms) PULX_EXCLUDES(g_APICriticalSection);
 
 // Lets the calling connection thread end without being joined.
 void DetachConnectDeviceThread();

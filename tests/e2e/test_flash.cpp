@@ -151,8 +151,10 @@ TEST_F(FlashTest, FourBlocksFromAFileWithTheRealWaits)
     EXPECT_EQ(record[14], 3);
     EXPECT_EQ(record[15], 7);
     EXPECT_EQ(record[3], 0xFF);
-    EXPECT_EQ(g_DeviceHWInfo[14], 3);
-    EXPECT_EQ(g_DeviceHWInfo[15], 7);
+    HW_INFORMATION_EX hardware;
+    ASSERT_TRUE(GetHWInfo(&hardware));
+    EXPECT_EQ(hardware.Value1, 3u); // record bytes 14 and 15
+    EXPECT_EQ(hardware.Value2, 7u);
     EXPECT_EQ(g_bIsISPSupported.load(), 1);
     ExpectPortReleased(1);
 }

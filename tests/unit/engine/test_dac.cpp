@@ -183,14 +183,14 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
         SetFixedPathRoot(directory.c_str());
-        std::snprintf(g_strSerialNumber, sizeof g_strSerialNumber, "1605042");
+        SetIdentity(nullptr, nullptr, "1605042");
     }
     void TearDown() override
     {
         std::remove(File().c_str());
         std::remove(directory.c_str());
         SetFixedPathRoot(nullptr);
-        g_strSerialNumber[0] = '\0';
+        SetIdentity(nullptr, nullptr, nullptr);
         EngineTest::TearDown();
     }
     std::string File() const { return directory + "/PULX_DAC1605042.txt"; }
@@ -235,7 +235,7 @@ TEST_F(DACFileLoadTest, SixteenBitDeviceHasNoCalibration)
     LoadDACFile();
     EXPECT_FALSE(IsDACFileLoaded());
     g_nDACBit = 0;
-    g_strSerialNumber[0] = '\0'; // no serial, no file
+    SetIdentity(nullptr, nullptr, nullptr); // no serial, no file
     LoadDACFile();
     EXPECT_FALSE(IsDACFileLoaded());
 }
