@@ -10,7 +10,7 @@
 
 #include <pulx/pulx.h>
 
-#include "protocol/flash.h"
+#include "interface/flash_update.h"
 #include "test_device_fixture.h"
 
 namespace {
