@@ -69,3 +69,20 @@ function(pulx_filter_deliverable out)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# Registers the tests of a GoogleTest program with CTest (TEST_PREFIX prefix,
+# LABELS label, then the further gtest_discover_tests arguments). The tests
+# that dev_ports names (a GoogleTest filter; empty: none) use the real
+# /dev/ttyACM<N> paths, where any other such test may put or look for a
+# simulator: they hold the lock pulx_dev_ports, as do the Python and example
+# tests that do the same.
+function(pulx_discover_tests target prefix label dev_ports)
+  if(dev_ports STREQUAL "")
+    gtest_discover_tests(${target} TEST_PREFIX "${prefix}" PROPERTIES LABELS ${label} ${ARGN})
+    return()
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" TEST_FILTER "-${dev_ports}"
+    PROPERTIES LABELS ${label} ${ARGN})
+  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" TEST_FILTER "${dev_ports}"
+    PROPERTIES LABELS ${label} RESOURCE_LOCK pulx_dev_ports ${ARGN})
+endfunction()
