@@ -143,7 +143,7 @@ TEST_P(ProgramTest, PrintsItsPathRunsUntilASignalThenCountersAndCapture)
     ASSERT_EQ(symlink(target.c_str(), (capture + ".dat").c_str()), 0);
     CProgram program;
     ASSERT_TRUE(program.Spawn({m_Program, "--dir", dir.Path(), "--port", "2", "--bits", "16",
-                               "--fault", "short-legacy", "--capture", capture}));
+                               "--fault", "short-legacy", "--drain-on-stop", "--capture", capture}));
     std::string path = program.FirstLine(5000);
     ASSERT_EQ(path, dir.Path() + "/ttyACM2");
 
@@ -158,7 +158,10 @@ TEST_P(ProgramTest, PrintsItsPathRunsUntilASignalThenCountersAndCapture)
         simtest::RampCodes(f, 16, codes);
     }));
     EXPECT_EQ(client.Read(2, 1000).size(), 2u) << "a request";
-    usleep(200000); // all 150 frames play
+    // "S" plays out what the device holds (--drain-on-stop) and is answered
+    // once the last of the 150 frames has played.
+    client.Write({'S'});
+    EXPECT_EQ(client.Read(SIM_STATUS_SIZE, 3000).size(), SIM_STATUS_SIZE) << "the stop's status";
     client.Close();
 
     program.Signal(GetParam());
