@@ -1,6 +1,11 @@
 # Warnings and sanitizers shared by every target of the project.
 add_library(pulx_flags INTERFACE)
 target_compile_options(pulx_flags INTERFACE -Wall -Wextra -Werror)
+# Clang checks the lock rules written on the locks and the data they guard
+# (platform/thread_annotations.h); -Werror makes a broken rule a build error.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  target_compile_options(pulx_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+endif()
 
 if(PULX_SANITIZE STREQUAL "address")
   set(_pulx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
@@ -51,7 +56,7 @@ endfunction()
 # firmware update, the EDF and noise-test loaders, the annotation reader, the
 # converters, the noise stress test and the amplitude measurement. Applies to
 # sources and to their tests (test_<module>.cpp).
-set(PULX_WIN32_LEFT_OUT flash edf noise_test aha2mit annotation edf2mit nst sigamp)
+set(PULX_WIN32_LEFT_OUT flash flash_update edf noise_test aha2mit annotation edf2mit nst sigamp)
 function(pulx_filter_deliverable out)
   set(result)
   foreach(f ${ARGN})
@@ -63,4 +68,21 @@ function(pulx_filter_deliverable out)
     list(APPEND result ${f})
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Registers the tests of a GoogleTest program with CTest (TEST_PREFIX prefix,
+# LABELS label, then the further gtest_discover_tests arguments). The tests
+# that dev_ports names (a GoogleTest filter; empty: none) use the real
+# /dev/ttyACM<N> paths, where any other such test may put or look for a
+# simulator: they hold the lock pulx_dev_ports, as do the Python and example
+# tests that do the same.
+function(pulx_discover_tests target prefix label dev_ports)
+  if(dev_ports STREQUAL "")
+    gtest_discover_tests(${target} TEST_PREFIX "${prefix}" PROPERTIES LABELS ${label} ${ARGN})
+    return()
+  endif()
+  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" TEST_FILTER "-${dev_ports}"
+    PROPERTIES LABELS ${label} ${ARGN})
+  gtest_discover_tests(${target} TEST_PREFIX "${prefix}" TEST_FILTER "${dev_ports}"
+    PROPERTIES LABELS ${label} RESOURCE_LOCK pulx_dev_ports ${ARGN})
 endfunction()

@@ -57,6 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] & 64) {
         config.Faults |= SIM_FAULT_UNPLUG_MID_BURST | SIM_FAULT_BAD_READBACK;
     }
+    if (data[0] & 128) {
+        // A device that goes silent or leaves at the third step of an update.
+        config.Faults |= (data[0] & 2) ? SIM_FAULT_UPDATE_SILENT : SIM_FAULT_UPDATE_UNPLUG;
+        config.UpdateFaultStep = 2;
+    }
     config.CaptureLimit = 10000;
     config.CommandLogLimit = 1000;
     CSimDevice device(config);

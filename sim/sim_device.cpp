@@ -23,6 +23,7 @@ CSimDevice::CSimDevice(const SIM_CONFIG& config)
       m_DrainOnStop(config.DrainOnStop),
       m_LinkId(config.LinkId),
       m_UnplugBurst(config.UnplugBurst),
+      m_UpdateFaultStep(config.UpdateFaultStep),
       m_ReturnMs(config.FirmwareReturnMs),
       m_ReturnPort(config.FirmwareReturnPort),
       m_CaptureLimit(config.CaptureLimit),
@@ -260,6 +261,9 @@ void CSimDevice::Log(const SIM_COMMAND& command, int64_t nowNs)
 void CSimDevice::Execute(const SIM_COMMAND& command, int64_t nowNs)
 {
     Log(command, nowNs);
+    if (StrikesUpdate(command.Kind)) {
+        return;
+    }
     switch (command.Kind) {
     case SIM_CMD_IDENTIFY:
         OnIdentify();
@@ -303,6 +307,24 @@ void CSimDevice::Execute(const SIM_COMMAND& command, int64_t nowNs)
     default:
         break;
     }
+}
+
+bool CSimDevice::StrikesUpdate(SIM_COMMAND_KIND kind)
+{
+    const bool step = kind == SIM_CMD_RECORD_READ || kind == SIM_CMD_RECORD_WRITE || kind == SIM_CMD_FW_ENTER ||
+                      kind == SIM_CMD_FW_WRITE || kind == SIM_CMD_FW_READ || kind == SIM_CMD_FW_UPDATE;
+    if (!step) {
+        return false;
+    }
+    const unsigned index = m_UpdateSteps++;
+    if ((m_Faults & SIM_FAULT_UPDATE_SILENT) && index >= m_UpdateFaultStep) {
+        return true;
+    }
+    if ((m_Faults & SIM_FAULT_UPDATE_UNPLUG) && index == m_UpdateFaultStep) {
+        m_Action.Kind = SIM_ACTION_UNPLUG;
+        return true;
+    }
+    return false;
 }
 
 void CSimDevice::OnIdentify()

@@ -101,6 +101,9 @@ private:
     void OnOutputStart(const SIM_COMMAND& command);
     void OnPacket(const SIM_COMMAND& command, int64_t nowNs);
     void OnFirmware(const SIM_COMMAND& command);
+    // Counts an update step; true when update-silent or update-unplug takes
+    // this command instead of the device (nothing is answered).
+    bool StrikesUpdate(SIM_COMMAND_KIND kind);
 
     bool PacketFits() const;
     void StartPlaying(int64_t nowNs);
@@ -119,6 +122,7 @@ private:
     bool m_DrainOnStop;
     uint8_t m_LinkId;
     unsigned m_UnplugBurst;
+    unsigned m_UpdateFaultStep;
     unsigned m_ReturnMs;
     int m_ReturnPort;
     size_t m_CaptureLimit;
@@ -143,6 +147,7 @@ private:
     std::vector<uint8_t> m_Output;
     SIM_DEVICE_ACTION m_Action;
     bool m_Programming = false;
+    unsigned m_UpdateSteps = 0; // update steps taken in (SIM_CONFIG::UpdateFaultStep)
 
     // The current output run.
     bool m_Streaming = false;

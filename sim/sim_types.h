@@ -33,7 +33,11 @@ enum SIM_FAULT : uint32_t {
     SIM_FAULT_BAD_READBACK = 1u << 11,    // "bad-readback": firmware read-back answers carry the
                                           //   first data byte with its lowest bit flipped
     SIM_FAULT_NO_RETURN = 1u << 12,       // "no-return": after "FWPU" the device stays away
-    SIM_FAULT_ALL = (1u << 13) - 1
+    SIM_FAULT_UPDATE_SILENT = 1u << 13,   // "update-silent": from update step UpdateFaultStep on the
+                                          //   device takes commands in and answers none
+    SIM_FAULT_UPDATE_UNPLUG = 1u << 14,   // "update-unplug": at update step UpdateFaultStep the
+                                          //   device unplugs itself instead of answering
+    SIM_FAULT_ALL = (1u << 15) - 1
 };
 
 // Name of one fault bit ("stall", ...); "" for none or several bits.
@@ -72,6 +76,9 @@ struct SIM_CONFIG {
     unsigned UnplugBurst = 2;                        // burst (from 0) that unplug-mid-burst cuts
     unsigned FirmwareReturnMs = 1000;                // "FWPU": time away before coming back
     int FirmwareReturnPort = -1;                     // port number it comes back under; -1 same
+    // The update's steps are its commands counted from 0 since Start(): every
+    // record read and record write, "FWPS", each "FWPW" and "FWPR", "FWPU".
+    unsigned UpdateFaultStep = 0;                    // the step update-silent and update-unplug strike at
     size_t CaptureLimit = 4000000;                   // frames kept in the capture; more are counted
     size_t CommandLogLimit = 100000;                 // commands kept in the command list
 

@@ -11,19 +11,21 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "device/serial.h"
 #include "device/serial_sys.h"
+#include "platform/persistent.h"
 #include "platform/trace.h"
+
+namespace {
+struct DeviceIOCriticalSectionTag;
+} // namespace
 
 CSimpleCriticalSection& DeviceIOCriticalSection()
 {
     // Constant storage and never destroyed: reads and writes of threads that
     // still run while the process exits find the lock intact.
-    alignas(CSimpleCriticalSection) static unsigned char storage[sizeof(CSimpleCriticalSection)];
-    static CSimpleCriticalSection* section = new (storage) CSimpleCriticalSection();
-    return *section;
+    return Persistent<DeviceIOCriticalSectionTag, CSimpleCriticalSection>();
 }
 
 namespace {

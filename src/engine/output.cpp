@@ -1,23 +1,24 @@
 // The stop of a run and the switches that act while output runs.
 #include "engine/output.h"
 
-#include <new>
-
 #include "engine/record.h"
 #include "engine/report.h"
 #include "engine/sync.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
 
 unsigned long g_hPlayThread = 0;
 unsigned long g_hReceiveThread = 0;
 unsigned long g_hOutputThread = 0;
 
+namespace {
+struct OutputSignalQueueTag;
+} // namespace
+
 std::vector<OUTPUT_SIGNAL_DATA>& OutputSignalQueue()
 {
     // Made on first use and never destroyed, like the locks that guard it.
-    alignas(std::vector<OUTPUT_SIGNAL_DATA>) static unsigned char storage[sizeof(std::vector<OUTPUT_SIGNAL_DATA>)];
-    static std::vector<OUTPUT_SIGNAL_DATA>* queue = new (storage) std::vector<OUTPUT_SIGNAL_DATA>();
-    return *queue;
+    return Persistent<OutputSignalQueueTag, std::vector<OUTPUT_SIGNAL_DATA>>();
 }
 
 namespace {

@@ -163,11 +163,13 @@ bool StartWithinRecord(uint64_t start)
 
 } // namespace
 
+namespace {
+struct PlayStartedEventTag;
+} // namespace
+
 CManualResetEvent& PlayStartedEvent()
 {
-    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
-    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
-    return *event;
+    return Persistent<PlayStartedEventTag, CManualResetEvent>();
 }
 
 CRunState& RunState()

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "engine/sync.h"
+
 struct WFDB_HEADER;
 
 // Kind of the loaded source. Values below 128 hold their samples in buffers
@@ -110,7 +112,7 @@ void UpdateMITMappingLeadIndex();
 // Makes header the engine's description (g_pECGHeader), releasing the block
 // of the previous one but not its WFDB_HEADER (a caller's copy owns that).
 // Expects g_CriticalSection.
-void ReplaceEngineECGHeader(ECG_HEADER* header);
+void ReplaceEngineECGHeader(ECG_HEADER* header) PULX_REQUIRES(g_CriticalSection);
 
 // Header of a two-channel AHA record: 250 Hz, entries ("ECG 1", LEAD_I) and
 // ("ECG 2", LEAD_II). Caller owns it; null when the allocation fails.

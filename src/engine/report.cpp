@@ -2,7 +2,6 @@
 #include "engine/report.h"
 
 #include <atomic>
-#include <new>
 #include <vector>
 
 #include "engine/buffers.h"
@@ -12,6 +11,7 @@
 #include "engine/record.h"
 #include "engine/sync.h"
 #include "platform/deadline.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
 
 uint64_t g_nReportStartPosition = 0;
@@ -35,11 +35,11 @@ uint64_t g_nReportGeneration = 0;
 std::atomic<bool> g_bStopDispatcher{false};
 thread_local bool t_bDispatcherThread = false;
 
+struct DispatcherEndedEventTag;
+
 CManualResetEvent& DispatcherEndedEvent()
 {
-    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
-    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
-    return *event;
+    return Persistent<DispatcherEndedEventTag, CManualResetEvent>();
 }
 
 std::atomic<int32_t> g_nPlayedNoise[kPlayedNoiseFrames];

@@ -1,9 +1,15 @@
 #include "interface/api.h"
 
-// A function-local static: constructed on first use, so exported functions
-// called from other static constructors find it ready.
+#include "platform/persistent.h"
+
+namespace {
+struct ApiLockTag;
+} // namespace
+
+// Made on first use, so exported functions called from other static
+// constructors find it ready, and never destroyed, so a thread that still
+// calls in while the process exits finds it intact.
 CSimpleCriticalSection& ApiLock()
 {
-    static CSimpleCriticalSection lock;
-    return lock;
+    return Persistent<ApiLockTag, CSimpleCriticalSection>();
 }

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "device/fixed_paths.h"
 #include "device/monitor.h"
@@ -34,23 +33,23 @@ constexpr unsigned int kUnloadWaitMs = 3000;
 
 // A PULXFree is ending the thread (under the API lock); the event is set
 // once it has ended.
-int g_bFreeInProgress = 0;
+int g_bFreeInProgress PULX_GUARDED_BY(g_APICriticalSection) = 0;
 // PULXFree was called on the connection thread itself: the thread cleans up
 // after itself when it ends.
-int g_bCleanUpAtEnd = 0;
+int g_bCleanUpAtEnd PULX_GUARDED_BY(g_APICriticalSection) = 0;
+
+struct FreeDoneEventTag;
 
 // Made on first use and never destroyed: threads still running at exit find
 // it valid.
 CManualResetEvent& FreeDoneEvent()
 {
-    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
-    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
-    return *event;
+    return Persistent<FreeDoneEventTag, CManualResetEvent>();
 }
 
 // The first steps of PULXFree, under the API lock. false when there is no
 // thread, or another PULXFree already took them.
-bool BeginFree(unsigned long* handle)
+bool BeginFree(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection)
 {
     *handle = g_hConnectDeviceThread.load();
     if (*handle == 0 || g_bFreeInProgress != 0)
@@ -119,7 +118,8 @@ struct LAST_SEARCH {
     char Reason[kTraceReasonSize];
 };
 struct SearchLockTag;
-LAST_SEARCH g_LastSearch; // under SearchLock()
+CSimpleCriticalSection& SearchLock();
+LAST_SEARCH g_LastSearch PULX_GUARDED_BY(SearchLock());
 
 CSimpleCriticalSection& SearchLock()
 {
@@ -182,18 +182,19 @@ void ExplainConnectTimeout(int port, unsigned int timeoutMs)
 
 } // namespace
 
+namespace {
+struct ReconnectEventTag;
+struct ConnectedEventTag;
+} // namespace
+
 CAutoResetEvent& ReconnectEvent()
 {
-    alignas(CAutoResetEvent) static unsigned char storage[sizeof(CAutoResetEvent)];
-    static CAutoResetEvent* event = new (storage) CAutoResetEvent(false);
-    return *event;
+    return Persistent<ReconnectEventTag, CAutoResetEvent>();
 }
 
 CAutoResetEvent& ConnectedEvent()
 {
-    alignas(CAutoResetEvent) static unsigned char storage[sizeof(CAutoResetEvent)];
-    static CAutoResetEvent* event = new (storage) CAutoResetEvent(false);
-    return *event;
+    return Persistent<ConnectedEventTag, CAutoResetEvent>();
 }
 
 void NotifyListener(bool connected)

@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "interface/api.h"
 #include "platform/event.h"
 
 // The connection thread's handle; 0 when none. Written under the API lock.
@@ -65,7 +66,7 @@ void ConnectedHandler(bool connected);
 // the device is connected, at once when a device on that port (any port for
 // -1) is connected already; on time-out the manager is freed and the result
 // is false.
-bool DoConnect(int port, unsigned int timeoutMs);
+bool DoConnect(int port, unsigned int timeoutMs) PULX_EXCLUDES(g_APICriticalSection);
 
 // PULXFree: under the API lock stops output, sends "C" when a port is open,
 // asks the thread to end, clears the callback and wakes it; then, without the
@@ -73,7 +74,7 @@ bool DoConnect(int port, unsigned int timeoutMs);
 // Returns at once when no thread exists. Called on the connection thread
 // itself (from its callback) it does not wait: the thread ends when the
 // callback returns. Two calls at once: both return after the thread ended.
-void DoFree();
+void DoFree() PULX_EXCLUDES(g_APICriticalSection);
 
 // The thread body: searches, connects, waits, closes, until the stop flag is
 // seen; then marks its end. Returns null.
@@ -94,12 +95,12 @@ void WatchConnectedDevice(bool on);
 void MarkConnectDeviceThreadEnded();
 
 // Starts ConnectDeviceThread; true when it runs. Caller holds the API lock.
-bool StartConnectDeviceThread(unsigned long* handle);
+bool StartConnectDeviceThread(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection);
 
 // Waits for the thread to end: without limit (INFINITE) or at most ms
 // milliseconds; true when it has ended and was joined. Called without the
 // API lock.
-bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms);
+bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms) PULX_EXCLUDES(g_APICriticalSection);
 
 // Lets the calling connection thread end without being joined.
 void DetachConnectDeviceThread();

@@ -2,19 +2,18 @@
 // watches a connected device; pthread joins.
 #include <pthread.h>
 
-#include <new>
-
 #include "device/monitor.h"
 #include "interface/connection.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
 
 namespace {
 
+struct EndedEventTag;
+
 CManualResetEvent& EndedEvent()
 {
-    alignas(CManualResetEvent) static unsigned char storage[sizeof(CManualResetEvent)];
-    static CManualResetEvent* event = new (storage) CManualResetEvent(false);
-    return *event;
+    return Persistent<EndedEventTag, CManualResetEvent>();
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #if !defined(_WIN32)
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,22 +48,6 @@ bool MakeFolders(const std::string& path)
     }
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-std::string HomeFolder()
-{
-    const char* home = getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return home;
-    }
-    struct passwd entry;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-        found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-        return found->pw_dir;
-    }
-    return std::string();
 }
 
 // The note that ties a converted record to the file it was made of and the
@@ -180,22 +163,11 @@ bool EDFDefaultRepository(char* buffer, size_t size)
         return false;
     }
     buffer[0] = '\0';
-    std::string cache;
-    const char* xdg = getenv("XDG_CACHE_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        cache = xdg;
-    } else {
-        const std::string home = HomeFolder();
-        if (home.empty()) {
-            return false;
-        }
-#if defined(__APPLE__)
-        cache = home + "/Library/Caches";
-#else
-        cache = home + "/.cache";
-#endif
+    char cache[PULX_PATH_SIZE];
+    if (!GetUserCacheFolder(cache, sizeof cache)) {
+        return false;
     }
-    const std::string path = cache + "/pulx/edf";
+    const std::string path = std::string(cache) + "/pulx/edf";
     if (path.size() >= size) {
         return false;
     }

@@ -15,11 +15,11 @@
 // it; a host or a test may point it elsewhere before loading.
 extern const char* g_pszRepository;
 
-// Writes the default repository folder into buffer (size characters):
-// $XDG_CACHE_HOME/pulx/edf when that variable holds an absolute path, else
-// the home folder's .cache/pulx/edf (Library/Caches/pulx/edf on macOS), the
-// home folder taken from $HOME or the password database. True when the path
-// fitted; false when no home folder is known or the path does not fit.
+// Writes the default repository folder into buffer (size characters): the
+// user's cache folder's pulx/edf (GetUserCacheFolder, platform/path_util.h:
+// $XDG_CACHE_HOME, else ~/.cache or ~/Library/Caches on macOS). True when
+// the path fitted; false when no home folder is known or the path does not
+// fit.
 bool EDFDefaultRepository(char* buffer, size_t size);
 
 // Makes the EDF file at path (extension ".edf" in any case) the current

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "engine/sync.h"
+
 // The most samples per channel a loader accepts: the header's sample count is
 // a 32-bit long on some platforms, and the header builders take an int.
 constexpr uint64_t kMaxParsedSamples = 0x7FFFFFFF;
@@ -90,7 +92,8 @@ bool ReadWholeFile(const char* path, FILE_DATA& data);
 // the buffers or the description cannot be allocated; after a failed buffer
 // allocation the kind, rate and count are the new record's and no buffer is
 // left, so nothing plays until the next load.
-ECG_HEADER* InstallParsedRecord(int32_t kind, const PARSED_RECORD& record, const char* path);
+ECG_HEADER* InstallParsedRecord(int32_t kind, const PARSED_RECORD& record, const char* path)
+    PULX_REQUIRES(g_CriticalSection);
 
 // A parser of one file layout: [data, data + size) into record; false when
 // the file is not of that layout or cannot be held.

@@ -62,6 +62,15 @@ int CreateFileBeside(const char* path, char* temporary, size_t size);
 // caller checks result < size.
 unsigned int GetTempPath(unsigned int size, char* buffer);
 
+#if !defined(_WIN32)
+// Test hook: GetTempPath gives directory (an absolute path of fewer than
+// PULX_PATH_SIZE characters) instead of "/tmp", so that a test sees the
+// temporary folders of its own loads alone; null restores "/tmp". false,
+// nothing changed, for a relative path or one that does not fit. Not
+// thread-safe: call it while nothing asks for the temporary directory.
+bool SetTempDirectory(const char* directory);
+#endif
+
 // Creates a new empty file directory/prefixXXXXXX with a unique six-character
 // tail and writes its name into out, which holds outSize characters (the
 // library's path buffers: PULX_PATH_SIZE). unique is not used. Returns the

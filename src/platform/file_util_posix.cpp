@@ -12,15 +12,33 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
+const char kTempDirectory[] = "/tmp";
+char g_szTempDirectory[PULX_PATH_SIZE] = "/tmp"; // SetTempDirectory's, else kTempDirectory
+
+} // namespace
+
 unsigned int GetTempPath(unsigned int size, char* buffer)
 {
-    static const char kTempDirectory[] = "/tmp";
-    const unsigned int needed = sizeof(kTempDirectory);
+    const unsigned int needed = static_cast<unsigned int>(strlen(g_szTempDirectory)) + 1;
     if (buffer == nullptr || size < needed) {
         return needed;
     }
-    memcpy(buffer, kTempDirectory, needed);
+    memcpy(buffer, g_szTempDirectory, needed);
     return needed - 1;
+}
+
+bool SetTempDirectory(const char* directory)
+{
+    if (directory == nullptr) {
+        directory = kTempDirectory;
+    }
+    if (directory[0] != '/' || strlen(directory) >= sizeof g_szTempDirectory) {
+        return false;
+    }
+    memcpy(g_szTempDirectory, directory, strlen(directory) + 1);
+    return true;
 }
 
 unsigned int GetTempFileName(const char* directory, const char* prefix, unsigned int unique,

@@ -61,4 +61,12 @@ bool GetPathName(const char* pFilePath, char* pPathName, unsigned int pathNameSi
 #if !defined(_WIN32)
 // Removes the file. True when it was removed; callers may ignore the result.
 bool DeleteFile(const char* pszFilePath);
+
+// Writes the user's cache folder, without a trailing "/", into buffer (size
+// characters): $XDG_CACHE_HOME when that variable holds an absolute path,
+// else the home folder's .cache (Library/Caches on macOS), the home folder
+// being $HOME when that is an absolute path, else the password database's.
+// True when a folder is known and fitted; false otherwise, with an empty
+// buffer when size is above 0. Any thread (the environment is only read).
+bool GetUserCacheFolder(char* buffer, size_t size);
 #endif

@@ -1,22 +1,19 @@
-// Firmware update over the serial link: the device is put into programming
-// mode ("FWPS"), the image goes out in 32-byte blocks, every block is read
-// back and compared, "FWPU" switches the device to the new firmware, the
-// device leaves the bus and comes back (possibly under another port), and
-// the new version is written into its hardware record (bytes 14 and 15).
+// Firmware update over the serial link, its wire part: the device is put
+// into programming mode ("FWPS"), the image goes out in 32-byte blocks, every
+// block is read back and compared, "FWPU" switches the device to the new
+// firmware, and once the device is back the new version is written into its
+// hardware record (bytes 14 and 15). The image file format is in
+// docs/firmware.md.
 //
 // An internal module: no exported function reaches it and the shared library
-// does not export it. A firmware tool that links the static library sets the
-// image (FlashLoadBinFile, or the four variables below) and calls
-// FlashBurnBinFile. The image file format is in docs/firmware.md.
-//
-// The update connects by itself and must have the port alone. It runs under
-// the API lock for its whole length, so no exported function (connection,
-// output, identity) interleaves with it, and it refuses to start while the
-// connection manager's thread runs or a port is open (FLASH_BUSY): it never
-// fights another user over the port.
+// does not export it. The exchanges below work on the open port and leave the
+// order of the steps, the connecting and the API lock to the update itself
+// (interface/flash_update.h), on the caller's thread while it runs.
 #pragma once
 
 #include <cstddef>
+
+#include "protocol/identity.h"
 
 // The image: g_nBurnWords blocks of 32 bytes at g_pBurnBuf; block i goes to
 // device address 32 i. The version numbers go into record bytes 14 and 15.
@@ -98,38 +95,33 @@ bool FlashLoadBinFile(char* path, int* fileSize, int* blocks);
 // g_pBurnBuf and g_nBurnWords are cleared. Nothing when none is loaded.
 void FlashReleaseBinFile();
 
-// The update (see the top of this file), reported through progress (may be
-// null) and returned: the FLASH_RESULT codes, stage 5 reported once before
-// every return. The port stays open after a run that got as far as "FWPS";
-// FlashBurnBinFile closes it. Takes the API lock (recursive) for its whole
-// length, up to about 5 s without a device and 3 s plus the return tries
-// (about 15 s) without a return. progress is called with it held, on the
-// caller's thread; it must not start the connection manager (PULXInit,
-// PULXConnect), which would then share the port with the update.
-int DoFlashBurnBinFile(void (*progress)(int stage, int value));
+// ---- the exchanges of an update, in its order; each traces why it failed --
 
-// DoFlashBurnBinFile, then the port it opened is closed (DeviceClose: the
-// lock file goes too). A refused run (FLASH_BUSY) leaves the port to its
-// holder. Returns the result code.
-int FlashBurnBinFile(void (*progress)(int stage, int value));
+// Reports one progress step: progress(stage, value) when progress is not null.
+void FlashReport(void (*progress)(int stage, int value), int stage, int value);
 
-// The waits of the update: the connect tries (5), the pause while the device
-// restarts after "FWPU" (3000 ms) and the tries for its return (15). Each
-// failed try costs a port scan and 1 s.
-struct FLASH_TIMING {
-    int ConnectTries;
-    unsigned int RestartPauseMs;
-    int ReturnTries;
-};
+// Writes "FWPS" and drains what the device sends for a while. FLASH_OK or
+// FLASH_ENTER_FAILED.
+int FlashEnterProgramming();
 
-// The port the update connects at its start: -1 (the default) searches every
-// port, any other number tries /dev/ttyACM<N> only. The device's return after
-// the switch is searched on every port, as it may come back under another
-// name (its identity is checked). Not thread-safe: call it while no update
-// runs.
-void FlashSetPort(int port);
+// Writes the image block by block (progress stage 1 before each), each write
+// answered with 40 bytes. FLASH_OK, FLASH_WRITE_FAILED or
+// FLASH_WRITE_NO_ANSWER at the first block that fails.
+int FlashWriteBlocks(void (*progress)(int stage, int value), int blocks);
 
-// Test hook: replaces the waits (null restores the defaults). Not
-// thread-safe: call it while no update runs.
-void FlashSetTiming(const FLASH_TIMING* timing);
-FLASH_TIMING FlashGetTiming();
+// Reads every block back (progress stage 2 before each) and compares it with
+// the image. FLASH_OK, FLASH_READ_FAILED, FLASH_READ_NO_ANSWER or
+// FLASH_VERIFY_FAILED at the first block that fails.
+int FlashVerifyBlocks(void (*progress)(int stage, int value), int blocks);
+
+// Writes "FWPU". FLASH_OK or FLASH_SWITCH_FAILED.
+int FlashSwitch();
+
+// After the switch: the device that came back gets the record with the new
+// version. `before` is its record as read at the start. When the device now
+// answers the record request with a record of another device, nothing is
+// written (FLASH_OTHER_DEVICE); when it answers none (new firmware that lost
+// it), the record from the start is written back. The device's answer, or
+// what was written, becomes the identity (protocol/identity.h). FLASH_OK or
+// FLASH_RECORD_FAILED.
+int FlashRecordNewVersion(const unsigned char before[kHWRecordSize]);

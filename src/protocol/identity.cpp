@@ -2,18 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "device/fixed_paths.h"
 #include "platform/file_util.h"
+#include "platform/persistent.h"
 #include "platform/trace.h"
 
-unsigned char g_DeviceHWInfo[kHWRecordSize];
+unsigned char g_DeviceHWInfo[kHWRecordSize] PULX_GUARDED_BY(IdentityLock());
 std::atomic<int> g_bIsISPSupported{0};
 std::atomic<int> g_nDACBit{0};
-char g_strHWInfo[kSerialTextSize];
-char g_strSerialNumber[kSerialTextSize];
-char g_szDACFilePath[256];
+char g_strHWInfo[kSerialTextSize] PULX_GUARDED_BY(IdentityLock());
+char g_strSerialNumber[kSerialTextSize] PULX_GUARDED_BY(IdentityLock());
+char g_szDACFilePath[256] PULX_GUARDED_BY(IdentityLock());
 
 namespace {
 
@@ -40,11 +40,13 @@ void CopyText(char* out, size_t size, const char* text)
 
 } // namespace
 
+namespace {
+struct IdentityLockTag;
+} // namespace
+
 CSimpleCriticalSection& IdentityLock()
 {
-    alignas(CSimpleCriticalSection) static unsigned char storage[sizeof(CSimpleCriticalSection)];
-    static CSimpleCriticalSection* lock = new (storage) CSimpleCriticalSection();
-    return *lock;
+    return Persistent<IdentityLockTag, CSimpleCriticalSection>();
 }
 
 bool ParseHWRecord(const unsigned char* record, int size, HW_IDENTITY* out)

@@ -23,16 +23,20 @@ constexpr int kLegacySerialLength = 7;
 constexpr int kMfgInfoOffset = 48;
 constexpr int kMfgInfoSize = 16;
 
-extern unsigned char g_DeviceHWInfo[kHWRecordSize]; // hardware record as last read; zeros without one
-extern std::atomic<int> g_bIsISPSupported;          // a valid 64-byte record was read
-extern std::atomic<int> g_nDACBit;                  // 1: 16-bit DACs, 0: 12-bit DACs
-extern char g_strHWInfo[kSerialTextSize];           // full serial text from the record
-extern char g_strSerialNumber[kSerialTextSize];     // short serial text, or the legacy serial
-extern char g_szDACFilePath[256];                   // the device's DAC calibration file; empty when none
-
-// Guards the record and the texts above. Recursive; taken after the API lock
+// Guards the record and the texts below. Recursive; taken after the API lock
 // and the engine lock, held only to copy.
 CSimpleCriticalSection& IdentityLock();
+
+// hardware record as last read; zeros without one
+extern unsigned char g_DeviceHWInfo[kHWRecordSize] PULX_GUARDED_BY(IdentityLock());
+extern std::atomic<int> g_bIsISPSupported; // a valid 64-byte record was read
+extern std::atomic<int> g_nDACBit;         // 1: 16-bit DACs, 0: 12-bit DACs
+// full serial text from the record
+extern char g_strHWInfo[kSerialTextSize] PULX_GUARDED_BY(IdentityLock());
+// short serial text, or the legacy serial
+extern char g_strSerialNumber[kSerialTextSize] PULX_GUARDED_BY(IdentityLock());
+// the device's DAC calibration file; empty when none
+extern char g_szDACFilePath[256] PULX_GUARDED_BY(IdentityLock());
 
 // Model code, sequence number and a copy of record byte 10, for tools.
 struct MODEL_INFORMATION_EX {

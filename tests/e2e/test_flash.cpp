@@ -10,7 +10,7 @@
 
 #include <pulx/pulx.h>
 
-#include "protocol/flash.h"
+#include "interface/flash_update.h"
 #include "test_device_fixture.h"
 
 namespace {
@@ -151,8 +151,10 @@ TEST_F(FlashTest, FourBlocksFromAFileWithTheRealWaits)
     EXPECT_EQ(record[14], 3);
     EXPECT_EQ(record[15], 7);
     EXPECT_EQ(record[3], 0xFF);
-    EXPECT_EQ(g_DeviceHWInfo[14], 3);
-    EXPECT_EQ(g_DeviceHWInfo[15], 7);
+    HW_INFORMATION_EX hardware;
+    ASSERT_TRUE(GetHWInfo(&hardware));
+    EXPECT_EQ(hardware.Value1, 3u); // record bytes 14 and 15
+    EXPECT_EQ(hardware.Value2, 7u);
     EXPECT_EQ(g_bIsISPSupported.load(), 1);
     ExpectPortReleased(1);
 }
@@ -275,6 +277,92 @@ TEST_F(FlashTest, DeviceThatStaysAwayAfterTheSwitch)
     EXPECT_FALSE(sim.IsPlugged());
     ExpectPortReleased(0);
 }
+
+// A device that goes silent or unplugs once the update has started. The
+// update's steps as the simulator counts them, for 4 blocks: 0 the record
+// read, 1 "FWPS", 2..5 the writes, 6..9 the read-backs, 10 "FWPU", and after
+// the return 11 the record read and 12 the record write. Where the device
+// must be gone before the host's next write (a write that fails), the test
+// unplugs it from the progress callback, at the step it names: the
+// simulator cannot time that against the host.
+struct MID_UPDATE_CASE {
+    const char* Name;
+    uint32_t Fault;       // SIM_FAULT_UPDATE_SILENT, SIM_FAULT_UPDATE_UNPLUG or none
+    unsigned FaultStep;   // SIM_CONFIG::UpdateFaultStep
+    Step UnplugAt;        // the progress report at which the test unplugs; {0, 0}: none
+    int Result;
+    std::vector<Step> Steps; // the progress reports, the result's included
+};
+
+const std::vector<Step> kFourWrites = {{1, 0}, {1, 12}, {1, 25}, {1, 37}};
+const std::vector<Step> kFourReadBacks = {{2, 49}, {2, 61}, {2, 74}, {2, 86}};
+
+std::vector<Step> Steps(std::initializer_list<std::vector<Step>> parts)
+{
+    std::vector<Step> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+CVirtualSimulator* g_pUnplugSim = nullptr;
+Step g_UnplugAt;
+
+void RecordAndUnplug(int stage, int value)
+{
+    Record(stage, value);
+    if (g_pUnplugSim != nullptr && Step(stage, value) == g_UnplugAt)
+        g_pUnplugSim->Unplug();
+}
+
+class FlashMidUpdateTest : public FlashTest, public ::testing::WithParamInterface<MID_UPDATE_CASE> {
+protected:
+    void TearDown() override
+    {
+        g_pUnplugSim = nullptr;
+        FlashTest::TearDown();
+    }
+};
+
+TEST_P(FlashMidUpdateTest, EndsWithTheCodeOfItsStep)
+{
+    const MID_UPDATE_CASE& c = GetParam();
+    SIM_CONFIG config;
+    config.Faults = c.Fault;
+    config.UpdateFaultStep = c.FaultStep;
+    CVirtualSimulator& sim = StartFlashSim(config, 0);
+    SetImage(Pattern(4 * kFlashBlockSize));
+    g_UnplugAt = c.UnplugAt;
+    g_pUnplugSim = c.UnplugAt != Step(0, 0) ? &sim : nullptr;
+
+    EXPECT_EQ(FlashBurnBinFile(RecordAndUnplug), c.Result);
+    EXPECT_EQ(g_Steps, c.Steps);
+    ExpectPortReleased(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FlashMidUpdateTest,
+    ::testing::Values(
+        MID_UPDATE_CASE{"UnpluggedAfterProgrammingMode", SIM_FAULT_UPDATE_UNPLUG, 1, {0, 0}, FLASH_WRITE_FAILED,
+                        {{1, 0}, {5, FLASH_WRITE_FAILED}}},
+        MID_UPDATE_CASE{"UnpluggedBeforeTheThirdWrite", SIM_FAULT_NONE, 0, {1, 25}, FLASH_WRITE_FAILED,
+                        {{1, 0}, {1, 12}, {1, 25}, {5, FLASH_WRITE_FAILED}}},
+        MID_UPDATE_CASE{"SilentAtTheSecondWrite", SIM_FAULT_UPDATE_SILENT, 3, {0, 0}, FLASH_WRITE_NO_ANSWER,
+                        {{1, 0}, {1, 12}, {5, FLASH_WRITE_NO_ANSWER}}},
+        MID_UPDATE_CASE{"UnpluggedBeforeReadBack", SIM_FAULT_NONE, 0, {2, 49}, FLASH_READ_FAILED,
+                        Steps({kFourWrites, {{2, 49}, {5, FLASH_READ_FAILED}}})},
+        MID_UPDATE_CASE{"SilentAtTheFirstReadBack", SIM_FAULT_UPDATE_SILENT, 6, {0, 0}, FLASH_READ_NO_ANSWER,
+                        Steps({kFourWrites, {{2, 49}, {5, FLASH_READ_NO_ANSWER}}})},
+        MID_UPDATE_CASE{"UnplugsAtTheSecondReadBack", SIM_FAULT_UPDATE_UNPLUG, 7, {0, 0}, FLASH_READ_NO_ANSWER,
+                        Steps({kFourWrites, {{2, 49}, {2, 61}, {5, FLASH_READ_NO_ANSWER}}})},
+        MID_UPDATE_CASE{"UnpluggedBeforeTheSwitch", SIM_FAULT_NONE, 0, {3, 99}, FLASH_SWITCH_FAILED,
+                        Steps({kFourWrites, kFourReadBacks, {{3, 99}, {5, FLASH_SWITCH_FAILED}}})},
+        MID_UPDATE_CASE{"SilentAtTheRecordAfterTheReturn", SIM_FAULT_UPDATE_SILENT, 12, {0, 0}, FLASH_RECORD_FAILED,
+                        Steps({kFourWrites, kFourReadBacks, {{3, 99}, {4, 100}, {5, FLASH_RECORD_FAILED}}})},
+        MID_UPDATE_CASE{"UnplugsAtTheRecordAfterTheReturn", SIM_FAULT_UPDATE_UNPLUG, 12, {0, 0},
+                        FLASH_RECORD_FAILED,
+                        Steps({kFourWrites, kFourReadBacks, {{3, 99}, {4, 100}, {5, FLASH_RECORD_FAILED}}})}),
+    [](const ::testing::TestParamInfo<MID_UPDATE_CASE>& info) { return std::string(info.param.Name); });
 
 // A device without a valid hardware record is not programmed: nothing but
 // the identity exchange reaches it.

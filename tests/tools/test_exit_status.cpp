@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         STATUS_CASE{{"preview", "DATA/wfdb/100", "--start", "40:00"}, 1, "nothing to preview"},
         STATUS_CASE{{"preview", "DATA/wfdb/100", "-a", "qrs", "--png", "DIR/p.png"}, 1, "cannot open"},
         STATUS_CASE{{"play", "atlas:ANE20000", "--start", "12", "--sim"}, 1, "is beyond the end of 'ANE20000'"},
-        STATUS_CASE{{"play", "atlas:ANE20000", "--port", "97", "--timeout", "300"}, 1, "does not exist"},
+        // A port that does not exist (status 1) is Play.BadInput's: it looks
+        // at the real /dev/ttyACM97 and so holds the ports' lock.
         STATUS_CASE{{"annotations", "DIR/none"}, 1, "No such file or directory"},
         STATUS_CASE{{"convert", "aha", "DIR/missing.txt", "DIR/o"}, 1, "cannot open"},
         STATUS_CASE{{"flash", "DIR/none.bin", "--version", "1.0"}, 1, "cannot open"},

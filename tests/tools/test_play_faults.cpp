@@ -36,6 +36,11 @@ const FAULT_CASE kFaultCases[] = {
     {"unplug-mid-burst", 1, "pulx: output ended early: the device went away at 0:00."},
     {"bad-readback", 0, "the time given was played"},
     {"no-return", 0, "the time given was played"},
+    // The update faults strike at step 0, the record read of the connection:
+    // a silent device is one without a record, an unplugged one is gone
+    // before the output starts.
+    {"update-silent", 0, "the time given was played"},
+    {"update-unplug", 1, "pulx: output did not start: the output-start command could not be written to the device ("},
 };
 
 // The first number that pattern's group 1 captures in text; -1 when none.

@@ -21,7 +21,10 @@ TEST_F(SerialLink, NamedPortIdentifiesAndGivesItsRecord)
     EXPECT_FALSE(SerialOpenNamedPort(port.c_str())) << "one port at a time";
     ASSERT_TRUE(ReadDeviceHWInfo());
     EXPECT_EQ(g_bIsISPSupported.load(), 1);
-    EXPECT_EQ(g_DeviceHWInfo[0], 0x12);
+    {
+        CAutoCriticalSection lock(IdentityLock());
+        EXPECT_EQ(g_DeviceHWInfo[0], 0x12);
+    }
     EXPECT_STRNE(PULXGetSerialNumber(), "");
     EXPECT_TRUE(IsTargetDevice()) << "the device answers again on the same handle";
     DeviceClose();
@@ -35,16 +38,24 @@ TEST_F(SerialLink, PortsThatAreNotThereOrAreTakenFail)
     EXPECT_FALSE(DeviceIsConnected());
     const std::string port = TestPortPath();
     SerialSetNamedPort(port.c_str());
-    // Opened without sharing: Windows refuses a second handle (wine does
-    // not enforce sharing on devices).
+    // Opened without sharing, so Windows refuses any second handle. wine
+    // does not enforce sharing on devices and hands one out, and no call
+    // tells a handle's share mode: there the test checks what wine can
+    // show, that the library refuses a second open of its own and that its
+    // handle still answers after a foreign one came and went.
     ASSERT_TRUE(SerialOpenNamedPort(port.c_str()));
+    EXPECT_FALSE(SerialOpenNamedPort(port.c_str())) << "one port at a time";
     HANDLE second = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
-    if (!RunningUnderWine()) {
-        EXPECT_EQ(second, INVALID_HANDLE_VALUE);
+    if (RunningUnderWine()) {
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second);
+        EXPECT_TRUE(IsTargetDevice()) << "the library's handle answers after another came and went";
+    } else {
+        EXPECT_EQ(second, INVALID_HANDLE_VALUE) << "a second handle on a port opened without sharing";
+        if (second != INVALID_HANDLE_VALUE)
+            CloseHandle(second);
     }
-    if (second != INVALID_HANDLE_VALUE)
-        CloseHandle(second);
     EXPECT_TRUE(DeviceIsConnected());
     EXPECT_TRUE(DeviceIsAlive()) << "the open port is among the present ones";
 }

@@ -6,7 +6,7 @@
 #include "sim_session.h"
 #include "tool_util.h"
 
-#include "protocol/flash.h"
+#include "interface/flash_update.h"
 
 #include <unistd.h>
 

@@ -5,16 +5,57 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "device/serial_sys.h"
 #include "pty_peer.h"
 
 namespace {
+
+// Polls condition every millisecond until it holds; false after ms.
+template <typename CONDITION>
+bool WaitUntil(CONDITION condition, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The bytes waiting to be read on descriptor fd.
+int BytesWaiting(int fd)
+{
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? count : -1;
+}
+
+// The calling thread's id, for ThreadSleeps.
+long ThreadId()
+{
+    return static_cast<long>(syscall(SYS_gettid));
+}
+
+// Thread tid of this process is asleep (state S): blocked in a call.
+bool ThreadSleeps(long tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')'); // the name may hold blanks and brackets
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -180,7 +221,7 @@ TEST_F(SerialTest, ReadTimeouts)
     // Read time-out 0 collects what has arrived.
     DeviceSetTimeoutSetting(0, 2000);
     peer.Send({'N', 1, 'N', 2});
-    usleep(50000);
+    ASSERT_TRUE(WaitUntil([] { return BytesWaiting(SerialPortDescriptor()) >= 4; }, 2000));
     EXPECT_EQ(DeviceReadData(buffer, 32), 4);
 }
 
@@ -262,12 +303,23 @@ TEST_F(SerialTest, CloseWakesRunningCalls)
     std::atomic<int> readResult{-2};
     std::atomic<int> writeResult{-2};
     std::vector<unsigned char> data(1 << 20, 0x55);
+    std::atomic<long> readerId{0};
+    std::atomic<long> writerId{0};
     std::thread reader([&] {
+        readerId = ThreadId();
         unsigned char buffer[8];
         readResult = DeviceReadData(buffer, 8);
     });
-    std::thread writer([&] { writeResult = DeviceWriteData(data.data(), static_cast<int>(data.size()), 1); });
-    usleep(200000);
+    std::thread writer([&] {
+        writerId = ThreadId();
+        writeResult = DeviceWriteData(data.data(), static_cast<int>(data.size()), 1);
+    });
+    // Both are blocked inside their calls: nothing comes to read, and the
+    // port holds far less than a megabyte.
+    const auto blocked = [&] {
+        return readerId != 0 && writerId != 0 && ThreadSleeps(readerId) && ThreadSleeps(writerId);
+    };
+    EXPECT_TRUE(WaitUntil(blocked, 2000));
     EXPECT_EQ(readResult.load(), -2);
     EXPECT_EQ(writeResult.load(), -2);
     auto start = Clock::now();

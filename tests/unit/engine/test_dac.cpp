@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/fixed_paths.h"
 #include "unit/engine/engine_state.h"
@@ -105,62 +107,56 @@ protected:
     size_t Parse(const std::string& text) { return ParseDACFile(text.data(), text.size(), table); }
 };
 
-TEST_F(DACFileTest, ColumnsAreChannelsAndLinesAreCodes)
-{
-    EXPECT_EQ(Parse("0.5, 1.5,,2.5  3.5\n10 11 12 13 14 15 16 17 18\n"), 2u);
-    EXPECT_EQ(table[0][0], 0.5);
-    EXPECT_EQ(table[1][0], 1.5);
-    EXPECT_EQ(table[2][0], 2.5);
-    EXPECT_EQ(table[3][0], 3.5);
-    EXPECT_EQ(table[4][0], 0.0);
-    EXPECT_EQ(table[7][1], 17.0); // the ninth value has no channel
-}
+// One entry of the table: channel, code, value.
+struct DAC_CELL {
+    int Channel;
+    int Code;
+    double Value;
+};
 
-TEST_F(DACFileTest, EveryLineCountsAndOnlyGivenEntriesChange)
+// What a text stores: columns are channels (at most eight), lines are codes.
+TEST_F(DACFileTest, TextAndTheEntriesItStores)
 {
-    table[1][1] = 99.0;
-    table[0][3] = 98.0;
-    EXPECT_EQ(Parse("1\n\n2\r\n"), 3u);
-    EXPECT_EQ(table[0][0], 1.0);
-    EXPECT_EQ(table[0][1], 0.0); // an empty line still stores 0 for channel 0
-    EXPECT_EQ(table[1][1], 99.0);
-    EXPECT_EQ(table[0][2], 2.0);
-    EXPECT_EQ(table[0][3], 98.0);
-}
-
-TEST_F(DACFileTest, TextThatIsNoNumberReadsZero)
-{
-    Parse("abc 1e400 nan 12x -3.25e1 +7 +-1 0x10\n");
-    const double expected[] = {0.0, 0.0, 0.0, 12.0, -32.5, 7.0, 0.0, 0.0};
-    for (int c = 0; c < 8; ++c)
-        EXPECT_EQ(table[c][0], expected[c]) << "column " << c;
-}
-
-TEST_F(DACFileTest, TabIsNoSeparator)
-{
-    Parse("1\t2 3\n");
-    EXPECT_EQ(table[0][0], 1.0);
-    EXPECT_EQ(table[1][0], 3.0);
-}
-
-TEST_F(DACFileTest, LongLineContinuesAsTheNextLine)
-{
-    std::string line(254, ' ');
-    line += "7"; // character 255: the end of the first read
-    line += "8 9\n";
-    EXPECT_EQ(Parse(line), 2u);
-    EXPECT_EQ(table[0][0], 7.0);
-    EXPECT_EQ(table[0][1], 8.0);
-    EXPECT_EQ(table[1][1], 9.0);
-}
-
-TEST_F(DACFileTest, TextOfALineEndsAtNul)
-{
-    std::string text("5 6\0 7\n8\n", 9);
-    EXPECT_EQ(Parse(text), 2u);
-    EXPECT_EQ(table[1][0], 6.0);
-    EXPECT_EQ(table[2][0], 0.0);
-    EXPECT_EQ(table[0][1], 8.0);
+    const std::string longLine = std::string(254, ' ') + "7" /* character 255: the first read ends */ + "8 9\n";
+    const struct {
+        const char* Name;
+        std::string Text;
+        std::vector<DAC_CELL> Before; // entries set before the parse
+        size_t Lines;
+        std::vector<DAC_CELL> Expected;
+    } cases[] = {
+        {"columns are channels and lines are codes",
+         "0.5, 1.5,,2.5  3.5\n10 11 12 13 14 15 16 17 18\n",
+         {},
+         2,
+         // the ninth value has no channel
+         {{0, 0, 0.5}, {1, 0, 1.5}, {2, 0, 2.5}, {3, 0, 3.5}, {4, 0, 0.0}, {7, 1, 17.0}}},
+        {"every line counts and only given entries change",
+         "1\n\n2\r\n",
+         {{1, 1, 99.0}, {0, 3, 98.0}},
+         3,
+         {{0, 0, 1.0}, {0, 1, 0.0} /* an empty line stores 0 for channel 0 */, {1, 1, 99.0}, {0, 2, 2.0},
+          {0, 3, 98.0}}},
+        {"text that is no number reads zero",
+         "abc 1e400 nan 12x -3.25e1 +7 +-1 0x10\n",
+         {},
+         1,
+         {{0, 0, 0.0}, {1, 0, 0.0}, {2, 0, 0.0}, {3, 0, 12.0}, {4, 0, -32.5}, {5, 0, 7.0}, {6, 0, 0.0}, {7, 0, 0.0}}},
+        {"a tab is no separator", "1\t2 3\n", {}, 1, {{0, 0, 1.0}, {1, 0, 3.0}}},
+        {"a long line continues as the next line", longLine, {}, 2, {{0, 0, 7.0}, {0, 1, 8.0}, {1, 1, 9.0}}},
+        {"the text of a line ends at a NUL", std::string("5 6\0 7\n8\n", 9), {}, 2,
+         {{1, 0, 6.0}, {2, 0, 0.0}, {0, 1, 8.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::memset(table, 0, sizeof table);
+        for (const DAC_CELL& cell : c.Before)
+            table[cell.Channel][cell.Code] = cell.Value;
+        EXPECT_EQ(Parse(c.Text), c.Lines);
+        for (const DAC_CELL& cell : c.Expected)
+            EXPECT_EQ(table[cell.Channel][cell.Code], cell.Value)
+                << "channel " << cell.Channel << ", code " << cell.Code;
+    }
 }
 
 TEST_F(DACFileTest, LinesAfterTheLastCodeAreIgnored)
@@ -183,14 +179,14 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         directory = pattern;
         SetFixedPathRoot(directory.c_str());
-        std::snprintf(g_strSerialNumber, sizeof g_strSerialNumber, "1605042");
+        SetIdentity(nullptr, nullptr, "1605042");
     }
     void TearDown() override
     {
         std::remove(File().c_str());
         std::remove(directory.c_str());
         SetFixedPathRoot(nullptr);
-        g_strSerialNumber[0] = '\0';
+        SetIdentity(nullptr, nullptr, nullptr);
         EngineTest::TearDown();
     }
     std::string File() const { return directory + "/PULX_DAC1605042.txt"; }
@@ -235,7 +231,7 @@ TEST_F(DACFileLoadTest, SixteenBitDeviceHasNoCalibration)
     LoadDACFile();
     EXPECT_FALSE(IsDACFileLoaded());
     g_nDACBit = 0;
-    g_strSerialNumber[0] = '\0'; // no serial, no file
+    SetIdentity(nullptr, nullptr, nullptr); // no serial, no file
     LoadDACFile();
     EXPECT_FALSE(IsDACFileLoaded());
 }

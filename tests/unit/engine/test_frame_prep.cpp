@@ -65,16 +65,17 @@ TEST_F(FramePrepTest, LimbValueIsClampedBeforeTheCentralTerminal)
     g_pECGData[0][0] = 7.0;
     Codes codes = RawAt(0);
     EXPECT_EQ(codes[0], 4048);
-    EXPECT_EQ(codes[2], DAC((0.0 + 5.0 * kCentralTerminal) * kChestGain, 2));
+    // (0 + 5 mV / 3) x 0.5927 = 0.98788 mV: 2048 + 0.98788 / 5 x 2000 = 2443.15.
+    EXPECT_EQ(codes[2], 2443);
 }
 
 TEST_F(FramePrepTest, ChestBuffersGoToTheChannelsInReverse)
 {
     LoadBufferSource(WT_CSE, 500, {{0.0}, {0.0}, {-2.0}, {-1.0}, {-0.5}, {0.5}, {1.0}, {2.0}});
-    Codes codes = RawAt(0);
-    for (int k = 2; k < 8; ++k)
-        EXPECT_EQ(codes[k], DAC(g_pECGData[9 - k][0] * kChestGain, k)) << "channel " << k;
-    EXPECT_LT(codes[7], codes[2]); // V1 (-2 mV) on channel 7, V6 (+2 mV) on channel 2
+    // V6 .. V1 on channels 2 .. 7, each x 0.5927 and no central terminal
+    // (the limbs are 0): +2 mV gives 1.18546 mV, 2048 + 474.18 = 2522.18, and
+    // so on down to -2 mV, 2048 - 474.18 = 1573.82.
+    EXPECT_EQ(RawAt(0), (Codes{2048, 2048, 2522, 2285, 2166, 1929, 1810, 1573}));
     Frame frame = SignalAt(0);
     EXPECT_EQ(frame[6], -2.0);
     EXPECT_EQ(frame[11], 2.0);
@@ -94,10 +95,12 @@ TEST_F(FramePrepTest, EDFSixPlaysNoV5OrV6)
     LoadBufferSource(WT_EDF6, 500, {{1.0}, {2.0}, {3.0}, {4.0}});
     SetMapping({0, 1, 2, 3, -1, -1, 2, 3}); // V5 and V6 mapped, but not played
     Codes codes = RawAt(0);
-    double w = (1.0 + 2.0) * kCentralTerminal;
-    EXPECT_EQ(codes[2], DAC(w / kChestDivisor, 2)); // V6
-    EXPECT_EQ(codes[3], DAC(w / kChestDivisor, 3)); // V5
-    EXPECT_EQ(codes[7], DAC((3.0 + w) / kChestDivisor, 7)); // V1, not clamped before the sum
+    // The central terminal (1 + 2) / 3 = 1 mV, over 1.665: V6 and V5 carry
+    // 0.60060 mV, 2048 + 240.24; V1 (3 + 1) / 1.665 = 2.40240 mV, 2048 +
+    // 960.96 (not clamped before the sum).
+    EXPECT_EQ(codes[2], 2288); // V6
+    EXPECT_EQ(codes[3], 2288); // V5
+    EXPECT_EQ(codes[7], 3008); // V1
     Frame frame = SignalAt(0);
     // III, aVR, aVL and aVF are derived as for every other kind.
     EXPECT_EQ(frame, (Frame{1.0, 2.0, 1.0, -1.5, 0.0, 1.5, 3.0, 4.0, 0.0, 0.0, 0.0, 0.0}));
@@ -180,8 +183,10 @@ TEST_F(FramePrepTest, PeriodicFrameDerivesLimbLeadsAndUsesEachAmplitude)
     EXPECT_EQ(SignalAt(0), (Frame{0.5, 1.0, 0.5, -0.75, 0.0, 0.75, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0}));
     // The raw frame takes the same values through the fixed-order path.
     Codes codes = RawAt(0);
-    EXPECT_EQ(codes[0], DAC(0.5, 0));
-    EXPECT_EQ(codes[7], DAC((1.5 + 1.5 * kCentralTerminal) * kChestGain, 7));
+    EXPECT_EQ(codes[0], 2248); // 0.5 mV: 2048 + 200
+    // V1 1.5 mV on the central terminal (0.5 + 1.0) / 3 = 0.5 mV: 2 mV x
+    // 0.5927 = 1.18546 mV, 2048 + 474.18.
+    EXPECT_EQ(codes[7], 2522);
     EXPECT_EQ(CalculatePeriodicalVoltage(0, 8), 0.0);
     g_WaveformType = WT_MIT;
     EXPECT_EQ(CalculatePeriodicalVoltage(0, 0), 0.0);

@@ -126,7 +126,10 @@ protected:
             CopyHeaderText(ECGHeaderSignals(header)[i].Description, texts[i].c_str());
             ECGHeaderSignals(header)[i].Lead = MappingLeadText(texts[i].c_str());
         }
-        ReplaceEngineECGHeader(header);
+        {
+            CAutoCriticalSection lock(g_CriticalSection);
+            ReplaceEngineECGHeader(header);
+        }
         UpdateMITMappingLeadIndex();
         ECG_HEADER* copy = AllocateECGHeader(static_cast<int>(texts.size()));
         std::memcpy(copy, header, CalcECGHeaderSize(static_cast<int>(texts.size())));

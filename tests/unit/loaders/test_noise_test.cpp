@@ -3,82 +3,45 @@
 // form, and no temporary folder or file left behind on any path.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "loader_files.h"
 #include "loaders/noise_test.h"
+#include "platform/file_util.h"
 #include "unit/engine/engine_state.h"
 #include "unit/wfdb/toolkit_files.h"
 #include "wfdb/nst.h"
 
 namespace {
 
-// Folders of the temporary directory that a noise-test load makes:
-// "pulx" and six characters.
-std::set<std::string> TemporaryFolders()
-{
-    std::set<std::string> names;
-    DIR* folder = opendir("/tmp");
-    if (folder == nullptr) {
-        return names;
-    }
-    while (const struct dirent* entry = readdir(folder)) {
-        const std::string name = entry->d_name;
-        struct stat info;
-        if (name.size() == 10 && name.compare(0, 4, "pulx") == 0 && lstat(("/tmp/" + name).c_str(), &info) == 0 &&
-            S_ISDIR(info.st_mode)) {
-            names.insert(name);
-        }
-    }
-    closedir(folder);
-    return names;
-}
-
 class NoiseTestLoad : public EngineTest {
 protected:
     CTempFolder m_folder;
-    std::set<std::string> m_before;
+    // The library's temporary directory for these tests: the folders a load
+    // makes there are this test's alone, whatever runs beside it.
+    CTempFolder m_temporary;
 
     void SetUp() override
     {
         EngineTest::SetUp();
-        m_before = TemporaryFolders();
+        ASSERT_TRUE(SetTempDirectory(m_temporary.Path().c_str()));
         WFDBNoiseTestExResetNoise();
     }
     void TearDown() override
     {
         WFDBNoiseTestExResetNoise();
         WFDBNoiseTestExSetSignal("");
+        SetTempDirectory(nullptr);
         EngineTest::TearDown();
     }
 
-    // Every folder a load made is gone. Other tests may load at the same
-    // time, so a new folder is given a few seconds to go.
+    // Every folder and file the loads made is gone once they have returned.
     void ExpectNothingLeft()
     {
-        std::set<std::string> left;
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            left.clear();
-            for (const std::string& name : TemporaryFolders()) {
-                if (m_before.count(name) == 0) {
-                    left.insert(name);
-                }
-            }
-            if (left.empty()) {
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ADD_FAILURE() << "a temporary folder is left: /tmp/" << *left.begin();
+        const std::vector<std::string> left = m_temporary.Files();
+        EXPECT_TRUE(left.empty()) << "left in the temporary directory: " << left.front();
     }
 };
 

@@ -185,20 +185,32 @@ TEST(Deadline, WaitsRunOnTheSystemsWaitClock)
 }
 #endif
 
+// The lock analysis does not count a recursive lock's depth: the lock taken
+// twice and released once is out of its sight.
+void LockTwice(CSimpleCriticalSection& section) PULX_NO_THREAD_SAFETY_ANALYSIS
+{
+    section.Lock();
+    section.Lock();
+}
+
+void UnlockOnce(CSimpleCriticalSection& section) PULX_NO_THREAD_SAFETY_ANALYSIS
+{
+    section.Unlock();
+}
+
 TEST(CriticalSection, IsRecursiveAndNeedsAsManyUnlocks)
 {
     CSimpleCriticalSection section;
     std::atomic<bool> otherIn{false};
-    section.Lock();
-    section.Lock();
+    LockTwice(section);
     std::thread other([&] {
         CAutoCriticalSection guard(section);
         otherIn = true;
     });
-    section.Unlock();
+    UnlockOnce(section);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(otherIn.load()) << "one unlock of two must keep the lock";
-    section.Unlock();
+    UnlockOnce(section);
     other.join();
     EXPECT_TRUE(otherIn.load());
 }

@@ -61,28 +61,33 @@ std::vector<unsigned char> Concat(std::vector<unsigned char> a, const std::vecto
     return a;
 }
 
-TEST(WfdbAnnotation, TimesAddUp)
+// Annotation words and what they deliver: times add up from one annotation
+// to the next, a channel and a number set by pseudo-annotations carry on,
+// and a sub-type belongs to the one annotation it follows. The stream then
+// stays ended.
+TEST(WfdbAnnotation, WordsAndWhatTheyDeliver)
 {
-    CAnnotated a(Words({0x0405, 0x0403, 0x0000}));
-    ASSERT_TRUE(a.opened);
-    EXPECT_EQ(ReadAll(a.header.get()),
-              (std::vector<ANNOTATION_SEEN>{{5, 1, 0, 0, 0, ""}, {8, 1, 0, 0, 0, ""}}));
-    WFDB_ANNOTATION annotation;
-    EXPECT_FALSE(WFDBNextAnnotation(a.header.get(), &annotation)) << "stays ended";
-}
-
-TEST(WfdbAnnotation, ChannelAndNumberCarryOn)
-{
-    CAnnotated a(Words({0x0405, 0xF801, 0xF007, 0x0403, 0x0000}));
-    EXPECT_EQ(ReadAll(a.header.get()),
-              (std::vector<ANNOTATION_SEEN>{{5, 1, 0, 1, 7, ""}, {8, 1, 0, 1, 7, ""}}));
-}
-
-TEST(WfdbAnnotation, SubTypeBelongsToOneAnnotation)
-{
-    CAnnotated a(Words({0x0405, 0xF403, 0x0403, 0x0000}));
-    EXPECT_EQ(ReadAll(a.header.get()),
-              (std::vector<ANNOTATION_SEEN>{{5, 1, 3, 0, 0, ""}, {8, 1, 0, 0, 0, ""}}));
+    const struct {
+        const char* Name;
+        std::vector<uint16_t> Words;
+        std::vector<ANNOTATION_SEEN> Expected;
+    } cases[] = {
+        {"times add up", {0x0405, 0x0403, 0x0000}, {{5, 1, 0, 0, 0, ""}, {8, 1, 0, 0, 0, ""}}},
+        {"channel and number carry on",
+         {0x0405, 0xF801, 0xF007, 0x0403, 0x0000},
+         {{5, 1, 0, 1, 7, ""}, {8, 1, 0, 1, 7, ""}}},
+        {"a sub-type belongs to one annotation",
+         {0x0405, 0xF403, 0x0403, 0x0000},
+         {{5, 1, 3, 0, 0, ""}, {8, 1, 0, 0, 0, ""}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        CAnnotated a(Words(c.Words));
+        ASSERT_TRUE(a.opened);
+        EXPECT_EQ(ReadAll(a.header.get()), c.Expected);
+        WFDB_ANNOTATION annotation;
+        EXPECT_FALSE(WFDBNextAnnotation(a.header.get(), &annotation)) << "stays ended";
+    }
 }
 
 TEST(WfdbAnnotation, SkipAddsAThirtyTwoBitInterval)

@@ -101,38 +101,45 @@ protected:
     }
 };
 
-TEST_F(SignalAmplitude, ManyEqualBeatsGiveTheirSize)
+// Beats with the first signal's peak-to-peak changed at the given beats.
+std::vector<BEAT> WithPeaks(std::vector<BEAT> beats, const std::vector<std::pair<size_t, int>>& peaks)
 {
-    EXPECT_EQ(BeatAmplitude(Beats(350)), (std::vector<double>{400.0, 200.0}));
+    for (const auto& peak : peaks) {
+        beats[peak.first].PeakToPeak = peak.second;
+    }
+    return beats;
 }
 
-// 100 beats of 400: the mean of the 100 measurements made, not of 300 with
-// 200 zeros among them (125.92592).
-TEST_F(SignalAmplitude, FewBeatsAreAveragedOverWhatWasMeasured)
+// What the beats measure: the leading signals' amplitudes of the result.
+TEST_F(SignalAmplitude, BeatsMeasureTheTrimmedMeanOfTheirSizes)
 {
-    EXPECT_EQ(BeatAmplitude(Beats(100)), (std::vector<double>{400.0, 200.0}));
-}
-
-TEST_F(SignalAmplitude, TrimmedMeanDropsATwentiethAtEachEnd)
-{
-    // 40 beats: two at each end are dropped, so two huge and two tiny ones
-    // do not count.
-    std::vector<BEAT> beats = Beats(40);
-    beats[3].PeakToPeak = 4000;
-    beats[9].PeakToPeak = 4000;
-    beats[20].PeakToPeak = 2;
-    beats[30].PeakToPeak = 2;
-    EXPECT_EQ(BeatAmplitude(beats)[0], 400.0);
-}
-
-TEST_F(SignalAmplitude, ResultIsCutToFiveDecimals)
-{
-    // (100 + 100 + 174) / 3 = 124.666666...: cut, not rounded.
-    std::vector<BEAT> beats = Beats(3);
-    beats[0].PeakToPeak = 100;
-    beats[1].PeakToPeak = 100;
-    beats[2].PeakToPeak = 174;
-    EXPECT_EQ(BeatAmplitude(beats)[0], 124.66666);
+    const struct {
+        const char* Name;
+        std::vector<BEAT> Beats;
+        long Frames; // 0: a second after the last beat
+        std::vector<double> Expected;
+    } cases[] = {
+        {"many equal beats give their size", Beats(350), 0, {400.0, 200.0}},
+        // The mean of the 100 measurements made, not of 300 with 200 zeros
+        // among them (125.92592).
+        {"few beats are averaged over what was measured", Beats(100), 0, {400.0, 200.0}},
+        // 40 beats: two at each end are dropped, so two huge and two tiny
+        // ones do not count.
+        {"the trimmed mean drops a twentieth at each end",
+         WithPeaks(Beats(40), {{3, 4000}, {9, 4000}, {20, 2}, {30, 2}}), 0, {400.0}},
+        // (100 + 100 + 174) / 3 = 124.666666...: cut, not rounded.
+        {"the result is cut to five decimals", WithPeaks(Beats(3), {{0, 100}, {1, 100}, {2, 174}}), 0, {124.66666}},
+        // 18 frames either side at 360 Hz: a beat at frame 10 or 5 frames
+        // before the end cannot be measured whole; the rest still are.
+        {"beats whose window leaves the record are skipped",
+         {{10, 1, 4000}, {400, 1, 400}, {800, 1, 400}, {1075, 1, 4000}}, 1080, {400.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::vector<double> measured = BeatAmplitude(c.Beats, c.Frames);
+        ASSERT_GE(measured.size(), c.Expected.size());
+        EXPECT_EQ(std::vector<double>(measured.begin(), measured.begin() + c.Expected.size()), c.Expected);
+    }
 }
 
 TEST_F(SignalAmplitude, OnlyNormalBeatsAreMeasured)
@@ -151,14 +158,6 @@ TEST_F(SignalAmplitude, OnlyNormalBeatsAreMeasured)
         mixed[i] = BEAT{mixed[i].Time, 5, 4000};
     }
     EXPECT_EQ(BeatAmplitude(mixed)[0], 400.0);
-}
-
-TEST_F(SignalAmplitude, BeatsWhoseWindowLeavesTheRecordAreSkipped)
-{
-    // 18 frames either side at 360 Hz: a beat at frame 10 or 5 frames before
-    // the end cannot be measured whole; the rest still are.
-    std::vector<BEAT> beats = {{10, 1, 4000}, {400, 1, 400}, {800, 1, 400}, {1075, 1, 4000}};
-    EXPECT_EQ(BeatAmplitude(beats, 1080)[0], 400.0);
 }
 
 TEST_F(SignalAmplitude, WithoutAnnotationsTheRmsIsMeasured)

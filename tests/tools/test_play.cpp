@@ -53,7 +53,7 @@ double LargestDifference(const CSV_TABLE& a, const CSV_TABLE& b, size_t rows)
     return largest;
 }
 
-TEST(AuditPlay, StartSecondPlaysFromThatSecond)
+TEST(Play, StartSecondPlaysFromThatSecond)
 {
     // ANE20001 repeats every 1.5 s: its second 1 is not its second 0.
     CScratchDir dir;
@@ -70,7 +70,7 @@ TEST(AuditPlay, StartSecondPlaysFromThatSecond)
     EXPECT_GT(LargestDifference(capture, fromZero, 1000), 0.5) << "second 0 was played";
 }
 
-TEST(AuditPlay, OtherTimeFormsStartAtTheirWholeSecond)
+TEST(Play, OtherTimeFormsStartAtTheirWholeSecond)
 {
     // ANE20001 at 1000 Hz: sample 1000, 1.5 s and 0:01.999 all start output
     // at second 1, the fractions with a warning that says so.
@@ -89,7 +89,7 @@ TEST(AuditPlay, OtherTimeFormsStartAtTheirWholeSecond)
     }
 }
 
-TEST(AuditPlay, AtlasNoiseSignalIsPlayedOnEveryOutput)
+TEST(Play, AtlasNoiseSignalIsPlayedOnEveryOutput)
 {
     // CAL20000 with the 50 Hz noise: what was played is the record plus a
     // 25 microvolt sine of 20 samples' period on every output.
@@ -115,7 +115,7 @@ TEST(AuditPlay, AtlasNoiseSignalIsPlayedOnEveryOutput)
     }
 }
 
-TEST(AuditPlay, NoiseOptionAddsTheNamedNoiseToCseAndAtlasRecords)
+TEST(Play, NoiseOptionAddsTheNamedNoiseToCseAndAtlasRecords)
 {
     // A CSE record plays with the noise signal that --noise names; without a
     // name there is nothing to add, which is said.
