@@ -145,7 +145,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Sources = TwelveLeadSources(source.Outputs());
     PLAY_RESULT result;
     if (!PlayWaveform(request, result, error))
-        return Fail(error + SimFaultNote(options.Connect.Sim, true));
+        return Fail(error + SimFaultNote(options.Connect.Sim.Faults, true));
     std::printf("%s\n", DescribePlayResult(result).c_str());
     // A run that did not play what was asked fails, whoever noticed.
     std::string problem = DescribePlayProblem(result);
