@@ -182,6 +182,36 @@ TEST_F(ConnectionTest, TwentyUnplugAndPlugCyclesDuringPlayback)
     EXPECT_EQ(sim.Counters().CounterGaps, 0u);
 }
 
+// Output starts on the device within ms: the host retries PULXOutputWaveform
+// the way an application does after a failure.
+bool PlaysAgainWithin(CVirtualSimulator& sim, unsigned ms)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (MsSince(start) < ms) {
+        uint64_t frames = sim.Counters().FramesPlayed;
+        if (PULXOutputWaveform(0, nullptr, nullptr) && sim.WaitForFrames(frames + 100, 2000))
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// A quick unplug and plug while idle on a fixed port: the old descriptor
+// hangs up while the name comes back pointing at a new terminal. The link
+// notices the hang-up at once, frees the port and finds the device again.
+TEST_F(ConnectionTest, QuickReplugWhileIdleOnAFixedPortIsFoundAgain)
+{
+    CVirtualSimulator& sim = ConnectSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0));
+    for (unsigned awayMs : {300u, 1000u}) {
+        ASSERT_TRUE(sim.Unplug());
+        usleep(awayMs * 1000);
+        ASSERT_TRUE(sim.Plug());
+        EXPECT_TRUE(PlaysAgainWithin(sim, 4000)) << "away " << awayMs << " ms";
+        PULXStopOutput();
+    }
+}
+
 // What each of the device's faults ends in.
 struct FAULT_CASE {
     const char* Name;
