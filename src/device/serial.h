@@ -18,7 +18,8 @@
 #include <atomic>
 
 #include "device/fixed_paths.h"
-#include "platform/event.h" // INFINITE
+#include "platform/event.h" // INFINITE, CSimpleCriticalSection
+#include "platform/thread_annotations.h"
 
 // Time-outs of reads and writes in milliseconds: 1000 and 2000 at load. The
 // output pipeline uses read 0 (collect what has arrived) and write 2000 while
@@ -148,7 +149,20 @@ int DeviceCancelIO();
 // answer. Nothing when no port is open.
 void DeviceFlushInput();
 
+// The device's command lock: held from a command's request to its answer by
+// every command exchange (the identify command here; the record read and
+// write, the model query, the link-id exchange, stop, close and the static
+// value in protocol/commands.h; the output start in engine/play.h). No other
+// command and no output start gets between a request and its answer, where
+// the device would take the bytes as part of the command: a record request
+// followed by other bytes is a record write. The streaming bursts of a run
+// are not commands and do not take it. Recursive. Taken after the API lock
+// and the engine's locks, before IdentityLock; never held while waiting for
+// a thread.
+CSimpleCriticalSection& DeviceCommandLock();
+#define g_DeviceCommandCriticalSection (DeviceCommandLock())
+
 // The identify command: writes 0xAA (exactly one byte), reads 5 bytes into a
 // zeroed buffer (exactly 5 must arrive) and returns true when they are "PU20"
-// and a NUL.
+// and a NUL. Under the command lock.
 bool IsTargetDevice();
