@@ -111,8 +111,7 @@ TEST_F(ConnectionTest, ConnectWithDeviceReplacesTheInitCallback)
     EXPECT_LT(MsSince(start), 2000); // far below the time-outs
     EXPECT_TRUE(DeviceIsConnected());
     ASSERT_TRUE(sim.Unplug());
-    usleep(3500 * 1000);
-    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_TRUE(WaitForLog([](HOST_LOG&) { return !DeviceIsConnected(); }, 5000));
     // The Init callback was replaced before anything was reported to it.
     std::vector<bool> calls = Connections();
     EXPECT_TRUE(calls.empty() || calls == std::vector<bool>{true});
