@@ -31,7 +31,8 @@ extern std::atomic<PULX_CONNECTION_CALLBACK> g_Callback;
 extern std::atomic<int> g_nPortNumber;
 // A device is connected, its identity read and its DAC file loaded, and it
 // was reported with callback(true); cleared under the API lock when it is
-// closed. PULXOutputWaveform refuses output while it is clear.
+// closed. While the thread runs, PULXOutputWaveform refuses output as long as
+// it is clear.
 extern std::atomic<int> g_bDeviceReported;
 
 // Wakes the connected thread to check the device (auto-reset); also cuts a
