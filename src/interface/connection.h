@@ -70,9 +70,10 @@ void ConnectedHandler(bool connected);
 // is false.
 bool DoConnect(int port, unsigned int timeoutMs);
 
-// PULXFree: under the API lock stops output, sends "C" when a port is open,
-// asks the thread to end, clears the callback and wakes it; then, without the
-// lock, waits for the thread to end (the port is closed when it returns).
+// PULXFree: under the API lock stops output, sends "C" when the device's port
+// is open (not to a port the search is still identifying), asks the thread
+// to end, clears the callback and wakes it; then, without the lock, waits
+// for the thread to end (the port is closed when it returns).
 // Returns at once when no thread exists. Called on the connection thread
 // itself (from its callback) it does not wait: the thread ends when the
 // callback returns. Two calls at once: both return after the thread ended.
