@@ -57,7 +57,11 @@ bool BeginFree(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection)
     g_bFreeInProgress = 1;
     FreeDoneEvent().ResetEvent();
     StopOutputOnClosing();
-    if (DeviceIsConnected())
+    // "C" goes to the device, not to a port the search is still asking
+    // whether it is one (its path is published once it has answered).
+    char path[kDevicePathSize];
+    DeviceGetPath(path, sizeof path);
+    if (path[0] != '\0')
         APClose();
     g_bStopConnectDeviceThread.store(1);
     g_Callback.store(nullptr);
@@ -100,8 +104,14 @@ public:
             if (owner && OnConnectDeviceThread())
                 g_bCleanUpAtEnd = 1;
         }
-        if (owner && !OnConnectDeviceThread() && JoinConnectDeviceThread(handle, kUnloadWaitMs))
+        bool ended = handle == 0;
+        if (owner && !OnConnectDeviceThread() && JoinConnectDeviceThread(handle, kUnloadWaitMs)) {
             FinishFree();
+            ended = true;
+        }
+        // A thread that outlived the wait keeps the link it still uses.
+        if (ended)
+            DeviceReleaseAtUnload();
     }
     CConnectionAtUnload(const CConnectionAtUnload&) = delete;
     CConnectionAtUnload& operator=(const CConnectionAtUnload&) = delete;
