@@ -38,9 +38,10 @@ const FAULT_CASE kFaultCases[] = {
     {"no-return", 0, "the time given was played"},
     // The update faults strike at step 0, the record read of the connection:
     // a silent device is one without a record, an unplugged one is gone
-    // before the output starts.
+    // before the output starts (found gone by the start command's write, or
+    // already closed by the link when the start is asked for).
     {"update-silent", 0, "the time given was played"},
-    {"update-unplug", 1, "pulx: output did not start: the output-start command could not be written to the device ("},
+    {"update-unplug", 1, "pulx: output did not start: "},
 };
 
 // The first number that pattern's group 1 captures in text; -1 when none.
