@@ -83,6 +83,14 @@ struct SIM_CONFIG {
     std::string LinkDir = "/tmp";
     std::string LinkPrefix = "ttyACM";
     int PortNumber = -1;
+
+    // An existing terminal to serve instead of a pseudo-terminal (the device
+    // end of a USB gadget serial function, "/dev/ttyGS0"): opened raw and
+    // kept open; when it hangs up (the bus went away) the device counts as
+    // unplugged and the terminal is opened again at once, and what comes next
+    // meets a device that has just been switched on. The link settings above
+    // are not used.
+    std::string SerialPath;
 };
 
 // One command as received (streaming data packets are counted, not listed).
