@@ -26,6 +26,7 @@ const FAULT_NAME kFaultNames[] = {
     {SIM_FAULT_UNPLUG_MID_BURST, "unplug-mid-burst", "the device unplugs itself in the middle of a burst"},
     {SIM_FAULT_BAD_READBACK, "bad-readback", "firmware read-back answers carry a flipped bit"},
     {SIM_FAULT_NO_RETURN, "no-return", "after a firmware update the device does not come back"},
+    {SIM_FAULT_DEAF, "deaf", "the device reads nothing from its port"},
 };
 
 constexpr size_t kFaultCount = sizeof(kFaultNames) / sizeof(kFaultNames[0]);

@@ -33,7 +33,9 @@ enum SIM_FAULT : uint32_t {
     SIM_FAULT_BAD_READBACK = 1u << 11,    // "bad-readback": firmware read-back answers carry the
                                           //   first data byte with its lowest bit flipped
     SIM_FAULT_NO_RETURN = 1u << 12,       // "no-return": after "FWPU" the device stays away
-    SIM_FAULT_ALL = (1u << 13) - 1
+    SIM_FAULT_DEAF = 1u << 13,            // "deaf": the device reads nothing from its port (the
+                                          //   host's writes back up in the driver)
+    SIM_FAULT_ALL = (1u << 14) - 1
 };
 
 // Name of one fault bit ("stall", ...); "" for none or several bits.

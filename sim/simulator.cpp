@@ -384,7 +384,7 @@ void CVirtualSimulator::Step(std::unique_lock<std::mutex>& lock)
             wakeAt = std::min(wakeAt, now + kHostClosedPollNs);
         } else {
             short events = 0;
-            if (m_Device->InputRoom() > 0) {
+            if (m_Device->InputRoom() > 0 && (m_Config.Faults & SIM_FAULT_DEAF) == 0) {
                 if (!slow || now >= m_NextSlowReadNs) {
                     events |= POLLIN;
                 } else {

@@ -36,6 +36,7 @@ const FAULT_CASE kFaultCases[] = {
     {"unplug-mid-burst", 1, "pulx: output ended early: the device went away at 0:00."},
     {"bad-readback", 0, "the time given was played"},
     {"no-return", 0, "the time given was played"},
+    {"deaf", 1, "identify got no answer"},
 };
 
 // The first number that pattern's group 1 captures in text; -1 when none.
