@@ -5,7 +5,7 @@
 # ids and one of another device) gives real /dev/ttyACM* ports through
 # cdc_acm, and runs the guest test program of the build against them.
 #
-# usage: tests/guest/run.sh BUILD-DIR
+# usage: [GTEST_FILTER=...] tests/guest/run.sh BUILD-DIR
 #   BUILD-DIR: a normal build (its guest_tests and pulx-sim are used); the
 #   kernel package is downloaded once into BUILD-DIR/guest.
 # Exit status 0 when every guest test passed; otherwise the reason is printed
@@ -71,6 +71,11 @@ if grep -qsE '^(kvm_intel|kvm_amd) ' /proc/modules && [ -w /dev/kvm ]; then
   accel=(-accel kvm -cpu host)
 fi
 
+# GTEST_FILTER of this environment picks guest tests (the guest's init
+# passes the kernel command line's variables on).
+extra=()
+[ -n "${GTEST_FILTER:-}" ] && extra=("GTEST_FILTER=$GTEST_FILTER")
+
 log=$cache/console.log
 : >"$log"
 start=$SECONDS
@@ -78,7 +83,7 @@ timeout 150 "$qemu" "${accel[@]}" -smp 4 -m 1024 -nodefaults -display none -no-r
   -serial "file:$log" -monitor none \
   -kernel "$vmlinuz" -initrd "$initrd" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init PULX_GUEST_SCRIPT=$here/guest.sh PULX_GUEST_MODULES=$modules PULX_GUEST_TESTS=$tests PULX_GUEST_SIM=$sim"
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init PULX_GUEST_SCRIPT=$here/guest.sh PULX_GUEST_MODULES=$modules PULX_GUEST_TESTS=$tests PULX_GUEST_SIM=$sim ${extra[*]:-}"
 qrc=$?
 tr -d '\r' <"$log" | sed -n '/^pulx-guest: tests begin/,$p'
 echo "guest: QEMU ran $((SECONDS - start)) s ($([ "${accel[1]}" = kvm ] && echo KVM || echo software emulation))"
