@@ -1,13 +1,15 @@
 // The hot-plug monitor: notices that the connected device has gone and tells
 // the connection manager.
 //
-// Linux and macOS: a thread, started when the library is loaded, polls while
-// monitoring is switched on: every 1.2 s it checks that the open port's name
-// is still present (DeviceIsAlive); a failed check is repeated up to three
-// times 0.5 s apart; when all four fail it closes the port (DeviceClose) and
-// calls the reconnect handler. While monitoring is paused the thread waits on
-// its gate and runs no check. At unload the destructor wakes the thread at
-// once (its sleeps are waits on a stop event) and joins it.
+// Linux and macOS: a thread, started when the library is loaded, watches the
+// open port while monitoring is switched on: it waits on the descriptor for a
+// hang-up (DeviceWaitForHangUp, which wakes within milliseconds of one) and
+// every 0.1 s checks that the port is alive (DeviceIsAlive: no hang-up, no
+// EIO, the node at the name is the one opened). The first failed check
+// closes the port (DeviceClose), so that its number is free for the device
+// when it returns, and calls the reconnect handler. While monitoring is
+// paused the thread waits on its gate and runs no check. At unload the
+// destructor wakes the thread (within 0.1 s) and joins it.
 //
 // Windows: a hidden window receives the system's device-change broadcasts and
 // hands them to the callbacks registered per message number.

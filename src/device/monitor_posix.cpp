@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr unsigned int kCheckPeriodMs = 1200; // between checks while all is well
-constexpr unsigned int kRetryPeriodMs = 500;  // between the confirming checks
-constexpr int kConfirmingChecks = 3;
-constexpr unsigned int kPausedWaitMs = 100;   // longest wait on the gate
+// Between looks at the node at the port's name; a hang-up of the descriptor
+// ends the wait at once.
+constexpr unsigned int kCheckPeriodMs = 100;
+constexpr unsigned int kPausedWaitMs = 100; // longest wait on the gate
 constexpr unsigned int kAfterCloseMs = 100;
 
 void* MonitorDeviceThread(void* monitor)
@@ -51,23 +51,17 @@ void CAutoMonitor::Run()
             continue;
         if (g_bStopMonitor.load())
             break;
-        bool alive = DeviceIsAlive();
-        // A failed check is confirmed by up to three more, 0.5 s apart; one
-        // success among them keeps the connection.
-        for (int i = 0; !alive && i < kConfirmingChecks; ++i) {
-            if (!Sleep(kRetryPeriodMs))
-                return;
-            alive = DeviceIsAlive();
-        }
-        if (alive) {
-            Sleep(kCheckPeriodMs);
+        // One failed check is enough: a port that has hung up, or whose name
+        // now names another node, never comes back, and keeping it would
+        // keep its number from the device when it returns.
+        if (DeviceIsAlive()) {
+            DeviceWaitForHangUp(kCheckPeriodMs);
             continue;
         }
         if (TraceEnabled(TRACE_DEBUG)) {
             char path[kDevicePathSize];
             DeviceGetPath(path, sizeof path);
-            PULX_TRACE_DEBUG("%s has gone (%d checks): closing it", path[0] != '\0' ? path : "the port",
-                            kConfirmingChecks + 1);
+            PULX_TRACE_DEBUG("%s has gone: closing it", path[0] != '\0' ? path : "the port");
         }
         DeviceClose();
         CallReconnectHandler();

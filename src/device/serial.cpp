@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "device/serial_sys.h"
+#include "platform/persistent.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
 
@@ -12,9 +13,15 @@ std::atomic<unsigned int> g_nDeviceReadTimeout{1000};
 std::atomic<unsigned int> g_nDeviceWriteTimeout{2000};
 
 namespace {
+struct CommandLockTag;
 const unsigned char kIdentifyCommand = 0xAA;
 const unsigned char kIdentifyAnswer[5] = {'P', 'U', '2', '0', '\0'};
 } // namespace
+
+CSimpleCriticalSection& DeviceCommandLock()
+{
+    return Persistent<CommandLockTag, CSimpleCriticalSection>();
+}
 
 bool DeviceConnect(int port, int tries)
 {
@@ -67,6 +74,7 @@ void DeviceSetTimeoutSetting(unsigned int readMs, unsigned int writeMs)
 
 bool IsTargetDevice()
 {
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     DeviceFlushInput();
     const int written = DeviceWriteData(&kIdentifyCommand, 1, 1);
     if (written != 1) {

@@ -18,7 +18,8 @@
 #include <atomic>
 
 #include "device/fixed_paths.h"
-#include "platform/event.h" // INFINITE
+#include "platform/event.h" // INFINITE, CSimpleCriticalSection
+#include "platform/thread_annotations.h"
 
 // Time-outs of reads and writes in milliseconds: 1000 and 2000 at load. The
 // output pipeline uses read 0 (collect what has arrived) and write 2000 while
@@ -84,13 +85,29 @@ void UnlockDevice();
 // write needs to notice the close (one piece of a write: a drain).
 void DeviceClose();
 
+// At unload, once no library thread uses the link any more: closes the port
+// if one is open and releases what the link made for itself (Linux and
+// macOS: the pipe that wakes waits; Windows: the close event), so that a
+// library loaded and unloaded again and again leaves no descriptor behind.
+// The link works again after it (an open makes them anew).
+void DeviceReleaseAtUnload();
+
 // A port is open. Says nothing about whether the device is still there.
 bool DeviceIsConnected();
 
-// The open port's path is still among the present port names (a directory
-// scan of the port directory for names that start with the port prefix; no
-// shell). false when no port is open or the directory cannot be read.
+// The open port is still the device: Linux and macOS: it has shown no sign
+// of a hang-up (poll reports no POLLHUP or POLLERR, no read returned 0, no
+// call failed with EIO: any of these marks the port gone for good) and the
+// node at its path is still the one that was opened (device and inode
+// numbers of the path and of the descriptor agree); Windows: its device is
+// among the present ones. false when no port is open.
 bool DeviceIsAlive();
+
+// Linux and macOS: waits up to ms for a sign that the open port has hung up
+// (the descriptor's own poll, so it is seen within milliseconds). true at
+// once when one is seen, when the port is marked gone, is being closed or
+// none is open; false when ms passed without one. For the monitor.
+bool DeviceWaitForHangUp(unsigned int ms);
 
 // A port is open and its path equals path exactly; false for null.
 bool DeviceCheckPath(const char* path);
@@ -107,14 +124,16 @@ void DeviceSetTimeoutSetting(unsigned int readMs, unsigned int writeMs);
 // all of them (0: collect only what has arrived). Returns the bytes read
 // (1..count); -1 when nothing arrived in time; 0 when no port is open, count
 // <= 0 or buffer is null, when the read failed, when the other side has hung
-// up (a read of 0, EIO, POLLHUP) before any byte came, or when the port was
-// closed meanwhile.
+// up (a read of 0, EIO, POLLHUP) before any byte came, when the port was
+// marked gone earlier, or when the port was closed meanwhile.
 int DeviceReadData(unsigned char* buffer, int count);
 
-// Writes count bytes in pieces of at most 64, each drained (tcdrain) before
-// the next, within the write time-out for the whole call. Returns the bytes
-// written: count on success, fewer when the time-out passed, the port failed
-// or hung up, or it was closed meanwhile; 0 when no port is open, count <= 0
+// Writes count bytes in pieces of at most 64, each drained before the next
+// (the output queue watched until it is empty, never longer than the call's
+// time-out), within the write time-out for the whole call. Returns the bytes
+// written: count on success, fewer when the time-out passed (a piece that
+// went into the port but did not drain in time counts as written), the port
+// failed or hung up, or it was closed meanwhile; 0 when no port is open, count <= 0
 // or buffer is null. flags is kept for the Windows backend (the streaming
 // burst passes 0, every other caller 1) and not used here.
 int DeviceWriteData(const unsigned char* buffer, int count, int flags);
@@ -130,7 +149,20 @@ int DeviceCancelIO();
 // answer. Nothing when no port is open.
 void DeviceFlushInput();
 
+// The device's command lock: held from a command's request to its answer by
+// every command exchange (the identify command here; the record read and
+// write, the model query, the link-id exchange, stop, close and the static
+// value in protocol/commands.h; the output start in engine/play.h). No other
+// command and no output start gets between a request and its answer, where
+// the device would take the bytes as part of the command: a record request
+// followed by other bytes is a record write. The streaming bursts of a run
+// are not commands and do not take it. Recursive. Taken after the API lock
+// and the engine's locks, before IdentityLock; never held while waiting for
+// a thread.
+CSimpleCriticalSection& DeviceCommandLock();
+#define g_DeviceCommandCriticalSection (DeviceCommandLock())
+
 // The identify command: writes 0xAA (exactly one byte), reads 5 bytes into a
 // zeroed buffer (exactly 5 must arrive) and returns true when they are "PU20"
-// and a NUL.
+// and a NUL. Under the command lock.
 bool IsTargetDevice();

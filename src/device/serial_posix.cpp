@@ -7,11 +7,19 @@
 // the descriptor: no call ever reads from or writes to a descriptor number
 // that has been closed and perhaps reused. poll is used rather than select,
 // so that a descriptor above FD_SETSIZE works too.
+//
+// A port is alive while the descriptor it opened is: any sign of a hang-up
+// (poll reports POLLHUP or POLLERR, a read returns 0, a call fails with EIO)
+// marks it gone for good, and so does another node at its name (a device
+// plugged in again while the old descriptor was still open). Every wait
+// then ends at once; the monitor, which watches the descriptor, closes it.
 #include <aio.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -39,9 +47,12 @@ std::atomic<bool> g_bPortClosing{false};             // DeviceClose is waiting f
 int g_nPortUsers = 0;                                // reads and writes inside the port
 char g_szDevicePath[kDevicePathSize];                // published after identify; under the mutex
 int g_WakePipe[2] = {-1, -1};                        // written by DeviceClose, watched by every wait
+std::atomic<bool> g_bPortGone{false};                // the open port has hung up or failed with EIO
+struct stat g_OpenedNode;                            // the open port's node as opened; under the mutex
 
 constexpr int kPieceSize = 64;
 constexpr unsigned int kRetrySleepMs = 10;
+constexpr int kDrainPollMs = 2; // between looks at the output queue
 
 // Takes a use of the open port for the length of a scope; fd is -1 when no
 // port is open or it is being closed.
@@ -110,12 +121,39 @@ void RetrySleep(const PORT_CALL& call)
 // What one wait for the port found.
 enum WAIT_RESULT { WAIT_READY, WAIT_TIMEOUT, WAIT_FAILED, WAIT_CLOSING };
 
+// Marks the open port gone (called by a user of it, so the port is open and
+// the pipe valid). The first sign wakes every wait, the monitor's among them.
+void NotePortGone()
+{
+    if (g_bPortGone.exchange(true))
+        return;
+    const unsigned char wake = 1;
+    if (write(g_WakePipe[1], &wake, 1) < 0) {
+        // The pipe is full: a wake-up is pending already.
+    }
+}
+
+// A failed call on the port: EIO (and the errors of a vanished device) means
+// the device has gone.
+void NoteFailure(int error)
+{
+    if (error == EIO || error == ENXIO || error == ENODEV)
+        NotePortGone();
+}
+
+bool IsHangUp(short revents)
+{
+    return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 WAIT_RESULT WaitForPort(const PORT_CALL& call, short events)
 {
     const int fd = call.Fd();
     for (;;) {
         if (g_bPortClosing.load())
             return WAIT_CLOSING;
+        if (g_bPortGone.load())
+            return WAIT_FAILED;
         pollfd fds[2] = {{fd, events, 0}, {g_WakePipe[0], POLLIN, 0}};
         int r = poll(fds, 2, PollTimeout(call));
         if (r < 0) {
@@ -126,7 +164,10 @@ WAIT_RESULT WaitForPort(const PORT_CALL& call, short events)
         if (r == 0)
             return WAIT_TIMEOUT;
         if (fds[1].revents != 0)
-            return WAIT_CLOSING;
+            return g_bPortGone.load() ? WAIT_FAILED : WAIT_CLOSING;
+        // With a hang-up, what arrived before it may still be read.
+        if (IsHangUp(fds[0].revents))
+            NotePortGone();
         if ((fds[0].revents & events) != 0)
             return WAIT_READY;
         return WAIT_FAILED; // POLLHUP, POLLERR or POLLNVAL alone: the other side is gone
@@ -140,18 +181,28 @@ void DrainWakePipe()
     }
 }
 
-void Drain(int fd)
+// Waits until the bytes written have left the port (the output queue is
+// empty), within the call's time-out: tcdrain has no limit, and a device that
+// stops taking data would hold it for good. false when the time-out ran out,
+// the port failed or it is being closed.
+bool Drain(const PORT_CALL& call)
 {
-    while (tcdrain(fd) != 0 && errno == EINTR) {
+    for (;;) {
+        int queued = 0;
+        if (ioctl(call.Fd(), TIOCOUTQ, &queued) != 0) {
+            if (errno == EINTR)
+                continue;
+            NoteFailure(errno);
+            return !g_bPortGone.load(); // no queue to look at: nothing to wait for
+        }
+        if (queued <= 0)
+            return true;
+        if (g_bPortClosing.load() || g_bPortGone.load() || (!call.Infinite && call.Deadline.Expired()))
+            return false;
+        int ms = PollTimeout(call);
+        pollfd wake{g_WakePipe[0], POLLIN, 0};
+        poll(&wake, 1, ms < 0 || ms > kDrainPollMs ? kDrainPollMs : ms);
     }
-}
-
-bool MatchOpenPort(const char* path, void* context)
-{
-    bool* found = static_cast<bool*>(context);
-    if (DeviceCheckPath(path))
-        *found = true;
-    return *found;
 }
 
 } // namespace
@@ -187,6 +238,9 @@ bool SerialOpenPort(const char* path, int* error)
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             g_szDevicePath[0] = '\0';
+            if (fstat(fd, &g_OpenedNode) != 0)
+                std::memset(&g_OpenedNode, 0, sizeof g_OpenedNode);
+            g_bPortGone.store(false);
             g_hDevice.store(fd);
             ok = true;
             *error = 0;
@@ -210,12 +264,16 @@ bool SerialConfigurePort()
     if (fd < 0)
         return false;
     termios tio{};
-    if (tcgetattr(fd, &tio) != 0)
+    if (tcgetattr(fd, &tio) != 0) {
+        NoteFailure(errno);
         return false;
+    }
     tio.c_iflag |= IGNPAR;
     tio.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
     tio.c_oflag &= ~static_cast<tcflag_t>(OPOST | ONLCR);
-    tio.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+    // The protocol uses no modem lines: with CLOCAL cleared a dropped
+    // carrier would hang the port up while the device is still there.
+    tio.c_cflag |= CLOCAL;
     tio.c_lflag = 0;
     tio.c_cc[VEOF] = 4;
     cfsetospeed(&tio, B115200);
@@ -279,6 +337,20 @@ void DeviceClose()
     pthread_mutex_unlock(&g_PortMutex);
 }
 
+void DeviceReleaseAtUnload()
+{
+    DeviceClose();
+    pthread_mutex_lock(&g_PortMutex);
+    // A port opened meanwhile keeps the pipe: its waits watch it.
+    if (g_hDevice.load() < 0 && g_WakePipe[0] >= 0) {
+        close(g_WakePipe[0]);
+        close(g_WakePipe[1]);
+        g_WakePipe[0] = -1;
+        g_WakePipe[1] = -1;
+    }
+    pthread_mutex_unlock(&g_PortMutex);
+}
+
 bool DeviceIsConnected()
 {
     return g_hDevice.load() >= 0;
@@ -329,15 +401,18 @@ int DeviceReadData(unsigned char* buffer, int count)
             total += static_cast<int>(n);
             continue;
         }
-        if (n == 0)
-            break; // hung up
+        if (n == 0) {
+            NotePortGone(); // a terminal reads 0 only once it has hung up
+            break;
+        }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             RetrySleep(call);
             continue;
         }
-        break; // EIO and the like: the device has gone
+        NoteFailure(errno); // EIO and the like: the device has gone
+        break;
     }
     if (total > 0)
         return total;
@@ -361,8 +436,9 @@ int DeviceWriteData(const unsigned char* buffer, int count, int)
         int piece = count - total < kPieceSize ? count - total : kPieceSize;
         ssize_t n = write(call.Fd(), buffer + total, static_cast<size_t>(piece));
         if (n > 0) {
-            Drain(call.Fd());
             total += static_cast<int>(n);
+            if (!Drain(call))
+                break;
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -371,6 +447,8 @@ int DeviceWriteData(const unsigned char* buffer, int count, int)
             RetrySleep(call);
             continue;
         }
+        if (n < 0)
+            NoteFailure(errno);
         break;
     }
     return total;
@@ -387,8 +465,8 @@ int DeviceCancelIO()
 void DeviceFlushInput()
 {
     CPortUse use;
-    if (use.Fd() >= 0)
-        tcflush(use.Fd(), TCIFLUSH);
+    if (use.Fd() >= 0 && tcflush(use.Fd(), TCIFLUSH) != 0)
+        NoteFailure(errno);
 }
 
 // Open, lock (the system's exclusive use), configure, identify. A port that
@@ -449,10 +527,55 @@ bool DoFindDevice(int port)
 
 bool DeviceIsAlive()
 {
-    if (!DeviceIsConnected())
+    char path[kDevicePathSize];
+    struct stat opened {};
+    {
+        CPortUse use;
+        if (use.Fd() < 0 || g_bPortGone.load())
+            return false;
+        pollfd port{use.Fd(), 0, 0}; // hang-up and errors are reported whatever is asked
+        int r;
+        do {
+            r = poll(&port, 1, 0);
+        } while (r < 0 && errno == EINTR);
+        if (r > 0 && IsHangUp(port.revents)) {
+            NotePortGone();
+            return false;
+        }
+        pthread_mutex_lock(&g_PortMutex);
+        std::snprintf(path, sizeof path, "%s", g_szDevicePath);
+        opened = g_OpenedNode;
+        pthread_mutex_unlock(&g_PortMutex);
+    }
+    // The node at the name must still be the one opened: a device that came
+    // back while the old descriptor was open is another terminal there.
+    struct stat current {};
+    if (path[0] == '\0' || stat(path, &current) != 0)
         return false;
-    bool found = false;
-    if (!SerialForEachPortName(MatchOpenPort, &found))
-        return false;
-    return found;
+    return current.st_rdev == opened.st_rdev && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino;
+}
+
+bool DeviceWaitForHangUp(unsigned int ms)
+{
+    CPortUse use;
+    if (use.Fd() < 0)
+        return true;
+    CDeadline deadline(ms);
+    for (;;) {
+        if (g_bPortGone.load() || g_bPortClosing.load())
+            return true;
+        unsigned int left = deadline.RemainingMs();
+        if (left == 0)
+            return false;
+        pollfd fds[2] = {{use.Fd(), 0, 0}, {g_WakePipe[0], POLLIN, 0}};
+        int r = poll(fds, 2, left > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(left));
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (r > 0 && IsHangUp(fds[0].revents)) {
+            NotePortGone();
+            return true;
+        }
+        if (r > 0 && fds[1].revents != 0)
+            return true; // closing, or marked gone
+    }
 }

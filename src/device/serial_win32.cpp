@@ -80,7 +80,7 @@ private:
 
 HANDLE CloseEvent()
 {
-    // Made once, on the first open; lives as long as the process.
+    // Made on the first open; closed at unload (DeviceReleaseAtUnload).
     AcquireSRWLockExclusive(&g_PortLock);
     if (g_hCloseEvent == nullptr)
         g_hCloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -378,6 +378,18 @@ void DeviceClose()
         ResetEvent(g_hCloseEvent);
     g_bPortClosing = false;
     WakeAllConditionVariable(&g_PortIdle);
+    ReleaseSRWLockExclusive(&g_PortLock);
+}
+
+void DeviceReleaseAtUnload()
+{
+    DeviceClose();
+    AcquireSRWLockExclusive(&g_PortLock);
+    // A port opened meanwhile keeps the event: its calls wait on it.
+    if (g_hDevice == INVALID_HANDLE_VALUE && g_hCloseEvent != nullptr) {
+        CloseHandle(g_hCloseEvent);
+        g_hCloseEvent = nullptr;
+    }
     ReleaseSRWLockExclusive(&g_PortLock);
 }
 

@@ -310,9 +310,12 @@ void* ReadNotifyThread(void*)
             g_hReadEvent.SetEvent();
             continue;
         }
-        if (n == 0 && !lostReported) {
-            // The device has hung up (or its port was closed meanwhile).
-            PULX_TRACE_INFO("the device hung up during output");
+        if (n == 0 && DeviceIsConnected()) {
+            // The device has hung up: told while the port is still open, so
+            // that the connection manager closes it even if a wake-up went
+            // to a check that came too early.
+            if (!lostReported)
+                PULX_TRACE_INFO("the device hung up during output");
             lostReported = true;
             void (*handler)() = g_DeviceLostHandler.load();
             if (handler != nullptr)
@@ -391,10 +394,15 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
         PULX_TRACE_ERROR("the device's clock cannot be set to %u frames per second", rate);
         return 0; // a rate the device cannot be set to
     }
-    DeviceFlushInput(); // nothing left from an earlier run is taken for a request
-    if (DeviceWriteData(command, kOutputStartSize, 1) != kOutputStartSize) {
-        PULX_TRACE_ERROR("the output-start command could not be written to the device");
-        return 0;
+    {
+        // Not inside another command's exchange (the device would take the
+        // start for part of it).
+        CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
+        DeviceFlushInput(); // nothing left from an earlier run is taken for a request
+        if (DeviceWriteData(command, kOutputStartSize, 1) != kOutputStartSize) {
+            PULX_TRACE_ERROR("the output-start command could not be written to the device");
+            return 0;
+        }
     }
     {
         CAutoCriticalSection queueLock(g_OutputCriticalSection);

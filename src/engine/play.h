@@ -51,7 +51,8 @@ extern std::atomic<CManualResetEvent*> g_PlaySyncEvent;
 // Called by the receive thread, without any lock, when the device hangs up
 // during a run (the connection manager's ReconnectDevice, which only sets an
 // event), so that a lost device is noticed at once rather than at the
-// monitor's next check. null: none. Any thread.
+// monitor's next check; again at every read (every 10 ms) for as long as the
+// hung-up port stays open. null: none. Any thread.
 void SetDeviceLostHandler(void (*handler)());
 
 // Set by the play thread once its first burst has gone out (or it has given
@@ -63,7 +64,8 @@ CManualResetEvent& PlayStartedEvent();
 // and writes the output-start command (sample clock and range), and starts
 // the receive, play and output-signal threads. Takes g_CriticalSection for
 // its whole length, sleeps 100 ms after the start (so the first burst is out
-// when it returns). Returns 1 when the run has started; 0, with nothing
+// when it returns). The command is written under the device's command lock
+// (device/serial.h), so it never lands inside another command's exchange. Returns 1 when the run has started; 0, with nothing
 // started, when nothing playable is loaded, no port is open, startSecond is
 // negative, a buffer record would start at or beyond its end, the rate
 // cannot be set on the device (below 92 samples per second, or too high), the

@@ -101,8 +101,14 @@ public:
             if (owner && OnConnectDeviceThread())
                 g_bCleanUpAtEnd = 1;
         }
-        if (owner && !OnConnectDeviceThread() && JoinConnectDeviceThread(handle, kUnloadWaitMs))
+        bool ended = handle == 0;
+        if (owner && !OnConnectDeviceThread() && JoinConnectDeviceThread(handle, kUnloadWaitMs)) {
             FinishFree();
+            ended = true;
+        }
+        // A thread that outlived the wait keeps the link it still uses.
+        if (ended)
+            DeviceReleaseAtUnload();
     }
     CConnectionAtUnload(const CConnectionAtUnload&) = delete;
     CConnectionAtUnload& operator=(const CConnectionAtUnload&) = delete;

@@ -29,7 +29,9 @@ extern std::atomic<int> g_bStopConnectDeviceThread;
 extern std::atomic<PULX_CONNECTION_CALLBACK> g_Callback;
 // The port to search, -1 for any; read at every search. -1 at load.
 extern std::atomic<int> g_nPortNumber;
-// A device is connected and was reported with callback(true).
+// A device is connected, its identity read and its DAC file loaded, and it
+// was reported with callback(true); cleared under the API lock when it is
+// closed. PULXOutputWaveform refuses output while it is clear.
 extern std::atomic<int> g_bDeviceReported;
 
 // Wakes the connected thread to check the device (auto-reset); also cuts a

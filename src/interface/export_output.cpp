@@ -6,6 +6,7 @@
 #include "engine/output.h"
 #include "engine/play.h"
 #include "interface/api.h"
+#include "interface/connection.h"
 #include "platform/trace.h"
 
 namespace {
@@ -21,6 +22,12 @@ PULX_API bool PULXOutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK on
     CAutoCriticalSection lock(g_APICriticalSection);
     if (!DeviceIsConnected()) {
         PULX_TRACE_ERROR("no device is connected");
+        return false;
+    }
+    // A port just opened is not the device's until its identity (record, DAC
+    // width, calibration file) has been read: output waits for that.
+    if (g_bDeviceReported.load() == 0) {
+        PULX_TRACE_ERROR("the device is being set up (its identity is being read)");
         return false;
     }
     return OutputWaveform(startSecond, onSignal, onDelay) != 0;

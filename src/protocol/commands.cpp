@@ -6,6 +6,7 @@
 
 #include "device/serial.h"
 #include "platform/thread.h"
+#include "platform/thread_annotations.h"
 #include "platform/trace.h"
 #include "protocol/stream.h"
 
@@ -19,6 +20,29 @@ constexpr unsigned int kRecordPauseMs = 300;
 constexpr unsigned int kReplyPauseMs = 10;
 constexpr int kLegacyAnswerSize = 19;
 
+// The record request and its answer: unread input dropped, the request, the
+// device's 300 ms, the 64 bytes. The bytes read (-1 or 0 for none as
+// DeviceReadData gives them); -2 when the request was not written.
+int RequestRecord(unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCommandCriticalSection)
+{
+    DeviceFlushInput();
+    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest))
+        return -2;
+    SleepEx(kRecordPauseMs);
+    return DeviceReadData(record, kHWRecordSize);
+}
+
+// Writes the 64-byte record and reads its answer; the bytes of the answer,
+// -2 when the record did not go out whole.
+int WriteRecord(const unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCommandCriticalSection)
+{
+    DeviceFlushInput();
+    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize)
+        return -2;
+    unsigned char answer[kHWRecordSize];
+    return DeviceReadData(answer, kHWRecordSize);
+}
+
 } // namespace
 
 bool SendCommand(const unsigned char* command, int length, unsigned char* reply, int replyLength)
@@ -28,6 +52,7 @@ bool SendCommand(const unsigned char* command, int length, unsigned char* reply,
         return false;
     }
     bool wantsReply = reply != nullptr && replyLength > 0;
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     if (wantsReply)
         DeviceFlushInput();
     const int written = DeviceWriteData(command, length, 1);
@@ -52,6 +77,7 @@ bool DoGetModelInfo(MODEL_INFORMATION* record)
         PULX_TRACE_ERROR("no record to fill (null)");
         return false;
     }
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     DeviceFlushInput();
     if (DeviceWriteData(&kModelQuery, 1, 1) != 1) {
         PULX_TRACE_ERROR("model query \"U\" not written");
@@ -72,15 +98,14 @@ bool DoGetModelInfo(MODEL_INFORMATION* record)
 
 bool DoReadDeviceHWInfo()
 {
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     SetIdentity(nullptr, nullptr, nullptr);
-    DeviceFlushInput();
-    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest)) {
+    unsigned char record[kHWRecordSize] = {};
+    const int n = RequestRecord(record);
+    if (n == -2) {
         PULX_TRACE_ERROR("hardware record request not written");
         return false;
     }
-    SleepEx(kRecordPauseMs);
-    unsigned char record[kHWRecordSize] = {};
-    int n = DeviceReadData(record, kHWRecordSize);
     if (n == kHWRecordSize) {
         HW_IDENTITY identity;
         bool valid = ParseHWRecord(record, n, &identity);
@@ -111,6 +136,8 @@ bool DoReadDeviceHWInfo()
 
 bool ReadDeviceHWInfo()
 {
+    // The flags change with the record, before any other command.
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     bool hasRecord = DoReadDeviceHWInfo();
     int dacBit = 0;
     {
@@ -129,13 +156,12 @@ bool DoUpdateFlashTable()
         CAutoCriticalSection guard(IdentityLock());
         std::memcpy(record, g_DeviceHWInfo, sizeof record);
     }
-    DeviceFlushInput();
-    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize) {
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
+    const int n = WriteRecord(record);
+    if (n == -2) {
         PULX_TRACE_ERROR("hardware record not written in full");
         return false;
     }
-    unsigned char answer[kHWRecordSize];
-    const int n = DeviceReadData(answer, kHWRecordSize);
     if (n != kHWRecordSize) {
         PULX_TRACE_ERROR("written hardware record answered %d of 64 bytes", n < 0 ? 0 : n);
         return false;
@@ -161,6 +187,8 @@ bool UpdateDeviceInformation(const MODEL_INFORMATION_EX* model, const HW_INFORMA
         g_DeviceHWInfo[13] = static_cast<unsigned char>(hardware->Value3 & 0xFF);
         g_DeviceHWInfo[3] = 0xFF;
     }
+    // The write and the read that checks it, with no command between.
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     if (!DoUpdateFlashTable())
         return false;
     return DoReadDeviceHWInfo();
@@ -194,12 +222,14 @@ bool WriteMfgInfo(const unsigned char* buffer, unsigned int count)
 
 void NotifyToStopOutputing()
 {
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     if (DeviceWriteData(&kStopCommand, 1, 1) != 1)
         PULX_TRACE_DEBUG("stop command \"S\" not written (no port, or the device has gone)");
 }
 
 bool APClose()
 {
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     if (DeviceWriteData(&kCloseCommand, 1, 1) != 1) {
         PULX_TRACE_ERROR("close command \"C\" not written");
         return false;
@@ -220,6 +250,7 @@ int DACSendStaticValue(int value)
 {
     unsigned char packet[kPacketSize];
     BuildStaticValuePacket(value, packet);
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     const int written = DeviceWriteData(packet, kPacketSize, 1);
     if (written != kPacketSize)
         PULX_TRACE_ERROR("static DAC value packet: %d of %d bytes written", written, kPacketSize);

@@ -8,9 +8,12 @@
 //
 // Callers: the connection thread (ReadDeviceHWInfo), the caller's thread
 // under the API lock (APClose, the tool operations), the play thread ("S").
-// Nothing here takes a lock of its own beyond IdentityLock for the copy of
-// the identity: a command sent while the play thread streams would mix its
-// bytes into the stream, and the library never does that.
+// Every exchange holds the device's command lock (device/serial.h) from its
+// request to its answer, so that no other command or output start gets
+// between them; ReadDeviceHWInfo and UpdateDeviceInformation hold it for
+// all their exchanges. IdentityLock is taken inside it for the copy of the
+// identity. A command sent while the play thread streams would mix its bytes
+// into the stream, and the library never does that.
 #pragma once
 
 #include <pulx/pulx.h>

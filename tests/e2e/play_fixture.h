@@ -256,9 +256,9 @@ protected:
         PULXFree();
         PULXSetSynchronizationSignal(nullptr);
         // The monitor, paused by the free, may still finish a check of the
-        // port directory; the fixed paths change only after its next look at
-        // its gate (at most its check period later), which orders the two.
-        usleep(1300 * 1000);
+        // port; the fixed paths change only after its next look at its gate
+        // (at most its check period, 0.1 s, later), which orders the two.
+        usleep(300 * 1000);
         g_AutoMonitor.IsMonitored();
         for (const std::string& file : files_)
             std::remove(file.c_str());

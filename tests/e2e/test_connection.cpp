@@ -2,6 +2,10 @@
 // while playing, PULXConnect and PULXFree, many cycles, the device's faults.
 #include "e2e/play_fixture.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <thread>
 
 #include "engine/generators.h"
@@ -107,8 +111,7 @@ TEST_F(ConnectionTest, ConnectWithDeviceReplacesTheInitCallback)
     EXPECT_LT(MsSince(start), 2000); // far below the time-outs
     EXPECT_TRUE(DeviceIsConnected());
     ASSERT_TRUE(sim.Unplug());
-    usleep(3500 * 1000);
-    EXPECT_FALSE(DeviceIsConnected());
+    EXPECT_TRUE(WaitForLog([](HOST_LOG&) { return !DeviceIsConnected(); }, 5000));
     // The Init callback was replaced before anything was reported to it.
     std::vector<bool> calls = Connections();
     EXPECT_TRUE(calls.empty() || calls == std::vector<bool>{true});
@@ -180,6 +183,115 @@ TEST_F(ConnectionTest, TwentyUnplugAndPlugCyclesDuringPlayback)
     EXPECT_EQ(CountProcEntries("fd"), fds);
     EXPECT_EQ(CountProcEntries("task"), threads);
     EXPECT_EQ(sim.Counters().CounterGaps, 0u);
+}
+
+// Output starts on the device within ms: the host retries PULXOutputWaveform
+// the way an application does after a failure.
+bool PlaysAgainWithin(CVirtualSimulator& sim, unsigned ms)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (MsSince(start) < ms) {
+        uint64_t frames = sim.Counters().FramesPlayed;
+        if (PULXOutputWaveform(0, nullptr, nullptr) && sim.WaitForFrames(frames + 100, 2000))
+            return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+// A quick unplug and plug while idle on a fixed port: the old descriptor
+// hangs up while the name comes back pointing at a new terminal. The link
+// notices the hang-up at once, frees the port and finds the device again.
+TEST_F(ConnectionTest, QuickReplugWhileIdleOnAFixedPortIsFoundAgain)
+{
+    CVirtualSimulator& sim = ConnectSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0));
+    for (unsigned awayMs : {300u, 1000u}) {
+        ASSERT_TRUE(sim.Unplug());
+        usleep(awayMs * 1000);
+        ASSERT_TRUE(sim.Plug());
+        EXPECT_TRUE(PlaysAgainWithin(sim, 4000)) << "away " << awayMs << " ms";
+        PULXStopOutput();
+    }
+}
+
+// How many unplug and plug cycles the replug race runs: PULX_REPLUG_CYCLES,
+// else 30 (about 60 s: each plug waits for the next search, a second apart,
+// and the record read), 10 under the sanitizers, whose threads run several
+// times slower. 200 cycles take about 7 minutes.
+int ReplugCycles()
+{
+    if (const char* text = std::getenv("PULX_REPLUG_CYCLES"))
+        return std::atoi(text);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    return 10;
+#endif
+#endif
+    return 30;
+}
+
+// Fast replugs at random while a host thread keeps starting and restarting
+// output: no command exchange of the reconnect is cut into by an output
+// start (the device would take the record request and what follows as a
+// record write), output resumes after every plug, no descriptor is left.
+TEST_F(ConnectionTest, ReplugsWhileTheHostKeepsStartingOutputLeaveTheRecordAlone)
+{
+    CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    ASSERT_TRUE(WaitForConnections(1, 4000));
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0));
+    ASSERT_TRUE(PlaysAgainWithin(sim, 3000));
+    uint8_t record[SIM_RECORD_SIZE];
+    ASSERT_TRUE(sim.Record(record));
+    const std::string serial = PULXGetSerialNumber();
+    PULXStopOutput(); // counted, as at the end, connected and not playing
+    const int fds = CountProcEntries("fd");
+
+    std::atomic<bool> done{false};
+    std::thread host([&done] {
+        auto restartAt = std::chrono::steady_clock::now();
+        while (!done.load()) {
+            if (MsSince(restartAt) > 400) {
+                PULXStopOutput();
+                restartAt = std::chrono::steady_clock::now();
+            }
+            if (!PULXIsOutputting())
+                PULXOutputWaveform(0, nullptr, nullptr);
+            usleep(2000);
+        }
+    });
+    std::mt19937 random(20261225u);
+    std::uniform_int_distribution<int> pause(50, 500);
+    const int cycles = ReplugCycles();
+    int resumed = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        usleep(static_cast<useconds_t>(pause(random)) * 1000);
+        ASSERT_TRUE(sim.Unplug());
+        usleep(static_cast<useconds_t>(pause(random)) * 1000);
+        uint64_t frames = sim.Counters().FramesPlayed;
+        ASSERT_TRUE(sim.Plug());
+        if (sim.WaitForFrames(frames + 200, 6000))
+            ++resumed;
+        else
+            ADD_FAILURE() << "no output after plug " << cycle;
+    }
+    done = true;
+    host.join();
+    PULXStopOutput();
+    SIM_COUNTERS counters = sim.Counters();
+    EXPECT_EQ(counters.CommandCounts[SIM_CMD_RECORD_WRITE], 0u);
+    EXPECT_EQ(resumed, cycles);
+    uint8_t after[SIM_RECORD_SIZE];
+    ASSERT_TRUE(sim.Record(after));
+    EXPECT_EQ(std::memcmp(record, after, sizeof record), 0);
+    EXPECT_EQ(PULXGetSerialNumber(), serial);
+    EXPECT_EQ(CountProcEntries("fd"), fds);
+    std::printf("%d replug cycles: %d resumed, %llu record writes, %d descriptors before, %d after\n", cycles, resumed,
+                static_cast<unsigned long long>(counters.CommandCounts[SIM_CMD_RECORD_WRITE]), fds,
+                CountProcEntries("fd"));
 }
 
 // What each of the device's faults ends in.

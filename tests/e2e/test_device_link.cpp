@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "device/monitor.h"
 #include "test_device_fixture.h"
@@ -120,7 +121,7 @@ TEST_F(DeviceLinkTest, MonitorClosesAnUnpluggedDevice)
     g_nLost = 0;
     g_AutoMonitor.SetReconnectHandler(OnLost);
     g_AutoMonitor.StartMonitor();
-    usleep(1500000);
+    usleep(500000); // several checks
     EXPECT_TRUE(DeviceIsConnected());
     EXPECT_EQ(g_nLost.load(), 0);
     auto start = Clock::now();
@@ -131,9 +132,27 @@ TEST_F(DeviceLinkTest, MonitorClosesAnUnpluggedDevice)
     g_AutoMonitor.PauseMonitor();
     g_AutoMonitor.SetReconnectHandler(nullptr);
     EXPECT_GE(g_nLost.load(), 1);
-    EXPECT_LT(took, 4500);
+    EXPECT_LT(took, 1500); // the hang-up of the descriptor, within milliseconds
+
     EXPECT_FALSE(DeviceIsConnected());
     EXPECT_FALSE(Exists(Lock(4)));
+}
+
+// A device that appears between two tries of DeviceConnect is found by the
+// next one, a second after the first failed.
+TEST_F(DeviceLinkTest, ConnectRetriesUntilTheDeviceAppears)
+{
+    std::thread plug([this] {
+        usleep(300000);
+        StartSim(SIM_CONFIG(), 3);
+    });
+    auto start = Clock::now();
+    bool connected = DeviceConnect(3, 3);
+    plug.join();
+    ASSERT_TRUE(connected);
+    EXPECT_GE(MsSince(start), 900);
+    EXPECT_LT(MsSince(start), 2500);
+    EXPECT_TRUE(DeviceCheckPath(Port(3).c_str()));
 }
 
 TEST_F(DeviceLinkTest, SimulatorWithoutIdentifyIsNotFound)

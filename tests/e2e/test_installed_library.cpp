@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -101,6 +102,39 @@ TEST(InstalledLibrary, PlaysOnTheRealPortPaths)
     sim.Stop();
     // Unloading ends the library's own threads.
     EXPECT_EQ(dlclose(library), 0);
+}
+
+// Descriptors of this process.
+int CountDescriptors()
+{
+    int n = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            ++n;
+    }
+    return n;
+}
+
+// Every load and unload of the library leaves the process as it was: the
+// port search (here of a port that is not there) makes the link's wake
+// pipe, the unload closes it.
+TEST(InstalledLibrary, ReloadingLeavesNoDescriptorBehind)
+{
+    std::string path = SharedLibraryPath();
+    int before = -1;
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto connect = Symbol<bool (*)(int, unsigned int)>(library, "PULXConnect");
+        ASSERT_NE(connect, nullptr);
+        EXPECT_FALSE(connect(FreeHighPort(), 1));
+        ASSERT_EQ(dlclose(library), 0);
+        if (cycle == 0)
+            before = CountDescriptors();
+    }
+    EXPECT_EQ(CountDescriptors(), before);
+    std::printf("200 loads and unloads: %d descriptors after the first, %d after the last\n", before,
+                CountDescriptors());
 }
 
 } // namespace

@@ -79,6 +79,14 @@ public:
             close(m_master);
         m_master = -1;
     }
+    // The master end closes, the link stays: the line hangs up while its name
+    // is still there.
+    void HangUp()
+    {
+        if (m_master >= 0)
+            close(m_master);
+        m_master = -1;
+    }
     void RemoveLink() { unlink(m_link.c_str()); }
     void RestoreLink() { symlink(m_slave.c_str(), m_link.c_str()); }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "device/monitor.h"
 #include "device/serial_sys.h"
@@ -62,35 +63,33 @@ TEST_F(MonitorTest, GateSwitchesMonitoring)
     EXPECT_FALSE(g_AutoMonitor.IsMonitored());
 }
 
-TEST_F(MonitorTest, VanishedPortIsClosedAndReported)
+// Whatever ends the port (the name goes, the line hangs up with the name
+// still there, another terminal takes the name), the monitor closes it at
+// once so the number is free, and tells the connection manager.
+TEST_F(MonitorTest, EndedPortIsClosedAndReportedAtOnce)
 {
-    CPtyPeer peer(dir_.File(PortNamePrefix() + std::string("3")));
-    OpenPort(peer);
-    g_AutoMonitor.StartMonitor();
-    usleep(300000);
-    EXPECT_TRUE(DeviceIsConnected());
-    EXPECT_EQ(g_nReconnects.load(), 0);
-    auto start = std::chrono::steady_clock::now();
-    peer.Unplug();
-    ASSERT_TRUE(WaitUntil([] { return g_nReconnects.load() > 0; }, 6000));
-    EXPECT_FALSE(DeviceIsConnected());
-    EXPECT_GE(ElapsedMs(start), 1000); // confirmed by further checks, not at the first miss
-    EXPECT_LT(ElapsedMs(start), 4500);
-}
-
-TEST_F(MonitorTest, ABriefMissIsForgiven)
-{
-    CPtyPeer peer(dir_.File(PortNamePrefix() + std::string("4")));
-    OpenPort(peer);
-    g_AutoMonitor.StartMonitor();
-    for (int i = 0; i < 3; ++i) {
-        peer.RemoveLink();
+    enum { NAME_GONE, HANG_UP, REPLACED };
+    for (int kind : {NAME_GONE, HANG_UP, REPLACED}) {
+        g_nReconnects = 0;
+        auto peer = std::make_unique<CPtyPeer>(dir_.File(PortNamePrefix() + std::string("3")));
+        OpenPort(*peer);
+        g_AutoMonitor.StartMonitor();
         usleep(300000);
-        peer.RestoreLink();
-        usleep(900000);
+        EXPECT_TRUE(DeviceIsConnected()) << kind;
+        EXPECT_EQ(g_nReconnects.load(), 0) << kind;
+        auto start = std::chrono::steady_clock::now();
+        std::unique_ptr<CPtyPeer> replacement;
+        if (kind == NAME_GONE)
+            peer->Unplug();
+        else if (kind == HANG_UP)
+            peer->HangUp();
+        else
+            replacement = std::make_unique<CPtyPeer>(dir_.File(PortNamePrefix() + std::string("3")));
+        ASSERT_TRUE(WaitUntil([] { return g_nReconnects.load() > 0; }, 5000)) << kind;
+        EXPECT_FALSE(DeviceIsConnected()) << kind;
+        EXPECT_LT(ElapsedMs(start), 1000) << kind;
+        g_AutoMonitor.PauseMonitor();
     }
-    EXPECT_TRUE(DeviceIsConnected());
-    EXPECT_EQ(g_nReconnects.load(), 0);
 }
 
 TEST_F(MonitorTest, PausedMonitorLeavesAVanishedPortOpen)

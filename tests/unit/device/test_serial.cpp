@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "device/serial_sys.h"
@@ -215,20 +216,29 @@ TEST_F(SerialTest, WriteEndsAtTheTimeOutWhenTheDeviceTakesNothing)
     EXPECT_LT(ElapsedMs(start), 3000);
 }
 
+// A hang-up ends reads and writes at once; the EIO of the first read marks the
+// port gone, so that later calls and the liveness check know it too, also
+// while the name is still there.
 TEST_F(SerialTest, HangUpEndsReadsAndWritesAtOnce)
 {
-    CPtyPeer peer(Port(0));
-    OpenPort(peer);
-    DeviceSetTimeoutSetting(2000, 2000);
-    peer.Unplug();
-    unsigned char buffer[8] = {};
-    auto start = Clock::now();
-    EXPECT_EQ(DeviceReadData(buffer, 8), 0); // EIO
-    EXPECT_EQ(DeviceReadData(buffer, 8), 0); // then end of file
-    EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0);
-    EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_TRUE(DeviceIsConnected()); // until someone closes it
-    EXPECT_FALSE(DeviceIsAlive());
+    for (bool nameStays : {false, true}) {
+        CPtyPeer peer(Port(0));
+        OpenPort(peer);
+        DeviceSetTimeoutSetting(2000, 2000);
+        if (nameStays)
+            peer.HangUp();
+        else
+            peer.Unplug();
+        unsigned char buffer[8] = {};
+        auto start = Clock::now();
+        EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // EIO
+        EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // then end of file
+        EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0) << nameStays;
+        EXPECT_LT(ElapsedMs(start), 1000) << nameStays;
+        EXPECT_TRUE(DeviceIsConnected()) << nameStays; // until someone closes it
+        EXPECT_FALSE(DeviceIsAlive()) << nameStays;
+        DeviceClose();
+    }
 }
 
 TEST_F(SerialTest, LivenessFollowsThePortName)
@@ -251,6 +261,41 @@ TEST_F(SerialTest, LivenessFollowsThePortName)
     EXPECT_FALSE(DeviceIsAlive());
     ASSERT_TRUE(DeviceGetPath(path, sizeof path));
     EXPECT_EQ(std::string(path), "");
+}
+
+// The modem lines are not part of the protocol: a dropped carrier must not
+// hang the port up.
+TEST_F(SerialTest, PortIgnoresTheModemLines)
+{
+    CPtyPeer peer(Port(0));
+    OpenPort(peer);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(SerialPortDescriptor(), &tio), 0);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+}
+
+// A port is alive while the descriptor it opened is: a hang-up (the other
+// end gone while the name stays) or another terminal at the same name is
+// seen at once, without a read or write in between.
+TEST_F(SerialTest, LivenessFollowsTheOpenedTerminal)
+{
+    struct CASE {
+        const char* Name;
+        bool Replace; // a new terminal at the name, else the old one hangs up
+    };
+    for (CASE c : {CASE{"hang-up", false}, CASE{"new terminal at the name", true}}) {
+        auto peer = std::make_unique<CPtyPeer>(Port(1));
+        OpenPort(*peer);
+        ASSERT_TRUE(DeviceIsAlive()) << c.Name;
+        std::unique_ptr<CPtyPeer> replacement;
+        if (c.Replace)
+            replacement = std::make_unique<CPtyPeer>(Port(1)); // the link now points at it
+        else
+            peer->HangUp();
+        EXPECT_FALSE(DeviceIsAlive()) << c.Name;
+        EXPECT_TRUE(DeviceIsConnected()) << c.Name; // until the monitor or manager closes it
+        DeviceClose();
+    }
 }
 
 // A close from another thread wakes a read or write without time-out, and the
