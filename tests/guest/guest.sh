@@ -5,9 +5,11 @@
 mount -t tmpfs tmp /tmp
 mount -t tmpfs run /run
 mkdir -p /run/lock
-echo "pulx-guest: booted"
+read up _ </proc/uptime
+echo "pulx-guest: booted after $up s"
 finish() {
-  echo "pulx-guest: status $1"
+  read up _ </proc/uptime
+  echo "pulx-guest: status $1 after $up s"
   busybox poweroff -f
   exit "$1"
 }
@@ -31,7 +33,8 @@ gadget() {
 }
 gadget pulx 0x04d8 0x000a
 gadget other 0x1234 0x5678
-echo "pulx-guest: tests begin"
+read up _ </proc/uptime
+echo "pulx-guest: tests begin after $up s"
 PULX_GUEST_UDC=/sys/kernel/config/usb_gadget/pulx/UDC PULX_GUEST_OTHER_UDC=/sys/kernel/config/usb_gadget/other/UDC \
   "$PULX_GUEST_TESTS" --gtest_color=no
 finish $?

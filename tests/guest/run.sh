@@ -79,16 +79,19 @@ extra=()
 log=$cache/console.log
 : >"$log"
 start=$SECONDS
-timeout 150 "$qemu" "${accel[@]}" -smp 4 -m 1024 -nodefaults -display none -no-reboot \
+# qboot starts a -kernel guest faster than the default BIOS.
+bios=()
+[ -f /usr/share/qemu/qboot.rom ] && bios=(-bios /usr/share/qemu/qboot.rom)
+timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefaults -display none -no-reboot \
   -serial "file:$log" -monitor none \
   -kernel "$vmlinuz" -initrd "$initrd" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init PULX_GUEST_SCRIPT=$here/guest.sh PULX_GUEST_MODULES=$modules PULX_GUEST_TESTS=$tests PULX_GUEST_SIM=$sim ${extra[*]:-}"
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off rdinit=/init PULX_GUEST_SCRIPT=$here/guest.sh PULX_GUEST_MODULES=$modules PULX_GUEST_TESTS=$tests PULX_GUEST_SIM=$sim ${extra[*]:-}"
 qrc=$?
 tr -d '\r' <"$log" | sed -n '/^pulx-guest: tests begin/,$p'
 echo "guest: QEMU ran $((SECONDS - start)) s ($([ "${accel[1]}" = kvm ] && echo KVM || echo software emulation))"
 [ $qrc -eq 124 ] && fail "the guest did not finish within 150 s"
-status=$(tr -d '\r' <"$log" | sed -n 's/^pulx-guest: status \([0-9]*\)$/\1/p' | tail -n1)
+status=$(tr -d '\r' <"$log" | sed -n 's/^pulx-guest: status \([0-9]*\).*/\1/p' | tail -n1)
 if [ -z "$status" ]; then
   echo "guest: the guest ended without a result; its console:"
   tail -n 40 "$log"

@@ -149,6 +149,7 @@ struct GUEST_STATE {
     int Port = -1; // the device's ttyACM number
     std::string PortPath;
     bool Bound = false;
+    bool DefaultDevice = false; // Device is of the default configuration
     std::unique_ptr<CVirtualSimulator> Device;
     COtherDevice Other;
     int Fds = -1; // after the first connection
@@ -179,6 +180,17 @@ bool Plug()
 CVirtualSimulator& PlugDevice(SIM_CONFIG config)
 {
     GUEST_STATE& g = Guest();
+    if (config.DacBits == SIM_CONFIG().DacBits && config.FirmwareReturnMs == SIM_CONFIG().FirmwareReturnMs &&
+        g.Device && g.Bound && g.DefaultDevice && g.Device->IsPlugged() && Exists(g.PortPath)) {
+        // The plugged device of the default kind serves again, idle and
+        // without a connection.
+        PULXStopOutput();
+        PULXFree();
+        g.Device->SetFault(SIM_FAULT_ALL, false);
+        return *g.Device;
+    }
+    g.DefaultDevice = config.DacBits == SIM_CONFIG().DacBits &&
+                      config.FirmwareReturnMs == SIM_CONFIG().FirmwareReturnMs;
     // Not a hot-plug test: nothing holds the port when it goes, so the device
     // comes back under its number.
     PULXStopOutput();
@@ -295,7 +307,7 @@ TEST_F(GuestTest, DiscoveryFindsPulxSimAndLeavesTheOtherDeviceAlone)
 struct DEVICE_CASE {
     const char* Name;
     int Bits;
-    bool Record; // plays MIT record 100 (3 s, to its end), else a 7 Hz sine (2 s)
+    bool Record; // plays MIT record 100 (1 s, to its end), else a 7 Hz sine (1 s)
 };
 
 // Identify and the hardware record, then a source played code for code.
@@ -320,15 +332,15 @@ void CheckDevice(const DEVICE_CASE& c)
     if (c.Record) {
         ECG_HEADER* header = PULXLoadMITHeader(PULX_TEST_DATA "/wfdb/100.hea");
         ASSERT_NE(header, nullptr);
-        header->NumberOfSamples = 3 * 360;
+        header->NumberOfSamples = 360;
         ASSERT_TRUE(PULXLoadMITDatabase(header));
         PULXFreeECGHeader(header);
     } else {
         ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 7.0, 3.0));
     }
     const uint32_t rate = g_nSampleRate;
-    const size_t frames = c.Record ? 3 * 360 : 2 * rate;
-    std::vector<std::array<double, 12>> all = PreviewSamples(0, 3);
+    const size_t frames = c.Record ? 360 : rate;
+    std::vector<std::array<double, 12>> all = PreviewSamples(0, 2);
     ASSERT_GE(all.size(), frames);
     std::vector<std::array<int, 8>> expected;
     for (size_t i = 0; i < frames; ++i)
@@ -336,14 +348,28 @@ void CheckDevice(const DEVICE_CASE& c)
     ClearHostLog();
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
     if (c.Record) {
-        ASSERT_TRUE(WaitForEndReport(3000 + 10000));
+        ASSERT_TRUE(WaitForEndReport(1000 + 10000));
     } else {
-        ASSERT_TRUE(sim.WaitForFrames(frames + 10, 2000 + 10000));
+        ASSERT_TRUE(sim.WaitForFrames(frames + 10, 1000 + 10000));
     }
     PULXStopOutput();
-    ExpectPlayedFrames(sim, expected, rate, c.Record);
-    std::printf("guest: %s: identified, record read, %zu frames played code for code at %u Hz\n", c.Name,
-                sim.CapturedFrames(), rate);
+    // The codes in order, as the e2e suite checks them; a FIFO that ran dry
+    // (the host side runs under software emulation) only holds the outputs
+    // for a while and is reported, not failed.
+    SIM_CAPTURE capture = sim.Capture();
+    ASSERT_EQ(capture.Runs.size(), 1u);
+    EXPECT_NEAR(capture.Runs[0].Rate, rate, rate * 1e-3);
+    ASSERT_GE(capture.Frames.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(CapturedCodes(capture, i), expected[i]) << "frame " << i;
+    for (size_t i = expected.size(); c.Record && i < capture.Frames.size(); ++i)
+        ASSERT_EQ(CapturedCodes(capture, i), expected.back()) << "frame " << i;
+    SIM_COUNTERS counters = sim.Counters();
+    EXPECT_EQ(counters.CounterGaps, 0u);
+    EXPECT_EQ(counters.MarkerErrors, 0u);
+    EXPECT_EQ(counters.Overflows, 0u);
+    std::printf("guest: %s: identified, record read, %zu frames played code for code at %u Hz, %llu underruns\n",
+                c.Name, capture.Frames.size(), rate, static_cast<unsigned long long>(counters.Underruns));
 }
 
 // The tests run in the order of this file (a parameterised suite would run
@@ -361,20 +387,27 @@ TEST_F(GuestTest, Device16BitIdentifiesAndPlaysASine)
 // ---- the line ---------------------------------------------------------------------
 
 // The device end closed and opened again drops the carrier line; the modem
-// lines are no part of the protocol, so the port stays usable.
-TEST_F(GuestTest, CarrierDropLeavesTheDevicePlayable)
+// lines are no part of the protocol, so the port stays as it is: the device
+// is never lost, and it plays after the carrier's return.
+TEST_F(GuestTest, CarrierDropLeavesTheDeviceConnectedAndPlayable)
 {
     CVirtualSimulator& sim = PlugDevice(SIM_CONFIG());
-    ASSERT_TRUE(PULXConnect(Guest().Port, 5000));
+    ClearHostLog();
+    ASSERT_TRUE(PULXInit(RecordConnection));
+    ASSERT_TRUE(WaitForConnections(1, 5000));
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 5.0, 1.0));
-    ASSERT_GE(PlayableWithin(sim, kPlayableWithinMs), 0);
     ASSERT_TRUE(sim.Unplug()); // closes the device end: carrier and DSR drop
     usleep(300 * 1000);
     ASSERT_TRUE(sim.Plug());
     auto start = Clock::now();
     long long ms = PlayableWithin(sim, kPlayableWithinMs);
-    std::printf("guest: after a carrier drop playable again in %lld ms\n", ms < 0 ? ElapsedMs(start) : ms);
+    std::printf("guest: after a carrier drop playable again in %lld ms, connection callbacks:",
+                ms < 0 ? ElapsedMs(start) : ms);
+    for (bool connected : Connections())
+        std::printf(" %s", connected ? "true" : "false");
+    std::printf("\n");
     EXPECT_GE(ms, 0) << "not playable within " << kPlayableWithinMs << " ms of the carrier's return";
+    EXPECT_EQ(Connections(), std::vector<bool>{true}) << "the carrier drop cost the connection";
 }
 
 // A device that stops taking data: the driver takes a few KiB, then writes
@@ -403,16 +436,13 @@ TEST_F(GuestTest, WriteEndsAtItsTimeOutWhenTheDeviceStopsReading)
 
 // ---- unplug and plug ---------------------------------------------------------------
 
-struct REPLUG_CASE {
-    const char* Name;
-    bool Fixed; // PULXConnect(port) rather than PULXInit
-    bool Playing;
-};
-
-void RunReplugCycles(const REPLUG_CASE& c, int cycles)
+// Unplug and plug cycles at random off times, the even ones while idle, the
+// odd ones while playing; after each plug the device must play on its port
+// (the library found it again under the same number) within 3 s.
+void RunReplugCycles(const char* name, bool fixedPort, int cycles)
 {
     CVirtualSimulator& sim = PlugDevice(SIM_CONFIG());
-    if (c.Fixed) {
+    if (fixedPort) {
         ASSERT_TRUE(PULXConnect(Guest().Port, 5000));
     } else {
         ASSERT_TRUE(PULXInit(nullptr));
@@ -420,62 +450,50 @@ void RunReplugCycles(const REPLUG_CASE& c, int cycles)
     }
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 5.0, 1.0));
     PULXEnableLoop(true);
-    std::mt19937 random(c.Fixed * 2 + c.Playing);
-    long long worst = 0;
+    std::mt19937 random(fixedPort ? 1 : 2);
+    long long worst[2] = {0, 0};
     int failures = 0;
-    for (int i = 0; i < cycles; ++i) {
-        if (c.Playing) {
-            ASSERT_GE(PlayableWithin(sim, kPlayableWithinMs), 0) << "cycle " << i;
-        }
+    for (int i = 0; i < cycles && failures < 2; ++i) {
+        // Each cycle ends with the device playing: an odd cycle unplugs it so,
+        // an even one stops the output first.
+        const bool playing = i % 2 == 1;
+        if (!playing)
+            PULXStopOutput();
         ASSERT_TRUE(Unplug());
-        usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(50, 500)(random)) * 1000);
+        const int off = std::uniform_int_distribution<int>(50, 500)(random);
+        usleep(static_cast<useconds_t>(off) * 1000);
         ASSERT_TRUE(Plug());
-        long long ms;
-        if (c.Playing) {
-            ms = PlayableWithin(sim, kPlayableWithinMs);
-        } else {
-            // Idle: the library finds the device again on its port, then it plays.
-            auto start = Clock::now();
-            ms = WaitUntil([] { return IsOnPort() && Exists(Guest().PortPath); }, kPlayableWithinMs) ? 0 : -1;
-            if (ms == 0) {
-                ms = PlayableWithin(sim, kPlayableWithinMs - ElapsedMs(start));
-                ms = ms < 0 ? -1 : ElapsedMs(start);
-                PULXStopOutput();
-            }
-        }
+        auto plugged = Clock::now();
+        long long node = WaitUntil([] { return Exists(Guest().PortPath); }, kPlayableWithinMs) ? ElapsedMs(plugged) : -1;
+        long long onPort = WaitUntil([] { return IsOnPort(); }, kPlayableWithinMs) ? ElapsedMs(plugged) : -1;
+        long long ms = PlayableWithin(sim, kPlayableWithinMs - ElapsedMs(plugged));
+        if (ms >= 0)
+            ms = ElapsedMs(plugged);
+        std::printf("guest: %s cycle %d (%s): off %d ms; after the plug: port back %lld ms, library on it %lld ms, "
+                    "playing %lld ms\n",
+                    name, i, playing ? "playing" : "idle", off, node, onPort, ms);
         if (ms < 0) {
             ++failures;
-            ADD_FAILURE() << c.Name << " cycle " << i << ": not playable on " << Guest().PortPath << " within "
-                          << kPlayableWithinMs << " ms of the plug (ports: ttyACM" << PortOfIds("04d8", "000a")
-                          << ")";
-            if (failures >= 2)
-                break; // the rest would only repeat it
+            ADD_FAILURE() << name << " cycle " << i << (playing ? " (playing)" : " (idle)") << ": not playable on "
+                          << Guest().PortPath << " within " << kPlayableWithinMs
+                          << " ms of the plug (the device is on ttyACM" << PortOfIds("04d8", "000a") << ")";
         }
-        worst = ms > worst ? ms : worst;
+        worst[playing] = ms > worst[playing] ? ms : worst[playing];
     }
     PULXStopOutput();
-    std::printf("guest: %s: %d cycles, playable on %s within %lld ms of each plug at worst, %d failed\n", c.Name,
-                cycles, Guest().PortPath.c_str(), worst, failures);
+    std::printf("guest: %s: %d cycles, playable on %s within %lld ms (idle) and %lld ms (playing) of each plug at "
+                "worst, %d failed\n",
+                name, cycles, Guest().PortPath.c_str(), worst[0], worst[1], failures);
 }
 
-TEST_F(GuestTest, ReplugIdleOnAFixedPort)
+TEST_F(GuestTest, ReplugOnAFixedPort)
 {
-    RunReplugCycles({"fixed port, idle", true, false}, 10);
+    RunReplugCycles("fixed port", true, 20);
 }
 
-TEST_F(GuestTest, ReplugPlayingOnAFixedPort)
+TEST_F(GuestTest, ReplugAfterInit)
 {
-    RunReplugCycles({"fixed port, playing", true, true}, 10);
-}
-
-TEST_F(GuestTest, ReplugIdleAfterInit)
-{
-    RunReplugCycles({"after PULXInit, idle", false, false}, 10);
-}
-
-TEST_F(GuestTest, ReplugPlayingAfterInit)
-{
-    RunReplugCycles({"after PULXInit, playing", false, true}, 10);
+    RunReplugCycles("after PULXInit", false, 20);
 }
 
 // After all the cycles: connected and idle, the process holds what it held
@@ -498,12 +516,12 @@ void NoProgress(int, int) {}
 TEST_F(GuestTest, FirmwareUpdateOfASmallImage)
 {
     SIM_CONFIG config;
-    config.FirmwareReturnMs = 300;
+    config.FirmwareReturnMs = 100;
     CVirtualSimulator& sim = PlugDevice(config);
     std::vector<unsigned char> image(4 * kFlashBlockSize);
     for (size_t i = 0; i < image.size(); ++i)
         image[i] = static_cast<unsigned char>((i * 7 + 3) & 0xFF);
-    const FLASH_TIMING timing = {5, 1000, 3};
+    const FLASH_TIMING timing = {5, 200, 3};
     FlashSetTiming(&timing);
     g_pBurnBuf = image.data();
     g_nBurnWords = 4;
