@@ -353,23 +353,12 @@ void CheckDevice(const DEVICE_CASE& c)
         ASSERT_TRUE(sim.WaitForFrames(frames + 10, 1000 + 10000));
     }
     PULXStopOutput();
-    // The codes in order, as the e2e suite checks them; a FIFO that ran dry
-    // (the host side runs under software emulation) only holds the outputs
-    // for a while and is reported, not failed.
-    SIM_CAPTURE capture = sim.Capture();
-    ASSERT_EQ(capture.Runs.size(), 1u);
-    EXPECT_NEAR(capture.Runs[0].Rate, rate, rate * 1e-3);
-    ASSERT_GE(capture.Frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
-        ASSERT_EQ(CapturedCodes(capture, i), expected[i]) << "frame " << i;
-    for (size_t i = expected.size(); c.Record && i < capture.Frames.size(); ++i)
-        ASSERT_EQ(CapturedCodes(capture, i), expected.back()) << "frame " << i;
-    SIM_COUNTERS counters = sim.Counters();
-    EXPECT_EQ(counters.CounterGaps, 0u);
-    EXPECT_EQ(counters.MarkerErrors, 0u);
-    EXPECT_EQ(counters.Overflows, 0u);
+    // A FIFO that ran dry (the host side runs under software emulation) is
+    // reported, not failed.
+    ExpectPlayedFrames(sim, expected, rate, c.Record, true);
+    const SIM_COUNTERS counters = sim.Counters();
     std::printf("guest: %s: identified, record read, %zu frames played code for code at %u Hz, %llu underruns\n",
-                c.Name, capture.Frames.size(), rate, static_cast<unsigned long long>(counters.Underruns));
+                c.Name, sim.CapturedFrames(), rate, static_cast<unsigned long long>(counters.Underruns));
 }
 
 // The tests run in the order of this file (a parameterised suite would run
