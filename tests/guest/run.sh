@@ -50,6 +50,23 @@ vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-* 2>/dev/null | head -n1)
 modules=$(ls -d "$kernel_dir"/lib/modules/*/kernel 2>/dev/null | head -n1)
 [ -n "$vmlinuz" ] && [ -n "$modules" ] || fail "the kernel package in $kernel_dir holds no kernel or modules"
 
+# The kernel unpacked once more: booted as an ELF image (PVH), the guest
+# skips decompressing itself, which takes seconds under software emulation.
+vmlinux=$cache/vmlinux
+if [ ! -s "$vmlinux" ] || [ "$vmlinux" -ot "$vmlinuz" ]; then
+  python3 - "$vmlinuz" "$vmlinux.new" <<'PYTHON' && mv "$vmlinux.new" "$vmlinux" || rm -f "$vmlinux.new"
+import lzma, sys
+data = open(sys.argv[1], 'rb').read()
+at = data.find(b'\xfd7zXZ\x00')
+image = lzma.LZMADecompressor(format=lzma.FORMAT_XZ).decompress(data[at:]) if at >= 0 else b''
+if image[:4] != b'\x7fELF':
+    sys.exit(1)
+open(sys.argv[2], 'wb').write(image)
+PYTHON
+fi
+boot_image=$vmlinuz
+[ -s "$vmlinux" ] && boot_image=$vmlinux
+
 # The initramfs: busybox, the modules of the 9p root, the first program.
 initrd=$cache/initramfs.cpio
 root=$cache/initramfs
@@ -84,7 +101,7 @@ bios=()
 [ -f /usr/share/qemu/qboot.rom ] && bios=(-bios /usr/share/qemu/qboot.rom)
 timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefaults -display none -no-reboot \
   -serial "file:$log" -monitor none \
-  -kernel "$vmlinuz" -initrd "$initrd" \
+  -kernel "$boot_image" -initrd "$initrd" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
   -append "console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off rdinit=/init PULX_GUEST_SCRIPT=$here/guest.sh PULX_GUEST_MODULES=$modules PULX_GUEST_TESTS=$tests PULX_GUEST_SIM=$sim ${extra[*]:-}"
 qrc=$?
