@@ -277,7 +277,11 @@ bool SerialConfigurePort()
     tio.c_lflag = 0;
     tio.c_cc[VEOF] = 4;
     cfsetospeed(&tio, B115200);
-    return tcsetattr(fd, TCSANOW, &tio) == 0;
+    if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+        NoteFailure(errno);
+        return false;
+    }
+    return true;
 }
 
 void SerialSetPath(const char* path)

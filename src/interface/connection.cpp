@@ -58,7 +58,11 @@ bool BeginFree(unsigned long* handle)
     g_bFreeInProgress = 1;
     FreeDoneEvent().ResetEvent();
     StopOutputOnClosing();
-    if (DeviceIsConnected())
+    // "C" goes to the device, not to a port the search is still asking
+    // whether it is one (its path is published once it has answered).
+    char path[kDevicePathSize];
+    DeviceGetPath(path, sizeof path);
+    if (path[0] != '\0')
         APClose();
     g_bStopConnectDeviceThread.store(1);
     g_Callback.store(nullptr);

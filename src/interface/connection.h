@@ -31,7 +31,8 @@ extern std::atomic<PULX_CONNECTION_CALLBACK> g_Callback;
 extern std::atomic<int> g_nPortNumber;
 // A device is connected, its identity read and its DAC file loaded, and it
 // was reported with callback(true); cleared under the API lock when it is
-// closed. PULXOutputWaveform refuses output while it is clear.
+// closed. While the thread runs, PULXOutputWaveform refuses output as long as
+// it is clear.
 extern std::atomic<int> g_bDeviceReported;
 
 // Wakes the connected thread to check the device (auto-reset); also cuts a
@@ -69,9 +70,10 @@ void ConnectedHandler(bool connected);
 // is false.
 bool DoConnect(int port, unsigned int timeoutMs);
 
-// PULXFree: under the API lock stops output, sends "C" when a port is open,
-// asks the thread to end, clears the callback and wakes it; then, without the
-// lock, waits for the thread to end (the port is closed when it returns).
+// PULXFree: under the API lock stops output, sends "C" when the device's port
+// is open (not to a port the search is still identifying), asks the thread
+// to end, clears the callback and wakes it; then, without the lock, waits
+// for the thread to end (the port is closed when it returns).
 // Returns at once when no thread exists. Called on the connection thread
 // itself (from its callback) it does not wait: the thread ends when the
 // callback returns. Two calls at once: both return after the thread ended.

@@ -24,9 +24,10 @@ PULX_API bool PULXOutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK on
         PULX_TRACE_ERROR("no device is connected");
         return false;
     }
-    // A port just opened is not the device's until its identity (record, DAC
-    // width, calibration file) has been read: output waits for that.
-    if (g_bDeviceReported.load() == 0) {
+    // A port the connection manager has just opened is not the device's until
+    // its identity (record, DAC width, calibration file) has been read:
+    // output waits for that.
+    if (g_hConnectDeviceThread.load() != 0 && g_bDeviceReported.load() == 0) {
         PULX_TRACE_ERROR("the device is being set up (its identity is being read)");
         return false;
     }

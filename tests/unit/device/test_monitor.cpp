@@ -97,7 +97,7 @@ TEST_F(MonitorTest, PausedMonitorLeavesAVanishedPortOpen)
     CPtyPeer peer(dir_.File(PortNamePrefix() + std::string("5")));
     OpenPort(peer);
     peer.RemoveLink();
-    usleep(2500000);
+    usleep(500000); // several check periods
     EXPECT_TRUE(DeviceIsConnected());
     EXPECT_EQ(g_nReconnects.load(), 0);
 }
