@@ -19,7 +19,8 @@ namespace {
 
 const char kUsage[] =
     "usage: pulx-sim [options]\n"
-    "Runs a virtual PULX 2.0 ECG simulator on a pseudo-terminal until SIGINT or SIGTERM.\n"
+    "Runs a virtual PULX 2.0 ECG simulator on a pseudo-terminal (or a given terminal)\n"
+    "until SIGINT or SIGTERM.\n"
     "The first line of output is the device's path.\n"
     "\n"
     "Port:\n"
@@ -29,6 +30,9 @@ const char kUsage[] =
     "  --dir DIR             directory for the link, named <prefix><N> (with --port, --prefix)\n"
     "  --port N              port number N (default: the lowest free one in DIR)\n"
     "  --prefix NAME         link name prefix: ttyACM (default) or cu.usbmodem\n"
+    "  --serial PATH         serve the existing terminal PATH instead (the device end of a\n"
+    "                        USB gadget serial function, e.g. /dev/ttyGS0): raw, opened\n"
+    "                        again after each hang-up, each plug a power cycle\n"
     "Device:\n"
     "  --bits 12|16          DAC width (default 12)\n"
     "  --serial-layout older|newer\n"
@@ -198,6 +202,11 @@ int main(int argc, char** argv)
         } else if (option == "--port") {
             ok = value(&text) && ParseInt(text, -1, 9999, &number);
             config.PortNumber = static_cast<int>(number);
+        } else if (option == "--serial") {
+            ok = value(&text) && *text != '\0';
+            if (ok) {
+                config.SerialPath = text;
+            }
         } else if (option == "--prefix") {
             ok = value(&text) && *text != '\0' && std::strchr(text, '/') == nullptr;
             if (ok) {
@@ -272,7 +281,7 @@ int main(int argc, char** argv)
 
     // Without a place for the link, make a private directory for it.
     std::unique_ptr<CSimTempDir> tempDir;
-    if (config.LinkPath.empty() && !haveDir) {
+    if (config.LinkPath.empty() && config.SerialPath.empty() && !haveDir) {
         tempDir.reset(new CSimTempDir());
         if (tempDir->Path().empty()) {
             std::fprintf(stderr, "pulx-sim: cannot create a temporary directory\n");

@@ -28,6 +28,7 @@ const FAULT_NAME kFaultNames[] = {
     {SIM_FAULT_NO_RETURN, "no-return", "after a firmware update the device does not come back"},
     {SIM_FAULT_UPDATE_SILENT, "update-silent", "the device goes silent in the middle of a firmware update"},
     {SIM_FAULT_UPDATE_UNPLUG, "update-unplug", "the device unplugs itself in the middle of a firmware update"},
+    {SIM_FAULT_DEAF, "deaf", "the device reads nothing from its port"},
 };
 
 constexpr size_t kFaultCount = sizeof(kFaultNames) / sizeof(kFaultNames[0]);

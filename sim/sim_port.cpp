@@ -103,9 +103,45 @@ bool CSimPort::Open(const std::string& linkPath, std::string* error)
     return true;
 }
 
+bool CSimPort::OpenSerial(const std::string& path, std::string* error)
+{
+    Close();
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return Fail(error, "cannot open " + path);
+    }
+    termios settings;
+    if (tcgetattr(fd, &settings) != 0) {
+        Fail(error, path + " is not a terminal");
+        close(fd);
+        return false;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag |= CLOCAL | CREAD;
+    if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+        Fail(error, "cannot make " + path + " raw");
+        close(fd);
+        return false;
+    }
+    tcflush(fd, TCIOFLUSH);
+    m_Master = fd;
+    m_Serial = true;
+    m_SlavePath = path;
+    m_LinkPath = path;
+    return true;
+}
+
 void CSimPort::Close()
 {
     if (m_Master < 0) {
+        return;
+    }
+    if (m_Serial) {
+        close(m_Master);
+        m_Master = -1;
+        m_Serial = false;
+        m_SlavePath.clear();
+        m_LinkPath.clear();
         return;
     }
     // Remove the name only while it is still ours.

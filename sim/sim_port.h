@@ -20,12 +20,20 @@ public:
     // reason in *error (when not null) and nothing left behind otherwise.
     bool Open(const std::string& linkPath, std::string* error);
 
+    // Opens an existing terminal (path) as the device's end instead: raw,
+    // CLOCAL (the modem lines are no part of the protocol), non-blocking.
+    // No link is made; SlavePath and LinkPath are path. False with a reason
+    // in *error (when not null) otherwise.
+    bool OpenSerial(const std::string& path, std::string* error);
+
     // Unplugs: removes the link first, so the name is gone from a listing,
     // then closes the master, so reads on the slave end (EIO, then 0) and poll
-    // shows POLLHUP. Does nothing when not open.
+    // shows POLLHUP. A terminal of OpenSerial is only closed. Does nothing
+    // when not open.
     void Close();
 
     bool IsOpen() const { return m_Master >= 0; }
+    bool IsSerial() const { return m_Serial; }
     int MasterFd() const { return m_Master; }
     const std::string& SlavePath() const { return m_SlavePath; }
     const std::string& LinkPath() const { return m_LinkPath; }
@@ -37,6 +45,7 @@ public:
 
 private:
     int m_Master = -1;
+    bool m_Serial = false; // m_Master is a terminal of OpenSerial
     std::string m_SlavePath;
     std::string m_LinkPath;
 };

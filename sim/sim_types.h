@@ -37,7 +37,9 @@ enum SIM_FAULT : uint32_t {
                                           //   device takes commands in and answers none
     SIM_FAULT_UPDATE_UNPLUG = 1u << 14,   // "update-unplug": at update step UpdateFaultStep the
                                           //   device unplugs itself instead of answering
-    SIM_FAULT_ALL = (1u << 15) - 1
+    SIM_FAULT_DEAF = 1u << 15,            // "deaf": the device reads nothing from its port (the
+                                          //   host's writes back up in the driver)
+    SIM_FAULT_ALL = (1u << 16) - 1
 };
 
 // Name of one fault bit ("stall", ...); "" for none or several bits.
@@ -90,6 +92,14 @@ struct SIM_CONFIG {
     std::string LinkDir = "/tmp";
     std::string LinkPrefix = "ttyACM";
     int PortNumber = -1;
+
+    // An existing terminal to serve instead of a pseudo-terminal (the device
+    // end of a USB gadget serial function, "/dev/ttyGS0"): opened raw and
+    // kept open; when it hangs up (the bus went away) the device counts as
+    // unplugged and the terminal is opened again at once, and what comes next
+    // meets a device that has just been switched on. The link settings above
+    // are not used.
+    std::string SerialPath;
 };
 
 // One command as received (streaming data packets are counted, not listed).

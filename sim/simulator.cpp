@@ -20,6 +20,7 @@ constexpr int64_t kSlowReadIntervalNs = 100 * kMs; // slow consumer: one small r
 constexpr size_t kSlowReadBytes = 64;
 constexpr size_t kUnsentLimit = 64 * 1024;
 constexpr int64_t kLongestSleepNs = 200 * kMs;
+constexpr int64_t kReopenDelayNs = 10 * kMs;      // a served terminal that hung up is opened again
 
 int64_t NowNs()
 {
@@ -73,7 +74,10 @@ bool CVirtualSimulator::Start()
     m_Device.reset(new CSimDevice(m_Config));
     int number = -1;
     std::string path;
-    if (!m_Config.LinkPath.empty()) {
+    if (!m_Config.SerialPath.empty()) {
+        path = m_Config.SerialPath;
+        number = SimPortNumberOf(path);
+    } else if (!m_Config.LinkPath.empty()) {
         path = m_Config.LinkPath;
         number = SimPortNumberOf(path);
     } else {
@@ -89,7 +93,7 @@ bool CVirtualSimulator::Start()
         m_Error = "cannot create the wake-up pipe";
         return false;
     }
-    if (!m_Port.Open(path, &m_Error)) {
+    if (!OpenPort(path)) {
         CloseFd(&m_WakeRead);
         CloseFd(&m_WakeWrite);
         return false;
@@ -357,7 +361,11 @@ void CVirtualSimulator::Step(std::unique_lock<std::mutex>& lock)
     }
     if (m_ReplugPending && now >= m_ReplugAtNs) {
         m_ReplugPending = false;
-        DoPlug(m_ReplugNumber);
+        if (!DoPlug(m_ReplugNumber) && !m_Config.SerialPath.empty()) {
+            // A terminal still in its hang-up cannot be opened yet: try again.
+            m_ReplugPending = true;
+            m_ReplugAtNs = now + kReopenDelayNs;
+        }
     }
     m_Device->Tick(now);
     WritePort();
@@ -376,7 +384,7 @@ void CVirtualSimulator::Step(std::unique_lock<std::mutex>& lock)
             wakeAt = std::min(wakeAt, now + kHostClosedPollNs);
         } else {
             short events = 0;
-            if (m_Device->InputRoom() > 0) {
+            if (m_Device->InputRoom() > 0 && (m_Config.Faults & SIM_FAULT_DEAF) == 0) {
                 if (!slow || now >= m_NextSlowReadNs) {
                     events |= POLLIN;
                 } else {
@@ -406,7 +414,17 @@ void CVirtualSimulator::Step(std::unique_lock<std::mutex>& lock)
     if (!m_Port.IsOpen()) {
         return;
     }
-    if (m_HostClosed) {
+    if (m_Port.IsSerial()) {
+        if (count == 2 && fds[1].revents != 0) {
+            if (fds[1].revents & POLLIN) {
+                ReadPort(now);
+            }
+            if (m_HostClosed || (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                HangUpSerial(now);
+                return;
+            }
+        }
+    } else if (m_HostClosed) {
         pollfd probe = {m_Port.MasterFd(), POLLIN, 0};
         if (poll(&probe, 1, 0) >= 0 && !(probe.revents & POLLHUP)) {
             m_HostClosed = false; // the host has opened the port again
@@ -445,8 +463,8 @@ void CVirtualSimulator::ReadPort(int64_t nowNs)
     ssize_t got = read(m_Port.MasterFd(), buffer, room);
     if (got > 0) {
         m_Device->Receive(buffer, static_cast<size_t>(got), nowNs);
-    } else if (got < 0 && errno == EIO) {
-        m_HostClosed = true; // no slave end open any more
+    } else if ((got < 0 && errno == EIO) || (got == 0 && m_Port.IsSerial())) {
+        m_HostClosed = true; // no slave end open any more; a served terminal has hung up
     }
 }
 
@@ -506,6 +524,9 @@ void CVirtualSimulator::DoUnplug()
 
 std::string CVirtualSimulator::PathForNumber(int number) const
 {
+    if (!m_Config.SerialPath.empty()) {
+        return m_Config.SerialPath;
+    }
     if (!m_Config.LinkPath.empty()) {
         return number < 0 ? m_Config.LinkPath : SimReplacePortNumber(m_Config.LinkPath, number);
     }
@@ -518,11 +539,31 @@ bool CVirtualSimulator::DoPlug(int number)
     if (number < 0) {
         number = m_PortNumber;
     }
-    if (!m_Port.Open(PathForNumber(number), &m_Error)) {
+    if (!OpenPort(PathForNumber(number))) {
         return false;
     }
     m_PortNumber = number;
     m_Device->NotePlugged(true);
     m_HostClosed = false;
     return true;
+}
+
+bool CVirtualSimulator::OpenPort(const std::string& path)
+{
+    if (!m_Config.SerialPath.empty()) {
+        return m_Port.OpenSerial(path, &m_Error);
+    }
+    return m_Port.Open(path, &m_Error);
+}
+
+// The served terminal hung up: the bus has gone, and with it the device's
+// power. It is opened again as soon as the system lets it, so that it is held
+// open before the host can open its end after the next plug (a device end
+// that nobody holds shows the host a low carrier).
+void CVirtualSimulator::HangUpSerial(int64_t nowNs)
+{
+    DoUnplug();
+    m_ReplugPending = true;
+    m_ReplugAtNs = nowNs + kReopenDelayNs;
+    m_ReplugNumber = m_PortNumber;
 }

@@ -47,6 +47,9 @@
 //   makes the device leave the bus and come back after
 //   SIM_CONFIG::FirmwareReturnMs, possibly under another number.
 // - When the host closes the port, answers not yet read are thrown away.
+// - With SIM_CONFIG::SerialPath the device serves that terminal instead of a
+//   pseudo-terminal; a hang-up of it is an unplug, and the terminal is opened
+//   again at once for the next plug, which finds the device just switched on.
 #pragma once
 
 #include <condition_variable>
@@ -147,6 +150,8 @@ private:
     void DoUnplug();
     bool DoPlug(int number);
     std::string PathForNumber(int number) const;
+    bool OpenPort(const std::string& path);
+    void HangUpSerial(int64_t nowNs);
     void ReadPort(int64_t nowNs);
     void WritePort();
     void HandleAction(int64_t nowNs);

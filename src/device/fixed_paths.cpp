@@ -28,6 +28,7 @@ struct FIXED_PATHS {
     char List[kPatternSize];
     char Lock[kPatternSize];
     char DAC[kPatternSize];
+    char TtyClass[kPatternSize];
 };
 
 // Constant-initialised: valid before any constructor and after every
@@ -47,16 +48,18 @@ FIXED_PATHS g_FixedPaths = {
 #else
     "/usr/local/nordavik/pulx/PULX_DAC%s.txt",
 #endif
+    "/sys/class/tty",
 };
 
-bool MakePaths(FIXED_PATHS& p, const char* portDir, const char* lockDir, const char* dacDir)
+bool MakePaths(FIXED_PATHS& p, const char* portDir, const char* lockDir, const char* dacDir, const char* sysRoot)
 {
-    int n[5];
+    int n[6];
     n[0] = std::snprintf(p.PortDir, sizeof p.PortDir, "%s", portDir);
     n[1] = std::snprintf(p.Port, sizeof p.Port, "%s/%s%%d", portDir, kPortName);
     n[2] = std::snprintf(p.List, sizeof p.List, "%s/%s*", portDir, kPortName);
     n[3] = std::snprintf(p.Lock, sizeof p.Lock, "%s/nordavik.ACM%%d.lock", lockDir);
     n[4] = std::snprintf(p.DAC, sizeof p.DAC, "%s" PULX_DAC_NAME, dacDir);
+    n[5] = std::snprintf(p.TtyClass, sizeof p.TtyClass, "%s/sys/class/tty", sysRoot);
     for (int v : n) {
         if (v < 0 || static_cast<unsigned int>(v) >= kPatternSize)
             return false;
@@ -72,6 +75,7 @@ const char* PortDirectory() { return g_FixedPaths.PortDir; }
 const char* PortNamePrefix() { return kPortName; }
 const char* LockFilePattern() { return g_FixedPaths.Lock; }
 const char* DACFilePattern() { return g_FixedPaths.DAC; }
+const char* TtyClassDirectory() { return g_FixedPaths.TtyClass; }
 
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -113,11 +117,11 @@ bool SetFixedPathRoot(const char* directory)
     FIXED_PATHS paths{};
     bool ok;
     if (directory == nullptr || directory[0] == '\0')
-        ok = MakePaths(paths, kSystemPortDir, kSystemLockDir, kSystemDACDir);
+        ok = MakePaths(paths, kSystemPortDir, kSystemLockDir, kSystemDACDir, "");
     else if (std::strchr(directory, '%') != nullptr)
         ok = false; // it would become part of a printf pattern
     else
-        ok = MakePaths(paths, directory, directory, directory);
+        ok = MakePaths(paths, directory, directory, directory, directory);
     if (ok)
         g_FixedPaths = paths;
     return ok;

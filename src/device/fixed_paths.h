@@ -21,6 +21,9 @@ const char* PortNamePrefix();
 const char* LockFilePattern();
 // Printf pattern of a device's DAC calibration file, with its serial text.
 const char* DACFilePattern();
+// Linux: the directory of the system's terminals in sysfs ("/sys/class/tty"),
+// where TTYNAME/device/.. is the USB device of a USB serial port.
+const char* TtyClassDirectory();
 
 // Builds a path from a pattern with one %d / %s argument; false when it does
 // not fit in size bytes (out is then an empty string).
@@ -28,7 +31,9 @@ bool FormatFixedPath(char* out, unsigned int size, const char* pattern, int numb
 bool FormatFixedPath(char* out, unsigned int size, const char* pattern, const char* text);
 
 // Test hook: with a directory, ports are DIR/ttyACM%d, lock files
-// DIR/nordavik.ACM%d.lock and DAC files DIR/PULX_DAC%s.txt; with nullptr or
+// DIR/nordavik.ACM%d.lock, DAC files DIR/PULX_DAC%s.txt and the terminals'
+// sysfs directory DIR/sys/class/tty (so a test's ports are never matched
+// with the USB devices of the machine); with nullptr or
 // "" the system paths come back. A directory whose patterns would not fit in
 // the internal buffers (about 400 characters) or that holds a '%' is refused:
 // false, nothing changes. Not thread-safe: call it while no device thread runs.

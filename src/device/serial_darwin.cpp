@@ -114,6 +114,12 @@ void SortAsListed(PORT_LIST& list)
 
 } // namespace
 
+// The ports are found by name; their USB ids are not looked at here.
+PORT_RESULT SysCheckPortIds(int)
+{
+    return PORT_OK;
+}
+
 PORT_RESULT SysLockPort(int port)
 {
     int fd = SerialPortDescriptor();

@@ -81,7 +81,79 @@ void RemoveStaleLock(int fd, const char* path)
         unlink(path);
 }
 
+// Reads a sysfs id file. 1: *id holds the id; 0: there is no such file (no
+// USB device above the port); -1: it is there but holds no id.
+int ReadUsbIdFile(const char* path, uint16_t* id)
+{
+    int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    char text[16];
+    ssize_t n = ReadAt(fd, text, sizeof text);
+    close(fd);
+    return n > 0 && ParseUsbIdText(text, static_cast<size_t>(n), id) ? 1 : -1;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
+
+bool ParseUsbIdText(const char* text, size_t size, uint16_t* id)
+{
+    if (text == nullptr || id == nullptr || size < 4 || size > 5 || (size == 5 && text[4] != '\n'))
+        return false;
+    unsigned int value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        int digit = HexDigit(text[i]);
+        if (digit < 0)
+            return false;
+        value = value << 4 | static_cast<unsigned int>(digit);
+    }
+    *id = static_cast<uint16_t>(value);
+    return true;
+}
+
+PORT_RESULT SysCheckPortIds(int port)
+{
+    // TTY/device is the ACM interface; its parent, the USB device, holds the ids.
+    char vendorPath[kDevicePathSize];
+    char productPath[kDevicePathSize];
+    int n = std::snprintf(vendorPath, sizeof vendorPath, "%s/%s%d/device/../idVendor", TtyClassDirectory(),
+                          PortNamePrefix(), port);
+    int m = std::snprintf(productPath, sizeof productPath, "%s/%s%d/device/../idProduct", TtyClassDirectory(),
+                          PortNamePrefix(), port);
+    if (n < 0 || m < 0 || static_cast<unsigned int>(n) >= sizeof vendorPath ||
+        static_cast<unsigned int>(m) >= sizeof productPath) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: no sysfs path under %s", port, TtyClassDirectory());
+        return PORT_REFUSED;
+    }
+    uint16_t vendor = 0;
+    uint16_t product = 0;
+    const int haveVendor = ReadUsbIdFile(vendorPath, &vendor);
+    const int haveProduct = ReadUsbIdFile(productPath, &product);
+    if (haveVendor == 0 && haveProduct == 0)
+        return PORT_OK; // not a USB device: a pseudo-terminal or the like
+    if (haveVendor != 1 || haveProduct != 1) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: its USB ids (%s, idProduct) cannot be read: not tried", port,
+                           vendorPath);
+        return PORT_REFUSED;
+    }
+    if (vendor != kDeviceVendorId || product != kDeviceProductId) {
+        PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d is USB device %04x:%04x, not the simulator (%04x:%04x): not tried",
+                           port, vendor, product, kDeviceVendorId, kDeviceProductId);
+        return PORT_REFUSED;
+    }
+    return PORT_OK;
+}
 
 PORT_RESULT SysLockPort(int port)
 {

@@ -482,6 +482,9 @@ PORT_RESULT SerialProbePort(int port)
         PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: no port path of the pattern %s", port, PortPathPattern());
         return PORT_REFUSED;
     }
+    const PORT_RESULT candidate = SysCheckPortIds(port);
+    if (candidate != PORT_OK)
+        return candidate;
     int error = 0;
     if (!SerialOpenPort(path, &error)) {
         if (error == ENOENT) {

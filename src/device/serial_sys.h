@@ -20,6 +20,9 @@
 // serial_posix.cpp).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "device/serial.h"
 #include "platform/trace.h"
 
@@ -79,6 +82,16 @@ void SerialSetNamedPort(const char* path);
 int PortNumberOfFriendlyName(const char* name);
 #endif
 
+#if !defined(_WIN32) && !defined(__APPLE__) && !defined(PULX_DARWIN_VARIANT)
+// The simulator's USB ids.
+constexpr uint16_t kDeviceVendorId = 0x04D8;
+constexpr uint16_t kDeviceProductId = 0x000A;
+
+// A sysfs id file's content (size bytes, not NUL-terminated): exactly four
+// hexadecimal digits, optionally followed by one newline. false otherwise.
+bool ParseUsbIdText(const char* text, size_t size, uint16_t* id);
+#endif
+
 #if !defined(_WIN32)
 // ---- provided by serial_posix.cpp for the POSIX discovery backends ----------
 
@@ -111,6 +124,14 @@ void SerialSetPath(const char* path);
 bool SerialForEachPortName(bool (*fn)(const char* path, void* context), void* context);
 
 // ---- provided by each POSIX discovery backend ---------------------------------
+
+// Whether the port may be tried at all, asked before it is opened: anything
+// written to it, even the identify command, reaches whatever device it is.
+// Linux: a port whose USB device (sysfs: TtyClassDirectory()/ttyACM<N>/
+// device/..) has ids other than the simulator's 04d8:000a is PORT_REFUSED
+// with the ids in the reason, as is one whose id files cannot be read as
+// ids; a port without USB ids (a pseudo-terminal) is PORT_OK. macOS: PORT_OK.
+PORT_RESULT SysCheckPortIds(int port);
 
 // LockDevice with how it ended: PORT_OK (locked), PORT_IN_USE (another live
 // process holds the port) or PORT_REFUSED, the reason recorded.

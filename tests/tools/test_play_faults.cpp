@@ -42,6 +42,7 @@ const FAULT_CASE kFaultCases[] = {
     // already closed by the link when the start is asked for).
     {"update-silent", 0, "the time given was played"},
     {"update-unplug", 1, "pulx: output did not start: "},
+    {"deaf", 1, "identify got no answer"},
 };
 
 // The first number that pattern's group 1 captures in text; -1 when none.

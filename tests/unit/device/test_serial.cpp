@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -479,6 +481,88 @@ TEST_F(SerialTest, ConnectToAMissingPortTakesAboutASecond)
     EXPECT_GE(ElapsedMs(start), 900);
     EXPECT_LT(ElapsedMs(start), 3000);
     EXPECT_FALSE(DeviceConnect(5, 0));
+}
+
+// A sysfs tree as the kernel shows a USB serial port: class/tty/ttyACM<N> is a
+// link into the device tree, and its "device" a link to the ACM interface,
+// whose parent (reached through the link, not by cutting the path) is the
+// USB device with idVendor and idProduct.
+void MakeSysfsPort(const CTestDirectory& dir, int port, const std::string& vendor, const std::string& product)
+{
+    const std::string usb = "1-" + std::to_string(port + 1);
+    const std::string device = dir.File("sys/devices/usb1/" + usb);
+    const std::string tty = device + "/" + usb + ":1.0/tty/ttyACM" + std::to_string(port);
+    ASSERT_EQ(system(("mkdir -p '" + tty + "' '" + dir.File("sys/class/tty") + "'").c_str()), 0);
+    WriteFile(device + "/idVendor", vendor, 0444);
+    WriteFile(device + "/idProduct", product, 0444);
+    ASSERT_EQ(symlink(("../../../" + usb + ":1.0").c_str(), (tty + "/device").c_str()), 0);
+    ASSERT_EQ(symlink(("../../devices/usb1/" + usb + "/" + usb + ":1.0/tty/ttyACM" + std::to_string(port)).c_str(),
+                      dir.File("sys/class/tty/ttyACM" + std::to_string(port)).c_str()),
+              0);
+}
+
+// Nothing reaches a port of another USB device, not even the identify
+// command; the simulator's ids and a port without USB ids are tried.
+TEST_F(SerialTest, OnlyPortsWithTheSimulatorsUsbIdsOrNoneAreTried)
+{
+    const struct {
+        const char* Vendor; // null: no sysfs entry
+        const char* Product;
+        bool Tried;
+        const char* Reason; // of a port not tried, after "port N "
+    } cases[] = {
+        {"04d8\n", "000a\n", true, nullptr},
+        {"04D8", "000A", true, nullptr},
+        {nullptr, nullptr, true, nullptr},
+        {"1234\n", "5678\n", false, "is USB device 1234:5678, not the simulator (04d8:000a): not tried"},
+        {"04d8\n", "000b\n", false, "is USB device 04d8:000b, not the simulator (04d8:000a): not tried"},
+        {"04d8x\n", "000a\n", false, nullptr},
+        {"", "000a\n", false, nullptr},
+    };
+    DeviceSetTimeoutSetting(100, 2000);
+    int port = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(port);
+        if (c.Vendor != nullptr)
+            MakeSysfsPort(dir_, port, c.Vendor, c.Product);
+        CPtyPeer peer(Port(port));
+        ASSERT_TRUE(peer.Ok());
+        EXPECT_EQ(SerialProbePort(port), PORT_REFUSED); // the peers are silent
+        const std::string reason = TraceLastFailure();
+        if (c.Tried) {
+            EXPECT_NE(reason.find("identify got no answer"), std::string::npos) << reason;
+            EXPECT_EQ(peer.Receive(1, 500), std::vector<unsigned char>{0xAA});
+        } else {
+            if (c.Reason != nullptr) {
+                EXPECT_EQ(reason, "port " + std::to_string(port) + " " + c.Reason);
+            } else {
+                EXPECT_NE(reason.find("cannot be read"), std::string::npos) << reason;
+            }
+            EXPECT_TRUE(peer.Receive(1, 200).empty());
+            EXPECT_FALSE(Exists(Lock(port)));
+        }
+        ++port;
+    }
+}
+
+TEST(UsbIdText, FourHexDigitsAndANewlineAtMost)
+{
+    const struct {
+        const char* Text;
+        bool Ok;
+        uint16_t Id;
+    } cases[] = {
+        {"04d8\n", true, 0x04D8}, {"000A", true, 0x000A}, {"ffff\n", true, 0xFFFF}, {"4d8\n", false, 0},
+        {"04d8\n\n", false, 0},   {"04d8 ", false, 0},    {"0x4d8", false, 0},      {"", false, 0},
+        {"04g8\n", false, 0},     {"04d80", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint16_t id = 0;
+        EXPECT_EQ(ParseUsbIdText(c.Text, std::strlen(c.Text), &id), c.Ok) << c.Text;
+        if (c.Ok) {
+            EXPECT_EQ(id, c.Id) << c.Text;
+        }
+    }
 }
 
 } // namespace

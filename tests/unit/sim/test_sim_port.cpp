@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -334,6 +336,69 @@ TEST(PortNumbers, TrailingNumbers)
     EXPECT_EQ(SimReplacePortNumber("/dev/ttyACM12", 4), "/dev/ttyACM4");
     EXPECT_EQ(SimReplacePortNumber("/tmp/x1/dev", 4), "/tmp/x1/dev4");
     EXPECT_EQ(SimLinkPath("/tmp/d/", "ttyACM", 2), "/tmp/d/ttyACM2");
+}
+
+// ---- serving an existing terminal ------------------------------------------------
+
+// The host's end of a pseudo-terminal whose other end the simulator serves,
+// named DIR/ttyGS0 through a link (as a gadget's device end would be).
+class CServedTerminal {
+public:
+    bool Make(const std::string& linkPath)
+    {
+        if (!m_Host.Open("/dev/ptmx") || grantpt(m_Host.Fd()) != 0 || unlockpt(m_Host.Fd()) != 0) {
+            return false;
+        }
+        char slave[128] = {};
+        if (ptsname_r(m_Host.Fd(), slave, sizeof(slave)) != 0) {
+            return false;
+        }
+        unlink(linkPath.c_str());
+        return symlink(slave, linkPath.c_str()) == 0;
+    }
+    CRawClient& Host() { return m_Host; }
+
+private:
+    CRawClient m_Host;
+};
+
+TEST_F(PortTest, ServedTerminalAnswersAndEachHangUpIsAPowerCycle)
+{
+    const std::string served = Path("ttyGS0");
+    auto first = std::make_unique<CServedTerminal>();
+    ASSERT_TRUE(first->Make(served));
+    m_Config.SerialPath = served;
+    CVirtualSimulator sim(m_Config);
+    ASSERT_TRUE(sim.Start()) << sim.LastError();
+    EXPECT_EQ(sim.LinkPath(), served);
+    EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>()); // no link of its own
+    EXPECT_EQ(first->Host().Ask({0xAA}, 5), kIdentified);
+    ASSERT_EQ(first->Host().Write(simtest::OutputStart(500.0, true)), 4u);
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Streaming; }, 2000));
+
+    // The other end goes away: an unplug, and the device is off.
+    first.reset();
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Unplugs == 1 && !c.Plugged; }, 2000));
+    EXPECT_FALSE(sim.Counters().Streaming);
+
+    // A new terminal under the name: opened again, a device just switched on.
+    CServedTerminal second;
+    ASSERT_TRUE(second.Make(served));
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Plugs == 2 && c.Plugged; }, 2000));
+    EXPECT_EQ(second.Host().Ask({0xAA}, 5), kIdentified);
+    EXPECT_FALSE(sim.Counters().Streaming);
+    sim.Stop();
+    EXPECT_TRUE(Exists(served)); // a served terminal is never removed
+}
+
+TEST_F(PortTest, ServingWhatIsNoTerminalFailsWithTheReason)
+{
+    const std::string file = Path("plain");
+    std::ofstream(file) << "x";
+    m_Config.SerialPath = file;
+    CVirtualSimulator sim(m_Config);
+    EXPECT_FALSE(sim.Start());
+    EXPECT_NE(sim.LastError().find("not a terminal"), std::string::npos) << sim.LastError();
 }
 
 } // namespace
