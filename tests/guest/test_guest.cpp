@@ -34,6 +34,7 @@
 
 #include "device/serial.h"
 #include "e2e/play_fixture.h"
+#include "interface/flash_update.h"
 #include "protocol/flash.h"
 #include "protocol/identity.h"
 #include "sim/simulator.h"
