@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -37,6 +38,7 @@ struct PLAY_STATE {
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
     std::atomic<long long> DelayLongest{0};
+    std::function<void(double, double, const double*, bool)> OnReport; // of the run's request
 };
 PLAY_STATE g_Play;
 
@@ -64,6 +66,8 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
         AddToLeadRanges(g_Play.Ranges, fSignal);
     if (bEnd)
         g_Play.Ended = true;
+    if (g_Play.OnReport)
+        g_Play.OnReport(fTime, fPosition, fSignal, bEnd);
 }
 
 // Runs on the receive or the output-signal thread, which the stop waits for:
@@ -156,6 +160,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         g_Play.Ranges = {};
         g_Play.Ended = false;
         g_Play.Limit = request.Seconds > 0 ? request.Seconds : 0;
+        g_Play.OnReport = request.OnReport;
     }
     g_Play.DelayReports = 0;
     g_Play.DelayTotal = 0;
@@ -166,7 +171,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
                                                  : (request.Loop ? 0.0 : request.RecordSeconds - request.StartSecond);
         result.FramesAsked = asked > 0 ? uint64_t(std::llround(asked * request.Rate)) : 0;
     }
-    CInterruptGuard interrupts;
+    std::unique_ptr<CInterruptGuard> interrupts;
+    if (!request.Quiet)
+        interrupts = std::make_unique<CInterruptGuard>();
 
     PULX_SYNC_SIGNAL sync = nullptr;
     if (request.SyncWait) {
@@ -185,6 +192,8 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
         if (sync != nullptr)
             PULXSetSynchronizationSignal(nullptr);
+        std::lock_guard<std::mutex> guard(g_Play.Lock);
+        g_Play.OnReport = nullptr;
         error = "output did not start: " + LibraryFailure("the device went away or nothing playable is loaded");
         return false;
     }
@@ -193,7 +202,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         PULXSynchronizationSignalSetEvent(sync);
     }
 
-    const bool tty = isatty(2) != 0;
+    const bool tty = !request.Quiet && isatty(2) != 0;
     auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     LEAD_RANGES shown = {};
     uint64_t quietPolls = 0;
@@ -220,7 +229,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         result.Reports = reports;
         result.Elapsed = time;
         result.Position = position;
-        if (redraw) {
+        if (redraw && !request.Quiet) {
             const std::string line = ProgressLine(request, time, position, shown);
             std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
             lastShown = now;
@@ -238,7 +247,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
             result.End = PLAY_END_TIME;
             break;
         }
-        if (g_bInterrupted) {
+        if (g_bInterrupted || (request.Stop != nullptr && request.Stop->load())) {
             result.End = PLAY_END_INTERRUPT;
             break;
         }
@@ -257,6 +266,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         std::lock_guard<std::mutex> guard(g_Play.Lock);
         if (g_Play.Ranges[0].Valid)
             shown = g_Play.Ranges;
+        g_Play.OnReport = nullptr;
         result.Reports = g_Play.Reports;
         result.Frames = g_Play.Ended && g_Play.Reports > 0 ? g_Play.Reports - 1 : g_Play.Reports;
         if (g_Play.Reports > 0) {
@@ -267,9 +277,25 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     result.DelayReports = g_Play.DelayReports;
     result.DelayTotal = g_Play.DelayTotal;
     result.DelayLongest = g_Play.DelayLongest;
-    const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
-    std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
+    if (!request.Quiet) {
+        const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
+        std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
+    }
     return true;
+}
+
+void PlayProgress(PLAY_RESULT& now)
+{
+    now = PLAY_RESULT();
+    {
+        std::lock_guard<std::mutex> guard(g_Play.Lock);
+        now.Reports = g_Play.Reports;
+        now.Elapsed = g_Play.Time;
+        now.Position = g_Play.Position;
+    }
+    now.DelayReports = g_Play.DelayReports;
+    now.DelayTotal = g_Play.DelayTotal;
+    now.DelayLongest = g_Play.DelayLongest;
 }
 
 std::string DescribePlayResult(const PLAY_RESULT& result)

@@ -5,13 +5,17 @@
 // the terminal's width holds), and the run
 // ends at the end of the record, after a given time, on Ctrl-C, when the
 // device stops taking data (the library ends the run after its delay
-// reports) or when the device goes away.
+// reports) or when the device goes away. A caller that shows the run itself
+// (the web panel) gets every report instead of the line and ends the run
+// with a flag of its own. One run at a time per process.
 #pragma once
 
 #include "tool_util.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum PLAY_END {
@@ -32,6 +36,12 @@ struct PLAY_REQUEST {
     std::string Name;          // shown in front of the bar
     std::array<LEAD_SOURCE, 12> Sources = {}; // what each lead shows (all recorded by default): those not in
                                               // the record are the last to be shown on a narrow terminal
+    bool Quiet = false;        // no progress line, no Ctrl-C handler (the caller has its own)
+    // Called with every counted report, on the library's dispatcher thread,
+    // while the run's lock is held: it must not call into the library nor
+    // wait for PlayWaveform. May be empty.
+    std::function<void(double time, double position, const double* values, bool end)> OnReport;
+    const std::atomic<bool>* Stop = nullptr; // when set, ends the run as Ctrl-C does (PLAY_END_INTERRUPT)
 };
 
 struct PLAY_RESULT {
@@ -50,6 +60,10 @@ struct PLAY_RESULT {
 // Starts output of the loaded waveform and follows it until it ends; stops
 // the output before returning. false with a reason when output did not start.
 bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string& error);
+
+// The run so far, while PlayWaveform runs on another thread: reports,
+// elapsed time, position and delay reports (End and WallSeconds are not set).
+void PlayProgress(PLAY_RESULT& now);
 
 // "played 10.0 s (3600 reports), record position 0:10.0; the time given was played; 0 delay reports from
 // the device"
