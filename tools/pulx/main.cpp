@@ -76,6 +76,7 @@ int main(int argc, char** argv)
     commands.push_back(AddNstCommand(app));
     commands.push_back(AddPlayCommand(app));
     commands.push_back(AddPreviewCommand(app));
+    commands.push_back(AddRunCommand(app));
     commands.push_back(AddServeCommand(app));
     commands.push_back(AddSigampCommand(app));
 

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr uint64_t kDataPacketBytes = 64;
-
 struct PLAY_OPTIONS {
     SOURCE_ARGUMENT Source;
     bool Loop = false;
@@ -29,43 +27,6 @@ struct PLAY_OPTIONS {
     bool SyncWait = false;
     CONNECT_OPTIONS Connect;
 };
-
-// The virtual simulator's faults switched on, as " (virtual simulator fault
-// stall)", or with what each does (" (virtual simulator fault stall: the
-// device stops asking for data (a stall))"); empty without any.
-std::string SimFaultNote(const SIM_OPTIONS& sim, bool described)
-{
-    std::string note;
-    for (const std::string& name : sim.Faults) {
-        uint32_t fault = 0;
-        if (SimFaultFromName(name.c_str(), &fault))
-            note += std::string(note.empty() ? "" : "; ") + name +
-                    (described ? std::string(": ") + SimFaultDescription(fault) : std::string());
-    }
-    return note.empty() ? note : " (virtual simulator fault " + note + ")";
-}
-
-// What the virtual simulator saw of the run that the library cannot: frames
-// played, times its FIFO ran dry, bytes written to it that it never took.
-// Also names a fault the library did not notice (problem empty: an
-// underrun).
-std::string DescribeSimulatorView(const SIM_COUNTERS& counters, std::string& problem)
-{
-    char text[200];
-    std::snprintf(text, sizeof text, "the device played %llu frames, ran dry %llu time%s",
-                  static_cast<unsigned long long>(counters.RunFramesPlayed),
-                  static_cast<unsigned long long>(counters.Underruns), counters.Underruns == 1 ? "" : "s");
-    std::string view = text;
-    // (A command after the stop may be left unread: only data counts.)
-    if (counters.BytesWaiting >= kDataPacketBytes)
-        view += ", left " + std::to_string(counters.BytesWaiting) + " bytes sent to it untaken";
-    if (counters.Unplugs > 0)
-        view += ", unplugged itself";
-    if (problem.empty() && counters.Underruns > 0)
-        problem = std::string("the device ran dry (an underrun) ") + std::to_string(counters.Underruns) +
-                  (counters.Underruns == 1 ? " time" : " times");
-    return view;
-}
 
 int RunPlay(const PLAY_OPTIONS& options)
 {
@@ -100,19 +61,12 @@ int RunPlay(const PLAY_OPTIONS& options)
             named.push_back(value);
         }
         const int noise = named.empty() ? -1 : named.back();
-        if (wanted.Kind == SOURCE_ATLAS) {
-            if (noise < 0)
-                return FailUsage("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
-            wanted.AtlasNoise = noise;
-        } else if (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE) {
-            if (noise < 0)
-                return FailUsage("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
-            // The noise buffer is filled by an atlas load, and a CSE record
-            // loaded after it plays with that noise.
-            PULXFreeECGHeader(PULXLoadDatabaseCTS_CSE(CTSCSE_DB_ANE20000, CTSCSE_Noise(noise)));
-        } else {
-            return FailUsage("--noise applies to atlas and CSE records");
-        }
+        if (noise < 0 && wanted.Kind == SOURCE_ATLAS)
+            return FailUsage("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
+        if (noise < 0 && wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE)
+            return FailUsage("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
+        if (!SelectNoise(wanted, noise < 0 ? 0 : noise, error))
+            return FailUsage("--" + error);
         std::string unused;
         bool listed[kNoiseSignalCount] = {};
         for (const int value : named) {
@@ -151,7 +105,7 @@ int RunPlay(const PLAY_OPTIONS& options)
 
     CDeviceConnection connection;
     if (!connection.Open(options.Connect, error))
-        return Fail(error + SimFaultNote(options.Connect.Sim, true));
+        return Fail(error + SimFaultNote(options.Connect.Sim.Faults, true));
     std::printf("%s\n", source.Describe().c_str());
     if (source.IsWfdbRecord())
         std::printf("leads: %s\n", source.DescribeMapping().c_str());
@@ -178,18 +132,15 @@ int RunPlay(const PLAY_OPTIONS& options)
     std::string note;
     if (connection.Sim().Running()) {
         std::printf("%s\n", connection.Sim().DescribeCounters().c_str());
-        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), problem);
-        std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim, true).c_str());
-        note = SimFaultNote(options.Connect.Sim, false);
+        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), SIM_COUNTERS(), problem);
+        std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim.Faults, true).c_str());
+        note = SimFaultNote(options.Connect.Sim.Faults, false);
         if (!connection.Sim().WriteCapture(error))
             return Fail(error);
     }
     connection.Close();
-    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED)
-        return Fail("output ended early: " + problem + note);
-    if (!problem.empty())
-        return Fail(problem + note);
-    return kExitOk;
+    const std::string failure = PlayFailure(result, problem, note);
+    return failure.empty() ? kExitOk : Fail(failure);
 }
 
 } // namespace

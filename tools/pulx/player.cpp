@@ -35,10 +35,12 @@ struct PLAY_STATE {
     // --seconds: reports after this much output are not counted, so the run
     // shows exactly the time asked for however late the tool stops it.
     double Limit = 0;
+    size_t KeepFrames = 0;
+    std::vector<std::array<double, 12>> Kept;
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
     std::atomic<long long> DelayLongest{0};
-    std::function<void(double, double, const double*, bool)> OnReport; // of the run's request
+    PLAY_OBSERVER Observer; // SetPlayObserver's
 };
 PLAY_STATE g_Play;
 
@@ -64,10 +66,15 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
     g_Play.Position = fPosition;
     if (!bEnd)
         AddToLeadRanges(g_Play.Ranges, fSignal);
+    if (!bEnd && g_Play.Kept.size() < g_Play.KeepFrames) {
+        std::array<double, 12> values;
+        std::memcpy(values.data(), fSignal, sizeof(double) * values.size());
+        g_Play.Kept.push_back(values);
+    }
     if (bEnd)
         g_Play.Ended = true;
-    if (g_Play.OnReport)
-        g_Play.OnReport(fTime, fPosition, fSignal, bEnd);
+    if (g_Play.Observer)
+        g_Play.Observer(fTime, fPosition, fSignal, bEnd);
 }
 
 // Runs on the receive or the output-signal thread, which the stop waits for:
@@ -160,7 +167,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         g_Play.Ranges = {};
         g_Play.Ended = false;
         g_Play.Limit = request.Seconds > 0 ? request.Seconds : 0;
-        g_Play.OnReport = request.OnReport;
+        g_Play.KeepFrames = request.KeepFrames;
+        g_Play.Kept.clear();
+        g_Play.Kept.reserve(request.KeepFrames);
     }
     g_Play.DelayReports = 0;
     g_Play.DelayTotal = 0;
@@ -172,7 +181,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         result.FramesAsked = asked > 0 ? uint64_t(std::llround(asked * request.Rate)) : 0;
     }
     std::unique_ptr<CInterruptGuard> interrupts;
-    if (!request.Quiet)
+    if (request.CatchInterrupt)
         interrupts = std::make_unique<CInterruptGuard>();
 
     PULX_SYNC_SIGNAL sync = nullptr;
@@ -192,8 +201,6 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
         if (sync != nullptr)
             PULXSetSynchronizationSignal(nullptr);
-        std::lock_guard<std::mutex> guard(g_Play.Lock);
-        g_Play.OnReport = nullptr;
         error = "output did not start: " + LibraryFailure("the device went away or nothing playable is loaded");
         return false;
     }
@@ -202,9 +209,10 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         PULXSynchronizationSignalSetEvent(sync);
     }
 
-    const bool tty = !request.Quiet && isatty(2) != 0;
+    const bool tty = isatty(2) != 0;
     auto lastShown = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     LEAD_RANGES shown = {};
+    auto lastProgress = lastShown;
     uint64_t quietPolls = 0;
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -229,10 +237,19 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         result.Reports = reports;
         result.Elapsed = time;
         result.Position = position;
-        if (redraw && !request.Quiet) {
+        if (redraw) {
             const std::string line = ProgressLine(request, time, position, shown);
-            std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
+            if (request.ProgressLine)
+                std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
             lastShown = now;
+        }
+        if (request.Progress && (redraw || now - lastProgress >= std::chrono::milliseconds(200))) {
+            result.Frames = reports;
+            result.DelayReports = g_Play.DelayReports;
+            result.DelayTotal = g_Play.DelayTotal;
+            result.DelayLongest = g_Play.DelayLongest;
+            request.Progress(result);
+            lastProgress = now;
         }
         if (ended) {
             // The last report of a record that played to its end stands at
@@ -266,22 +283,28 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         std::lock_guard<std::mutex> guard(g_Play.Lock);
         if (g_Play.Ranges[0].Valid)
             shown = g_Play.Ranges;
-        g_Play.OnReport = nullptr;
         result.Reports = g_Play.Reports;
         result.Frames = g_Play.Ended && g_Play.Reports > 0 ? g_Play.Reports - 1 : g_Play.Reports;
         if (g_Play.Reports > 0) {
             result.Elapsed = g_Play.Time;
             result.Position = g_Play.Position;
         }
+        result.Kept.swap(g_Play.Kept);
+        g_Play.KeepFrames = 0;
     }
     result.DelayReports = g_Play.DelayReports;
     result.DelayTotal = g_Play.DelayTotal;
     result.DelayLongest = g_Play.DelayLongest;
-    if (!request.Quiet) {
-        const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
+    const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
+    if (request.ProgressLine)
         std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
-    }
     return true;
+}
+
+void SetPlayObserver(PLAY_OBSERVER observer)
+{
+    std::lock_guard<std::mutex> guard(g_Play.Lock);
+    g_Play.Observer = std::move(observer);
 }
 
 void PlayProgress(PLAY_RESULT& now)
@@ -334,4 +357,11 @@ std::string DescribePlayProblem(const PLAY_RESULT& result)
         return text;
     }
     return std::string();
+}
+
+std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, const std::string& note)
+{
+    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED)
+        return "output ended early: " + problem + note;
+    return problem.empty() ? problem : problem + note;
 }

@@ -6,8 +6,8 @@
 // ends at the end of the record, after a given time, on Ctrl-C, when the
 // device stops taking data (the library ends the run after its delay
 // reports) or when the device goes away. A caller that shows the run itself
-// (the web panel) gets every report instead of the line and ends the run
-// with a flag of its own. One run at a time per process.
+// (the web panel) watches every report and ends the run with a flag of its
+// own. One run at a time per process.
 #pragma once
 
 #include "tool_util.h"
@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 enum PLAY_END {
     PLAY_END_RECORD,    // the record ended (its last report came)
@@ -25,6 +26,8 @@ enum PLAY_END {
     PLAY_END_LOST,      // the library ended the run before the end of the record: the device went away
     PLAY_END_STALLED    // the same after the device had fallen behind: it stopped taking data
 };
+
+struct PLAY_RESULT;
 
 struct PLAY_REQUEST {
     int StartSecond = 0;
@@ -36,12 +39,14 @@ struct PLAY_REQUEST {
     std::string Name;          // shown in front of the bar
     std::array<LEAD_SOURCE, 12> Sources = {}; // what each lead shows (all recorded by default): those not in
                                               // the record are the last to be shown on a narrow terminal
-    bool Quiet = false;        // no progress line, no Ctrl-C handler (the caller has its own)
-    // Called with every counted report, on the library's dispatcher thread,
-    // while the run's lock is held: it must not call into the library nor
-    // wait for PlayWaveform. May be empty.
-    std::function<void(double time, double position, const double* values, bool end)> OnReport;
-    const std::atomic<bool>* Stop = nullptr; // when set, ends the run as Ctrl-C does (PLAY_END_INTERRUPT)
+    bool ProgressLine = true;  // draw the progress line on standard error
+    // Called on the calling thread about five times a second with the run so
+    // far (End not yet set); may be empty.
+    std::function<void(const PLAY_RESULT&)> Progress;
+    // Set from any thread: the run ends within about 50 ms, as on Ctrl-C.
+    const std::atomic<bool>* Stop = nullptr;
+    size_t KeepFrames = 0;     // keep the twelve lead values of this many first reports (PLAY_RESULT::Kept)
+    bool CatchInterrupt = true; // Ctrl-C and SIGTERM end the run; false: their handlers stay the caller's
 };
 
 struct PLAY_RESULT {
@@ -55,11 +60,19 @@ struct PLAY_RESULT {
     long long DelayTotal = 0;   // sum of their values
     long long DelayLongest = 0; // the largest value, ms
     double WallSeconds = 0;     // from the start of output to its stop
+    std::vector<std::array<double, 12>> Kept; // PLAY_REQUEST::KeepFrames first reports' values, mV
 };
 
 // Starts output of the loaded waveform and follows it until it ends; stops
 // the output before returning. false with a reason when output did not start.
 bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string& error);
+
+// Called with every counted report of every run (this process's
+// PlayWaveform calls, whoever makes them), on the library's dispatcher
+// thread, while the runs' lock is held: it must not call into the library,
+// PlayProgress or SetPlayObserver. Empty: none. Any thread.
+using PLAY_OBSERVER = std::function<void(double time, double position, const double* values, bool end)>;
+void SetPlayObserver(PLAY_OBSERVER observer);
 
 // The run so far, while PlayWaveform runs on another thread: reports,
 // elapsed time, position and delay reports (End and WallSeconds are not set).
@@ -74,3 +87,10 @@ std::string DescribePlayResult(const PLAY_RESULT& result);
 // "the device went away at 0:00.26: 261 of 3000 frames taken", "the device
 // fell behind 2 times, by up to 800 ms".
 std::string DescribePlayProblem(const PLAY_RESULT& result);
+
+// Why a run failed, empty when it played what was asked: a stall or a lost
+// device ("output ended early: " + problem + note), else problem + note when
+// there is a problem. problem is DescribePlayProblem's, to which the virtual
+// simulator's view may have added one (DescribeSimulatorView); note names
+// the simulator faults switched on. A stall is never a pass.
+std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, const std::string& note);

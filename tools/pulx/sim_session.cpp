@@ -16,7 +16,40 @@ std::string UnknownFaultMessage(const std::string& name)
     return "unknown simulator fault '" + name + "' (" + known + ")";
 }
 
+constexpr uint64_t kDataPacketBytes = 64;
+
 } // namespace
+
+std::string SimFaultNote(const std::vector<std::string>& faults, bool described)
+{
+    std::string note;
+    for (const std::string& name : faults) {
+        uint32_t fault = 0;
+        if (SimFaultFromName(name.c_str(), &fault))
+            note += std::string(note.empty() ? "" : "; ") + name +
+                    (described ? std::string(": ") + SimFaultDescription(fault) : std::string());
+    }
+    return note.empty() ? note : " (virtual simulator fault " + note + ")";
+}
+
+std::string DescribeSimulatorView(const SIM_COUNTERS& counters, const SIM_COUNTERS& before, std::string& problem)
+{
+    const uint64_t underruns = counters.Underruns - before.Underruns;
+    char text[200];
+    std::snprintf(text, sizeof text, "the device played %llu frames, ran dry %llu time%s",
+                  static_cast<unsigned long long>(counters.RunFramesPlayed),
+                  static_cast<unsigned long long>(underruns), underruns == 1 ? "" : "s");
+    std::string view = text;
+    // (A command after the stop may be left unread: only data counts.)
+    if (counters.BytesWaiting >= kDataPacketBytes)
+        view += ", left " + std::to_string(counters.BytesWaiting) + " bytes sent to it untaken";
+    if (counters.Unplugs > before.Unplugs)
+        view += ", unplugged itself";
+    if (problem.empty() && underruns > 0)
+        problem = std::string("the device ran dry (an underrun) ") + std::to_string(underruns) +
+                  (underruns == 1 ? " time" : " times");
+    return view;
+}
 
 void AddSimOptions(CLI::App* command, SIM_OPTIONS& options)
 {

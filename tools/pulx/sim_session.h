@@ -21,6 +21,19 @@ struct SIM_OPTIONS {
     std::string Dir;     // the folder of its port, lock and DAC files (kept); empty: a fresh temporary one
 };
 
+// The virtual simulator's faults named (as --sim-fault names them), as "
+// (virtual simulator fault stall)", or with what each does (" (virtual
+// simulator fault stall: the device stops asking for data (a stall))");
+// empty without any.
+std::string SimFaultNote(const std::vector<std::string>& faults, bool described);
+
+// What the virtual simulator saw of a run that the library cannot: frames
+// played, times its FIFO ran dry, bytes written to it that it never took,
+// counted since before (the counters when the run began; zero ones for the
+// whole session). Also names a fault the library did not notice in problem
+// when that is empty (an underrun).
+std::string DescribeSimulatorView(const SIM_COUNTERS& counters, const SIM_COUNTERS& before, std::string& problem);
+
 // Adds --sim and the --sim-... options to a command.
 void AddSimOptions(CLI::App* command, SIM_OPTIONS& options);
 

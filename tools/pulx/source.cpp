@@ -287,6 +287,20 @@ bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC
     return true;
 }
 
+bool SelectNoise(SOURCE_SPEC& wanted, int noise, std::string& error)
+{
+    if (wanted.Kind == SOURCE_ATLAS) {
+        wanted.AtlasNoise = noise;
+        return true;
+    }
+    if (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE) {
+        PULXFreeECGHeader(PULXLoadDatabaseCTS_CSE(CTSCSE_DB_ANE20000, CTSCSE_Noise(noise)));
+        return true;
+    }
+    error = "noise applies to atlas and CSE records";
+    return false;
+}
+
 CLoadedSource::~CLoadedSource()
 {
     PULXFreeECGHeader(m_pHeader);

@@ -70,6 +70,13 @@ bool CheckLeadMaps(const std::vector<std::string>& maps, const SOURCE_SPEC& want
 // ParseSource and CheckLeadMaps of a command's SOURCE, --format and --map.
 bool ParseSourceArgument(const SOURCE_ARGUMENT& argument, SOURCE_SPEC& wanted, std::string& error);
 
+// Makes atlas noise 0..13 play with the source: an atlas record's own, or
+// for a CSE record the noise buffer, filled now by an atlas load (a CSE
+// record loaded after it plays with that noise). Call before the source
+// loads, and PULXEnableNoise(true) once it has. false with "noise applies to
+// atlas and CSE records" for any other source.
+bool SelectNoise(SOURCE_SPEC& wanted, int noise, std::string& error);
+
 // The atlas record named by text (name in any case, or its number 0..118);
 // -1 when there is none.
 int FindAtlasRecord(const std::string& text);

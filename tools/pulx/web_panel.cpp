@@ -144,13 +144,12 @@ struct LIBRARY_FOLDER {
 struct LIVE_RING {
     std::mutex Lock;
     std::deque<std::array<float, 12>> Frames;
-    uint64_t Pushed = 0; // frames ever pushed: the number of the one after the last
-    uint64_t Every = 1;  // one report in Every is kept
-    uint64_t Counted = 0;
-    double Rate = kLiveRate;
-    double Time = 0;
-    double Position = 0;
-    uint64_t Run = 0; // numbers the runs, so that a page clears its view at a new one
+    uint64_t Pushed = 0;   // frames ever pushed: the number of the one after the last
+    double Rate = kLiveRate; // frames a second in the ring
+    double Time = 0;       // of the last report
+    double NextKeep = 0;   // time of the next report to keep
+    double FirstGap = 0;   // between the run's first two reports; 0 before the second
+    uint64_t Run = 0;      // numbers the runs, so that a page clears its view at a new one
 };
 
 struct FAILURE {
@@ -417,13 +416,30 @@ public:
         StopRun = false;
     }
 
-    void OnReport(double time, double position, const double* values, bool end)
+    // Every report of every run (the panel's own and a sequence's steps),
+    // on the library's dispatcher thread: a frame about every 1/kLiveRate s
+    // goes to the ring. A run starts with its report of time 0.
+    void OnReport(double time, double, const double* values, bool end)
     {
         std::lock_guard<std::mutex> guard(Live.Lock);
+        if (time <= 0 || time < Live.Time) {
+            ++Live.Run;
+            Live.Frames.clear();
+            Live.NextKeep = 0;
+            Live.Rate = kLiveRate;
+            Live.FirstGap = 0;
+        } else if (Live.FirstGap == 0) {
+            // The second report gives the run's rate; below kLiveRate every
+            // report is kept.
+            Live.FirstGap = time - Live.Time;
+            Live.Rate = std::min(kLiveRate, 1.0 / Live.FirstGap);
+        }
         Live.Time = time;
-        Live.Position = position;
-        if (end || Live.Counted++ % Live.Every != 0)
+        if (end || time + 1e-9 < Live.NextKeep)
             return;
+        Live.NextKeep += 1.0 / kLiveRate;
+        if (Live.NextKeep < time)
+            Live.NextKeep = time + 1.0 / kLiveRate;
         std::array<float, 12> frame;
         for (size_t i = 0; i < frame.size(); ++i)
             frame[i] = float(values[i]);
@@ -470,21 +486,9 @@ public:
         request.Loop = asked.Loop;
         request.Name = source.Name();
         request.Sources = TwelveLeadSources(source.Outputs());
-        request.Quiet = true;
+        request.ProgressLine = false;
+        request.CatchInterrupt = false;
         request.Stop = &StopRun;
-        request.OnReport = [this](double time, double position, const double* values, bool end) {
-            OnReport(time, position, values, end);
-        };
-        {
-            std::lock_guard<std::mutex> guard(Live.Lock);
-            Live.Frames.clear();
-            const double reportRate = rate > 0 ? rate : 1000.0;
-            Live.Every = std::max<uint64_t>(1, uint64_t(std::llround(reportRate / kLiveRate)));
-            Live.Rate = reportRate / double(Live.Every);
-            Live.Counted = 0;
-            Live.Time = Live.Position = 0;
-            ++Live.Run;
-        }
         {
             std::lock_guard<std::mutex> guard(StateLock);
             Playing = true;
@@ -595,7 +599,6 @@ public:
             next = Live.Pushed;
             live["rate"] = Live.Rate;
             live["time"] = Live.Time;
-            live["position"] = Live.Position;
             live["frames"] = frames;
         }
         return "event: live\ndata: " + live.dump() + "\n\n";
@@ -637,6 +640,7 @@ CWebPanel::CWebPanel() : m_pState(std::make_unique<CWebPanelState>()) {}
 CWebPanel::~CWebPanel()
 {
     Stop();
+    SetPlayObserver(nullptr);
     CWebPanelState& s = *m_pState;
     {
         std::lock_guard<std::mutex> guard(s.WorkLock);
@@ -690,6 +694,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     }
     s.WorkDir = work;
     s.Library = {{"atlas", s.AtlasListing()}, {"folders", s.FolderListing()}};
+    SetPlayObserver([&s](double time, double position, const double* values, bool end) {
+        s.OnReport(time, position, values, end);
+    });
 
     if (options.Connect.Sim.Enabled) {
         if (!s.Connection.Open(options.Connect, error))

@@ -23,6 +23,33 @@ std::vector<double> MakeSyntheticRecord(const std::string& name);
 // kNoiseSamples values in microvolts. Empty for an unknown name.
 std::vector<int32_t> MakeSyntheticNoise(const std::string& name);
 
+// The intervals of a synthetic beat, ms.
+struct BEAT_TIMING {
+    double RR = 0;       // one cycle (the record's segment, or one beat of a rhythm)
+    double P = 0;        // P wave duration
+    double PR = 0;       // P onset to QRS onset
+    double QRS = 0;      // QRS duration
+    double QT = 0;       // QRS onset to T end
+    double QrsOnset = 0; // where the (first) QRS begins in the segment
+};
+
+// The intervals of the synthetic record called name, from its model's
+// parameters; false for a name the models do not know.
+bool SyntheticRecordTiming(const std::string& name, BEAT_TIMING& timing);
+
+// Rates of the sinus rhythm, beats per minute.
+constexpr double kSinusMinRate = 30;
+constexpr double kSinusMaxRate = 300;
+
+// A normal sinus rhythm of the ANE leads at beatsPerMinute (30 to 300), the R
+// wave of lead II leadIIMillivolts high and the other leads in proportion,
+// its intervals following the rate (PR and QT as the MA1 records shorten
+// them). kChannels x count samples at 1000 per second, channel after
+// channel, count a whole number of beats (fewest that give the rate best,
+// at most a minute) that repeat without a seam; timing gets the beat's
+// intervals (RR: count / beats). Empty for a rate out of range.
+std::vector<double> MakeSinusRhythm(double beatsPerMinute, double leadIIMillivolts, BEAT_TIMING& timing);
+
 // Rounds values (any real numbers) to integers with a mean of exactly 0 and
 // a root mean square of exactly rms, changing as few samples by as little as
 // it can beyond the plain rounding. Needs values.size() * rms * rms to be

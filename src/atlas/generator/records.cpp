@@ -66,6 +66,12 @@ bool ParseCalName(const std::string& name, CAL_SPEC& cal)
     return cal.Amplitude > 0 && typeKnown && variantKnown && (cal.Rate == 0 || cal.Rate == 2);
 }
 
+// QRS duration of a CAL type, ms.
+double CalQrsDuration(int type)
+{
+    return type == 0 ? 100 : type == 5 ? 36 : 56;
+}
+
 std::vector<double> MakeCal(const CAL_SPEC& cal)
 {
     const bool fast = cal.Rate == 2;
@@ -170,6 +176,29 @@ std::vector<double> MakeAne(const ANE_RHYTHM& rhythm)
     return SampleCycle(rhythm.Count, model);
 }
 
+// ---- sinus rhythm -------------------------------------------------------------
+
+// One beat of the ANE leads at any RR interval (ms), its QRS onset at 0, with
+// the intervals following the rate as the MA1 records' do: PR shortened by
+// 0.04 ms per ms of RR under 1000 ms (at least the P wave and 20 ms), QT by
+// the Framingham correction from a QTc of 400 ms, ending at least 20 ms
+// before the next QRS.
+BEAT_TIMING SinusTiming(double rr)
+{
+    BEAT_TIMING timing;
+    timing.RR = rr;
+    timing.P = 100;
+    timing.PR = 160 - 0.04 * (1000 - rr);
+    if (timing.PR < timing.P + 20)
+        timing.PR = timing.P + 20;
+    timing.QRS = 94;
+    timing.QT = 400 + 0.154 * (rr - 1000);
+    if (timing.QT > rr - 20)
+        timing.QT = rr - 20;
+    timing.QrsOnset = timing.PR + 20;
+    return timing;
+}
+
 // ---- MA1 --------------------------------------------------------------------
 
 constexpr uint64_t kMa1Seed = 0x4D41315F41544C41ull; // "MA1_ATLA"
@@ -243,10 +272,20 @@ int Ma1Count(int number, CRandom& random)
     return drawn;
 }
 
-std::vector<double> MakeMa1(int number)
+// The parameters of an MA1 record, drawn from its seed.
+struct MA1_MODEL {
+    int Rr;                 // samples of the cycle (ms)
+    double PBegin, PDuration, Pr, QrsDuration, Qt, Onset, TBegin, TEnd; // ms
+    VECTOR3 PDir, SeptalDir, MainDir, TerminalDir, TDir;
+    double PAmplitude, SeptalAmplitude, MainAmplitude, TerminalAmplitude, TAmplitude; // mV
+};
+
+MA1_MODEL DrawMa1(int number)
 {
+    MA1_MODEL model;
     CRandom random(kMa1Seed + static_cast<uint64_t>(number));
     const int rr = Ma1Count(number, random);
+    model.Rr = rr;
 
     // Rhythm and intervals, ms.
     const double pBegin = random.Between(20, 50);
@@ -260,52 +299,160 @@ std::vector<double> MakeMa1(int number)
     double tBegin = onset + 0.5 * qt;
     if (tBegin < onset + qrsDuration + 40)
         tBegin = onset + qrsDuration + 40;
-    const double tEnd = onset + qt;
+    model.PBegin = pBegin;
+    model.PDuration = pDuration;
+    model.Pr = pr;
+    model.QrsDuration = qrsDuration;
+    model.Qt = qt;
+    model.Onset = onset;
+    model.TBegin = tBegin;
+    model.TEnd = onset + qt;
 
     // Heart vectors: axis and the posterior tilt that sets the R-wave
     // progression across V1 to V6. One draw per statement: the order in which
     // a call's arguments are evaluated differs between compilers.
     const double axis = random.Between(-15, 85);
     const double tilt = random.Between(5, 30);
-    const VECTOR3 mainDir = Direction(axis, -tilt);
-    const double mainAmplitude = random.Between(1.2, 2.2);
+    model.MainDir = Direction(axis, -tilt);
+    model.MainAmplitude = random.Between(1.2, 2.2);
     const double septalFrontal = random.Between(150, 190);
     const double septalElevation = random.Between(45, 65);
-    const VECTOR3 septalDir = Direction(septalFrontal, septalElevation);
-    const double septalAmplitude = random.Between(0.15, 0.35);
+    model.SeptalDir = Direction(septalFrontal, septalElevation);
+    model.SeptalAmplitude = random.Between(0.15, 0.35);
     const double terminalFrontal = random.Between(200, 250);
     const double terminalElevation = random.Between(-60, -35);
-    const VECTOR3 terminalDir = Direction(terminalFrontal, terminalElevation);
-    const double terminalAmplitude = random.Between(0.2, 0.45);
+    model.TerminalDir = Direction(terminalFrontal, terminalElevation);
+    model.TerminalAmplitude = random.Between(0.2, 0.45);
     const double pFrontal = random.Between(35, 70);
     const double pElevation = random.Between(5, 25);
-    const VECTOR3 pDir = Direction(pFrontal, pElevation);
-    const double pAmplitude = random.Between(0.1, 0.2);
+    model.PDir = Direction(pFrontal, pElevation);
+    model.PAmplitude = random.Between(0.1, 0.2);
     const double tFrontal = axis + random.Between(-25, 20);
     const double tElevation = random.Between(20, 35);
-    const VECTOR3 tDir = Direction(tFrontal, tElevation);
-    const double tAmplitude = random.Between(0.25, 0.55);
+    model.TDir = Direction(tFrontal, tElevation);
+    model.TAmplitude = random.Between(0.25, 0.55);
+    return model;
+}
 
+std::vector<double> MakeMa1(int number)
+{
+    const MA1_MODEL ma1 = DrawMa1(number);
     VECTOR3 leads[kChannels];
     for (int c = 0; c < kChannels; ++c)
         leads[c] = LeadVector(c);
-    const double p = pAmplitude;
-    const double s = septalAmplitude;
-    const double m = mainAmplitude;
-    const double e = terminalAmplitude;
-    const double d = qrsDuration;
+    const double pBegin = ma1.PBegin;
+    const double pEnd = ma1.PBegin + ma1.PDuration;
+    const double onset = ma1.Onset;
+    const double tBegin = ma1.TBegin;
+    const double tEnd = ma1.TEnd;
+    const double p = ma1.PAmplitude;
+    const double s = ma1.SeptalAmplitude;
+    const double m = ma1.MainAmplitude;
+    const double e = ma1.TerminalAmplitude;
+    const double tAmplitude = ma1.TAmplitude;
+    const double d = ma1.QrsDuration;
+    const VECTOR3 pDir = ma1.PDir, septalDir = ma1.SeptalDir, mainDir = ma1.MainDir;
+    const VECTOR3 terminalDir = ma1.TerminalDir, tDir = ma1.TDir;
     const LeadModel model = [=](int channel, double t) {
         const VECTOR3& lead = leads[channel];
-        return p * Dot(pDir, lead) * Bump(t, pBegin, pBegin + pDuration) +
+        return p * Dot(pDir, lead) * Bump(t, pBegin, pEnd) +
                s * Dot(septalDir, lead) * Peak(t, onset, onset + 0.3 * d) +
                m * Dot(mainDir, lead) * Peak(t, onset + 0.15 * d, onset + 0.75 * d) +
                e * Dot(terminalDir, lead) * Peak(t, onset + 0.5 * d, onset + d) +
                tAmplitude * Dot(tDir, lead) * SkewedBump(t, tBegin, tEnd, 0.62);
     };
-    return SampleCycle(rr, model);
+    return SampleCycle(ma1.Rr, model);
 }
 
 } // namespace
+
+bool SyntheticRecordTiming(const std::string& name, BEAT_TIMING& timing)
+{
+    CAL_SPEC cal;
+    if (ParseCalName(name, cal)) {
+        const bool fast = cal.Rate == 2;
+        timing.RR = fast ? 500 : 1000;
+        timing.P = 100;
+        timing.PR = fast ? 120 : 160;
+        timing.QRS = CalQrsDuration(cal.Type);
+        timing.QT = fast ? 300 : 400;
+        timing.QrsOnset = fast ? 130 : 180;
+        return true;
+    }
+    if (const ANE_RHYTHM* rhythm = FindAne(name)) {
+        timing.RR = rhythm->Count;
+        timing.P = 100;
+        timing.PR = 160;
+        timing.QRS = 94;
+        timing.QT = rhythm->Qt;
+        timing.QrsOnset = rhythm->Onset;
+        return true;
+    }
+    const int number = Ma1Number(name);
+    if (number < 0)
+        return false;
+    const MA1_MODEL ma1 = DrawMa1(number);
+    timing.RR = ma1.Rr;
+    timing.P = ma1.PDuration;
+    timing.PR = ma1.Pr;
+    timing.QRS = ma1.QrsDuration;
+    timing.QT = ma1.Qt;
+    timing.QrsOnset = ma1.Onset;
+    return true;
+}
+
+std::vector<double> MakeSinusRhythm(double beatsPerMinute, double leadIIMillivolts, BEAT_TIMING& timing)
+{
+    if (!(beatsPerMinute >= kSinusMinRate && beatsPerMinute <= kSinusMaxRate))
+        return {};
+    // The fewest beats whose whole length in samples gives the rate best,
+    // within a minute.
+    const double exactRr = 60000.0 / beatsPerMinute;
+    int beats = 1;
+    double bestError = -1;
+    for (int n = 1; n * exactRr <= 60000.0 + 1e-9; ++n) {
+        const double samples = RoundHalfAway(n * exactRr);
+        const double error = 60000.0 * n / samples - beatsPerMinute;
+        const double size = error < 0 ? -error : error;
+        if (bestError < 0 || size < bestError - 1e-12) {
+            bestError = size;
+            beats = n;
+        }
+        if (size < 1e-9)
+            break;
+    }
+    const int count = static_cast<int>(RoundHalfAway(beats * exactRr));
+    const double rr = double(count) / beats;
+    timing = SinusTiming(rr);
+    const double scale = leadIIMillivolts / kAneLeads[1].Qrs[1].Amplitude;
+    const double first = timing.QrsOnset;
+    const double pBegin = -timing.PR;
+    double tBegin = 0.55 * timing.QT;
+    if (tBegin < timing.QRS + 5)
+        tBegin = timing.QRS + 5;
+    const double tEnd = timing.QT;
+    const LeadModel beat = [=](int channel, double t) {
+        const ANE_LEAD& lead = kAneLeads[channel];
+        double v = lead.P * Bump(t, pBegin, pBegin + 100) + lead.T * SkewedBump(t, tBegin, tEnd, 0.6);
+        for (const LOBE& lobe : lead.Qrs)
+            if (lobe.Amplitude != 0)
+                v += lobe.Amplitude * HalfSine(t, lobe.Begin, lobe.End);
+        return scale * v;
+    };
+    // Each beat's waves, and those of the beats before and after the
+    // segment, so that it repeats without a seam.
+    const LeadModel rhythm = [=](int channel, double t) {
+        double v = 0;
+        for (int k = -1; k <= beats; ++k)
+            v += beat(channel, t - first - k * rr);
+        return v;
+    };
+    std::vector<double> samples(static_cast<size_t>(kChannels) * count);
+    for (int c = 0; c < kChannels; ++c)
+        for (int i = 0; i < count; ++i)
+            samples[static_cast<size_t>(c) * count + i] = RoundToNanovolt(rhythm(c, i));
+    return samples;
+}
 
 int SyntheticRecordCount(const std::string& name)
 {

@@ -1,0 +1,346 @@
+// Plan files: TOML read with toml11, every key checked here so that a typing
+// mistake is named with its line rather than ignored.
+#include "plan.h"
+
+#include "sim_session.h"
+#include "source.h"
+#include "tool_util.h"
+
+#include <toml.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+// Larger plans are no plans: a bound on what the parser is given.
+constexpr size_t kMaxPlanBytes = 1 << 20;
+constexpr size_t kMaxPlanSteps = 10000;
+// toml11 parses nested arrays and inline tables by recursion.
+constexpr int kMaxPlanNesting = 32;
+
+using TOML_VALUE = toml::value;
+
+// The deepest nesting of brackets and braces outside strings and comments.
+int NestingDepth(const std::string& text)
+{
+    int depth = 0, deepest = 0;
+    char quote = 0;
+    bool comment = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (comment) {
+            comment = c != '\n';
+        } else if (quote != 0) {
+            if (c == '\\' && quote == '"')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '#') {
+            comment = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// "missing key-value separator `=`" from toml11's message of several lines:
+// its first line without the "[error] toml::parse_...: " in front.
+std::string SyntaxReason(const std::string& what)
+{
+    std::string line = what.substr(0, what.find('\n'));
+    const std::string error = "[error] ";
+    if (line.compare(0, error.size(), error) == 0)
+        line.erase(0, error.size());
+    if (line.compare(0, 6, "toml::") == 0) {
+        const size_t colon = line.find(": ");
+        line = colon == std::string::npos ? line.substr(6) : line.substr(colon + 2);
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':'))
+        line.pop_back();
+    return line.empty() ? std::string("not valid TOML") : line;
+}
+
+class CPlanReader {
+public:
+    CPlanReader(const std::string& name, const std::string& folder) : m_Name(name), m_Folder(folder) {}
+
+    bool Read(const TOML_VALUE& root, PLAN& plan, std::string& error)
+    {
+        if (!root.is_table())
+            return Fail(root, "", "the plan is not a table of keys", error);
+        for (const auto& entry : root.as_table()) {
+            const std::string& key = entry.first;
+            const TOML_VALUE& value = entry.second;
+            if (key == "name" || key == "description") {
+                if (!value.is_string())
+                    return Fail(value, "", "'" + key + "' must be a string", error);
+                (key == "name" ? plan.Name : plan.Description) = value.as_string().str;
+            } else if (key != "step") {
+                return Fail(value, "", "unknown key '" + key + "' (name, description, [[step]])", error);
+            }
+        }
+        const auto found = root.as_table().find("step");
+        if (found == root.as_table().end())
+            return Fail(root, "", "no [[step]]: a plan has at least one step", error);
+        const TOML_VALUE& steps = found->second;
+        if (!steps.is_array() || steps.as_array().empty())
+            return Fail(steps, "", "'step' must be an array of tables ([[step]]), at least one", error);
+        if (steps.as_array().size() > kMaxPlanSteps)
+            return Fail(steps, "", "more than " + std::to_string(kMaxPlanSteps) + " steps", error);
+        for (const TOML_VALUE& step : steps.as_array()) {
+            PLAN_STEP parsed;
+            parsed.Name = "step " + std::to_string(plan.Steps.size() + 1);
+            parsed.Line = LineOf(step);
+            if (!ReadStep(step, parsed, error))
+                return false;
+            plan.Steps.push_back(std::move(parsed));
+        }
+        return true;
+    }
+
+private:
+    static int LineOf(const TOML_VALUE& value)
+    {
+        const toml::source_location location = value.location();
+        return location.line() > 0 ? int(location.line()) : 0;
+    }
+
+    bool Fail(const TOML_VALUE& value, const std::string& step, const std::string& reason, std::string& error) const
+    {
+        const int line = LineOf(value);
+        error = m_Name + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " +
+                (step.empty() ? std::string() : step + ": ") + reason;
+        return false;
+    }
+
+    bool Seconds(const TOML_VALUE& value, const std::string& step, const std::string& key, double& seconds,
+                 std::string& error) const
+    {
+        if (value.is_integer())
+            seconds = double(value.as_integer());
+        else if (value.is_floating())
+            seconds = value.as_floating();
+        else
+            return Fail(value, step, "'" + key + "' must be a number of seconds", error);
+        if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxTimeSeconds)
+            return Fail(value, step, "'" + key + "' must be 0 or more seconds (at most 10^9)", error);
+        return true;
+    }
+
+    bool ReadStep(const TOML_VALUE& step, PLAN_STEP& parsed, std::string& error) const
+    {
+        const std::string& label = parsed.Name;
+        if (!step.is_table())
+            return Fail(step, label, "a step must be a table ([[step]])", error);
+        const TOML_VALUE* source = nullptr;
+        bool pause = false, playKey = false;
+        for (const auto& entry : step.as_table()) {
+            const std::string& key = entry.first;
+            const TOML_VALUE& value = entry.second;
+            const bool text = key == "name" || key == "source" || key == "noise" || key == "format" ||
+                              key == "pause";
+            if (text && !value.is_string())
+                return Fail(value, label, "'" + key + "' must be a string", error);
+            if (key == "name") {
+                if (value.as_string().str.empty())
+                    return Fail(value, label, "'name' must not be empty", error);
+                parsed.Name = value.as_string().str;
+            } else if (key == "pause") {
+                pause = true;
+                parsed.Kind = PLAN_STEP_PAUSE;
+                parsed.Message = value.as_string().str;
+            } else if (key == "source") {
+                source = &value;
+                parsed.Source = value.as_string().str;
+            } else if (key == "noise") {
+                playKey = true;
+                parsed.Noise = value.as_string().str;
+            } else if (key == "format") {
+                playKey = true;
+                parsed.Format = value.as_string().str;
+            } else if (key == "seconds" || key == "start") {
+                playKey = true;
+                if (!Seconds(value, label, key, key == "seconds" ? parsed.Seconds : parsed.Start, error))
+                    return false;
+            } else if (key == "loop") {
+                playKey = true;
+                if (!value.is_boolean())
+                    return Fail(value, label, "'loop' must be true or false", error);
+                parsed.Loop = value.as_boolean();
+            } else if (key == "map") {
+                playKey = true;
+                if (!value.is_array())
+                    return Fail(value, label, "'map' must be an array of \"SIGNAL=LEAD\" strings", error);
+                for (const TOML_VALUE& map : value.as_array()) {
+                    if (!map.is_string())
+                        return Fail(map, label, "'map' must be an array of \"SIGNAL=LEAD\" strings", error);
+                    parsed.Maps.push_back(map.as_string().str);
+                }
+            } else if (key == "sim_fault") {
+                playKey = true;
+                std::vector<const TOML_VALUE*> names;
+                if (value.is_array())
+                    for (const TOML_VALUE& name : value.as_array())
+                        names.push_back(&name);
+                else
+                    names.push_back(&value);
+                for (const TOML_VALUE* name : names) {
+                    uint32_t fault = 0;
+                    if (!name->is_string())
+                        return Fail(*name, label, "'sim_fault' must be a fault name or an array of them", error);
+                    if (!SimFaultFromName(name->as_string().str.c_str(), &fault))
+                        return Fail(*name, label, "unknown simulator fault '" + name->as_string().str + "'", error);
+                    parsed.SimFaults.push_back(name->as_string().str);
+                }
+            } else {
+                return Fail(value, label,
+                            "unknown key '" + key + "' (name, source, seconds, start, loop, noise, format, map, "
+                            "sim_fault, pause)",
+                            error);
+            }
+        }
+        if (pause && (source != nullptr || playKey))
+            return Fail(step, label, "a pause step takes only 'pause' and 'name', not what a play step takes",
+                        error);
+        if (pause)
+            return true;
+        if (source == nullptr)
+            return Fail(step, label, "a step needs 'source' (what to play) or 'pause' (a message)", error);
+        return CheckPlay(*source, parsed, error);
+    }
+
+    // The step's source, noise and maps as pulx play would take them.
+    bool CheckPlay(const TOML_VALUE& source, PLAN_STEP& parsed, std::string& error) const
+    {
+        const std::string& label = parsed.Name;
+        SOURCE_SPEC wanted;
+        std::string reason;
+        if (!ParseSource(parsed.Source, parsed.Format, wanted, reason))
+            return Fail(source, label, reason, error);
+        if (wanted.Kind == SOURCE_FILE && !m_Folder.empty() && !parsed.Source.empty() && parsed.Source[0] != '/') {
+            parsed.Source = m_Folder + "/" + parsed.Source;
+            if (!ParseSource(parsed.Source, parsed.Format, wanted, reason))
+                return Fail(source, label, reason, error);
+        }
+        if (!CheckLeadMaps(parsed.Maps, wanted, reason))
+            return Fail(source, label, reason, error);
+        if (!parsed.Noise.empty()) {
+            if (FindAtlasNoise(parsed.Noise) < 0)
+                return Fail(source, label, "no atlas noise '" + parsed.Noise + "' (see pulx list)", error);
+            if (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE)
+                return Fail(source, label, "the noise is given twice: by 'noise' and by atlas:NAME+NOISE", error);
+            if (!(wanted.Kind == SOURCE_ATLAS || (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE)))
+                return Fail(source, label, "'noise' applies to atlas and CSE records", error);
+        }
+        if (parsed.Start != std::floor(parsed.Start))
+            return Fail(source, label, "'start' must be whole seconds (output starts at whole seconds)", error);
+        if (parsed.Loop && parsed.Seconds <= 0)
+            return Fail(source, label, "'loop' needs 'seconds': a looped record plays endlessly", error);
+        if (wanted.Kind == SOURCE_GENERATOR && parsed.Seconds <= 0)
+            return Fail(source, label, "a generator needs 'seconds': it plays endlessly", error);
+        return true;
+    }
+
+    std::string m_Name;
+    std::string m_Folder;
+};
+
+} // namespace
+
+bool ParsePlanText(const std::string& text, const std::string& name, const std::string& folder, PLAN& plan,
+                   std::string& error)
+{
+    plan = PLAN();
+    if (text.size() > kMaxPlanBytes) {
+        error = name + ": larger than a plan can be (" + std::to_string(kMaxPlanBytes) + " bytes)";
+        return false;
+    }
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        error = name + ": holds a NUL byte (not a text file)";
+        return false;
+    }
+    if (NestingDepth(text) > kMaxPlanNesting) {
+        error = name + ": arrays or tables nested deeper than " + std::to_string(kMaxPlanNesting);
+        return false;
+    }
+    TOML_VALUE root;
+    try {
+        std::istringstream stream(text);
+        root = toml::parse(stream, name);
+    } catch (const toml::exception& e) {
+        const unsigned line = unsigned(e.location().line());
+        error = name + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + SyntaxReason(e.what());
+        return false;
+    } catch (const std::exception& e) {
+        error = name + ": " + SyntaxReason(e.what());
+        return false;
+    }
+    try {
+        CPlanReader reader(name, folder);
+        if (!reader.Read(root, plan, error)) {
+            plan = PLAN();
+            return false;
+        }
+    } catch (const std::exception& e) {
+        error = name + ": " + SyntaxReason(e.what());
+        plan = PLAN();
+        return false;
+    }
+    if (plan.Name.empty()) {
+        const size_t slash = name.find_last_of('/');
+        plan.Name = slash == std::string::npos ? name : name.substr(slash + 1);
+        const size_t dot = plan.Name.rfind(".toml");
+        if (dot != std::string::npos && dot > 0 && dot + 5 == plan.Name.size())
+            plan.Name.erase(dot);
+    }
+    return true;
+}
+
+bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
+{
+    std::FILE* file = OpenToolInput(path, error);
+    if (file == nullptr)
+        return false;
+    std::string text;
+    char buffer[65536];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxPlanBytes)
+        text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+    if (!ParsePlanText(text, path, folder, plan, error))
+        return false;
+    plan.Path = path;
+    return true;
+}
+
+const char* PlanStepStateName(PLAN_STEP_STATE state)
+{
+    static const char* const kNames[] = {"waiting", "running", "passed", "failed", "stopped", "skipped"};
+    return kNames[state];
+}
+
+bool PLAN_RUN::Passed() const
+{
+    if (Stopped || Steps.size() != Plan.Steps.size())
+        return false;
+    for (const PLAN_STEP_RESULT& step : Steps)
+        if (step.State != PLAN_STEP_PASSED)
+            return false;
+    return true;
+}

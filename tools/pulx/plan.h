@@ -1,0 +1,176 @@
+// Test sequences of the pulx tool (pulx run, and the web panel's
+// sequences): a plan file in TOML names steps that play a source on the
+// device or pause for the operator; the runner plays them in order on a
+// device that is already connected and writes report.html, report.json and
+// report.xml (JUnit) into a folder.
+//
+// A plan file:
+//
+//   name = "Calibration records"          # optional; the file's name otherwise
+//   description = "..."                   # optional, shown in the report
+//
+//   [[step]]
+//   name = "CAL20000 with baseline wander" # optional; "step N" otherwise
+//   source = "atlas:CAL20000"              # SOURCE as pulx play takes it
+//   seconds = 10                           # output time; 0 or absent: to the record's end
+//   start = 0                              # seconds into the record (whole seconds play)
+//   loop = false                           # play endlessly (needs seconds)
+//   noise = "BL"                           # atlas noise; atlas and CSE records
+//   format = "mit"                         # file kind, as --format
+//   map = ["0=II", "MLII=V5"]              # lead mapping of a WFDB record, as --map
+//   sim_fault = ["stall"]                  # virtual simulator faults during the step (with --sim)
+//
+//   [[step]]
+//   pause = "Connect the monitor, then press Enter"   # an operator pause
+//
+// Threads: ReadPlanFile and ParsePlanText keep no state and run on any
+// thread. RunPlan drives the library's one current waveform and output: one
+// run at a time in a process, on any one thread; its callbacks run on that
+// thread. WritePlanReports and the Describe/Json functions keep no state.
+#pragma once
+
+#include "player.h"
+#include "reference.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CSimSession;
+
+enum PLAN_STEP_KIND { PLAN_STEP_PLAY, PLAN_STEP_PAUSE };
+
+struct PLAN_STEP {
+    PLAN_STEP_KIND Kind = PLAN_STEP_PLAY;
+    std::string Name;              // as given, else "step N" (N from 1)
+    int Line = 0;                  // line of its [[step]] in the plan file (1 = first), 0 when unknown
+    // PLAN_STEP_PAUSE
+    std::string Message;           // shown to the operator
+    // PLAN_STEP_PLAY
+    std::string Source;            // SOURCE text (a file's path relative to the plan's folder is made absolute)
+    std::string Format;            // --format text, or empty
+    std::vector<std::string> Maps; // SIGNAL=LEAD
+    std::string Noise;             // atlas noise name, or empty for none
+    double Seconds = 0;            // 0: to the record's end
+    double Start = 0;              // seconds, >= 0
+    bool Loop = false;
+    std::vector<std::string> SimFaults; // virtual simulator faults on during the step (--sim-fault names)
+};
+
+struct PLAN {
+    std::string Name;
+    std::string Description;
+    std::string Path; // the file read, empty for text
+    std::vector<PLAN_STEP> Steps;
+};
+
+// Reads a plan file. Relative file sources are taken from the plan's folder.
+// false with a one-line reason in error that names the file, the line and
+// the key ("plan.toml line 7: step 2: 'seconds' must be a number of
+// seconds, not a string").
+bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error);
+
+// Parses plan text; name stands for the file in messages ("plan.toml") and
+// folder is where relative file sources are taken from (empty: as given).
+// Besides the TOML syntax it checks the keys (an unknown key is an error, to
+// catch typing mistakes), their types and ranges, that each step plays or
+// pauses, and each SOURCE, noise and map as pulx play would (without
+// looking at files). At least one step.
+bool ParsePlanText(const std::string& text, const std::string& name, const std::string& folder, PLAN& plan,
+                   std::string& error);
+
+enum PLAN_STEP_STATE {
+    PLAN_STEP_WAITING,  // not started yet
+    PLAN_STEP_RUNNING,  // playing, or waiting for the operator
+    PLAN_STEP_PASSED,
+    PLAN_STEP_FAILED,   // the source did not load, or the device stalled, went away or fell behind
+    PLAN_STEP_STOPPED,  // the run was stopped during it
+    PLAN_STEP_SKIPPED   // the run was stopped before it
+};
+
+// "waiting", "running", "passed", "failed", "stopped", "skipped".
+const char* PlanStepStateName(PLAN_STEP_STATE state);
+
+struct PLAN_STEP_RESULT {
+    PLAN_STEP_STATE State = PLAN_STEP_WAITING;
+    std::string Started;            // UTC, "2026-12-25T04:00:00Z"; empty when not started
+    std::string Ended;
+    double WallSeconds = 0;         // from start to end of the step
+    std::string Loaded;             // what was played: CLoadedSource::Describe()
+    PLAY_RESULT Play;               // frames taken, delays ... (PLAY_STEP_PLAY that started output)
+    int64_t Underruns = -1;         // times the device ran dry; -1: not known (only the virtual simulator counts them)
+    std::string Failure;            // why it failed or stopped; empty when it passed
+    RECORD_REFERENCE Reference;     // of an atlas record or ecg: source; Kind REFERENCE_NONE otherwise
+    std::string ThumbnailPng;       // PNG bytes of a lead II strip of what the device played; may be empty
+};
+
+// The device the plan ran on.
+struct PLAN_DEVICE {
+    std::string Model;      // "PULX 2.0"
+    std::string Serial;
+    std::string Firmware;   // "1.4", or "unknown"
+    int DacBits = 0;
+    std::string Port;       // "virtual simulator" or "/dev/ttyACM0"
+};
+
+struct PLAN_RUN {
+    PLAN Plan;
+    PLAN_DEVICE Device;
+    std::string Software;   // "pulx 1.0.7, libpulx 1.0.7.2"
+    std::string Started;    // UTC
+    std::string Ended;
+    std::vector<PLAN_STEP_RESULT> Steps; // one per plan step
+    bool Stopped = false;   // stopped before its end (RUN_OPTIONS::Stop, Ctrl-C, or a pause declined)
+    bool Passed() const;    // every step passed (a pause passes when the operator went on)
+};
+
+// What the runner reports while it runs: at each change of step state and
+// about five times a second while a step plays.
+struct PLAN_PROGRESS {
+    size_t Step = 0;             // index into PLAN::Steps
+    PLAN_STEP_STATE State = PLAN_STEP_WAITING;
+    double Seconds = 0;          // output time played of the step so far
+    uint64_t Frames = 0;         // frames the device has taken
+    int64_t Underruns = -1;      // as PLAN_STEP_RESULT
+    uint64_t DelayReports = 0;
+    std::string Message;         // a pause's message while it waits; a failure's reason once failed
+};
+
+struct PLAN_RUN_OPTIONS {
+    // Called on the runner's thread; may be empty.
+    std::function<void(const PLAN_PROGRESS&)> Progress;
+    // A pause: returns true to go on, false to stop the run (the pause
+    // step then counts as stopped). Empty: go on at once.
+    std::function<bool(const PLAN_STEP&)> Confirm;
+    // Set from any thread: the step playing stops within about 100 ms and
+    // the rest are skipped.
+    const std::atomic<bool>* Stop = nullptr;
+    // Each play step plays at most this long (0: as the plan says); for
+    // quick trials of long plans.
+    double MaxSeconds = 0;
+    // The virtual simulator the device is, when it is one: its counters give
+    // the underruns and what the library cannot see. May be null.
+    CSimSession* Sim = nullptr;
+    // Shows pulx play's progress line on standard error.
+    bool ProgressLine = false;
+    // How the device is reached, for the report: "/dev/ttyACM0", "virtual
+    // simulator"; empty: "unknown".
+    std::string Port;
+};
+
+// Plays the plan on the connected device (PULXConnect has succeeded) and
+// fills run. A step that fails does not end the run: the next one plays. A
+// run stops at Stop, Ctrl-C or a declined pause; the remaining steps are
+// skipped. false with a reason only when the run could not begin (a plan
+// without steps).
+bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, std::string& error);
+
+// Writes report.html (thumbnails inline as PNG data URIs), report.json and
+// report.xml (JUnit: one test case per step, a failure element with the
+// reason) into folder, making it when missing. false with a reason.
+bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::string& error);
+
+// The run as report.json holds it (also for the web panel's progress view).
+std::string PlanRunJson(const PLAN_RUN& run);

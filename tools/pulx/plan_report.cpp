@@ -1,0 +1,304 @@
+// The reports of a plan run: report.html for people (inline CSS, the
+// thumbnails as PNG data URIs, nothing fetched), report.json with
+// nlohmann-json, report.xml in the JUnit layout that CI systems read.
+#include "plan.h"
+
+#include "output_file.h"
+#include "tool_util.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::string Base64(const std::string& bytes)
+{
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    text.reserve((bytes.size() + 2) / 3 * 4);
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        const uint32_t a = uint8_t(bytes[i]);
+        const uint32_t b = i + 1 < bytes.size() ? uint8_t(bytes[i + 1]) : 0;
+        const uint32_t c = i + 2 < bytes.size() ? uint8_t(bytes[i + 2]) : 0;
+        const uint32_t triple = (a << 16) | (b << 8) | c;
+        text += kDigits[(triple >> 18) & 63];
+        text += kDigits[(triple >> 12) & 63];
+        text += i + 1 < bytes.size() ? kDigits[(triple >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? kDigits[triple & 63] : '=';
+    }
+    return text;
+}
+
+// Text for HTML and XML content and attribute values.
+std::string Escape(const std::string& text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            // XML 1.0 has no place for the other control characters.
+            if (uint8_t(c) < 0x20 && c != '\n' && c != '\t')
+                out += ' ';
+            else
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string Fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string StepSource(const PLAN_STEP& step)
+{
+    if (step.Kind == PLAN_STEP_PAUSE)
+        return "pause: " + step.Message;
+    std::string text = step.Source;
+    if (!step.Noise.empty())
+        text += " + noise " + step.Noise;
+    if (step.Seconds > 0)
+        text += ", " + Fixed(step.Seconds, step.Seconds == std::floor(step.Seconds) ? 0 : 1) + " s";
+    if (step.Start > 0)
+        text += " from " + Fixed(step.Start, 0) + " s";
+    if (step.Loop)
+        text += ", looped";
+    for (const std::string& map : step.Maps)
+        text += ", " + map;
+    for (const std::string& fault : step.SimFaults)
+        text += ", simulator fault " + fault;
+    return text;
+}
+
+nlohmann::json ReferenceJson(const RECORD_REFERENCE& reference)
+{
+    if (reference.Kind == REFERENCE_NONE)
+        return nullptr;
+    nlohmann::json json;
+    json["record"] = reference.Name;
+    if (reference.Kind == REFERENCE_UNKNOWN) {
+        json["known"] = false;
+        return json;
+    }
+    json["known"] = true;
+    json["heart_rate"] = reference.HeartRate;
+    json["p_ms"] = reference.P;
+    json["pr_ms"] = reference.PR;
+    json["qrs_ms"] = reference.QRS;
+    json["qt_ms"] = reference.QT;
+    nlohmann::json leads = nlohmann::json::object();
+    for (size_t i = 0; i < reference.Leads.size(); ++i) {
+        const LEAD_REFERENCE& lead = reference.Leads[i];
+        leads[g_szLeadNames[i]] = {{"r_mv", lead.HasR ? nlohmann::json(lead.R) : nlohmann::json(nullptr)},
+                                   {"s_mv", lead.HasS ? nlohmann::json(lead.S) : nlohmann::json(nullptr)}};
+    }
+    json["leads"] = leads;
+    return json;
+}
+
+std::string ReferenceHtml(const RECORD_REFERENCE& reference)
+{
+    if (reference.Kind == REFERENCE_NONE)
+        return std::string();
+    std::string html = "<div class=\"ref\">Reference values of " + Escape(reference.Name) + ": " +
+                       Escape(DescribeReferenceTimes(reference));
+    if (reference.Kind == REFERENCE_MODEL) {
+        html += "<table class=\"leads\"><tr><th>R/S mV</th>";
+        for (const char* name : g_szLeadNames)
+            html += std::string("<th>") + name + "</th>";
+        html += "</tr><tr><td></td>";
+        for (const LEAD_REFERENCE& lead : reference.Leads)
+            html += "<td>" + Escape(DescribeLeadReference(lead)) + "</td>";
+        html += "</tr></table>";
+    }
+    return html + "</div>";
+}
+
+std::string Underruns(int64_t underruns)
+{
+    return underruns < 0 ? std::string("not known") : std::to_string(underruns);
+}
+
+std::string Html(const PLAN_RUN& run)
+{
+    const bool passed = run.Passed();
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" + Escape(run.Plan.Name) +
+        ": pulx run report</title>\n<style>\n"
+        "body{font-family:sans-serif;margin:2em;color:#222}table{border-collapse:collapse}"
+        "td,th{border:1px solid #bbb;padding:3px 6px;text-align:left;vertical-align:top}"
+        ".passed{color:#075e07;font-weight:bold}.failed,.stopped{color:#a00;font-weight:bold}"
+        ".skipped,.waiting{color:#777}.ref{font-size:90%;margin-top:4px}.leads td,.leads th{font-size:85%}"
+        "img.strip{width:420px;border:1px solid #ccc}h1 span{font-size:70%}\n"
+        "</style></head><body>\n<h1>" + Escape(run.Plan.Name) + " <span class=\"" +
+        (passed ? "passed\">passed" : "failed\">failed") + "</span></h1>\n";
+    if (!run.Plan.Description.empty())
+        html += "<p>" + Escape(run.Plan.Description) + "</p>\n";
+    html += "<table>\n<tr><th>Plan</th><td>" + Escape(run.Plan.Path.empty() ? run.Plan.Name : run.Plan.Path) +
+            "</td></tr>\n<tr><th>Device</th><td>" + Escape(run.Device.Model) + ", serial " +
+            Escape(run.Device.Serial) + ", firmware " + Escape(run.Device.Firmware) + ", " +
+            std::to_string(run.Device.DacBits) + "-bit DACs, " + Escape(run.Device.Port) +
+            "</td></tr>\n<tr><th>Software</th><td>" + Escape(run.Software) + "</td></tr>\n<tr><th>Run</th><td>" +
+            Escape(run.Started) + " to " + Escape(run.Ended) + (run.Stopped ? ", stopped before its end" : "") +
+            "</td></tr>\n</table>\n<h2>Steps</h2>\n<table>\n<tr><th>#</th><th>Step</th><th>Times (UTC)</th>"
+            "<th>Played</th><th>Result</th><th>Lead II as played</th></tr>\n";
+    for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
+        const PLAN_STEP& step = run.Plan.Steps[i];
+        const PLAN_STEP_RESULT& result = run.Steps[i];
+        const char* state = PlanStepStateName(result.State);
+        html += "<tr id=\"step-" + std::to_string(i + 1) + "\"><td>" + std::to_string(i + 1) + "</td><td><b>" +
+                Escape(step.Name) + "</b><br>" + Escape(StepSource(step));
+        if (!result.Loaded.empty())
+            html += "<br>" + Escape(result.Loaded);
+        html += ReferenceHtml(result.Reference) + "</td><td>";
+        if (!result.Started.empty())
+            html += Escape(result.Started) + "<br>" + Escape(result.Ended) + "<br>" + Fixed(result.WallSeconds, 1) +
+                    " s";
+        html += "</td><td>";
+        if (step.Kind == PLAN_STEP_PLAY && !result.Started.empty())
+            html += Fixed(result.Play.Elapsed, 2) + " s, " + std::to_string(result.Play.Frames) +
+                    " frames taken by the device<br>underruns: " + Underruns(result.Underruns) + "<br>delays: " +
+                    std::to_string(result.Play.DelayReports) +
+                    (result.Play.DelayReports > 0 ? " (longest " + std::to_string(result.Play.DelayLongest) + " ms)"
+                                                  : std::string());
+        html += std::string("</td><td><span class=\"") + state + "\">" + state + "</span>";
+        if (!result.Failure.empty())
+            html += "<br>" + Escape(result.Failure);
+        html += "</td><td>";
+        if (!result.ThumbnailPng.empty())
+            html += "<img class=\"strip\" alt=\"lead II of step " + std::to_string(i + 1) +
+                    "\" src=\"data:image/png;base64," + Base64(result.ThumbnailPng) + "\">";
+        html += "</td></tr>\n";
+    }
+    return html + "</table>\n</body></html>\n";
+}
+
+std::string JUnit(const PLAN_RUN& run)
+{
+    size_t failures = 0, skipped = 0;
+    double total = 0;
+    for (const PLAN_STEP_RESULT& step : run.Steps) {
+        failures += step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED;
+        skipped += step.State == PLAN_STEP_SKIPPED || step.State == PLAN_STEP_WAITING;
+        total += step.WallSeconds;
+    }
+    const std::string suite = Escape(run.Plan.Name);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"pulx run\" tests=\"" +
+                      std::to_string(run.Steps.size()) + "\" failures=\"" + std::to_string(failures) +
+                      "\" skipped=\"" + std::to_string(skipped) + "\" time=\"" + Fixed(total, 3) + "\">\n" +
+                      "<testsuite name=\"" + suite + "\" tests=\"" + std::to_string(run.Steps.size()) +
+                      "\" failures=\"" + std::to_string(failures) + "\" errors=\"0\" skipped=\"" +
+                      std::to_string(skipped) + "\" time=\"" + Fixed(total, 3) + "\" timestamp=\"" +
+                      Escape(run.Started) + "\">\n" + "<properties><property name=\"device\" value=\"" +
+                      Escape(run.Device.Model + " " + run.Device.Serial + ", firmware " + run.Device.Firmware) +
+                      "\"/><property name=\"software\" value=\"" + Escape(run.Software) + "\"/></properties>\n";
+    for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
+        const PLAN_STEP_RESULT& result = run.Steps[i];
+        xml += "<testcase classname=\"" + suite + "\" name=\"" + std::to_string(i + 1) + ". " +
+               Escape(run.Plan.Steps[i].Name) + "\" time=\"" + Fixed(result.WallSeconds, 3) + "\">";
+        if (result.State == PLAN_STEP_FAILED || result.State == PLAN_STEP_STOPPED)
+            xml += "<failure message=\"" + Escape(result.Failure) + "\" type=\"" +
+                   PlanStepStateName(result.State) + "\">" + Escape(result.Failure) + "</failure>";
+        else if (result.State == PLAN_STEP_SKIPPED || result.State == PLAN_STEP_WAITING)
+            xml += "<skipped message=\"the run was stopped before this step\"/>";
+        if (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty())
+            xml += "<system-out>" + Escape(Fixed(result.Play.Elapsed, 2) + " s played, " +
+                                           std::to_string(result.Play.Frames) + " frames taken, underruns " +
+                                           Underruns(result.Underruns) + ", delays " +
+                                           std::to_string(result.Play.DelayReports)) +
+                   "</system-out>";
+        xml += "</testcase>\n";
+    }
+    return xml + "</testsuite>\n</testsuites>\n";
+}
+
+bool WriteWhole(const std::string& path, const std::string& text, std::string& error)
+{
+    CToolOutputFile output;
+    if (!output.Create(path, error))
+        return false;
+    std::FILE* file = std::fopen(output.Temporary().c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    if (std::fclose(file) != 0 || !written) {
+        error = "cannot write '" + path + "'";
+        return false;
+    }
+    return output.Commit(error);
+}
+
+} // namespace
+
+std::string PlanRunJson(const PLAN_RUN& run)
+{
+    nlohmann::json json;
+    json["plan"] = {{"name", run.Plan.Name}, {"description", run.Plan.Description}, {"path", run.Plan.Path}};
+    json["device"] = {{"model", run.Device.Model},     {"serial", run.Device.Serial},
+                      {"firmware", run.Device.Firmware}, {"dac_bits", run.Device.DacBits},
+                      {"port", run.Device.Port}};
+    json["software"] = run.Software;
+    json["started"] = run.Started;
+    json["ended"] = run.Ended;
+    json["stopped"] = run.Stopped;
+    json["passed"] = run.Passed();
+    nlohmann::json steps = nlohmann::json::array();
+    for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
+        const PLAN_STEP& step = run.Plan.Steps[i];
+        const PLAN_STEP_RESULT& result = run.Steps[i];
+        nlohmann::json entry;
+        entry["index"] = i + 1;
+        entry["name"] = step.Name;
+        entry["line"] = step.Line;
+        entry["kind"] = step.Kind == PLAN_STEP_PAUSE ? "pause" : "play";
+        entry["what"] = StepSource(step);
+        entry["result"] = PlanStepStateName(result.State);
+        entry["reason"] = result.Failure;
+        entry["started"] = result.Started;
+        entry["ended"] = result.Ended;
+        entry["wall_seconds"] = result.WallSeconds;
+        if (step.Kind == PLAN_STEP_PLAY) {
+            entry["loaded"] = result.Loaded;
+            entry["seconds_played"] = result.Play.Elapsed;
+            entry["frames"] = result.Play.Frames;
+            entry["frames_asked"] = result.Play.FramesAsked;
+            entry["underruns"] = result.Underruns < 0 ? nlohmann::json(nullptr) : nlohmann::json(result.Underruns);
+            entry["delays"] = result.Play.DelayReports;
+            entry["longest_delay_ms"] = result.Play.DelayLongest;
+            entry["reference"] = ReferenceJson(result.Reference);
+        } else {
+            entry["message"] = step.Message;
+        }
+        steps.push_back(entry);
+    }
+    json["steps"] = steps;
+    // Text from outside (a file's name) may hold bytes that are no UTF-8.
+    return json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::string& error)
+{
+    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+        error = "cannot make the report folder '" + folder + "': " + std::strerror(errno);
+        return false;
+    }
+    return WriteWhole(folder + "/report.html", Html(run), error) &&
+           WriteWhole(folder + "/report.json", PlanRunJson(run), error) &&
+           WriteWhole(folder + "/report.xml", JUnit(run), error);
+}

@@ -1,0 +1,276 @@
+// Running a plan: each play step loads its source and plays it as pulx play
+// does (PlayWaveform), and is judged as pulx play judges a run (PlayFailure:
+// a stall, a lost device or a device that fell behind fails it).
+#include "plan.h"
+
+#include "plot.h"
+#include "sim_session.h"
+#include "source.h"
+#include "tool_util.h"
+
+#include "engine/dac.h"
+#include "protocol/identity.h"
+
+#include <pulx/pulx.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+namespace {
+
+// A thumbnail shows the first seconds of lead II.
+constexpr double kThumbnailSeconds = 3.0;
+constexpr size_t kThumbnailFrames = 3 * 1000 + 1;
+
+std::string UtcNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm parts = {};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string SoftwareVersion()
+{
+    const unsigned version = unsigned(PULXGetVersion());
+    char text[96];
+    std::snprintf(text, sizeof text, "pulx %s, libpulx %u.%u.%u.%u", PULX_TOOL_VERSION, version >> 24,
+                  (version >> 16) & 0xff, (version >> 8) & 0xff, version & 0xff);
+    return text;
+}
+
+PLAN_DEVICE ConnectedDevice(const PLAN_RUN_OPTIONS& options)
+{
+    PLAN_DEVICE device;
+    MODEL_INFORMATION info = {};
+    PULXGetDeviceInformation(&info);
+    device.Model = std::string(info.ModelName, strnlen(info.ModelName, sizeof info.ModelName));
+    device.Serial = PULXGetSerialNumber();
+    HW_INFORMATION_EX hardware = {};
+    device.Firmware = GetHWInfo(&hardware)
+                          ? std::to_string(hardware.Value1) + "." + std::to_string(hardware.Value2)
+                          : std::string("unknown");
+    device.DacBits = g_nDACBit.load() != 0 ? 16 : 12;
+    device.Port = options.Port.empty() ? std::string("unknown") : options.Port;
+    return device;
+}
+
+// A strip of lead II on ECG paper as PNG bytes, made in a private folder.
+std::string Thumbnail(const std::string& name, const std::vector<std::array<double, 12>>& frames, double rate)
+{
+    if (frames.size() < 2 || !(rate > 0))
+        return std::string();
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/pulx-plan-XXXXXX";
+    if (mkdtemp(&folder[0]) == nullptr)
+        return std::string();
+    const std::string path = folder + "/strip.png";
+    PLOT_COLUMN column;
+    column.Title = "played";
+    column.SampleRate = rate;
+    PLOT_STRIP strip;
+    strip.Label = "II";
+    for (const auto& frame : frames)
+        strip.Samples.push_back(frame[1]);
+    column.Strips.push_back(strip);
+    std::string error, png;
+    if (PlotColumns(name, "", {column}, kThumbnailSeconds, PLOT_SCALE(), path, PLOT_PNG, error)) {
+        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
+            char buffer[65536];
+            size_t got;
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+                png.append(buffer, got);
+            std::fclose(file);
+        }
+    }
+    std::remove(path.c_str());
+    rmdir(folder.c_str());
+    return png;
+}
+
+class CPlanRunner {
+public:
+    CPlanRunner(const PLAN_RUN_OPTIONS& options, PLAN_RUN& run) : m_Options(options), m_Run(run) {}
+
+    void Report(size_t index, const std::string& message = std::string())
+    {
+        if (!m_Options.Progress)
+            return;
+        const PLAN_STEP_RESULT& step = m_Run.Steps[index];
+        PLAN_PROGRESS progress;
+        progress.Step = index;
+        progress.State = step.State;
+        progress.Seconds = step.Play.Elapsed;
+        progress.Frames = step.Play.Frames;
+        progress.Underruns = step.Underruns;
+        progress.DelayReports = step.Play.DelayReports;
+        progress.Message = message.empty() ? step.Failure : message;
+        m_Options.Progress(progress);
+    }
+
+    bool Stopping() const { return m_Options.Stop != nullptr && m_Options.Stop->load(); }
+
+    // Plays a step; its result's state is left RUNNING when it played what
+    // was asked, FAILED or STOPPED otherwise.
+    void Play(const PLAN_STEP& step, size_t index, PLAN_STEP_RESULT& out)
+    {
+        SOURCE_SPEC wanted;
+        std::string error;
+        if (!ParseSource(step.Source, step.Format, wanted, error) || !CheckLeadMaps(step.Maps, wanted, error) ||
+            (!step.Noise.empty() && !SelectNoise(wanted, FindAtlasNoise(step.Noise), error)))
+            return Failed(out, error);
+        const bool noise = !step.Noise.empty() || (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE);
+        if (wanted.Kind == SOURCE_ATLAS)
+            out.Reference = AtlasReference(wanted.AtlasRecord);
+        CLoadedSource source;
+        if (!source.Load(wanted, step.Maps, error))
+            return Failed(out, error);
+        if (!source.HasMappedSignal())
+            return Failed(out, source.UnmappedMessage());
+        out.Loaded = source.Describe();
+        if (source.Seconds() > 0 && step.Start >= source.Seconds())
+            return Failed(out, "start " + std::to_string(int(step.Start)) + " s is beyond the end of '" + source.Name() +
+                                   "' (" + FormatDuration(source.Seconds()) + ")");
+        PULXEnableNoise(noise);
+
+        double seconds = step.Seconds;
+        if (m_Options.MaxSeconds > 0) {
+            const double remaining = source.Seconds() > 0 && !step.Loop ? source.Seconds() - step.Start : 0;
+            if (seconds <= 0)
+                seconds = remaining > 0 ? std::min(remaining, m_Options.MaxSeconds) : m_Options.MaxSeconds;
+            else
+                seconds = std::min(seconds, m_Options.MaxSeconds);
+        }
+        PLAY_REQUEST request;
+        request.StartSecond = int(step.Start);
+        request.Seconds = seconds;
+        request.RecordSeconds = source.Seconds();
+        request.Rate = source.SampleRate();
+        request.Loop = step.Loop;
+        request.Name = source.Name();
+        request.Sources = TwelveLeadSources(source.Outputs());
+        request.ProgressLine = m_Options.ProgressLine;
+        request.Stop = m_Options.Stop;
+        request.KeepFrames = kThumbnailFrames;
+        request.Progress = [this, index, &out](const PLAY_RESULT& sofar) {
+            out.Play = sofar;
+            if (m_Options.Sim != nullptr && m_Options.Sim->Running())
+                out.Underruns = int64_t(m_Options.Sim->Simulator().Counters().Underruns - m_Before.Underruns);
+            Report(index);
+        };
+
+        CSimSession* sim = m_Options.Sim != nullptr && m_Options.Sim->Running() ? m_Options.Sim : nullptr;
+        uint32_t faults = 0;
+        for (const std::string& name : step.SimFaults) {
+            uint32_t fault = 0;
+            if (SimFaultFromName(name.c_str(), &fault))
+                faults |= fault;
+        }
+        if (faults != 0 && sim == nullptr)
+            return Failed(out, "'sim_fault' needs the virtual simulator (--sim)");
+        if (sim != nullptr) {
+            m_Before = sim->Simulator().Counters();
+            out.Underruns = 0;
+            if (faults != 0)
+                sim->Simulator().SetFault(faults, true);
+        }
+        PLAY_RESULT result;
+        const bool started = PlayWaveform(request, result, error);
+        std::string problem = started ? DescribePlayProblem(result) : std::string();
+        if (sim != nullptr) {
+            const SIM_COUNTERS counters = sim->Simulator().Counters();
+            if (started)
+                DescribeSimulatorView(counters, m_Before, problem);
+            out.Underruns = int64_t(counters.Underruns - m_Before.Underruns);
+            if (faults != 0)
+                sim->Simulator().SetFault(faults, false);
+        }
+        if (!started)
+            return Failed(out, error + SimFaultNote(step.SimFaults, true));
+        out.ThumbnailPng = Thumbnail(source.Name(), result.Kept,
+                                     request.Rate > 0 ? request.Rate
+                                                      : (result.Elapsed > 0 ? double(result.Reports) / result.Elapsed : 0));
+        result.Kept.clear();
+        out.Play = result;
+        if (result.End == PLAY_END_INTERRUPT) {
+            out.State = PLAN_STEP_STOPPED;
+            out.Failure = "stopped at " + FormatDuration(result.Elapsed);
+            m_Run.Stopped = true;
+            return;
+        }
+        const std::string failure = PlayFailure(result, problem, SimFaultNote(step.SimFaults, false));
+        if (!failure.empty())
+            Failed(out, failure);
+    }
+
+private:
+    static void Failed(PLAN_STEP_RESULT& out, const std::string& reason)
+    {
+        out.State = PLAN_STEP_FAILED;
+        out.Failure = reason;
+    }
+
+    const PLAN_RUN_OPTIONS& m_Options;
+    PLAN_RUN& m_Run;
+    SIM_COUNTERS m_Before;
+};
+
+} // namespace
+
+bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, std::string& error)
+{
+    run = PLAN_RUN();
+    run.Plan = plan;
+    run.Software = SoftwareVersion();
+    if (plan.Steps.empty()) {
+        error = "the plan has no steps";
+        return false;
+    }
+    run.Device = ConnectedDevice(options);
+    run.Started = UtcNow();
+    run.Steps.resize(plan.Steps.size());
+    CPlanRunner runner(options, run);
+    for (size_t i = 0; i < plan.Steps.size(); ++i) {
+        PLAN_STEP_RESULT& out = run.Steps[i];
+        if (run.Stopped || runner.Stopping()) {
+            run.Stopped = true;
+            out.State = PLAN_STEP_SKIPPED;
+            runner.Report(i);
+            continue;
+        }
+        const PLAN_STEP& step = plan.Steps[i];
+        out.State = PLAN_STEP_RUNNING;
+        out.Started = UtcNow();
+        const auto began = std::chrono::steady_clock::now();
+        runner.Report(i, step.Kind == PLAN_STEP_PAUSE ? step.Message : std::string());
+        if (step.Kind == PLAN_STEP_PAUSE) {
+            if (options.Confirm && !options.Confirm(step)) {
+                out.State = PLAN_STEP_STOPPED;
+                out.Failure = "the operator stopped the run";
+                run.Stopped = true;
+            }
+        } else {
+            runner.Play(step, i, out);
+        }
+        if (out.State == PLAN_STEP_RUNNING)
+            out.State = runner.Stopping() ? PLAN_STEP_STOPPED : PLAN_STEP_PASSED;
+        if (out.State == PLAN_STEP_STOPPED) {
+            run.Stopped = true;
+            if (out.Failure.empty())
+                out.Failure = "stopped";
+        }
+        out.Ended = UtcNow();
+        out.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        runner.Report(i);
+    }
+    run.Ended = UtcNow();
+    return true;
+}

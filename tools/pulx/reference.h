@@ -1,0 +1,58 @@
+// Reference values of the waveforms the project makes itself: the heart
+// rate, the P, PR, QRS and QT durations and the R and S amplitudes of each
+// lead, taken from the synthetic models of the atlas (src/atlas/generator)
+// and of the ecg:BPM generator. A record of a licensed atlas (built from CSV
+// files) has none the project can vouch for: it is marked unknown.
+//
+// Durations come from the model's own parameters. Amplitudes are those of
+// the model's curve inside its QRS: R the highest value above the baseline,
+// S the lowest below it after R (for a QS complex, the lowest value), each
+// absent when the complex has none. The twelve leads are in the library's
+// order; III, aVR, aVL and aVF are computed from I and II as the device
+// does.
+//
+// Threads: no state is kept; any thread.
+#pragma once
+
+#include <array>
+#include <string>
+
+enum REFERENCE_KIND {
+    REFERENCE_NONE,    // not a waveform of the project's models (a file, a periodic generator)
+    REFERENCE_MODEL,   // values from the model
+    REFERENCE_UNKNOWN  // an atlas record of a licensed atlas: unknown
+};
+
+struct LEAD_REFERENCE {
+    bool HasR = false;
+    double R = 0; // mV above the baseline (> 0)
+    bool HasS = false;
+    double S = 0; // mV, below the baseline (< 0)
+};
+
+struct RECORD_REFERENCE {
+    REFERENCE_KIND Kind = REFERENCE_NONE;
+    std::string Name;       // "CAL20000", "ecg:75:1.5"
+    double HeartRate = 0;   // beats per minute
+    double P = 0;           // P wave duration, ms
+    double PR = 0;          // P onset to QRS onset, ms
+    double QRS = 0;         // ms
+    double QT = 0;          // QRS onset to T end, ms
+    std::array<LEAD_REFERENCE, 12> Leads = {};
+};
+
+// The reference values of atlas record 0..118 (CTSCSE_Database order):
+// REFERENCE_MODEL for a record of the synthetic atlas, REFERENCE_UNKNOWN
+// for one this build read from a licensed CSV file, REFERENCE_NONE for a
+// number out of range.
+RECORD_REFERENCE AtlasReference(int record);
+
+// The reference values of the ecg:BPM[:MV] generator's rhythm.
+RECORD_REFERENCE SinusReference(double beatsPerMinute, double millivolts);
+
+// "60/min, P 100 ms, PR 160 ms, QRS 94 ms, QT 400 ms", "unknown (licensed
+// atlas)", or empty for REFERENCE_NONE.
+std::string DescribeReferenceTimes(const RECORD_REFERENCE& reference);
+
+// "1.30/-0.25": R and S of a lead in mV, "-" for an absent wave.
+std::string DescribeLeadReference(const LEAD_REFERENCE& lead);

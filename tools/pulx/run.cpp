@@ -1,0 +1,125 @@
+// pulx run: play a test sequence from a plan file on the device, step by
+// step, and write its reports.
+#include "commands.h"
+#include "connection.h"
+#include "plan.h"
+#include "tool_util.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct RUN_OPTIONS {
+    std::string Plan;
+    std::string Report = "pulx-report";
+    double MaxSeconds = 0;
+    bool Yes = false;
+    CONNECT_OPTIONS Connect;
+};
+
+// A pause: with --yes the run goes on at once; otherwise a line on standard
+// input (Enter) goes on, and "q" or the end of the input stops the run.
+bool ConfirmPause(const PLAN_STEP& step, bool yes)
+{
+    std::printf("pause: %s\n", step.Message.c_str());
+    if (yes) {
+        std::printf("(--yes: going on)\n");
+        std::fflush(stdout);
+        return true;
+    }
+    std::printf("press Enter to go on, q and Enter to stop the run: ");
+    std::fflush(stdout);
+    char line[256];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+        std::printf("\n(end of input: the run stops)\n");
+        return false;
+    }
+    return !(line[0] == 'q' || line[0] == 'Q');
+}
+
+int RunRun(const RUN_OPTIONS& options)
+{
+    if (options.MaxSeconds < 0)
+        return FailUsage("--max-seconds must not be negative");
+    PLAN plan;
+    std::string error;
+    if (!ReadPlanFile(options.Plan, plan, error))
+        return Fail(error);
+    CDeviceConnection connection;
+    if (!connection.Open(options.Connect, error))
+        return Fail(error);
+
+    PLAN_RUN_OPTIONS run;
+    run.MaxSeconds = options.MaxSeconds;
+    run.Sim = &connection.Sim();
+    run.ProgressLine = isatty(2) != 0;
+    run.Port = connection.Sim().Running() ? std::string("virtual simulator")
+               : options.Connect.Port >= 0 ? "/dev/ttyACM" + std::to_string(options.Connect.Port)
+                                           : std::string("the first device found");
+    const bool yes = options.Yes;
+    run.Confirm = [yes](const PLAN_STEP& step) { return ConfirmPause(step, yes); };
+    const size_t count = plan.Steps.size();
+    size_t announced = count; // the step whose name was printed last
+    run.Progress = [&plan, count, &announced](const PLAN_PROGRESS& progress) {
+        if (progress.State == PLAN_STEP_WAITING || progress.State == PLAN_STEP_RUNNING) {
+            if (progress.State == PLAN_STEP_RUNNING && announced != progress.Step) {
+                std::printf("step %zu/%zu: %s\n", progress.Step + 1, count, plan.Steps[progress.Step].Name.c_str());
+                std::fflush(stdout);
+                announced = progress.Step;
+            }
+            return;
+        }
+        std::printf("step %zu/%zu: %s%s%s\n", progress.Step + 1, count, PlanStepStateName(progress.State),
+                    progress.Message.empty() ? "" : ": ", progress.Message.c_str());
+        std::fflush(stdout);
+    };
+    std::printf("plan: %s (%zu steps)\n", plan.Name.c_str(), count);
+    PLAN_RUN result;
+    if (!RunPlan(plan, run, result, error))
+        return Fail(error);
+    connection.Close();
+    if (!WritePlanReports(result, options.Report, error))
+        return Fail(error);
+    size_t failed = 0;
+    std::string first;
+    for (size_t i = 0; i < result.Steps.size(); ++i) {
+        const PLAN_STEP_RESULT& step = result.Steps[i];
+        if (step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED) {
+            if (failed++ == 0)
+                first = "step " + std::to_string(i + 1) + " (" + plan.Steps[i].Name + "): " + step.Failure;
+        }
+    }
+    std::printf("report: %s/report.html, report.json, report.xml\n", options.Report.c_str());
+    if (result.Passed()) {
+        std::printf("all %zu steps passed\n", count);
+        return kExitOk;
+    }
+    if (failed == 0)
+        return Fail("the run was stopped before its end");
+    return Fail(std::to_string(failed) + " of " + std::to_string(count) + " steps failed; the first: " + first);
+}
+
+} // namespace
+
+TOOL_COMMAND AddRunCommand(CLI::App& app)
+{
+    auto options = std::make_shared<RUN_OPTIONS>();
+    CLI::App* command = app.add_subcommand("run", "Play a test sequence (a plan file) on the device and write "
+                                                  "its report");
+    command->add_option("PLAN", options->Plan, "plan file (TOML): steps that play a source or pause")->required();
+    command->add_option("--report", options->Report,
+                        "folder for report.html, report.json and report.xml (JUnit); default pulx-report");
+    command->add_option("--max-seconds", options->MaxSeconds,
+                        "play each step at most this long (for a quick trial of a long plan)");
+    command->add_flag("--yes", options->Yes, "go on at every pause without waiting for Enter");
+    AddConnectOptions(command, options->Connect);
+    command->footer("A pause waits for Enter on standard input; q and Enter, or the end of the input, stops the\n"
+                    "run (the remaining steps are skipped). The exit status is 1 when a step failed or the run\n"
+                    "was stopped. Plans: see examples/plans and docs/user-guide.md.\n"
+                    "Example: pulx run examples/plans/calibration.toml --sim --report /tmp/report");
+    return {command, [options] { return RunRun(*options); }};
+}
