@@ -1,10 +1,12 @@
 #include "web_panel.h"
 
 #include "library_failure.h"
+#include "plan.h"
 #include "player.h"
 #include "plot.h"
 #include "preview.h"
 #include "record_files.h"
+#include "reference.h"
 #include "source.h"
 #include "tool_util.h"
 #include "web_request.h"
@@ -197,6 +199,11 @@ public:
     std::string LastRun; // summary of the last run that ended
     FAILURE LastFailure;
     JSON Library;       // the listing, made at start and on a rescan
+    JSON Sequence;      // the sequence running or last run; null before any
+    int SequenceRuns = 0;
+    // A sequence's pause waits for the page's answer.
+    std::condition_variable PauseAnswered;
+    int PauseAnswer = -1; // -1: none yet, 0: stop, 1: go on
 
     void Fail(const std::string& what, const std::string& reason)
     {
@@ -220,7 +227,7 @@ public:
                            {"name", header->RecordName},
                            {"source", std::string("atlas:") + header->RecordName},
                            {"seconds", seconds}};
-            record["reference"] = AtlasReference(i);
+            record["reference"] = ReferenceJson(AtlasReference(i));
             records.push_back(record);
             PULXFreeECGHeader(header);
         }
@@ -230,10 +237,25 @@ public:
         return {{"records", records}, {"noise", noise}};
     }
 
-    // The reference values of an atlas record; null where none are known.
-    JSON AtlasReference(int)
+    // The reference values of an atlas record: null for none, known false
+    // for a licensed atlas's record.
+    static JSON ReferenceJson(const RECORD_REFERENCE& reference)
     {
-        return nullptr;
+        if (reference.Kind == REFERENCE_NONE)
+            return nullptr;
+        JSON values = {{"known", reference.Kind == REFERENCE_MODEL}, {"text", DescribeReferenceTimes(reference)}};
+        if (reference.Kind != REFERENCE_MODEL)
+            return values;
+        values["heartRate"] = reference.HeartRate;
+        values["P"] = reference.P;
+        values["PR"] = reference.PR;
+        values["QRS"] = reference.QRS;
+        values["QT"] = reference.QT;
+        JSON leads = JSON::object();
+        for (size_t i = 0; i < reference.Leads.size(); ++i)
+            leads[g_szLeadNames[i]] = DescribeLeadReference(reference.Leads[i]);
+        values["leads"] = leads;
+        return values;
     }
 
     JSON FolderListing()
@@ -517,15 +539,156 @@ public:
         return true;
     }
 
+    // --- sequences ----------------------------------------------------------
+
+    JSON PlanListing()
+    {
+        JSON plans = JSON::array();
+        for (const std::string& folder : Options.PlanFolders) {
+            std::error_code failure;
+            for (fs::directory_iterator walk(folder, failure); !failure && walk != fs::directory_iterator();
+                 walk.increment(failure)) {
+                const std::string name = walk->path().filename().string();
+                if (IsPlainPlanName(name) && walk->is_regular_file(failure))
+                    plans.push_back(name);
+            }
+        }
+        std::sort(plans.begin(), plans.end());
+        return plans;
+    }
+
+    // Every file a plan's steps play must be a record of the library, as a
+    // file the page picks: checked by its real path.
+    bool CheckPlanSources(PLAN& plan, std::string& error)
+    {
+        for (PLAN_STEP& step : plan.Steps) {
+            if (step.Kind != PLAN_STEP_PLAY)
+                continue;
+            SOURCE_SPEC wanted;
+            if (!ParseSource(step.Source, step.Format, wanted, error))
+                return false;
+            if (wanted.Kind != SOURCE_FILE)
+                continue;
+            const std::string real = RealPath(wanted.Path);
+            bool inside = false;
+            for (size_t i = 0; i < Folders.size() && !inside; ++i) {
+                std::string checked, reason;
+                inside = IsBelowFolder(Folders[i].Real, real) &&
+                         CheckedRecordPath(i, real.substr(Folders[i].Real.size() + 1), checked, reason);
+            }
+            if (!inside) {
+                error = step.Name + ": '" + step.Source + "' is no record of the panel's --records folders";
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Reads a listed plan or parses an uploaded one, and runs it on the play
+    // thread; under WorkLock.
+    bool StartSequence(const WEB_SEQUENCE_REQUEST& asked, std::string& error)
+    {
+        EndRun();
+        PLAN plan;
+        if (!asked.Plan.empty()) {
+            std::string path;
+            for (const std::string& folder : Options.PlanFolders)
+                if (IsPlainPlanName(asked.Plan) && path.empty() && FileExists(folder + "/" + asked.Plan))
+                    path = folder + "/" + asked.Plan;
+            if (path.empty()) {
+                error = "no plan '" + asked.Plan.substr(0, 80) + "' is listed";
+                return false;
+            }
+            if (!ReadPlanFile(path, plan, error))
+                return false;
+        } else if (!ParsePlanText(asked.UploadText, asked.UploadName, std::string(), plan, error)) {
+            return false;
+        }
+        if (!CheckPlanSources(plan, error))
+            return false;
+        if (!DeviceIsConnected()) {
+            error = "no device is connected";
+            return false;
+        }
+        const int number = ++SequenceRuns;
+        JSON steps = JSON::array();
+        for (const PLAN_STEP& step : plan.Steps)
+            steps.push_back({{"name", step.Name}, {"result", PlanStepStateName(PLAN_STEP_WAITING)}, {"reason", ""}});
+        {
+            std::lock_guard<std::mutex> guard(StateLock);
+            Sequence = {{"running", true}, {"plan", plan.Name}, {"count", plan.Steps.size()}, {"step", 0},
+                        {"steps", steps}, {"message", ""}, {"pause", false}, {"report", ""}, {"passed", false},
+                        {"reason", ""}};
+            Playing = true;
+            PlayingSource = "sequence " + plan.Name;
+            PlayingName = plan.Name;
+            PauseAnswer = -1;
+        }
+        Source.reset(); // the steps load their own sources
+        SourceKey.clear();
+        PlayThread = std::thread([this, plan, number] {
+            PLAN_RUN_OPTIONS options;
+            options.Stop = &StopRun;
+            options.Sim = Connection.Sim().Running() ? &Connection.Sim() : nullptr;
+            options.Port = Connection.Sim().Running() ? std::string("virtual simulator") : DevicePath();
+            options.Progress = [this](const PLAN_PROGRESS& progress) {
+                std::lock_guard<std::mutex> guard(StateLock);
+                Sequence["step"] = progress.Step;
+                Sequence["steps"][progress.Step]["result"] = PlanStepStateName(progress.State);
+                Sequence["steps"][progress.Step]["reason"] =
+                    progress.State == PLAN_STEP_RUNNING ? std::string() : progress.Message;
+                Sequence["message"] = progress.State == PLAN_STEP_RUNNING ? progress.Message : std::string();
+            };
+            options.Confirm = [this](const PLAN_STEP& step) {
+                std::unique_lock<std::mutex> guard(StateLock);
+                PauseAnswer = -1;
+                Sequence["pause"] = true;
+                Sequence["message"] = step.Message;
+                while (PauseAnswer < 0 && !StopRun && !Stopping)
+                    PauseAnswered.wait_for(guard, std::chrono::milliseconds(100));
+                Sequence["pause"] = false;
+                return PauseAnswer == 1;
+            };
+            PLAN_RUN run;
+            std::string failure;
+            const bool ran = RunPlan(plan, options, run, failure);
+            const std::string folder = WorkDir + "/runs/" + std::to_string(number);
+            const bool written = ran && WritePlanReports(run, folder, failure);
+            std::lock_guard<std::mutex> guard(StateLock);
+            Playing = false;
+            Sequence["running"] = false;
+            Sequence["passed"] = ran && run.Passed();
+            for (size_t i = 0; ran && i < run.Steps.size(); ++i) {
+                Sequence["steps"][i]["result"] = PlanStepStateName(run.Steps[i].State);
+                Sequence["steps"][i]["reason"] = run.Steps[i].Failure;
+                if (run.Steps[i].State != PLAN_STEP_PASSED && Sequence["reason"] == "")
+                    Sequence["reason"] = plan.Steps[i].Name + ": " + run.Steps[i].Failure;
+            }
+            if (written)
+                Sequence["report"] = "/reports/" + std::to_string(number) + "/report.html";
+            else
+                Sequence["reason"] = failure;
+            LastRun = "sequence " + plan.Name + ": " + (ran && run.Passed() ? "passed" : "failed");
+            if (!ran || !written || !run.Passed())
+                LastFailure = {NowText(), "sequence " + plan.Name, Sequence["reason"].get<std::string>()};
+        });
+        return true;
+    }
+
+    static std::string DevicePath()
+    {
+        char path[kDevicePathSize] = "";
+        DeviceGetPath(path, sizeof path);
+        return path;
+    }
+
     // --- status -------------------------------------------------------------
 
     JSON DeviceStatus()
     {
         const bool connected = DeviceIsConnected();
         JSON device = {{"connected", connected}, {"simulator", Options.Connect.Sim.Enabled}};
-        char path[kDevicePathSize] = "";
-        DeviceGetPath(path, sizeof path);
-        device["port"] = path;
+        device["port"] = DevicePath();
         if (connected || EverConnected) {
             MODEL_INFORMATION info = {};
             PULXGetDeviceInformation(&info);
@@ -564,6 +727,7 @@ public:
         status["delayReports"] = progress.DelayReports;
         status["delayLongestMs"] = progress.DelayLongest;
         status["lastRun"] = LastRun;
+        status["sequence"] = Sequence;
         if (!LastFailure.Reason.empty())
             status["lastFailure"] = {{"when", LastFailure.When}, {"what", LastFailure.What},
                                      {"reason", LastFailure.Reason}};
@@ -693,6 +857,10 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         return false;
     }
     s.WorkDir = work;
+    if (mkdir((s.WorkDir + "/runs").c_str(), 0700) != 0) {
+        error = "cannot make a folder in " + s.WorkDir + ": " + std::strerror(errno);
+        return false;
+    }
     s.Library = {{"atlas", s.AtlasListing()}, {"folders", s.FolderListing()}};
     SetPlayObserver([&s](double time, double position, const double* values, bool end) {
         s.OnReport(time, position, values, end);
@@ -868,6 +1036,49 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
             s.Noise = switches.Noise;
         }
         Reply(response, 200, JSON{{"loop", s.Loop}, {"noise", s.Noise}});
+    });
+
+    server.Get("/api/plans", [&s](const httplib::Request&, httplib::Response& response) {
+        Reply(response, 200, JSON{{"plans", s.PlanListing()}});
+    });
+    server.Post("/api/sequence", [&s](const httplib::Request& request, httplib::Response& response) {
+        WEB_SEQUENCE_REQUEST asked;
+        std::string error;
+        if (!ParseWebSequenceRequest(request.body, asked, error))
+            return ReplyError(response, 400, error);
+        std::lock_guard<std::mutex> guard(s.WorkLock);
+        if (!s.StartSequence(asked, error)) {
+            s.Fail("running a sequence", error);
+            return ReplyError(response, 400, error);
+        }
+        Reply(response, 200, s.Status());
+    });
+    server.Post("/api/sequence/continue", [&s](const httplib::Request& request, httplib::Response& response) {
+        const JSON body = JSON::parse(request.body, nullptr, false);
+        if (!body.is_object() || !body.contains("go") || !body["go"].is_boolean())
+            return ReplyError(response, 400, "give 'go': true to go on, false to stop the sequence");
+        {
+            std::lock_guard<std::mutex> guard(s.StateLock);
+            s.PauseAnswer = body["go"].get<bool>() ? 1 : 0;
+        }
+        s.PauseAnswered.notify_all();
+        Reply(response, 200, JSON::object());
+    });
+    // A sequence's reports, from the panel's own folder.
+    server.Get(R"(/reports/([0-9]{1,6})/report\.(html|json|xml))",
+               [&s](const httplib::Request& request, httplib::Response& response) {
+        const std::string path = s.WorkDir + "/runs/" + request.matches[1].str() + "/report." +
+                                 request.matches[2].str();
+        std::ifstream file(path, std::ios::binary);
+        if (!file)
+            return ReplyError(response, 404, "no such report");
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        const std::string kind = request.matches[2].str();
+        response.set_header("Content-Security-Policy", "default-src 'none'; img-src data:; style-src 'unsafe-inline'");
+        response.set_content(bytes.str(), kind == "html"  ? "text/html; charset=utf-8"
+                                          : kind == "json" ? "application/json"
+                                                           : "application/xml");
     });
 
     // The pages' event streams: live frames about every kLiveEventMs, the

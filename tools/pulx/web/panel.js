@@ -66,16 +66,12 @@ function showStatus(status) {
 let library = { atlas: { records: [], noise: [] }, folders: [] };
 let selected = null;
 
-function referenceText(ref) {
+function referenceText(ref, withLeads) {
   if (ref === null || ref === undefined) return '';
-  if (ref.known === false) return 'reference values: unknown';
-  const parts = [];
-  for (const [key, value] of Object.entries(ref)) {
-    if (key === 'known') continue;
-    if (value === null || typeof value === 'object') continue;
-    parts.push(key + ' ' + value);
-  }
-  return parts.length ? 'reference values: ' + parts.join(', ') : '';
+  let line = 'reference values: ' + (ref.text || 'unknown');
+  if (withLeads && ref.leads)
+    line += '; R/S mV: ' + Object.entries(ref.leads).map(([lead, rs]) => lead + ' ' + rs).join(', ');
+  return line;
 }
 
 function item(list, label, meta, source, extra) {
@@ -170,7 +166,7 @@ async function select(source, maps, keepMapping) {
     text('source-name', described.name);
     text('source-description', described.description + (described.unplayed ? '; not played: ' + described.unplayed : ''));
     const atlas = library.atlas.records.find((r) => r.source === source);
-    text('reference', atlas ? referenceText(atlas.reference) : '');
+    text('reference', atlas ? referenceText(atlas.reference, true) : '');
     if (!keepMapping) showMapping(described);
     $('play').disabled = !described.playable;
     markSelected();
@@ -238,6 +234,8 @@ function showSequence(sequence) {
     line.textContent = s.name + ': ' + (s.result || 'waiting') + (s.reason ? ' (' + s.reason + ')' : '');
     steps.append(line);
   }
+  $('plan-pause').hidden = !sequence.pause;
+  if (sequence.pause) text('plan-pause-message', sequence.message);
   const report = $('plan-report');
   report.hidden = !sequence.report;
   if (sequence.report) report.href = sequence.report;
@@ -254,6 +252,8 @@ async function loadPlans() {
 
 $('run-plan').addEventListener('click', () =>
   post('/api/sequence', { plan: $('plans').value }).catch((e) => { text('plan-progress', 'cannot run: ' + e.message); }));
+$('plan-go').addEventListener('click', () => post('/api/sequence/continue', { go: true }).catch(() => {}));
+$('plan-stop').addEventListener('click', () => post('/api/sequence/continue', { go: false }).catch(() => {}));
 $('plan-file').addEventListener('change', async () => {
   const file = $('plan-file').files[0];
   if (!file) return;
