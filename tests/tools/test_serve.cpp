@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 // until the object goes (Ctrl-C, then its exit is waited for).
 class CServeProcess {
 public:
-    explicit CServeProcess(const std::vector<std::string>& folders, const std::string& errFile)
+    explicit CServeProcess(const std::vector<std::string>& folders, const std::string& errFile) : m_ErrFile(errFile)
     {
         std::vector<std::string> args = {ToolPath(), "serve", "--sim", "--listen", "127.0.0.1:0"};
         for (const std::string& folder : folders) {
@@ -78,12 +78,16 @@ public:
         if (m_Pid > 0) {
             kill(m_Pid, SIGINT);
             int status = 0;
-            for (int i = 0; i < 200 && waitpid(m_Pid, &status, WNOHANG) == 0; ++i)
+            pid_t ended = 0;
+            for (int i = 0; i < 200 && (ended = waitpid(m_Pid, &status, WNOHANG)) == 0; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (waitpid(m_Pid, &status, WNOHANG) == 0) {
+            if (ended == 0) {
                 ADD_FAILURE() << "pulx serve did not end on Ctrl-C within 10 s";
                 kill(m_Pid, SIGKILL);
                 waitpid(m_Pid, &status, 0);
+            } else if (ended == m_Pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "pulx serve ended with status " << status << ": " << ReadWholeFile(m_ErrFile);
             }
         }
         if (m_Out >= 0)
@@ -92,6 +96,7 @@ public:
     int Port() const { return m_Port; }
 
 private:
+    std::string m_ErrFile;
     pid_t m_Pid = -1;
     int m_Out = -1;
     int m_Port = 0;
