@@ -201,6 +201,10 @@ try {
 } finally {
   await browser.close();
   server.kill('SIGINT');
-  await new Promise((resolve) => { server.on('exit', resolve); setTimeout(resolve, 10000); });
+  const code = await new Promise((resolve) => { server.on('exit', resolve); setTimeout(() => resolve('none'), 10000); });
+  if (code !== 0) {
+    console.log('FAILED: pulx serve did not end cleanly on Ctrl-C (exit ' + code + ')');
+    status = 1;
+  }
 }
 process.exit(status);

@@ -7,7 +7,7 @@
 # usage: tests/browser/run.sh PULX BUILD-FOLDER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-tool=$1
+tool=$(realpath "$1")
 work=$2/browser
 browser=${PULX_CHROMIUM:-/usr/bin/chromium}
 for need in node npm "$browser"; do
