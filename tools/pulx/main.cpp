@@ -62,7 +62,8 @@ int main(int argc, char** argv)
     app.footer("Run 'pulx COMMAND --help' for the options of a command.\n"
                "SOURCE: a record file (.hea WFDB, .edf EDF, .dcd CSE, .ecg/.txt AHA; --format overrides),\n"
                "        atlas:NAME or atlas:NAME+NOISE, or a generator: sine:HZ:MV, triangle:HZ:MV,\n"
-               "        square:HZ:MV, rect-pulse:MS:HZ:MV, tri-pulse:MS:HZ:MV, cal:HZ:MV, autocal.\n"
+               "        square:HZ:MV, rect-pulse:MS:HZ:MV, tri-pulse:MS:HZ:MV, cal:HZ:MV, autocal,\n"
+               "        ecg:BPM[:MV] (a sinus rhythm, 30 to 300/min, R of lead II MV mV, default 1).\n"
                "TIME:   seconds (12.5), m:ss or h:mm:ss with an optional fraction (2:14.875), or s<N>,\n"
                "        sample N of the record (s4500).");
 

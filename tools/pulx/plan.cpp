@@ -75,6 +75,7 @@ public:
 
     bool Read(const TOML_VALUE& root, PLAN& plan, std::string& error)
     {
+        m_pRoot = &root;
         if (!root.is_table())
             return Fail(root, "", "the plan is not a table of keys", error);
         for (const auto& entry : root.as_table()) {
@@ -114,9 +115,10 @@ private:
         return location.line() > 0 ? int(location.line()) : 0;
     }
 
+    // The file's own problems (no steps) have no line.
     bool Fail(const TOML_VALUE& value, const std::string& step, const std::string& reason, std::string& error) const
     {
-        const int line = LineOf(value);
+        const int line = &value == m_pRoot ? 0 : LineOf(value);
         error = m_Name + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " +
                 (step.empty() ? std::string() : step + ": ") + reason;
         return false;
@@ -252,6 +254,7 @@ private:
 
     std::string m_Name;
     std::string m_Folder;
+    const TOML_VALUE* m_pRoot = nullptr;
 };
 
 } // namespace

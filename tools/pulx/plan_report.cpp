@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cmath>
@@ -114,8 +115,8 @@ std::string ReferenceHtml(const RECORD_REFERENCE& reference)
 {
     if (reference.Kind == REFERENCE_NONE)
         return std::string();
-    std::string html = "<div class=\"ref\">Reference values of " + Escape(reference.Name) + ": " +
-                       Escape(DescribeReferenceTimes(reference));
+    std::string html = "<p>Reference values of " + Escape(reference.Name) + " (from its model): " +
+                       Escape(DescribeReferenceTimes(reference)) + "</p>";
     if (reference.Kind == REFERENCE_MODEL) {
         html += "<table class=\"leads\"><tr><th>R/S mV</th>";
         for (const char* name : g_szLeadNames)
@@ -125,7 +126,7 @@ std::string ReferenceHtml(const RECORD_REFERENCE& reference)
             html += "<td>" + Escape(DescribeLeadReference(lead)) + "</td>";
         html += "</tr></table>";
     }
-    return html + "</div>";
+    return html + "\n";
 }
 
 std::string Underruns(int64_t underruns)
@@ -133,18 +134,29 @@ std::string Underruns(int64_t underruns)
     return underruns < 0 ? std::string("not known") : std::to_string(underruns);
 }
 
+std::string PlayedHtml(const PLAN_STEP_RESULT& result)
+{
+    return Fixed(result.Play.Elapsed, 2) + " s, " + std::to_string(result.Play.Frames) +
+           " frames taken by the device, underruns " + Underruns(result.Underruns) + ", delays " +
+           std::to_string(result.Play.DelayReports) +
+           (result.Play.DelayReports > 0 ? " (longest " + std::to_string(result.Play.DelayLongest) + " ms)"
+                                         : std::string());
+}
+
+// A summary table of the steps, then a section for each with its times,
+// what was played, the reference values and the lead II strip.
 std::string Html(const PLAN_RUN& run)
 {
     const bool passed = run.Passed();
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" + Escape(run.Plan.Name) +
         ": pulx run report</title>\n<style>\n"
-        "body{font-family:sans-serif;margin:2em;color:#222}table{border-collapse:collapse}"
+        "body{font-family:sans-serif;margin:2em;color:#222;max-width:70em}table{border-collapse:collapse}"
         "td,th{border:1px solid #bbb;padding:3px 6px;text-align:left;vertical-align:top}"
         ".passed{color:#075e07;font-weight:bold}.failed,.stopped{color:#a00;font-weight:bold}"
-        ".skipped,.waiting{color:#777}.ref{font-size:90%;margin-top:4px}.leads td,.leads th{font-size:85%}"
-        "img.strip{width:420px;border:1px solid #ccc}h1 span{font-size:70%}\n"
-        "</style></head><body>\n<h1>" + Escape(run.Plan.Name) + " <span class=\"" +
+        ".skipped,.waiting{color:#777}.leads td,.leads th{font-size:85%}section{border-top:1px solid #ccc;"
+        "margin-top:1.5em}img.strip{width:36em;max-width:100%;border:1px solid #ccc;display:block;margin-top:.5em}"
+        "h1 span{font-size:70%}\n</style></head><body>\n<h1>" + Escape(run.Plan.Name) + " <span class=\"" +
         (passed ? "passed\">passed" : "failed\">failed") + "</span></h1>\n";
     if (!run.Plan.Description.empty())
         html += "<p>" + Escape(run.Plan.Description) + "</p>\n";
@@ -153,38 +165,47 @@ std::string Html(const PLAN_RUN& run)
             Escape(run.Device.Serial) + ", firmware " + Escape(run.Device.Firmware) + ", " +
             std::to_string(run.Device.DacBits) + "-bit DACs, " + Escape(run.Device.Port) +
             "</td></tr>\n<tr><th>Software</th><td>" + Escape(run.Software) + "</td></tr>\n<tr><th>Run</th><td>" +
-            Escape(run.Started) + " to " + Escape(run.Ended) + (run.Stopped ? ", stopped before its end" : "") +
-            "</td></tr>\n</table>\n<h2>Steps</h2>\n<table>\n<tr><th>#</th><th>Step</th><th>Times (UTC)</th>"
-            "<th>Played</th><th>Result</th><th>Lead II as played</th></tr>\n";
-    for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
+            Escape(run.Started) + " to " + Escape(run.Ended) + " (UTC)" +
+            (run.Stopped ? ", stopped before its end" : "") + "</td></tr>\n</table>\n";
+    html += "<h2>Steps</h2>\n<table>\n<tr><th>#</th><th>Step</th><th>Result</th><th>Played</th></tr>\n";
+    const size_t count = std::min(run.Steps.size(), run.Plan.Steps.size());
+    for (size_t i = 0; i < count; ++i) {
+        const PLAN_STEP_RESULT& result = run.Steps[i];
+        const char* state = PlanStepStateName(result.State);
+        const std::string number = std::to_string(i + 1);
+        html += "<tr><td><a href=\"#step-" + number + "\">" + number + "</a></td><td>" +
+                Escape(run.Plan.Steps[i].Name) + "</td><td><span class=\"" + state + "\">" + state + "</span>" +
+                (result.Failure.empty() ? std::string() : ": " + Escape(result.Failure)) + "</td><td>" +
+                (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty() ? PlayedHtml(result)
+                                                                                     : std::string()) +
+                "</td></tr>\n";
+    }
+    html += "</table>\n";
+    for (size_t i = 0; i < count; ++i) {
         const PLAN_STEP& step = run.Plan.Steps[i];
         const PLAN_STEP_RESULT& result = run.Steps[i];
         const char* state = PlanStepStateName(result.State);
-        html += "<tr id=\"step-" + std::to_string(i + 1) + "\"><td>" + std::to_string(i + 1) + "</td><td><b>" +
-                Escape(step.Name) + "</b><br>" + Escape(StepSource(step));
+        const std::string number = std::to_string(i + 1);
+        html += "<section id=\"step-" + number + "\"><h3>" + number + ". " + Escape(step.Name) +
+                " <span class=\"" + state + "\">" + state + "</span></h3>\n<p>" + Escape(StepSource(step));
+        if (step.Line > 0)
+            html += " (plan line " + std::to_string(step.Line) + ")";
         if (!result.Loaded.empty())
             html += "<br>" + Escape(result.Loaded);
-        html += ReferenceHtml(result.Reference) + "</td><td>";
         if (!result.Started.empty())
-            html += Escape(result.Started) + "<br>" + Escape(result.Ended) + "<br>" + Fixed(result.WallSeconds, 1) +
-                    " s";
-        html += "</td><td>";
+            html += "<br>" + Escape(result.Started) + " to " + Escape(result.Ended) + ", " +
+                    Fixed(result.WallSeconds, 1) + " s";
         if (step.Kind == PLAN_STEP_PLAY && !result.Started.empty())
-            html += Fixed(result.Play.Elapsed, 2) + " s, " + std::to_string(result.Play.Frames) +
-                    " frames taken by the device<br>underruns: " + Underruns(result.Underruns) + "<br>delays: " +
-                    std::to_string(result.Play.DelayReports) +
-                    (result.Play.DelayReports > 0 ? " (longest " + std::to_string(result.Play.DelayLongest) + " ms)"
-                                                  : std::string());
-        html += std::string("</td><td><span class=\"") + state + "\">" + state + "</span>";
+            html += "<br>" + PlayedHtml(result);
         if (!result.Failure.empty())
-            html += "<br>" + Escape(result.Failure);
-        html += "</td><td>";
+            html += "<br><span class=\"" + std::string(state) + "\">" + Escape(result.Failure) + "</span>";
+        html += "</p>\n" + ReferenceHtml(result.Reference);
         if (!result.ThumbnailPng.empty())
-            html += "<img class=\"strip\" alt=\"lead II of step " + std::to_string(i + 1) +
-                    "\" src=\"data:image/png;base64," + Base64(result.ThumbnailPng) + "\">";
-        html += "</td></tr>\n";
+            html += "<img class=\"strip\" alt=\"lead II as played in step " + number +
+                    "\" src=\"data:image/png;base64," + Base64(result.ThumbnailPng) + "\">\n";
+        html += "</section>\n";
     }
-    return html + "</table>\n</body></html>\n";
+    return html + "</body></html>\n";
 }
 
 std::string JUnit(const PLAN_RUN& run)

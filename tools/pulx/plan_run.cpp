@@ -82,7 +82,10 @@ std::string Thumbnail(const std::string& name, const std::vector<std::array<doub
         strip.Samples.push_back(frame[1]);
     column.Strips.push_back(strip);
     std::string error, png;
-    if (PlotColumns(name, "", {column}, kThumbnailSeconds, PLOT_SCALE(), path, PLOT_PNG, error)) {
+    // Half the usual gain keeps a 4 mV complex inside its row.
+    PLOT_SCALE scale;
+    scale.MmPerMillivolt = 5.0;
+    if (PlotColumns(name, "", {column}, kThumbnailSeconds, scale, path, PLOT_PNG, error)) {
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
             char buffer[65536];
             size_t got;
@@ -130,6 +133,8 @@ public:
         const bool noise = !step.Noise.empty() || (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE);
         if (wanted.Kind == SOURCE_ATLAS)
             out.Reference = AtlasReference(wanted.AtlasRecord);
+        if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_ECG)
+            out.Reference = SinusReference(wanted.Frequency, wanted.Amplitude);
         CLoadedSource source;
         if (!source.Load(wanted, step.Maps, error))
             return Failed(out, error);
@@ -143,7 +148,7 @@ public:
 
         double seconds = step.Seconds;
         if (m_Options.MaxSeconds > 0) {
-            const double remaining = source.Seconds() > 0 && !step.Loop ? source.Seconds() - step.Start : 0;
+            const double remaining = source.Seconds() > 0 && !(step.Loop || source.LoopsItself()) ? source.Seconds() - step.Start : 0;
             if (seconds <= 0)
                 seconds = remaining > 0 ? std::min(remaining, m_Options.MaxSeconds) : m_Options.MaxSeconds;
             else
@@ -154,7 +159,7 @@ public:
         request.Seconds = seconds;
         request.RecordSeconds = source.Seconds();
         request.Rate = source.SampleRate();
-        request.Loop = step.Loop;
+        request.Loop = step.Loop || source.LoopsItself();
         request.Name = source.Name();
         request.Sources = TwelveLeadSources(source.Outputs());
         request.ProgressLine = m_Options.ProgressLine;

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "connection.h"
 #include "player.h"
+#include "plot.h"
 #include "source.h"
 #include "tool_util.h"
 
@@ -25,8 +26,17 @@ struct PLAY_OPTIONS {
     std::string Start = "0";
     std::string Seconds;   // empty: no limit
     bool SyncWait = false;
+    double Speed = 25.0; // mm/s: 25 plays in real time
+    double Gain = 10.0;  // mm/mV: 10 plays the values as they are
     CONNECT_OPTIONS Connect;
 };
+
+// --speed and --gain take preview's paper units; played, they are factors
+// of the standard 25 mm/s and 10 mm/mV.
+constexpr double kStandardSpeed = 25.0;
+constexpr double kStandardGain = 10.0;
+constexpr double kMinPlaySpeed = 6.25;
+constexpr double kMaxPlaySpeed = 100.0;
 
 int RunPlay(const PLAY_OPTIONS& options)
 {
@@ -43,6 +53,12 @@ int RunPlay(const PLAY_OPTIONS& options)
         return FailUsage("--seconds must not be negative");
     if (limited && secondsKnown && seconds == 0)
         return FailUsage("--seconds must be more than 0");
+    if (!(options.Speed >= kMinPlaySpeed && options.Speed <= kMaxPlaySpeed) ||
+        !(options.Gain > 0 && options.Gain <= kMaxPlotGain))
+        return FailUsage("--speed must be 6.25 to 100 mm/s and --gain above 0 and at most " +
+                         std::to_string(int(kMaxPlotGain)) + " mm/mV");
+    const double speed = options.Speed / kStandardSpeed;
+    const double gain = options.Gain / kStandardGain;
     SOURCE_SPEC wanted;
     if (!ParseSourceArgument(options.Source, wanted, error))
         return FailUsage(error);
@@ -92,12 +108,16 @@ int RunPlay(const PLAY_OPTIONS& options)
     if (source.Seconds() > 0 && start >= source.Seconds())
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
-    // The library starts output at a whole second.
-    const int startSecond = int(std::floor(start));
-    if (double(startSecond) != start) {
+    if (!source.Rescale(gain, speed, error))
+        return FailUsage(error);
+    // The library starts output at a whole second of output time, which
+    // --speed makes differ from the record's.
+    const double outputStart = start / speed;
+    const int startSecond = int(std::floor(outputStart + 1e-9));
+    if (std::fabs(double(startSecond) - outputStart) > 1e-9) {
         char text[160];
-        std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %d s", options.Start.c_str(),
-                      startSecond);
+        std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %g s", options.Start.c_str(),
+                      startSecond * speed);
         Warn(text);
     }
     if (options.Noise)
@@ -117,9 +137,9 @@ int RunPlay(const PLAY_OPTIONS& options)
     PLAY_REQUEST request;
     request.StartSecond = startSecond;
     request.Seconds = seconds;
-    request.RecordSeconds = source.Seconds();
-    request.Rate = source.SampleRate();
-    request.Loop = options.Loop;
+    request.RecordSeconds = source.Seconds() / speed;
+    request.Rate = source.SampleRate() * speed;
+    request.Loop = options.Loop || source.LoopsItself();
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
     request.Sources = TwelveLeadSources(source.Outputs());
@@ -160,6 +180,11 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
                   "where in the record to start (default 0); output starts at whole seconds, so a fraction is "
                   "rounded down (with a warning)");
     AddTimeOption(command, "--seconds", options->Seconds, "stop after this long an output (default: no limit)");
+    command->add_option("--speed", options->Speed,
+                        "play at this paper speed in mm/s, 6.25 to 100 (default 25: real time; 50 plays twice as "
+                        "fast)");
+    command->add_option("--gain", options->Gain,
+                        "play at this gain in mm/mV (default 10: as recorded; 20 plays twice the amplitude)");
     command->add_flag("--sync-wait", options->SyncWait,
                       "hold the output until the synchronisation signal is set: press Enter");
     AddConnectOptions(command, options->Connect);

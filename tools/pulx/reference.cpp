@@ -4,6 +4,7 @@
 #include "atlas/generator/models.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -31,17 +32,11 @@ void MeasureComplex(const double* segment, int count, const atlasgen::BEAT_TIMIN
     const int length = int(std::lround(timing.QRS));
     for (size_t lead = 0; lead < 12; ++lead) {
         double high = 0, low = 0;
-        int highAt = -1;
         for (int k = 0; k <= length; ++k) {
             const double v = TwelveLeads(segment, count, ((first + k) % count + count) % count)[lead];
-            if (v > high) {
-                high = v;
-                highAt = k;
-            }
+            high = std::max(high, v);
+            low = std::min(low, v);
         }
-        // S follows R; a complex without R (QS) has its lowest value as S.
-        for (int k = highAt < 0 ? 0 : highAt; k <= length; ++k)
-            low = std::min(low, TwelveLeads(segment, count, ((first + k) % count + count) % count)[lead]);
         LEAD_REFERENCE& out = reference.Leads[lead];
         // Less than a microvolt is the baseline.
         out.HasR = high >= 0.001;

@@ -6,8 +6,8 @@
 //
 // Durations come from the model's own parameters. Amplitudes are those of
 // the model's curve inside its QRS: R the highest value above the baseline,
-// S the lowest below it after R (for a QS complex, the lowest value), each
-// absent when the complex has none. The twelve leads are in the library's
+// S the deepest below it (a Q wave deeper than the S wave counts as S),
+// each absent when the complex has none (less than a microvolt). The twelve leads are in the library's
 // order; III, aVR, aVL and aVF are computed from I and II as the device
 // does.
 //

@@ -18,6 +18,7 @@ struct RUN_OPTIONS {
     std::string Report = "pulx-report";
     double MaxSeconds = 0;
     bool Yes = false;
+    bool Check = false;
     CONNECT_OPTIONS Connect;
 };
 
@@ -49,6 +50,15 @@ int RunRun(const RUN_OPTIONS& options)
     std::string error;
     if (!ReadPlanFile(options.Plan, plan, error))
         return Fail(error);
+    if (options.Check) {
+        std::printf("plan: %s (%zu steps)\n", plan.Name.c_str(), plan.Steps.size());
+        for (size_t i = 0; i < plan.Steps.size(); ++i) {
+            const PLAN_STEP& step = plan.Steps[i];
+            std::printf("%zu. %s (line %d): %s\n", i + 1, step.Name.c_str(), step.Line,
+                        step.Kind == PLAN_STEP_PAUSE ? ("pause: " + step.Message).c_str() : step.Source.c_str());
+        }
+        return kExitOk;
+    }
     CDeviceConnection connection;
     if (!connection.Open(options.Connect, error))
         return Fail(error);
@@ -116,6 +126,7 @@ TOOL_COMMAND AddRunCommand(CLI::App& app)
     command->add_option("--max-seconds", options->MaxSeconds,
                         "play each step at most this long (for a quick trial of a long plan)");
     command->add_flag("--yes", options->Yes, "go on at every pause without waiting for Enter");
+    command->add_flag("--check", options->Check, "read the plan and list its steps; no device, no report");
     AddConnectOptions(command, options->Connect);
     command->footer("A pause waits for Enter on standard input; q and Enter, or the end of the input, stops the\n"
                     "run (the remaining steps are skipped). The exit status is 1 when a step failed or the run\n"

@@ -1,6 +1,11 @@
 #include "source.h"
 
+#include "atlas/atlas.h"
+#include "atlas/generator/models.h"
+#include "engine/buffers.h"
+#include "engine/output.h"
 #include "engine/record.h"
+#include "engine/sync.h"
 #include "interface/api.h"
 #include "loaders/edf.h"
 #include "library_failure.h"
@@ -207,14 +212,10 @@ int FindAtlasRecord(const std::string& text)
     long number = 0;
     if (ParseInteger(text, number))
         return (number >= 0 && number < CTSCSE_DB_COUNT) ? int(number) : -1;
-    // The library knows its records' names: ask it, record by record.
-    for (int i = 0; i < CTSCSE_DB_COUNT; ++i) {
-        ECG_HEADER* header = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(i), CTSCSE_NOISE_NONE);
-        if (header == nullptr)
-            continue;
-        const bool match = EqualsNoCase(text, header->RecordName);
-        PULXFreeECGHeader(header);
-        if (match)
+    // The names of the atlas tables, without loading a record (which would
+    // stop any output).
+    for (int i = 0; i < kAtlasRecordCount; ++i) {
+        if (EqualsNoCase(text, g_Database_CTSCSE_Name[i]))
             return i;
     }
     return -1;
@@ -253,6 +254,30 @@ bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC
         return true;
     }
     const std::vector<std::string> fields = SplitFields(text, ':');
+    if (fields[0] == "ecg" && fields.size() > 1) {
+        if (!format.empty()) {
+            error = "--format applies to files, not to '" + text + "'";
+            return false;
+        }
+        wanted.Kind = SOURCE_GENERATOR;
+        wanted.Generator = GENERATOR_ECG;
+        wanted.Amplitude = kEcgDefaultMillivolts;
+        if (fields.size() > 3) {
+            error = "generator '" + text + "' takes the form ecg:BPM or ecg:BPM:MV";
+            return false;
+        }
+        if (!ParseReal(fields[1], wanted.Frequency) || wanted.Frequency < atlasgen::kSinusMinRate ||
+            wanted.Frequency > atlasgen::kSinusMaxRate) {
+            error = "rate '" + fields[1] + "' of '" + text + "' is not 30 to 300 beats per minute";
+            return false;
+        }
+        if (fields.size() == 3 && (!ParseReal(fields[2], wanted.Amplitude) || wanted.Amplitude < kEcgMinMillivolts ||
+                                   wanted.Amplitude > kEcgMaxMillivolts)) {
+            error = "amplitude '" + fields[2] + "' of '" + text + "' is not 0.1 to 3 mV (the R wave of lead II)";
+            return false;
+        }
+        return true;
+    }
     for (const GENERATOR_SYNTAX& syntax : kGenerators) {
         if (fields[0] == syntax.Name && (fields.size() > 1 || syntax.Fields == 0)) {
             if (!format.empty()) {
@@ -312,6 +337,7 @@ bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
     m_pHeader = nullptr;
     m_bWfdb = false;
     m_bGenerator = false;
+    m_bLoops = false;
     switch (wanted.Kind) {
     case SOURCE_ATLAS:
         m_pHeader = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(wanted.AtlasRecord), CTSCSE_Noise(wanted.AtlasNoise));
@@ -486,8 +512,52 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
     return true;
 }
 
+bool CLoadedSource::LoadSinusRhythm(const SOURCE_SPEC& wanted, std::string& error)
+{
+    atlasgen::BEAT_TIMING timing;
+    const std::vector<double> segment = atlasgen::MakeSinusRhythm(wanted.Frequency, wanted.Amplitude, timing);
+    const size_t count = segment.size() / atlasgen::kChannels;
+    if (count == 0) {
+        error = "generator '" + wanted.Text + "' has a rate out of 30 to 300 beats per minute";
+        return false;
+    }
+    // No exported function loads samples of the tool's own: the segment is
+    // loaded as the atlas loader loads a record (eight buffers in output
+    // order at 1000 Hz, the segment repeated to fill a minute), under the
+    // API lock as an export would, and plays looped.
+    const size_t repeats = (60000 + count - 1) / count;
+    CAutoCriticalSection api(g_APICriticalSection);
+    CAutoCriticalSection engine(g_CriticalSection);
+    StopOutput();
+    g_WaveformType = WT_CSE;
+    g_nSampleRate = kAtlasSampleRate;
+    g_nSampleCount = uint64_t(count * repeats);
+    if (!ReallocateECGDataBuffer(kAtlasChannelCount)) {
+        FreeECGDataBuffer();
+        error = "no memory for generator '" + wanted.Text + "'";
+        return false;
+    }
+    for (int c = 0; c < kAtlasChannelCount; ++c)
+        for (size_t r = 0; r < repeats; ++r)
+            std::memcpy(g_pECGData[c] + r * count, segment.data() + size_t(c) * count, count * sizeof(double));
+    std::memset(g_NoiseData, 0, sizeof g_NoiseData);
+    g_NoiseOn = 0;
+    m_pHeader = NewECGHeaderAllChannel(kAtlasSampleRate, int(g_nSampleCount), "ecg");
+    if (m_pHeader == nullptr) {
+        error = "no memory for generator '" + wanted.Text + "'";
+        return false;
+    }
+    m_bGenerator = true;
+    m_bLoops = true;
+    m_fGeneratorSeconds = m_fGeneratorRate = 0;
+    m_Name = wanted.Text;
+    return true;
+}
+
 bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& wanted, std::string& error)
 {
+    if (wanted.Generator == GENERATOR_ECG)
+        return LoadSinusRhythm(wanted, error);
     if (wanted.Generator != GENERATOR_AUTOCAL) {
         // The library limits these silently; say so rather than surprise.
         if (wanted.Frequency < 0 || wanted.Frequency > 100)
@@ -517,6 +587,8 @@ bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& wanted, std::string& error)
         break;
     case GENERATOR_AUTOCAL:
         loaded = PULXLoadWaveformAutoCalibrationMode();
+        break;
+    case GENERATOR_ECG:
         break;
     }
     if (!loaded) {
@@ -720,7 +792,7 @@ double CLoadedSource::SampleRate() const
 
 double CLoadedSource::Seconds() const
 {
-    if (m_pHeader == nullptr)
+    if (m_pHeader == nullptr || m_bLoops)
         return m_fGeneratorSeconds;
     if (m_pHeader->SamplingFrequency <= 0)
         return 0.0;
@@ -732,7 +804,7 @@ std::string CLoadedSource::Describe() const
     if (m_pHeader == nullptr && m_fGeneratorSeconds > 0)
         return m_Name + " (generator, " + FormatDuration(m_fGeneratorSeconds) + " at " +
                FormatNumber(m_fGeneratorRate) + " Hz)";
-    if (m_pHeader == nullptr)
+    if (m_pHeader == nullptr || m_bLoops)
         return m_Name + " (generator, endless)";
     char text[160];
     std::snprintf(text, sizeof text, "%s: %ld signals at %ld Hz, %ld samples (%s)", m_Name.c_str(),

@@ -24,8 +24,15 @@ enum GENERATOR_KIND {
     GENERATOR_RECT_PULSE,
     GENERATOR_TRI_PULSE,
     GENERATOR_CAL,
-    GENERATOR_AUTOCAL
+    GENERATOR_AUTOCAL,
+    GENERATOR_ECG       // ecg:BPM[:MV], a normal sinus rhythm of the atlas models
 };
+
+// ecg:BPM[:MV]: its rates, and the R wave of lead II (mV), which sets the
+// other leads in proportion (V2's S wave is 1.54 times as deep).
+constexpr double kEcgDefaultMillivolts = 1.0;
+constexpr double kEcgMinMillivolts = 0.1;
+constexpr double kEcgMaxMillivolts = 3.0;
 
 struct SOURCE_SPEC {
     std::string Text;              // the argument as given
@@ -40,8 +47,8 @@ struct SOURCE_SPEC {
     // SOURCE_GENERATOR
     GENERATOR_KIND Generator = GENERATOR_SINE;
     int PulseWidth = 0;            // ms
-    double Frequency = 0;          // Hz
-    double Amplitude = 0;          // mV
+    double Frequency = 0;          // Hz; GENERATOR_ECG: beats per minute
+    double Amplitude = 0;          // mV; GENERATOR_ECG: the R wave of lead II
 };
 
 // What a command that loads a waveform is given: SOURCE, --format, --map.
@@ -135,6 +142,14 @@ public:
     // I, II, V1..V6 or none) to a WFDB record; false with a reason.
     bool ApplyLeadMap(const std::vector<std::string>& maps, std::string& error);
 
+    // Scales what plays: every value by gain (also the noise buffer and the
+    // periodic generators' amplitudes) and the time by speed (the samples
+    // go out speed times as fast; a periodic generator's frequency is
+    // multiplied). Stops any output; call after Load. SampleRate() and
+    // Seconds() stay the record's. false with a reason when the scaled rate
+    // cannot be played.
+    bool Rescale(double gain, double speed, std::string& error);
+
     // true when at least one signal plays on an output.
     bool HasMappedSignal() const;
 
@@ -160,8 +175,11 @@ public:
     // Samples per second of a record (0 for generators).
     double SampleRate() const;
     // Length in seconds of a record or of a calibration generator's pattern
-    // (0 for the endless periodic generators).
+    // (0 for the endless generators).
     double Seconds() const;
+    // The source plays endlessly by looping its buffers (ecg:BPM): output
+    // must be started with the loop on.
+    bool LoopsItself() const { return m_bLoops; }
     bool IsWfdbRecord() const { return m_bWfdb; }
     // The parsed WFDB header of a WFDB record (owned by Header()); null otherwise.
     const struct WFDB_HEADER* WfdbHeader() const;
@@ -173,12 +191,14 @@ public:
 private:
     bool LoadFile(const SOURCE_SPEC& wanted, std::string& error);
     bool LoadGenerator(const SOURCE_SPEC& wanted, std::string& error);
+    bool LoadSinusRhythm(const SOURCE_SPEC& wanted, std::string& error);
     void MeasureGeneratorPattern();
 
     ECG_HEADER* m_pHeader = nullptr;
     std::string m_Name;
     bool m_bWfdb = false;
     bool m_bGenerator = false;
+    bool m_bLoops = false;
     double m_fGeneratorSeconds = 0; // calibration patterns: their length
     double m_fGeneratorRate = 0;
     std::string m_HeaderPath; // a file's path: for a WFDB record its header
