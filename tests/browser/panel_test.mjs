@@ -178,6 +178,15 @@ try {
   check(true, 'the second tab sees the stop');
   await other.close();
 
+  // A generator with its parameters: the ECG generator at 120/min.
+  await page.selectOption('#gen-kind', 'ecg');
+  await page.fill('#gen-bpm', '120');
+  await page.fill('#gen-mv', '1.5');
+  await page.click('#gen-use');
+  await page.waitForFunction(() => (window.pulxStats.selected || {}).source === 'ecg:120:1.5');
+  const ecgReference = await page.textContent('#reference');
+  check(ecgReference.includes('120/min'), 'the generator is selected with its reference values: ' + ecgReference);
+
   // A sequence runs and its report opens.
   await page.selectOption('#plans', 'short-check.toml');
   await page.click('#run-plan');

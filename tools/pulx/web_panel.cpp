@@ -182,6 +182,7 @@ public:
     std::unique_ptr<CLoadedSource> Source; // the selected source, loaded
     std::string SourceText;                // its text and maps, joined
     std::string SourceKey;
+    SOURCE_SPEC SourceSpec;
 
     // The run.
     std::thread PlayThread;
@@ -388,6 +389,7 @@ public:
         if (!source->Load(wanted, maps, error))
             return false;
         Source = std::move(source);
+        SourceSpec = wanted;
         SourceText = text;
         SourceKey = key;
         return true;
@@ -412,6 +414,10 @@ public:
                 {"mapping", source.DescribeMapping()},
                 {"unplayed", source.DescribeUnplayed()},
                 {"playable", source.HasMappedSignal()},
+                {"reference", SourceSpec.Kind == SOURCE_ATLAS ? ReferenceJson(AtlasReference(SourceSpec.AtlasRecord))
+                              : SourceSpec.Kind == SOURCE_GENERATOR && SourceSpec.Generator == GENERATOR_ECG
+                                  ? ReferenceJson(SinusReference(SourceSpec.Frequency, SourceSpec.Amplitude))
+                                  : JSON()},
                 {"signals", signals}};
     }
 

@@ -165,8 +165,7 @@ async function select(source, maps, keepMapping) {
     window.pulxStats.selected = described;
     text('source-name', described.name);
     text('source-description', described.description + (described.unplayed ? '; not played: ' + described.unplayed : ''));
-    const atlas = library.atlas.records.find((r) => r.source === source);
-    text('reference', atlas ? referenceText(atlas.reference, true) : '');
+    text('reference', referenceText(described.reference, true));
     if (!keepMapping) showMapping(described);
     $('play').disabled = !described.playable;
     markSelected();
@@ -210,7 +209,8 @@ $('gen-use').addEventListener('click', () => {
   const kind = $('gen-kind').value;
   const ms = $('gen-ms').value, hz = $('gen-hz').value, mv = $('gen-mv').value;
   let source = kind;
-  if (kind === 'rect-pulse' || kind === 'tri-pulse') source += ':' + ms + ':' + hz + ':' + mv;
+  if (kind === 'ecg') source += ':' + $('gen-bpm').value + ':' + mv;
+  else if (kind === 'rect-pulse' || kind === 'tri-pulse') source += ':' + ms + ':' + hz + ':' + mv;
   else if (kind !== 'autocal') source += ':' + hz + ':' + mv;
   select(source);
 });
