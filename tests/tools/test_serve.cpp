@@ -202,6 +202,17 @@ TEST_F(ServeTest, LibraryListsTheAtlasAndTheRecordsBelowTheFolderOnly)
     // Not the link to a header outside, the linked folder, nor the header
     // whose signal file is outside.
     EXPECT_EQ(formats, expected);
+
+    // A record added later is listed after a rescan.
+    fs::copy_file(TestData("loaders/aha_1001.txt"), m_Records + "/other/aha_text.txt");
+    reply = Post("/api/rescan", JSON::object());
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    bool found = false;
+    const JSON rescanned = JSON::parse(reply->body);
+    for (const JSON& record : rescanned["folders"][0]["records"])
+        found = found || (record["path"] == "other/aha_text.txt" && record["format"] == "AHA");
+    EXPECT_TRUE(found) << reply->body.substr(0, 2000);
 }
 
 TEST_F(ServeTest, RecordsOutsideTheFoldersAreRefused)
@@ -341,6 +352,55 @@ TEST_F(ServeTest, PlayStreamsLiveFramesAndStopEndsTheRun)
     status = Status();
     EXPECT_FALSE(status["playing"].get<bool>());
     EXPECT_NE(status["lastRun"].get<std::string>().find("interrupted"), std::string::npos) << status.dump();
+}
+
+// A sequence plays only what the library holds, and its reports are served
+// from the panel's own folder.
+TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
+{
+    const auto plan = [](const std::string& source) {
+        return "name = \"Upload\"\n[[step]]\nsource = \"" + source + "\"\nseconds = 1\n"
+               "[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 1\n";
+    };
+    for (const std::string& outside : {m_Outside + "/100.hea", m_Records + "/linked.hea",
+                                       m_Records + "/mit/escape.hea", m_Records + "/mit/../../outside/100.hea"}) {
+        auto reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan(outside)}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400) << outside;
+        EXPECT_NE(reply->body.find("no record of the panel's --records folders"), std::string::npos) << reply->body;
+    }
+    auto reply = Post("/api/sequence", {{"plan", "nope.toml"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("no plan 'nope.toml'"), std::string::npos) << reply->body;
+
+    reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan(m_Records + "/mit/100.hea")}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON sequence;
+    for (int i = 0; i < 300; ++i) {
+        sequence = Status()["sequence"];
+        if (!sequence["running"].get<bool>())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(sequence["running"].get<bool>());
+    EXPECT_TRUE(sequence["passed"].get<bool>()) << sequence.dump();
+    ASSERT_EQ(sequence["report"], "/reports/1/report.html");
+    auto report = m_pClient->Get("/reports/1/report.html");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_NE(report->body.find("CAL20000"), std::string::npos);
+    report = m_pClient->Get("/reports/1/report.json");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(JSON::parse(report->body)["steps"].size(), 2u);
+    for (const char* path : {"/reports/2/report.html", "/reports/1/../../runs/1/report.html",
+                             "/reports/1/report.html/../../../etc/passwd", "/reports/x/report.html"}) {
+        report = m_pClient->Get(path);
+        ASSERT_TRUE(report) << path;
+        EXPECT_EQ(report->status, 404) << path;
+    }
 }
 
 TEST(WebRequest, HostOriginAndToken)

@@ -19,6 +19,7 @@
 #include <pulx/pulx.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -677,6 +678,11 @@ public:
             LastRun = "sequence " + plan.Name + ": " + (ran && run.Passed() ? "passed" : "failed");
             if (!ran || !written || !run.Passed())
                 LastFailure = {NowText(), "sequence " + plan.Name, Sequence["reason"].get<std::string>()};
+            // A Ctrl-C that a step's player caught (its handler stands in
+            // for the panel's while a step plays) ends the panel as well,
+            // now that the panel's handler is back.
+            if (ran && run.Stopped && !StopRun && PauseAnswer != 0)
+                raise(SIGINT);
         });
         return true;
     }

@@ -194,6 +194,8 @@ async function preview() {
 // ---- controls -------------------------------------------------------------
 
 $('search').addEventListener('input', filter);
+$('rescan').addEventListener('click', () => post('/api/rescan').then((l) => { library = l; showLibrary(); markSelected(); })
+  .catch(() => {}));
 $('play').addEventListener('click', async () => {
   if (!selected) return;
   try {
