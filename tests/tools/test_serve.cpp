@@ -297,6 +297,38 @@ TEST_F(ServeTest, ChangesNeedTheTokenAndTheSameOrigin)
     EXPECT_EQ(status["device"]["simFramesPlayed"], 0);
 }
 
+// A WFDB record's signals go to the outputs the page chooses, and it plays
+// from the start time asked.
+TEST_F(ServeTest, LeadMappingAndStartTime)
+{
+    auto reply = Post("/api/select", {{"source", "file:0:mit/100.hea"}, {"maps", {"0=I", "1=none"}}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON described = JSON::parse(reply->body);
+    EXPECT_EQ(described["mapping"], "MLII -> I, V5 -> none");
+    EXPECT_EQ(described["signals"][0]["lead"], "I");
+    reply = Post("/api/select", {{"source", "file:0:mit/100.hea"}, {"maps", {"5=II"}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    reply = Post("/api/play", {{"source", "file:0:mit/100.hea"}, {"maps", {"1=V1"}}, {"start", "0:05"}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON status;
+    for (int i = 0; i < 100; ++i) {
+        status = Status();
+        if (status["reports"].get<uint64_t>() > 100)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status["start"], 5);
+    EXPECT_GE(status["position"].get<double>(), 5.0);
+    reply = Post("/api/play", {{"source", "file:0:mit/100.hea"}, {"start", "40:00"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("beyond the end"), std::string::npos) << reply->body;
+    EXPECT_FALSE(Status()["playing"].get<bool>());
+}
+
 TEST_F(ServeTest, OversizedAndMalformedBodiesAreRefused)
 {
     const std::string huge = "{\"source\":\"atlas:ANE20000\",\"pad\":\"" + std::string(kMaxWebBodyBytes, 'x') + "\"}";
