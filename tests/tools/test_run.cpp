@@ -275,6 +275,32 @@ TEST(RunPlan, PauseWaitsForEnterAndQuitStopsTheRest)
     }
 }
 
+TEST(RunPlan, CtrlCStopsTheRunAndTheReportSaysWhere)
+{
+    CScratchDir dir;
+    std::string plan;
+    for (int i = 0; i < 6; ++i)
+        plan += "[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 1\n";
+    WriteFile(dir.File("long.toml"), plan);
+    const TOOL_RESULT result =
+        RunTool({"run", "long.toml", "--sim", "--report", "out"}, dir.Path(), 60000, std::string(), 2000);
+    EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+    const nlohmann::json report = ReadJson(dir.File("out/report.json"));
+    ASSERT_TRUE(report.is_object()) << result.Err;
+    EXPECT_EQ(report["stopped"], true);
+    EXPECT_EQ(report["passed"], false);
+    size_t passed = 0, stopped = 0, skipped = 0;
+    for (const nlohmann::json& step : report["steps"]) {
+        passed += step["result"] == "passed";
+        stopped += step["result"] == "stopped";
+        skipped += step["result"] == "skipped";
+    }
+    EXPECT_GE(passed, 1u);
+    EXPECT_LE(stopped, 1u);
+    EXPECT_EQ(passed + stopped + skipped, 6u);
+    EXPECT_GE(skipped, 2u);
+}
+
 // ---- reference values --------------------------------------------------------
 
 // The lines of pulx list --details under record name: intervals, R/S.

@@ -115,7 +115,8 @@ std::string ReferenceHtml(const RECORD_REFERENCE& reference)
 {
     if (reference.Kind == REFERENCE_NONE)
         return std::string();
-    std::string html = "<p>Reference values of " + Escape(reference.Name) + " (from its model): " +
+    std::string html = "<p>Reference values of " + Escape(reference.Name) +
+                       (reference.Kind == REFERENCE_MODEL ? " (from its model): " : ": ") +
                        Escape(DescribeReferenceTimes(reference)) + "</p>";
     if (reference.Kind == REFERENCE_MODEL) {
         html += "<table class=\"leads\"><tr><th>R/S mV</th>";

@@ -109,7 +109,7 @@ int RunPlay(const PLAY_OPTIONS& options)
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
     if (!source.Rescale(gain, speed, error))
-        return FailUsage(error);
+        return Fail(error);
     // The library starts output at a whole second of output time, which
     // --speed makes differ from the record's.
     const double outputStart = start / speed;

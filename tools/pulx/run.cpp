@@ -5,13 +5,25 @@
 #include "plan.h"
 #include "tool_util.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
 namespace {
+
+// Ctrl-C (or SIGTERM) between steps or at a pause stops the run; during a
+// step the player's own handler stops it. Either way the report is written.
+std::atomic<bool> g_bRunStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnRunInterrupt(int)
+{
+    g_bRunStop.store(true);
+}
 
 struct RUN_OPTIONS {
     std::string Plan;
@@ -36,7 +48,7 @@ bool ConfirmPause(const PLAN_STEP& step, bool yes)
     std::fflush(stdout);
     char line[256];
     if (std::fgets(line, sizeof line, stdin) == nullptr) {
-        std::printf("\n(end of input: the run stops)\n");
+        std::printf(g_bRunStop.load() ? "\n(interrupted: the run stops)\n" : "\n(end of input: the run stops)\n");
         return false;
     }
     return !(line[0] == 'q' || line[0] == 'Q');
@@ -63,7 +75,15 @@ int RunRun(const RUN_OPTIONS& options)
     if (!connection.Open(options.Connect, error))
         return Fail(error);
 
+    // No SA_RESTART: a pause's read ends at Ctrl-C.
+    struct sigaction action = {};
+    action.sa_handler = OnRunInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
     PLAN_RUN_OPTIONS run;
+    run.Stop = &g_bRunStop;
     run.MaxSeconds = options.MaxSeconds;
     run.Sim = &connection.Sim();
     run.ProgressLine = isatty(2) != 0;
