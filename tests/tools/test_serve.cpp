@@ -244,6 +244,17 @@ TEST_F(ServeTest, RecordsOutsideTheFoldersAreRefused)
         ASSERT_TRUE(preview);
         EXPECT_EQ(preview->status, 400) << c.Source;
     }
+    // Preview windows and scales outside what a page is drawn at.
+    for (const httplib::Params& query :
+         {httplib::Params{{"source", "atlas:ANE20000"}, {"speed", "0"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"gain", "1e9"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"seconds", "61"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"start", "-1"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"seconds", "nan"}}, httplib::Params{}}) {
+        auto refused = m_pClient->Get("/api/preview.png", query, PageHeaders());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+    }
     // The record inside opens, and its preview is a PNG.
     auto reply = Post("/api/select", {{"source", "file:0:mit/100.hea"}});
     ASSERT_TRUE(reply);

@@ -177,7 +177,10 @@ async function select(source, maps, keepMapping) {
 
 async function preview() {
   if (!selected) return;
-  const query = new URLSearchParams({ source: selected.source, start: '0', seconds: '10' });
+  const query = new URLSearchParams({
+    source: selected.source, start: $('pv-start').value || '0', seconds: $('pv-seconds').value || '10',
+    speed: $('pv-speed').value, gain: $('pv-gain').value,
+  });
   for (const m of currentMaps()) query.append('map', m);
   const response = await fetch('/api/preview.png?' + query, { headers: { 'X-Pulx-Token': token } });
   if (!response.ok) {
@@ -194,6 +197,7 @@ async function preview() {
 // ---- controls -------------------------------------------------------------
 
 $('search').addEventListener('input', filter);
+$('pv-draw').addEventListener('click', () => preview());
 $('rescan').addEventListener('click', () => post('/api/rescan').then((l) => { library = l; showLibrary(); markSelected(); })
   .catch(() => {}));
 $('play').addEventListener('click', async () => {
