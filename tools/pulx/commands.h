@@ -40,4 +40,5 @@ TOOL_COMMAND AddInfoCommand(CLI::App& app);
 TOOL_COMMAND AddNstCommand(CLI::App& app);
 TOOL_COMMAND AddPlayCommand(CLI::App& app);
 TOOL_COMMAND AddRunCommand(CLI::App& app);
+TOOL_COMMAND AddServeCommand(CLI::App& app);
 TOOL_COMMAND AddSigampCommand(CLI::App& app);

@@ -78,6 +78,7 @@ int main(int argc, char** argv)
     commands.push_back(AddPlayCommand(app));
     commands.push_back(AddPreviewCommand(app));
     commands.push_back(AddRunCommand(app));
+    commands.push_back(AddServeCommand(app));
     commands.push_back(AddSigampCommand(app));
 
     // A word that names no command gets a plainer message than CLI11's.

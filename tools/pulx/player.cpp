@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -39,6 +40,7 @@ struct PLAY_STATE {
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
     std::atomic<long long> DelayLongest{0};
+    PLAY_OBSERVER Observer; // SetPlayObserver's
 };
 PLAY_STATE g_Play;
 
@@ -71,6 +73,8 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
     }
     if (bEnd)
         g_Play.Ended = true;
+    if (g_Play.Observer)
+        g_Play.Observer(fTime, fPosition, fSignal, bEnd);
 }
 
 // Runs on the receive or the output-signal thread, which the stop waits for:
@@ -176,7 +180,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
                                                  : (request.Loop ? 0.0 : request.RecordSeconds - request.StartSecond);
         result.FramesAsked = asked > 0 ? uint64_t(std::llround(asked * request.Rate)) : 0;
     }
-    CInterruptGuard interrupts;
+    std::unique_ptr<CInterruptGuard> interrupts;
+    if (request.CatchInterrupt)
+        interrupts = std::make_unique<CInterruptGuard>();
 
     PULX_SYNC_SIGNAL sync = nullptr;
     if (request.SyncWait) {
@@ -293,6 +299,26 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     if (request.ProgressLine)
         std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
     return true;
+}
+
+void SetPlayObserver(PLAY_OBSERVER observer)
+{
+    std::lock_guard<std::mutex> guard(g_Play.Lock);
+    g_Play.Observer = std::move(observer);
+}
+
+void PlayProgress(PLAY_RESULT& now)
+{
+    now = PLAY_RESULT();
+    {
+        std::lock_guard<std::mutex> guard(g_Play.Lock);
+        now.Reports = g_Play.Reports;
+        now.Elapsed = g_Play.Time;
+        now.Position = g_Play.Position;
+    }
+    now.DelayReports = g_Play.DelayReports;
+    now.DelayTotal = g_Play.DelayTotal;
+    now.DelayLongest = g_Play.DelayLongest;
 }
 
 std::string DescribePlayResult(const PLAY_RESULT& result)

@@ -5,7 +5,9 @@
 // the terminal's width holds), and the run
 // ends at the end of the record, after a given time, on Ctrl-C, when the
 // device stops taking data (the library ends the run after its delay
-// reports) or when the device goes away.
+// reports) or when the device goes away. A caller that shows the run itself
+// (the web panel) watches every report and ends the run with a flag of its
+// own. One run at a time per process.
 #pragma once
 
 #include "tool_util.h"
@@ -44,6 +46,7 @@ struct PLAY_REQUEST {
     // Set from any thread: the run ends within about 50 ms, as on Ctrl-C.
     const std::atomic<bool>* Stop = nullptr;
     size_t KeepFrames = 0;     // keep the twelve lead values of this many first reports (PLAY_RESULT::Kept)
+    bool CatchInterrupt = true; // Ctrl-C and SIGTERM end the run; false: their handlers stay the caller's
 };
 
 struct PLAY_RESULT {
@@ -63,6 +66,17 @@ struct PLAY_RESULT {
 // Starts output of the loaded waveform and follows it until it ends; stops
 // the output before returning. false with a reason when output did not start.
 bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string& error);
+
+// Called with every counted report of every run (this process's
+// PlayWaveform calls, whoever makes them), on the library's dispatcher
+// thread, while the runs' lock is held: it must not call into the library,
+// PlayProgress or SetPlayObserver. Empty: none. Any thread.
+using PLAY_OBSERVER = std::function<void(double time, double position, const double* values, bool end)>;
+void SetPlayObserver(PLAY_OBSERVER observer);
+
+// The run so far, while PlayWaveform runs on another thread: reports,
+// elapsed time, position and delay reports (End and WallSeconds are not set).
+void PlayProgress(PLAY_RESULT& now);
 
 // "played 10.0 s (3600 reports), record position 0:10.0; the time given was played; 0 delay reports from
 // the device"

@@ -1,5 +1,7 @@
 // pulx preview: the twelve leads the library computes for a source, without a
 // device, as CSV and as a plot on ECG paper.
+#include "preview.h"
+
 #include "commands.h"
 #include "plot.h"
 #include "record_files.h"
@@ -118,6 +120,54 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
     return true;
 }
 
+} // namespace
+
+bool PreviewRecording(const CLoadedSource& source, double start, double seconds, const std::string& startText,
+                      LEAD_RECORDING& recording, std::string& error)
+{
+    // The library previews whole seconds: ask for the seconds that hold the
+    // window, then keep the window's frames.
+    const int firstSecond = int(std::floor(start));
+    const int wholeSeconds = std::max(1, int(std::ceil(start + seconds)) - firstSecond);
+    g_Preview = PREVIEW_COLLECTOR();
+    if (!PULXGetWaveformSignal(firstSecond, wholeSeconds, CollectPreview)) {
+        error = source.HasMappedSignal() ? "the library gave no preview of '" + source.Name() + "'"
+                                         : source.UnmappedMessage();
+        return false;
+    }
+
+    recording = LEAD_RECORDING();
+    recording.Name = source.Name();
+    recording.SampleRate = source.SampleRate();
+    if (recording.SampleRate <= 0) {
+        // Generators have no description: the times of the calls give the rate.
+        const double span = g_Preview.EndTime - g_Preview.FirstTime;
+        recording.SampleRate = span > 0 ? double(g_Preview.Frames.size()) / span : 1000.0;
+    }
+    const size_t collected = g_Preview.Frames.size();
+    const double skipped = std::round((start - firstSecond) * recording.SampleRate);
+    const size_t skip = std::min(collected, size_t(std::max(0.0, skipped)));
+    const size_t window = std::max<size_t>(1, size_t(std::round(seconds * recording.SampleRate)));
+    const size_t keep = std::min(collected - skip, window);
+    if (keep == 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "nothing to preview: '%s' ends at %.1f s, before --start %s",
+                      source.Name().c_str(), source.Seconds(), startText.c_str());
+        error = text;
+        return false;
+    }
+    recording.StartTime = g_Preview.FirstTime + double(skip) / recording.SampleRate;
+    recording.Frames.assign(g_Preview.Frames.begin() + std::ptrdiff_t(skip),
+                            g_Preview.Frames.begin() + std::ptrdiff_t(skip + keep));
+    g_Preview.Frames.clear();
+    recording.RecordStart = source.RecordStart();
+    recording.Sources = TwelveLeadSources(source.Outputs());
+    recording.MissingLimbLead = MissingLimbLead(source.Outputs());
+    return true;
+}
+
+namespace {
+
 int RunPreview(const PREVIEW_OPTIONS& options)
 {
     // Plain seconds are checked before the source loads; sample numbers once
@@ -154,41 +204,9 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     if (seconds <= 0)
         return FailUsage("--seconds must be more than 0");
 
-    // The library previews whole seconds: ask for the seconds that hold the
-    // window, then keep the window's frames.
-    const int firstSecond = int(std::floor(start));
-    const int wholeSeconds = std::max(1, int(std::ceil(start + seconds)) - firstSecond);
-    g_Preview = PREVIEW_COLLECTOR();
-    if (!PULXGetWaveformSignal(firstSecond, wholeSeconds, CollectPreview))
-        return Fail(source.HasMappedSignal() ? "the library gave no preview of '" + source.Name() + "'"
-                                             : source.UnmappedMessage());
-
     LEAD_RECORDING recording;
-    recording.Name = source.Name();
-    recording.SampleRate = source.SampleRate();
-    if (recording.SampleRate <= 0) {
-        // Generators have no description: the times of the calls give the rate.
-        const double span = g_Preview.EndTime - g_Preview.FirstTime;
-        recording.SampleRate = span > 0 ? double(g_Preview.Frames.size()) / span : 1000.0;
-    }
-    const size_t collected = g_Preview.Frames.size();
-    const double skipped = std::round((start - firstSecond) * recording.SampleRate);
-    const size_t skip = std::min(collected, size_t(std::max(0.0, skipped)));
-    const size_t window = std::max<size_t>(1, size_t(std::round(seconds * recording.SampleRate)));
-    const size_t keep = std::min(collected - skip, window);
-    if (keep == 0) {
-        char text[200];
-        std::snprintf(text, sizeof text, "nothing to preview: '%s' ends at %.1f s, before --start %s",
-                      source.Name().c_str(), source.Seconds(), options.Start.c_str());
-        return Fail(text);
-    }
-    recording.StartTime = g_Preview.FirstTime + double(skip) / recording.SampleRate;
-    recording.Frames.assign(g_Preview.Frames.begin() + std::ptrdiff_t(skip),
-                            g_Preview.Frames.begin() + std::ptrdiff_t(skip + keep));
-    g_Preview.Frames.clear();
-    recording.RecordStart = source.RecordStart();
-    recording.Sources = TwelveLeadSources(source.Outputs());
-    recording.MissingLimbLead = MissingLimbLead(source.Outputs());
+    if (!PreviewRecording(source, start, seconds, options.Start, recording, error))
+        return Fail(error);
 
     const bool plotting = !options.Png.empty() || !options.Svg.empty();
     std::string labels;

@@ -1,0 +1,219 @@
+// The web panel of `pulx serve --sim` in headless Chromium (the system's
+// browser, driven by playwright-core): the page loads and shows the device,
+// an atlas record is picked from the library, played, drawn live on the
+// canvas (its R waves at the spacing the record's heart rate gives), stopped,
+// a second tab sees the same state, and a sequence runs and its report
+// opens. Screenshots go to the output folder; the live view's update rate
+// and the server's CPU cost while playing are printed.
+//
+// usage: node panel_test.mjs PULX OUTPUT-FOLDER RECORDS-FOLDER PLANS-FOLDER
+import { chromium } from 'playwright-core';
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+const [tool, output, records, plans] = process.argv.slice(2);
+const browserPath = process.env.PULX_CHROMIUM || '/usr/bin/chromium';
+const record = 'ANE20000';
+const clockTicks = Number(execFileSync('getconf', ['CLK_TCK']).toString()) || 100;
+
+function fail(message) {
+  throw new Error(message);
+}
+
+function check(condition, message) {
+  if (!condition) fail(message);
+  console.log('ok: ' + message);
+}
+
+// pulx serve on an ephemeral port; resolves with the process and its address.
+function startServer() {
+  return new Promise((resolve, reject) => {
+    const server = spawn(tool, ['serve', '--sim', '--listen', '127.0.0.1:0', '--records', records, '--plans', plans],
+      { stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let err = '';
+    const timer = setTimeout(() => reject(new Error('pulx serve printed no address: ' + out + err)), 30000);
+    server.stdout.on('data', (data) => {
+      out += data;
+      const found = out.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (found) {
+        clearTimeout(timer);
+        resolve({ server, url: found[0] });
+      }
+    });
+    server.stderr.on('data', (data) => { err += data; process.stderr.write(data); });
+    server.on('exit', (code) => reject(new Error('pulx serve ended early (' + code + '): ' + err)));
+  });
+}
+
+// User and system CPU seconds of a process so far.
+function cpuSeconds(pid) {
+  const fields = readFileSync('/proc/' + pid + '/stat', 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / clockTicks;
+}
+
+// The lead II cell of the live canvas: for each pixel column, the height of
+// the topmost trace pixel (dark, unlike the pink paper) above the cell's
+// baseline; null where the column has none.
+async function leadTwoHeights(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('live');
+    const width = canvas.width / 3, height = canvas.height / 4;
+    const data = canvas.getContext('2d').getImageData(width, 0, width, height).data;
+    const tops = [];
+    for (let x = 0; x < width; x++) {
+      let top = null;
+      for (let y = 18; y < height; y++) { // below the lead's label
+        const i = (y * width + x) * 4;
+        if (data[i] < 110 && data[i + 1] < 110 && data[i + 2] < 110) { top = y; break; }
+      }
+      tops.push(top);
+    }
+    const baseline = height * 0.6;
+    return tops.map((t) => (t === null ? null : baseline - t));
+  });
+}
+
+async function canvasPixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.getElementById('live');
+    return Array.from(canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data);
+  });
+}
+
+// The centres of the runs of columns higher than threshold.
+function peaks(heights, threshold) {
+  const found = [];
+  let start = -1;
+  heights.forEach((h, x) => {
+    const high = h !== null && h > threshold;
+    if (high && start < 0) start = x;
+    if (!high && start >= 0) { found.push((start + x - 1) / 2); start = -1; }
+  });
+  return found;
+}
+
+const { server, url } = await startServer();
+console.log('panel at ' + url);
+const browser = await chromium.launch({ executablePath: browserPath, headless: true, args: ['--no-sandbox'] });
+let status = 1;
+try {
+  const context = await browser.newContext({ viewport: { width: 1600, height: 1300 } });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => console.log('page error: ' + e.message));
+  await page.goto(url);
+
+  // The device.
+  await page.waitForFunction(() => document.getElementById('dev-connected').textContent.startsWith('yes'));
+  check((await page.textContent('#dev-model')) === 'PULX 2.0', 'the page shows the device\'s model');
+  check((await page.textContent('#dev-dac')) === '12 bits', 'the page shows the DAC width');
+  check((await page.textContent('#dev-serial')).length > 3, 'the page shows the serial number');
+  check((await page.textContent('#dev-port')).includes('ttyACM'), 'the page shows the port');
+
+  // The library: search, pick the atlas record.
+  await page.waitForSelector('#library .item');
+  await page.fill('#search', record.toLowerCase());
+  const shown = await page.$$eval('#library .item', (rows) => rows.filter((r) => getComputedStyle(r).display !== 'none').map((r) => r.dataset.source));
+  check(shown.length === 1 && shown[0] === 'atlas:' + record, 'the search finds the one record');
+  await page.fill('#search', '100');
+  const files = await page.$$eval('#library .item', (rows) => rows.filter((r) => getComputedStyle(r).display !== 'none').map((r) => r.dataset.source));
+  check(files.includes('file:0:100.hea'), 'the library lists the record of the --records folder');
+  await page.fill('#search', record);
+  await page.click(`#library .item[data-source="atlas:${record}"]`);
+  await page.waitForFunction((name) => document.getElementById('source-name').textContent === name, record);
+  await page.waitForFunction(() => document.getElementById('preview').naturalWidth > 1000);
+  check(true, 'the preview of the record is drawn');
+  const reference = await page.textContent('#reference');
+  check(reference.includes('reference values:'), 'the record\'s reference values are shown: ' + reference);
+  const library = await (await fetch(url + 'api/library')).json();
+  const atlas = library.atlas.records.find((r) => r.name === record);
+  const heartRate = atlas.reference.heartRate;
+  check(heartRate > 20 && heartRate < 300, 'the record\'s heart rate is known: ' + heartRate + '/min');
+
+  // Play, with the loop on, and let the view fill.
+  const blank = await canvasPixels(page);
+  await page.check('#loop');
+  await page.click('#play');
+  await page.waitForFunction(() => (window.pulxStats.status || {}).playing === true);
+  await page.waitForTimeout(1000);
+  const cpuStart = cpuSeconds(server.pid);
+  const eventsStart = await page.evaluate(() => window.pulxStats.liveEvents);
+  const clockStart = Date.now();
+  await page.waitForTimeout(4500);
+  const cpuEnd = cpuSeconds(server.pid);
+  const eventsEnd = await page.evaluate(() => window.pulxStats.liveEvents);
+  const wall = (Date.now() - clockStart) / 1000;
+  const rate = (eventsEnd - eventsStart) / wall;
+  const cpu = (100 * (cpuEnd - cpuStart)) / wall;
+  console.log(`measured: live view ${rate.toFixed(1)} updates/s; pulx serve CPU ${cpu.toFixed(1)} % of one core while playing`);
+  check(rate >= 25, 'the live view gets at least 25 updates a second');
+
+  const drawn = await canvasPixels(page);
+  let changed = 0;
+  for (let i = 0; i < drawn.length; i += 4) if (drawn[i] !== blank[i] || drawn[i + 1] !== blank[i + 1]) changed++;
+  check(changed > 5000, 'the live view draws (' + changed + ' pixels changed)');
+  const heights = await leadTwoHeights(page);
+  const tallest = Math.max(...heights.filter((h) => h !== null));
+  const found = peaks(heights, tallest * 0.6);
+  const spacing = found.slice(1).map((p, i) => p - found[i]);
+  const expected = (60 / heartRate) * 25 * 4; // px: 25 mm/s at 4 px/mm
+  console.log(`lead II: tallest ${tallest.toFixed(0)} px, R waves at ${found.map((p) => p.toFixed(0)).join(', ')}; expected spacing ${expected.toFixed(1)} px`);
+  check(tallest > 20, 'lead II carries tall R waves (' + tallest.toFixed(0) + ' px)');
+  check(found.length >= 2 && spacing.every((d) => Math.abs(d - expected) < expected * 0.1),
+    'the R waves stand one beat apart (' + spacing.map((d) => d.toFixed(1)).join(', ') + ' px)');
+  await page.screenshot({ path: join(output, 'panel-playing.png'), fullPage: true });
+
+  // A second tab sees the same run.
+  const other = await context.newPage();
+  await other.goto(url);
+  await other.waitForFunction(() => document.getElementById('badge-play').textContent.startsWith('playing'));
+  check((await other.textContent('#badge-play')) === 'playing ' + record, 'a second tab sees the same run');
+
+  // Stop.
+  await page.click('#stop');
+  await page.waitForFunction(() => (window.pulxStats.status || {}).playing === false);
+  check((await page.textContent('#dev-playing')) === 'no', 'stop ends the run');
+  await other.waitForFunction(() => document.getElementById('badge-play').textContent === 'idle');
+  check(true, 'the second tab sees the stop');
+  await other.close();
+
+  // A generator with its parameters: the ECG generator at 120/min.
+  await page.selectOption('#gen-kind', 'ecg');
+  await page.fill('#gen-bpm', '120');
+  await page.fill('#gen-mv', '1.5');
+  await page.click('#gen-use');
+  await page.waitForFunction(() => (window.pulxStats.selected || {}).source === 'ecg:120:1.5');
+  const ecgReference = await page.textContent('#reference');
+  check(ecgReference.includes('120/min'), 'the generator is selected with its reference values: ' + ecgReference);
+
+  // A sequence runs and its report opens.
+  await page.selectOption('#plans', 'short-check.toml');
+  await page.click('#run-plan');
+  await page.waitForFunction(() => (window.pulxStats.status || {}).sequence?.running === true);
+  check(true, 'the sequence starts');
+  await page.waitForSelector('#plan-report:not([hidden])', { timeout: 60000 });
+  const progress = await page.textContent('#plan-progress');
+  check(progress.includes('passed'), 'the sequence passed: ' + progress);
+  const steps = await page.$$eval('#plan-steps .step', (lines) => lines.map((l) => l.textContent));
+  check(steps.length === 2 && steps.every((s) => s.includes('passed')), 'each step shows its result');
+  await page.screenshot({ path: join(output, 'panel-sequence.png'), fullPage: true });
+  const [report] = await Promise.all([context.waitForEvent('page'), page.click('#plan-report')]);
+  await report.waitForLoadState();
+  const reportText = await report.textContent('body');
+  check(reportText.includes('Short check') && reportText.includes('CAL20000'), 'the report opens with the plan\'s steps');
+  await report.screenshot({ path: join(output, 'report.png'), fullPage: true });
+  console.log('screenshots in ' + output);
+  status = 0;
+} catch (e) {
+  console.log('FAILED: ' + e.message);
+} finally {
+  await browser.close();
+  server.kill('SIGINT');
+  const code = await new Promise((resolve) => { server.on('exit', resolve); setTimeout(() => resolve('none'), 10000); });
+  if (code !== 0) {
+    console.log('FAILED: pulx serve did not end cleanly on Ctrl-C (exit ' + code + ')');
+    status = 1;
+  }
+}
+process.exit(status);

@@ -1,0 +1,543 @@
+// pulx serve: its handlers through the real server, run as a process on an
+// ephemeral loopback port with the virtual simulator, asked by an HTTP
+// client; and the request checks of web_request.h as functions.
+#include "run_tool.h"
+#include "web_request.h"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using JSON = nlohmann::json;
+namespace fs = std::filesystem;
+
+// pulx serve --sim --listen 127.0.0.1:0 with the given --records folders,
+// until the object goes (Ctrl-C, then its exit is waited for).
+class CServeProcess {
+public:
+    explicit CServeProcess(const std::vector<std::string>& folders, const std::string& errFile) : m_ErrFile(errFile)
+    {
+        std::vector<std::string> args = {ToolPath(), "serve", "--sim", "--listen", "127.0.0.1:0"};
+        for (const std::string& folder : folders) {
+            args.push_back("--records");
+            args.push_back(folder);
+        }
+        int out[2];
+        if (pipe(out) != 0)
+            return;
+        m_Pid = fork();
+        if (m_Pid == 0) {
+            dup2(out[1], 1);
+            const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (err >= 0)
+                dup2(err, 2);
+            close(out[0]);
+            close(out[1]);
+            std::vector<char*> argv;
+            for (std::string& arg : args)
+                argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        // The first line gives the address.
+        std::string line;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready = {out[0], POLLIN, 0};
+            if (poll(&ready, 1, 200) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t n = read(out[0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            line.append(buffer, size_t(n));
+        }
+        m_Out = out[0];
+        const size_t at = line.find("127.0.0.1:");
+        if (at != std::string::npos)
+            m_Port = std::atoi(line.c_str() + at + 10);
+    }
+    ~CServeProcess()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGINT);
+            int status = 0;
+            pid_t ended = 0;
+            for (int i = 0; i < 200 && (ended = waitpid(m_Pid, &status, WNOHANG)) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (ended == 0) {
+                ADD_FAILURE() << "pulx serve did not end on Ctrl-C within 10 s";
+                kill(m_Pid, SIGKILL);
+                waitpid(m_Pid, &status, 0);
+            } else if (ended == m_Pid) {
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                    << "pulx serve ended with status " << status << ": " << ReadWholeFile(m_ErrFile);
+            }
+        }
+        if (m_Out >= 0)
+            close(m_Out);
+    }
+    int Port() const { return m_Port; }
+
+private:
+    std::string m_ErrFile;
+    pid_t m_Pid = -1;
+    int m_Out = -1;
+    int m_Port = 0;
+};
+
+class ServeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_Records = m_Dir.File("records");
+        m_Outside = m_Dir.File("outside");
+        fs::create_directories(m_Records + "/mit");
+        fs::create_directories(m_Records + "/other");
+        fs::create_directories(m_Outside);
+        for (const char* ext : {".hea", ".dat", ".atr"})
+            fs::copy_file(TestData(std::string("wfdb/100") + ext), m_Records + "/mit/100" + ext);
+        fs::copy_file(TestData("edf/test_generator_2.edf"), m_Records + "/other/gen.edf");
+        fs::copy_file(TestData("loaders/cse_mo1_001.dcd"), m_Records + "/other/mo1_001.dcd");
+        fs::copy_file(TestData("loaders/aha_1001.ecg"), m_Records + "/other/aha.ecg");
+        fs::copy_file(TestData("loaders/nordavik_demo.txt"), m_Records + "/other/maker.txt");
+        // Outside the folder: a record, reached by a link to its header, a
+        // link to its folder, and a header inside whose signal file is out.
+        fs::copy_file(TestData("wfdb/100.hea"), m_Outside + "/100.hea");
+        fs::copy_file(TestData("wfdb/100.dat"), m_Outside + "/100.dat");
+        fs::create_symlink(m_Outside + "/100.hea", m_Records + "/linked.hea");
+        fs::create_directory_symlink(m_Outside, m_Records + "/linkdir");
+        std::string header = ReadWholeFile(TestData("wfdb/100.hea"));
+        for (size_t at = header.find("100.dat"); at != std::string::npos; at = header.find("100.dat", at + 20))
+            header.replace(at, 7, "../../outside/100.dat");
+        std::ofstream(m_Records + "/mit/escape.hea") << header;
+
+        m_pServer = std::make_unique<CServeProcess>(std::vector<std::string>{m_Records}, m_Dir.File("serve.err"));
+        ASSERT_GT(m_pServer->Port(), 0) << ReadWholeFile(m_Dir.File("serve.err"));
+        m_pClient = std::make_unique<httplib::Client>("127.0.0.1", m_pServer->Port());
+        m_pClient->set_read_timeout(20, 0);
+        auto page = m_pClient->Get("/");
+        ASSERT_TRUE(page);
+        ASSERT_EQ(page->status, 200);
+        const std::string mark = "name=\"pulx-token\" content=\"";
+        const size_t at = page->body.find(mark);
+        ASSERT_NE(at, std::string::npos);
+        m_Token = page->body.substr(at + mark.size(), 64);
+        ASSERT_EQ(m_Token.find('"'), std::string::npos);
+    }
+
+    std::string Host() const { return "127.0.0.1:" + std::to_string(m_pServer->Port()); }
+
+    httplib::Headers PageHeaders() const
+    {
+        return {{"X-Pulx-Token", m_Token}, {"Origin", "http://" + Host()}, {"Sec-Fetch-Site", "same-origin"}};
+    }
+
+    httplib::Result Post(const std::string& path, const JSON& body)
+    {
+        return m_pClient->Post(path.c_str(), PageHeaders(), body.dump(), "application/json");
+    }
+
+    JSON Status()
+    {
+        auto reply = m_pClient->Get("/api/status");
+        EXPECT_TRUE(reply);
+        return reply ? JSON::parse(reply->body) : JSON();
+    }
+
+    CScratchDir m_Dir;
+    std::string m_Records, m_Outside;
+    std::unique_ptr<CServeProcess> m_pServer;
+    std::unique_ptr<httplib::Client> m_pClient;
+    std::string m_Token;
+};
+
+TEST_F(ServeTest, StatusShowsTheVirtualSimulator)
+{
+    const JSON status = Status();
+    const JSON& device = status["device"];
+    EXPECT_TRUE(device["connected"].get<bool>());
+    EXPECT_TRUE(device["simulator"].get<bool>());
+    EXPECT_EQ(device["model"], "PULX 2.0");
+    EXPECT_FALSE(device["serial"].get<std::string>().empty());
+    EXPECT_EQ(device["dacBits"], 12);
+    EXPECT_NE(device["port"].get<std::string>().find("ttyACM"), std::string::npos);
+    EXPECT_FALSE(status["playing"].get<bool>());
+    EXPECT_TRUE(status["lastFailure"].is_null());
+}
+
+TEST_F(ServeTest, LibraryListsTheAtlasAndTheRecordsBelowTheFolderOnly)
+{
+    auto reply = m_pClient->Get("/api/library");
+    ASSERT_TRUE(reply);
+    const JSON library = JSON::parse(reply->body);
+    EXPECT_EQ(library["atlas"]["records"].size(), 119u);
+    EXPECT_EQ(library["atlas"]["noise"].size(), 14u);
+    EXPECT_EQ(library["atlas"]["records"][0]["source"], "atlas:ANE20000");
+    ASSERT_EQ(library["folders"].size(), 1u);
+    std::map<std::string, std::string> formats;
+    for (const JSON& record : library["folders"][0]["records"])
+        formats[record["path"]] = record["format"];
+    const std::map<std::string, std::string> expected = {{"mit/100.hea", "WFDB"},
+                                                          {"other/aha.ecg", "AHA"},
+                                                          {"other/gen.edf", "EDF"},
+                                                          {"other/maker.txt", "maker's"},
+                                                          {"other/mo1_001.dcd", "CSE"}};
+    // Not the link to a header outside, the linked folder, nor the header
+    // whose signal file is outside.
+    EXPECT_EQ(formats, expected);
+
+    // A record added later is listed after a rescan.
+    fs::copy_file(TestData("loaders/aha_1001.txt"), m_Records + "/other/aha_text.txt");
+    reply = Post("/api/rescan", JSON::object());
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200);
+    bool found = false;
+    const JSON rescanned = JSON::parse(reply->body);
+    for (const JSON& record : rescanned["folders"][0]["records"])
+        found = found || (record["path"] == "other/aha_text.txt" && record["format"] == "AHA");
+    EXPECT_TRUE(found) << reply->body.substr(0, 2000);
+}
+
+TEST_F(ServeTest, RecordsOutsideTheFoldersAreRefused)
+{
+    struct CASE {
+        const char* Source;
+        const char* Reason; // part of the refusal
+    } const cases[] = {
+        {"file:0:../outside/100.hea", "plain path"},
+        {"file:0:mit/../../outside/100.hea", "plain path"},
+        {"file:0:/etc/passwd", "names no record"},
+        {"file:0:./mit/100.hea", "plain path"},
+        {"file:1:mit/100.hea", "no --records folder 1"},
+        {"file:0:mit\\100.hea", "names no record"},
+        {"file:0:linked.hea", "leads out of the folder"},
+        {"file:0:linkdir/100.hea", "leads out of the folder"},
+        {"file:0:mit/escape.hea", "names a file out of the folder"},
+        {"file:0:mit/missing.hea", "no record file"},
+        {"/etc/passwd", "only from its library"},
+        {"tests/data/wfdb/100.hea", "only from its library"},
+    };
+    for (const CASE& c : cases) {
+        auto reply = Post("/api/select", {{"source", c.Source}});
+        ASSERT_TRUE(reply) << c.Source;
+        EXPECT_EQ(reply->status, 400) << c.Source;
+        EXPECT_NE(reply->body.find(c.Reason), std::string::npos) << c.Source << ": " << reply->body;
+        httplib::Params query = {{"source", c.Source}};
+        auto preview = m_pClient->Get("/api/preview.png", query, PageHeaders());
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->status, 400) << c.Source;
+    }
+    // Preview windows and scales outside what a page is drawn at.
+    for (const httplib::Params& query :
+         {httplib::Params{{"source", "atlas:ANE20000"}, {"speed", "0"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"gain", "1e9"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"seconds", "61"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"start", "-1"}},
+          httplib::Params{{"source", "atlas:ANE20000"}, {"seconds", "nan"}}, httplib::Params{}}) {
+        auto refused = m_pClient->Get("/api/preview.png", query, PageHeaders());
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 400);
+    }
+    // The record inside opens, and its preview is a PNG.
+    auto reply = Post("/api/select", {{"source", "file:0:mit/100.hea"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    EXPECT_EQ(JSON::parse(reply->body)["mapping"], "MLII -> II, V5 -> V5");
+    auto preview = m_pClient->Get("/api/preview.png", httplib::Params{{"source", "file:0:mit/100.hea"}}, PageHeaders());
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->status, 200);
+    EXPECT_EQ(preview->body.compare(0, 8, "\x89PNG\r\n\x1a\n"), 0);
+}
+
+// A request that would start the device, without what the page carries:
+// refused, and nothing plays.
+TEST_F(ServeTest, ChangesNeedTheTokenAndTheSameOrigin)
+{
+    const std::string body = JSON{{"source", "atlas:ANE20000"}}.dump();
+    const std::string self = "http://" + Host();
+    struct CASE {
+        const char* Name;
+        httplib::Headers Headers;
+        const char* Reason;
+    } const cases[] = {
+        {"no token", {{"Origin", self}}, "no token"},
+        {"wrong token", {{"X-Pulx-Token", std::string(64, '0')}, {"Origin", self}}, "not this panel's"},
+        {"other origin", {{"X-Pulx-Token", m_Token}, {"Origin", "http://evil.example"}}, "another origin"},
+        {"other site", {{"X-Pulx-Token", m_Token}, {"Sec-Fetch-Site", "cross-site"}}, "another site"},
+        {"same site", {{"X-Pulx-Token", m_Token}, {"Sec-Fetch-Site", "same-site"}}, "another site"},
+        {"rebound name", {{"X-Pulx-Token", m_Token}, {"Host", "evil.example:" + std::to_string(m_pServer->Port())}},
+         "another host"},
+        {"other port", {{"X-Pulx-Token", m_Token}, {"Host", "127.0.0.1:1"}}, "another host"},
+    };
+    for (const CASE& c : cases) {
+        for (const char* path : {"/api/play", "/api/select", "/api/switches", "/api/stop"}) {
+            auto reply = m_pClient->Post(path, c.Headers, body, "application/json");
+            ASSERT_TRUE(reply) << c.Name;
+            EXPECT_EQ(reply->status, 403) << c.Name << " " << path;
+            EXPECT_NE(reply->body.find(c.Reason), std::string::npos) << c.Name << ": " << reply->body;
+        }
+        auto preview = m_pClient->Get("/api/preview.png", httplib::Params{{"source", "atlas:ANE20000"}}, c.Headers);
+        ASSERT_TRUE(preview);
+        EXPECT_EQ(preview->status, 403) << c.Name;
+    }
+    // A page asked for under another name carries no token.
+    auto page = m_pClient->Get("/", httplib::Headers{{"Host", "evil.example:" + std::to_string(m_pServer->Port())}});
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 403);
+    EXPECT_EQ(page->body.find(m_Token), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const JSON status = Status();
+    EXPECT_FALSE(status["playing"].get<bool>());
+    EXPECT_EQ(status["device"]["simFramesPlayed"], 0);
+}
+
+// A WFDB record's signals go to the outputs the page chooses, and it plays
+// from the start time asked.
+TEST_F(ServeTest, LeadMappingAndStartTime)
+{
+    auto reply = Post("/api/select", {{"source", "file:0:mit/100.hea"}, {"maps", {"0=I", "1=none"}}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON described = JSON::parse(reply->body);
+    EXPECT_EQ(described["mapping"], "MLII -> I, V5 -> none");
+    EXPECT_EQ(described["signals"][0]["lead"], "I");
+    reply = Post("/api/select", {{"source", "file:0:mit/100.hea"}, {"maps", {"5=II"}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    reply = Post("/api/play", {{"source", "file:0:mit/100.hea"}, {"maps", {"1=V1"}}, {"start", "0:05"}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON status;
+    for (int i = 0; i < 100; ++i) {
+        status = Status();
+        if (status["reports"].get<uint64_t>() > 100)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status["start"], 5);
+    EXPECT_GE(status["position"].get<double>(), 5.0);
+    reply = Post("/api/play", {{"source", "file:0:mit/100.hea"}, {"start", "40:00"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("beyond the end"), std::string::npos) << reply->body;
+    EXPECT_FALSE(Status()["playing"].get<bool>());
+}
+
+TEST_F(ServeTest, OversizedAndMalformedBodiesAreRefused)
+{
+    const std::string huge = "{\"source\":\"atlas:ANE20000\",\"pad\":\"" + std::string(kMaxWebBodyBytes, 'x') + "\"}";
+    auto reply = m_pClient->Post("/api/play", PageHeaders(), huge, "application/json");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 413);
+    for (const char* body : {"", "[1]", "{\"source\":5}", "{\"source\":\"atlas:ANE20000\",\"loop\":\"yes\"}",
+                             "{\"source\":\"atlas:ANE20000\",\"maps\":\"0=II\"}", "{\"sou"}) {
+        reply = m_pClient->Post("/api/play", PageHeaders(), body, "application/json");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400) << body;
+    }
+    EXPECT_FALSE(Status()["playing"].get<bool>());
+}
+
+// Play and stop through the handlers; a second client sees the same run, and
+// the event stream carries live frames.
+TEST_F(ServeTest, PlayStreamsLiveFramesAndStopEndsTheRun)
+{
+    auto reply = Post("/api/play", {{"source", "atlas:ANE20000"}, {"loop", true}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    httplib::Client other("127.0.0.1", m_pServer->Port());
+    JSON status;
+    for (int i = 0; i < 100; ++i) {
+        auto seen = other.Get("/api/status");
+        ASSERT_TRUE(seen);
+        status = JSON::parse(seen->body);
+        if (status["reports"].get<uint64_t>() > 500)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(status["playing"].get<bool>());
+    EXPECT_EQ(status["name"], "ANE20000");
+    EXPECT_TRUE(status["loop"].get<bool>());
+    EXPECT_GT(status["reports"].get<uint64_t>(), 500u);
+
+    std::string stream;
+    httplib::Client events("127.0.0.1", m_pServer->Port());
+    events.Get("/api/events", [&stream](const char* data, size_t size) {
+        stream.append(data, size);
+        return stream.size() < 20000;
+    });
+    EXPECT_NE(stream.find("event: live"), std::string::npos);
+    const size_t data = stream.find("data: ", stream.find("event: live"));
+    ASSERT_NE(data, std::string::npos);
+    const JSON live = JSON::parse(stream.substr(data + 6, stream.find('\n', data) - data - 6));
+    EXPECT_DOUBLE_EQ(live["rate"].get<double>(), 250.0);
+
+    reply = Post("/api/stop", JSON::object());
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    status = Status();
+    EXPECT_FALSE(status["playing"].get<bool>());
+    EXPECT_NE(status["lastRun"].get<std::string>().find("interrupted"), std::string::npos) << status.dump();
+}
+
+// A sequence plays only what the library holds, and its reports are served
+// from the panel's own folder.
+TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
+{
+    const auto plan = [](const std::string& source) {
+        return "name = \"Upload\"\n[[step]]\nsource = \"" + source + "\"\nseconds = 1\n"
+               "[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 1\n";
+    };
+    for (const std::string& outside : {m_Outside + "/100.hea", m_Records + "/linked.hea",
+                                       m_Records + "/mit/escape.hea", m_Records + "/mit/../../outside/100.hea"}) {
+        auto reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan(outside)}});
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400) << outside;
+        EXPECT_NE(reply->body.find("no record of the panel's --records folders"), std::string::npos) << reply->body;
+    }
+    auto reply = Post("/api/sequence", {{"plan", "nope.toml"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("no plan 'nope.toml'"), std::string::npos) << reply->body;
+
+    reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan(m_Records + "/mit/100.hea")}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON sequence;
+    for (int i = 0; i < 300; ++i) {
+        sequence = Status()["sequence"];
+        if (!sequence["running"].get<bool>())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_FALSE(sequence["running"].get<bool>());
+    EXPECT_TRUE(sequence["passed"].get<bool>()) << sequence.dump();
+    ASSERT_EQ(sequence["report"], "/reports/1/report.html");
+    auto report = m_pClient->Get("/reports/1/report.html");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_NE(report->body.find("CAL20000"), std::string::npos);
+    report = m_pClient->Get("/reports/1/report.json");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(JSON::parse(report->body)["steps"].size(), 2u);
+    for (const char* path : {"/reports/2/report.html", "/reports/1/../../runs/1/report.html",
+                             "/reports/1/report.html/../../../etc/passwd", "/reports/x/report.html"}) {
+        report = m_pClient->Get(path);
+        ASSERT_TRUE(report) << path;
+        EXPECT_EQ(report->status, 404) << path;
+    }
+}
+
+TEST(WebRequest, HostOriginAndToken)
+{
+    const std::string token(64, 'a');
+    struct CASE {
+        WEB_REQUEST_ORIGIN Request;
+        bool Changes;
+        bool Taken;
+    } const cases[] = {
+        {{"127.0.0.1:8089", "", "", ""}, false, true},
+        {{"localhost:8089", "", "", ""}, false, true},
+        {{"[::1]:8089", "", "", ""}, false, true},
+        {{"127.0.0.1:8089", "http://127.0.0.1:8089", "same-origin", token}, true, true},
+        {{"127.0.0.1:8089", "", "", token}, true, true}, // a tool that is no browser
+        {{"127.0.0.1:8090", "", "", ""}, false, false},
+        {{"127.0.0.1", "", "", ""}, false, false},
+        {{"pulx.example:8089", "", "", ""}, false, false},
+        {{"127.0.0.1.example:8089", "", "", ""}, false, false},
+        {{"[::1", "", "", ""}, false, false},
+        {{"", "", "", token}, true, false},
+        {{"127.0.0.1:8089", "http://localhost:8089", "", token}, true, false},
+        {{"127.0.0.1:8089", "null", "", token}, true, false},
+        {{"127.0.0.1:8089", "", "none", token}, true, false},
+        {{"127.0.0.1:8089", "", "", token.substr(1)}, true, false},
+        {{"127.0.0.1:8089", "", "", ""}, true, false},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(WebRequestProblem(c.Request, 8089, token, c.Changes).empty(), c.Taken)
+            << c.Request.Host << " " << c.Request.Origin << " " << c.Request.FetchSite;
+}
+
+TEST(WebRequest, RecordPlacesAndFolders)
+{
+    size_t folder = 9;
+    std::string relative, error;
+    EXPECT_TRUE(ParseRecordPlace("file:2:a/b/100.hea", folder, relative, error));
+    EXPECT_EQ(folder, 2u);
+    EXPECT_EQ(relative, "a/b/100.hea");
+    EXPECT_EQ(RecordPlaceText(2, "a/b/100.hea"), "file:2:a/b/100.hea");
+    for (const char* bad : {"file:2:", "file::a", "file:x:a", "file:1234:a", "file:0:/a", "file:0:a//b",
+                            "file:0:a/../b", "file:0:..", "file:0:a/.", "file:0:a\\b", "atlas:ANE20000", "file:0"})
+        EXPECT_FALSE(ParseRecordPlace(bad, folder, relative, error)) << bad;
+    EXPECT_FALSE(ParseRecordPlace(std::string("file:0:a\0b", 11), folder, relative, error));
+    EXPECT_TRUE(IsBelowFolder("/data/rec", "/data/rec/a.hea"));
+    EXPECT_FALSE(IsBelowFolder("/data/rec", "/data/rec"));
+    EXPECT_FALSE(IsBelowFolder("/data/rec", "/data/records/a.hea"));
+    EXPECT_FALSE(IsBelowFolder("/data/rec", "/data/re"));
+    EXPECT_FALSE(IsBelowFolder("", "/a"));
+    EXPECT_TRUE(IsBelowFolder("/", "/a"));
+    EXPECT_TRUE(IsPlainPlanName("calibration.toml"));
+    for (const char* bad : {".toml", ".hidden.toml", "a/b.toml", "a.txt", "..toml", "a b.toml"})
+        EXPECT_FALSE(IsPlainPlanName(bad)) << bad;
+}
+
+TEST(WebRequest, PlayBodies)
+{
+    WEB_PLAY_REQUEST request;
+    std::string error;
+    ASSERT_TRUE(ParseWebPlayRequest(R"({"source":"atlas:CAL20000","start":2,"seconds":"1:30","loop":true,)"
+                                    R"("noise":"BL","maps":["0=II",""],"other":[1,2]})",
+                                    request, error))
+        << error;
+    EXPECT_EQ(request.Source, "atlas:CAL20000");
+    EXPECT_EQ(request.Start, "2");
+    EXPECT_EQ(request.Seconds, "1:30");
+    EXPECT_TRUE(request.Loop);
+    EXPECT_EQ(request.Noise, "BL");
+    EXPECT_EQ(request.Maps, std::vector<std::string>{"0=II"});
+    ASSERT_TRUE(ParseWebPlayRequest(R"({"source":"sine:5:1","start":""})", request, error));
+    EXPECT_EQ(request.Start, "0");
+    EXPECT_TRUE(request.Seconds.empty());
+    const std::string longText = "{\"source\":\"" + std::string(kMaxWebTextBytes + 1, 'a') + "\"}";
+    const std::string manyMaps = "{\"source\":\"a\",\"maps\":[" + std::string(kMaxWebMaps * 4, ' ') + "\"0=II\"" +
+                                 [] {
+                                     std::string more;
+                                     for (size_t i = 0; i < kMaxWebMaps; ++i)
+                                         more += ",\"0=II\"";
+                                     return more;
+                                 }() + "]}";
+    for (const std::string& bad : {std::string("{}"), std::string("null"), std::string("{\"source\":\"\"}"),
+                                   std::string("{\"source\":[]}"), std::string("{\"source\":\"a\",\"start\":true}"),
+                                   std::string("{\"source\":\"a\",\"maps\":[1]}"), longText, manyMaps})
+        EXPECT_FALSE(ParseWebPlayRequest(bad, request, error)) << bad.substr(0, 80);
+    WEB_SWITCHES switches;
+    ASSERT_TRUE(ParseWebSwitches(R"({"noise":false})", switches, error));
+    EXPECT_TRUE(switches.HasNoise);
+    EXPECT_FALSE(switches.HasLoop);
+    EXPECT_FALSE(ParseWebSwitches("{}", switches, error));
+    WEB_SEQUENCE_REQUEST sequence;
+    EXPECT_TRUE(ParseWebSequenceRequest(R"({"plan":"calibration.toml"})", sequence, error));
+    EXPECT_TRUE(ParseWebSequenceRequest(R"({"name":"mine.toml","text":"[[step]]"})", sequence, error));
+    EXPECT_FALSE(ParseWebSequenceRequest(R"({"name":"../mine.toml","text":"[[step]]"})", sequence, error));
+    EXPECT_FALSE(ParseWebSequenceRequest(R"({"plan":"a.toml","name":"b.toml","text":"x"})", sequence, error));
+}
+
+} // namespace

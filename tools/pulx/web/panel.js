@@ -1,0 +1,365 @@
+// The pulx panel's page: status and live frames come by server-sent events
+// (/api/events); every change is a POST that carries the page's token.
+'use strict';
+
+const token = document.querySelector('meta[name="pulx-token"]').content;
+const $ = (id) => document.getElementById(id);
+const LEADS = ['I', 'II', 'III', 'aVR', 'aVL', 'aVF', 'V1', 'V2', 'V3', 'V4', 'V5', 'V6'];
+const OUTPUTS = ['I', 'II', 'V1', 'V2', 'V3', 'V4', 'V5', 'V6', 'none'];
+
+// What tests and the curious can read: updates received and their rate.
+window.pulxStats = { events: 0, liveEvents: 0, frames: 0, rate: 0, status: null, selected: null };
+
+async function post(path, body) {
+  const response = await fetch(path, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Pulx-Token': token },
+    body: JSON.stringify(body || {}),
+  });
+  const reply = await response.json().catch(() => ({ error: 'the panel gave no answer' }));
+  if (!response.ok) throw new Error(reply.error || response.statusText);
+  return reply;
+}
+
+function text(id, value) { $(id).textContent = value; }
+
+function duration(seconds) {
+  if (!(seconds >= 0)) return '-';
+  const m = Math.floor(seconds / 60);
+  const s = seconds - m * 60;
+  return m + ':' + (s < 10 ? '0' : '') + s.toFixed(1);
+}
+
+// ---- status ---------------------------------------------------------------
+
+function showStatus(status) {
+  window.pulxStats.status = status;
+  const d = status.device || {};
+  text('dev-connected', d.connected ? (d.simulator ? 'yes (virtual simulator)' : 'yes') : 'no');
+  text('dev-port', d.port || '-');
+  text('dev-model', d.model || '-');
+  text('dev-serial', d.serial || '-');
+  text('dev-dac', d.dacBits ? d.dacBits + ' bits' : '-');
+  text('dev-firmware', d.firmware || '-');
+  text('dev-playing', status.playing ? status.name + (status.loop ? ' (loop)' : '') + (status.noise ? ' with noise' : '') : 'no');
+  text('dev-position', status.playing || status.time ? duration(status.position) + ' (played ' + duration(status.time) + ')' : '-');
+  let delays = (status.delayReports || 0) + ' delay reports';
+  if (status.delayLongestMs) delays += ', longest ' + status.delayLongestMs + ' ms';
+  if (d.simUnderruns !== undefined) delays = d.simUnderruns + ' underruns (simulator), ' + delays;
+  text('dev-delays', delays);
+  text('dev-lastrun', status.lastRun || '-');
+  const f = status.lastFailure;
+  text('dev-failure', f ? f.when + ' ' + f.what + ': ' + f.reason : 'none');
+  $('dev-failure').className = f ? 'fail' : '';
+  const badge = $('badge-device');
+  badge.textContent = d.connected ? 'device ' + (d.serial || '') : 'no device';
+  badge.className = 'badge ' + (d.connected ? 'on' : 'off');
+  const play = $('badge-play');
+  play.textContent = status.playing ? 'playing ' + status.name : 'idle';
+  play.className = 'badge ' + (status.playing ? 'on' : 'off');
+  $('loop').checked = status.playing ? !!status.loop : $('loop').checked;
+  showSequence(status.sequence);
+}
+
+// ---- library --------------------------------------------------------------
+
+let library = { atlas: { records: [], noise: [] }, folders: [] };
+let selected = null;
+
+function referenceText(ref, withLeads) {
+  if (ref === null || ref === undefined) return '';
+  let line = 'reference values: ' + (ref.text || 'unknown');
+  if (withLeads && ref.leads)
+    line += '; R/S mV: ' + Object.entries(ref.leads).map(([lead, rs]) => lead + ' ' + rs).join(', ');
+  return line;
+}
+
+function item(list, label, meta, source, extra) {
+  const row = document.createElement('div');
+  row.className = 'item';
+  row.dataset.source = source;
+  row.dataset.search = (label + ' ' + meta + ' ' + (extra || '')).toLowerCase();
+  const name = document.createElement('span');
+  name.textContent = label;
+  const info = document.createElement('span');
+  info.className = 'meta';
+  info.textContent = meta;
+  row.append(name, info);
+  row.addEventListener('click', () => select(source));
+  list.append(row);
+}
+
+function group(list, title) {
+  const g = document.createElement('div');
+  g.className = 'group';
+  g.textContent = title;
+  list.append(g);
+}
+
+function showLibrary() {
+  const list = $('library');
+  list.replaceChildren();
+  group(list, 'Atlas records');
+  for (const r of library.atlas.records)
+    item(list, r.name, r.seconds.toFixed(1) + ' s', r.source, referenceText(r.reference));
+  group(list, 'Atlas noise (plays with an atlas record)');
+  const noise = $('noise');
+  noise.replaceChildren(new Option('none', ''));
+  for (const n of library.atlas.noise) {
+    const row = document.createElement('div');
+    row.className = 'item';
+    row.dataset.search = ('noise ' + n.name).toLowerCase();
+    row.textContent = n.name;
+    row.addEventListener('click', () => { $('noise').value = n.name; });
+    list.append(row);
+    noise.append(new Option(n.name, n.name));
+  }
+  for (const folder of library.folders) {
+    group(list, 'Records in ' + folder.folder + (folder.cut ? ' (listing cut short)' : ''));
+    for (const r of folder.records) item(list, r.path, r.format, r.source, folder.folder);
+  }
+  filter();
+}
+
+function filter() {
+  const words = $('search').value.toLowerCase().split(/\s+/).filter((w) => w);
+  for (const row of $('library').querySelectorAll('.item'))
+    row.hidden = !words.every((w) => row.dataset.search.includes(w));
+}
+
+function markSelected() {
+  for (const row of $('library').querySelectorAll('.item'))
+    row.classList.toggle('selected', row.dataset.source === (selected && selected.source));
+}
+
+function currentMaps() {
+  const maps = [];
+  for (const choice of $('mapping').querySelectorAll('select'))
+    if (choice.value !== choice.dataset.initial) maps.push(choice.dataset.index + '=' + choice.value);
+  return maps;
+}
+
+function showMapping(source) {
+  const table = $('mapping');
+  table.replaceChildren();
+  if (!source.signals || !source.signals.length) return;
+  const head = table.insertRow();
+  head.innerHTML = '<th>signal</th><th>output</th>';
+  for (const signal of source.signals) {
+    const row = table.insertRow();
+    row.insertCell().textContent = signal.index + ' ' + signal.description;
+    const choice = document.createElement('select');
+    for (const o of OUTPUTS) choice.append(new Option(o, o));
+    choice.value = signal.lead;
+    choice.dataset.index = signal.index;
+    choice.dataset.initial = signal.lead;
+    choice.addEventListener('change', () => select(selected.source, currentMaps(), true));
+    row.insertCell().append(choice);
+  }
+}
+
+async function select(source, maps, keepMapping) {
+  try {
+    const described = await post('/api/select', { source, maps: maps || [] });
+    selected = described;
+    window.pulxStats.selected = described;
+    text('source-name', described.name);
+    text('source-description', described.description + (described.unplayed ? '; not played: ' + described.unplayed : ''));
+    text('reference', referenceText(described.reference, true));
+    if (!keepMapping) showMapping(described);
+    $('play').disabled = !described.playable;
+    markSelected();
+    await preview();
+  } catch (e) {
+    text('source-description', 'cannot select: ' + e.message);
+  }
+}
+
+async function preview() {
+  if (!selected) return;
+  const query = new URLSearchParams({
+    source: selected.source, start: $('pv-start').value || '0', seconds: $('pv-seconds').value || '10',
+    speed: $('pv-speed').value, gain: $('pv-gain').value,
+  });
+  for (const m of currentMaps()) query.append('map', m);
+  const response = await fetch('/api/preview.png?' + query, { headers: { 'X-Pulx-Token': token } });
+  if (!response.ok) {
+    const reply = await response.json().catch(() => ({}));
+    $('preview').alt = 'no preview: ' + (reply.error || response.statusText);
+    $('preview').removeAttribute('src');
+    return;
+  }
+  const old = $('preview').src;
+  $('preview').src = URL.createObjectURL(await response.blob());
+  if (old.startsWith('blob:')) URL.revokeObjectURL(old);
+}
+
+// ---- controls -------------------------------------------------------------
+
+$('search').addEventListener('input', filter);
+$('pv-draw').addEventListener('click', () => preview());
+$('rescan').addEventListener('click', () => post('/api/rescan').then((l) => { library = l; showLibrary(); markSelected(); })
+  .catch(() => {}));
+$('play').addEventListener('click', async () => {
+  if (!selected) return;
+  try {
+    await post('/api/play', {
+      source: selected.source, maps: currentMaps(), start: $('start').value || '0',
+      seconds: $('seconds').value, loop: $('loop').checked, noise: $('noise').value,
+    });
+  } catch (e) { text('source-description', 'cannot play: ' + e.message); }
+});
+$('stop').addEventListener('click', () => post('/api/stop').catch(() => {}));
+$('loop').addEventListener('change', () => post('/api/switches', { loop: $('loop').checked }).catch(() => {}));
+$('gen-use').addEventListener('click', () => {
+  const kind = $('gen-kind').value;
+  const ms = $('gen-ms').value, hz = $('gen-hz').value, mv = $('gen-mv').value;
+  let source = kind;
+  if (kind === 'ecg') source += ':' + $('gen-bpm').value + ':' + mv;
+  else if (kind === 'rect-pulse' || kind === 'tri-pulse') source += ':' + ms + ':' + hz + ':' + mv;
+  else if (kind !== 'autocal') source += ':' + hz + ':' + mv;
+  select(source);
+});
+
+// ---- sequences ------------------------------------------------------------
+
+function showSequence(sequence) {
+  if (!sequence) return;
+  const progress = $('plan-progress');
+  if (sequence.running)
+    progress.textContent = 'running ' + sequence.plan + ': step ' + (sequence.step + 1) + ' of ' + sequence.count +
+      (sequence.message ? ' - ' + sequence.message : '');
+  else if (sequence.plan)
+    progress.textContent = sequence.plan + ': ' + (sequence.passed ? 'passed' : 'failed') +
+      (sequence.reason ? ' - ' + sequence.reason : '');
+  const steps = $('plan-steps');
+  steps.replaceChildren();
+  for (const s of sequence.steps || []) {
+    const line = document.createElement('div');
+    line.className = 'step ' + (s.result || '');
+    line.textContent = s.name + ': ' + (s.result || 'waiting') + (s.reason ? ' (' + s.reason + ')' : '');
+    steps.append(line);
+  }
+  $('plan-pause').hidden = !sequence.pause;
+  if (sequence.pause) text('plan-pause-message', sequence.message);
+  const report = $('plan-report');
+  report.hidden = !sequence.report;
+  if (sequence.report) report.href = sequence.report;
+}
+
+async function loadPlans() {
+  const response = await fetch('/api/plans');
+  if (!response.ok) return;
+  const reply = await response.json();
+  const plans = $('plans');
+  plans.replaceChildren();
+  for (const p of reply.plans || []) plans.append(new Option(p, p));
+}
+
+$('run-plan').addEventListener('click', () =>
+  post('/api/sequence', { plan: $('plans').value }).catch((e) => { text('plan-progress', 'cannot run: ' + e.message); }));
+$('plan-go').addEventListener('click', () => post('/api/sequence/continue', { go: true }).catch(() => {}));
+$('plan-stop').addEventListener('click', () => post('/api/sequence/continue', { go: false }).catch(() => {}));
+$('plan-file').addEventListener('change', async () => {
+  const file = $('plan-file').files[0];
+  if (!file) return;
+  try {
+    await post('/api/sequence', { name: file.name, text: await file.text() });
+  } catch (e) { text('plan-progress', 'cannot run: ' + e.message); }
+});
+
+// ---- live view ------------------------------------------------------------
+
+const canvas = $('live');
+const ctx = canvas.getContext('2d');
+const PX_PER_MM = 4;
+const COLUMNS = 3, ROWS = 4;
+const CELL_W = canvas.width / COLUMNS, CELL_H = canvas.height / ROWS;
+const ORDER = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]; // I II III / aVR aVL aVF / V1 V2 V3 / V4 V5 V6
+let liveRate = 250;
+let capacity = Math.round(CELL_W / (25 * PX_PER_MM) * liveRate);
+let leads = LEADS.map(() => []);
+let dirty = true;
+
+const paper = document.createElement('canvas');
+paper.width = canvas.width;
+paper.height = canvas.height;
+(function drawPaper() {
+  const p = paper.getContext('2d');
+  p.fillStyle = '#fff6f6';
+  p.fillRect(0, 0, paper.width, paper.height);
+  for (let x = 0, i = 0; x <= paper.width; x += PX_PER_MM, i++) {
+    p.strokeStyle = i % 5 ? '#f6d0d0' : '#e8a0a0';
+    p.beginPath(); p.moveTo(x + 0.5, 0); p.lineTo(x + 0.5, paper.height); p.stroke();
+  }
+  for (let y = 0, i = 0; y <= paper.height; y += PX_PER_MM, i++) {
+    p.strokeStyle = i % 5 ? '#f6d0d0' : '#e8a0a0';
+    p.beginPath(); p.moveTo(0, y + 0.5); p.lineTo(paper.width, y + 0.5); p.stroke();
+  }
+  p.fillStyle = '#555';
+  p.font = '12px sans-serif';
+  for (let k = 0; k < 12; k++) {
+    const col = k % COLUMNS, row = Math.floor(k / COLUMNS);
+    p.fillText(LEADS[ORDER[k]], col * CELL_W + 4, row * CELL_H + 14);
+  }
+})();
+
+function drawLive() {
+  if (dirty) {
+    ctx.drawImage(paper, 0, 0);
+    ctx.strokeStyle = '#111';
+    ctx.lineWidth = 1.5;
+    const dx = 25 * PX_PER_MM / liveRate;
+    const mv = 10 * PX_PER_MM;
+    for (let k = 0; k < 12; k++) {
+      const values = leads[ORDER[k]];
+      if (values.length < 2) continue;
+      const col = k % COLUMNS, row = Math.floor(k / COLUMNS);
+      const x0 = col * CELL_W + CELL_W - values.length * dx, mid = row * CELL_H + CELL_H * 0.6;
+      ctx.save();
+      ctx.beginPath();
+      ctx.rect(col * CELL_W, row * CELL_H, CELL_W, CELL_H);
+      ctx.clip();
+      ctx.beginPath();
+      for (let i = 0; i < values.length; i++) {
+        const x = x0 + i * dx, y = mid - values[i] * mv;
+        if (i) ctx.lineTo(x, y); else ctx.moveTo(x, y);
+      }
+      ctx.stroke();
+      ctx.restore();
+    }
+    dirty = false;
+  }
+  requestAnimationFrame(drawLive);
+}
+requestAnimationFrame(drawLive);
+
+// ---- events ---------------------------------------------------------------
+
+const stamps = [];
+const events = new EventSource('/api/events');
+events.addEventListener('live', (e) => {
+  const live = JSON.parse(e.data);
+  const now = performance.now();
+  stamps.push(now);
+  while (stamps.length && now - stamps[0] > 1000) stamps.shift();
+  window.pulxStats.events++;
+  window.pulxStats.liveEvents++;
+  window.pulxStats.rate = stamps.length;
+  text('badge-rate', stamps.length + ' updates/s');
+  if (live.newRun) leads = LEADS.map(() => []);
+  if (live.rate && live.rate !== liveRate) {
+    liveRate = live.rate;
+    capacity = Math.round(CELL_W / (25 * PX_PER_MM) * liveRate);
+  }
+  if (!live.frames.length) return;
+  window.pulxStats.frames += live.frames.length;
+  for (const frame of live.frames)
+    for (let l = 0; l < 12; l++) leads[l].push(frame[l]);
+  for (const values of leads) if (values.length > capacity) values.splice(0, values.length - capacity);
+  dirty = true;
+});
+events.addEventListener('status', (e) => { window.pulxStats.events++; showStatus(JSON.parse(e.data)); });
+
+fetch('/api/library').then((r) => r.json()).then((l) => { library = l; showLibrary(); });
+loadPlans();
