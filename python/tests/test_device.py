@@ -144,7 +144,10 @@ class Device(unittest.TestCase):
         # that cannot be identified is not connected, one that stops taking
         # data or goes away ends the run early with the reason, and the rest
         # play the time asked for.
-        refused = {"no-identify", "wrong-identify"}
+        refused = {"no-identify", "wrong-identify", "deaf"}
+        # Unplugged during the connection's record read: gone before the
+        # output starts (or before the connection is made).
+        gone = {"update-unplug"}
         ended = {"stall": "stopped taking data", "slow-consumer": "stopped taking data",
                  "unplug-mid-burst": "went away"}
         faults = subprocess.run([os.environ["PULX_SIM"], "--fault", "list"], capture_output=True,
@@ -156,6 +159,12 @@ class Device(unittest.TestCase):
                     if fault in refused:
                         with self.assertRaises(pulx.PulxError):
                             pulx.connect(sim.port, 1500)
+                        continue
+                    if fault in gone:
+                        with self.assertRaises(pulx.PulxError):
+                            with pulx.connect(sim.port, 5000):
+                                with pulx.load_atlas("ANE20002") as record:
+                                    pulx.play(0, seconds=1, record=record, timeout=10)
                         continue
                     with pulx.connect(sim.port, 5000):
                         with pulx.load_atlas("ANE20002") as record:
