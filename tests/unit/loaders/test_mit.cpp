@@ -20,22 +20,11 @@
 #include "engine/frame_prep.h"
 #include "engine/generators.h"
 #include "loaders/mit.h"
+#include "sanitized.h"
 #include "platform/trace.h"
 #include "unit/engine/engine_state.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kData = std::string(PULX_TEST_DATA) + "/wfdb/";
 
