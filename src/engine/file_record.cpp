@@ -47,9 +47,11 @@ struct FILE_RECORD {
     uint64_t Samples;        // per signal
     uint64_t Frames;         // frames that hold them
     int64_t LastChunk;
-    // The window: slot k holds chunk Tag[k] (-1: none, or being written) in
-    // Raw[k * kFileChunkFrames * FrameSize ...].
+    // The window: slot k holds chunk Tag[k] (-1: none) in
+    // Raw[k * kFileChunkFrames * FrameSize ...]. Sequence[k] is odd while
+    // the slot is written and grows by two with every chunk read into it.
     std::atomic<int64_t> Tag[kFileChunkSlots];
+    std::atomic<uint64_t> Sequence[kFileChunkSlots];
     std::atomic<int32_t>* Raw;
     // The reader thread's own.
     uint64_t Stamp[kFileChunkSlots];
@@ -88,14 +90,14 @@ inline size_t SampleIndex(const FILE_RECORD& r, const FILE_SIGNAL& signal, int32
 int FindSlot(const FILE_RECORD& r, int64_t chunk)
 {
     for (int k = 0; k < kFileChunkSlots; ++k) {
-        if (r.Tag[k].load(std::memory_order_acquire) == chunk)
+        if (r.Tag[k].load(std::memory_order_relaxed) == chunk)
             return k;
     }
     return -1;
 }
 
-// The values of sample n when its chunk is in the window; false otherwise
-// (or when the slot changed while it was read).
+// The values of sample n when its chunk is in the window; false otherwise,
+// or when the slot was written while it was read.
 bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double v[8])
 {
     const uint64_t frame = n / static_cast<uint64_t>(r.Most);
@@ -103,6 +105,9 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
     const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
     const int slot = FindSlot(r, chunk);
     if (slot < 0)
+        return false;
+    const uint64_t before = r.Sequence[slot].load(std::memory_order_acquire);
+    if ((before & 1) != 0 || r.Tag[slot].load(std::memory_order_relaxed) != chunk)
         return false;
     const std::atomic<int32_t>* values =
         r.Raw + (static_cast<size_t>(slot) * kFileChunkFrames + frame % kFileChunkFrames) * static_cast<size_t>(r.FrameSize);
@@ -116,7 +121,7 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
         v[k] = ToMillivolts(signal, values[SampleIndex(r, signal, j)].load(std::memory_order_relaxed));
     }
     std::atomic_thread_fence(std::memory_order_acquire);
-    return r.Tag[slot].load(std::memory_order_relaxed) == chunk;
+    return r.Sequence[slot].load(std::memory_order_relaxed) == before;
 }
 
 // Reads frames [first, first + count) into out (FrameSize values each); the
@@ -192,12 +197,18 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
     const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
     ReadFrames(r, first, count, r.Scratch);
     std::atomic<int32_t>* to = r.Raw + static_cast<size_t>(slot) * kFileChunkFrames * static_cast<size_t>(r.FrameSize);
-    r.Tag[slot].store(-1, std::memory_order_relaxed);
+    const uint64_t sequence = r.Sequence[slot].load(std::memory_order_relaxed);
+    r.Sequence[slot].store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
+    r.Tag[slot].store(chunk, std::memory_order_relaxed);
     for (size_t i = 0; i < static_cast<size_t>(count) * r.FrameSize; ++i)
         to[i].store(r.Scratch[i], std::memory_order_relaxed);
-    r.Tag[slot].store(chunk, std::memory_order_release);
+    r.Sequence[slot].store(sequence + 2, std::memory_order_release);
     r.Stamp[slot] = ++r.Clock;
+    // A chunk asked for is asked for no more once it is in (the reader that
+    // waits for it asks again while it waits).
+    int64_t wanted = chunk;
+    r.Wanted.compare_exchange_strong(wanted, -1);
 }
 
 void* FeedThread(void* context)
@@ -316,8 +327,10 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     r->PlaySample.store(kNoPosition);
     r->StartSample.store(0);
     r->Wanted.store(-1);
-    for (std::atomic<int64_t>& tag : r->Tag)
-        tag.store(-1);
+    for (int k = 0; k < kFileChunkSlots; ++k) {
+        r->Tag[k].store(-1);
+        r->Sequence[k].store(0);
+    }
     const size_t chunkValues = static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(frameSize);
     r->Signal = static_cast<FILE_SIGNAL*>(std::calloc(static_cast<size_t>(signals), sizeof(FILE_SIGNAL)));
     r->Scratch = static_cast<int32_t*>(std::malloc(chunkValues * sizeof(int32_t)));

@@ -10,9 +10,10 @@
 // would wrap there), and any chunk a reader asks for. A chunk behind the play
 // position stays while the output-signal thread may still report from it.
 // Readers find a frame's chunk in constant time and take its values without a
-// lock or an allocation: each slot carries the number of the chunk it holds,
-// set only once its values are all written, and a reader that sees it change
-// while it reads reads again. A frame that is not in the window (a seek, a
+// lock or an allocation: each slot carries the number of the chunk it holds
+// and a sequence number that is odd while the slot is written and grows with
+// every chunk read into it; a reader that sees it odd or changed after it
+// read takes the frame as not in the window. A frame that is not in the window (a seek, a
 // loop restart the reader thread has not seen coming, a preview anywhere)
 // asks the reader thread for its chunk and waits for it, which takes about a
 // millisecond.
