@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -57,10 +58,13 @@ inline long StatusKiB(const char* field)
     return -1;
 }
 
-// Makes the peak resident set (VmHWM) the current one, so that a later peak
-// is that of the work in between. false where the system cannot.
+// Gives the heap's free memory back to the system, then makes the peak
+// resident set (VmHWM) the current one, so that a later peak is that of the
+// work in between (and not lowered by pages an earlier run left in the heap).
+// false where the system cannot.
 inline bool ResetPeakResident()
 {
+    malloc_trim(0);
     FILE* f = std::fopen("/proc/self/clear_refs", "w");
     if (f == nullptr)
         return false;

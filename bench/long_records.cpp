@@ -257,6 +257,9 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
         const SIM_COUNTERS after = link.Sim->Counters();
         const long peak = StatusKiB("VmHWM");
         PULXFreeECGHeader(header);
+        // The next record's baseline is taken without this one: a generator
+        // of a few kilobytes replaces it.
+        PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0);
 
         if (!previewed || !played)
             state.SkipWithError(!previewed ? "the preview failed" : "the record did not play");

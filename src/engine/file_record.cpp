@@ -58,7 +58,11 @@ struct FILE_RECORD {
     uint64_t Clock;
     int64_t ReaderFrame;     // the reader's position, -1 when not known
     int32_t* Scratch;
-    // Shared.
+    double* Sum;             // per signal, for the baselines
+    uint64_t MeanSamples;
+    // Shared. Ready is set once the baselines are known: no value is taken
+    // before.
+    std::atomic<int32_t> Ready;
     std::atomic<uint64_t> PlaySample;
     std::atomic<uint64_t> StartSample;
     std::atomic<int64_t> Wanted;
@@ -103,6 +107,8 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
     const uint64_t frame = n / static_cast<uint64_t>(r.Most);
     const int32_t j = static_cast<int32_t>(n % static_cast<uint64_t>(r.Most));
     const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
+    if (r.Ready.load(std::memory_order_acquire) == 0)
+        return false;
     const int slot = FindSlot(r, chunk);
     if (slot < 0)
         return false;
@@ -211,9 +217,43 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
     r.Wanted.compare_exchange_strong(wanted, -1);
 }
 
+// Each signal's first-minute mean, removed when it is 5 mV or more: summed
+// sample by sample from the record's start as the buffered load sums them.
+// The reader thread's first work, so that a load does not wait for it.
+void FindBaselines(FILE_RECORD& r)
+{
+    const uint64_t n = r.MeanSamples < r.Samples ? r.MeanSamples : r.Samples;
+    const uint64_t most = static_cast<uint64_t>(r.Most);
+    const uint64_t frames = (n + most - 1) / most;
+    for (uint64_t frame = 0; frame < frames && r.Stop.load() == 0; frame += kFileChunkFrames) {
+        const uint64_t left = frames - frame;
+        const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
+        ReadFrames(r, frame, count, r.Scratch);
+        for (int f = 0; f < count; ++f) {
+            const int32_t* values = r.Scratch + static_cast<size_t>(f) * r.FrameSize;
+            for (int32_t j = 0; j < r.Most; ++j) {
+                const uint64_t sample = (frame + static_cast<uint64_t>(f)) * most + static_cast<uint64_t>(j);
+                if (sample >= n)
+                    break;
+                for (int32_t s = 0; s < r.Signals; ++s) {
+                    if (r.Signal[s].HasData)
+                        r.Sum[s] += ToMillivolts(r.Signal[s], values[SampleIndex(r, r.Signal[s], j)]);
+                }
+            }
+        }
+    }
+    for (int32_t s = 0; s < r.Signals && n > 0; ++s) {
+        const double mean = r.Sum[s] / static_cast<double>(n);
+        r.Signal[s].Mean = mean;
+        r.Signal[s].RemoveMean = !((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean));
+    }
+    r.Ready.store(1, std::memory_order_release);
+}
+
 void* FeedThread(void* context)
 {
     FILE_RECORD& r = *static_cast<FILE_RECORD*>(context);
+    FindBaselines(r);
     while (r.Stop.load() == 0) {
         const uint64_t play = r.PlaySample.load(std::memory_order_relaxed);
         const uint64_t start = r.StartSample.load(std::memory_order_relaxed);
@@ -237,46 +277,9 @@ void Release(FILE_RECORD* r)
     WFDBFreeHeader(r->Reader);
     std::free(r->Signal);
     std::free(r->Scratch);
+    std::free(r->Sum);
     delete[] r->Raw;
     delete r;
-}
-
-// Each signal's first-minute mean, removed when it is 5 mV or more: summed
-// sample by sample from the record's start as the buffered load sums them.
-bool FindBaselines(FILE_RECORD& r, uint64_t meanSamples)
-{
-    uint64_t n = meanSamples < r.Samples ? meanSamples : r.Samples;
-    if (n == 0)
-        return true;
-    double* sum = static_cast<double*>(std::calloc(static_cast<size_t>(r.Signals), sizeof(double)));
-    if (sum == nullptr)
-        return false;
-    const uint64_t most = static_cast<uint64_t>(r.Most);
-    const uint64_t frames = (n + most - 1) / most;
-    for (uint64_t frame = 0; frame < frames; frame += kFileChunkFrames) {
-        const uint64_t left = frames - frame;
-        const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
-        ReadFrames(r, frame, count, r.Scratch);
-        for (int f = 0; f < count; ++f) {
-            const int32_t* values = r.Scratch + static_cast<size_t>(f) * r.FrameSize;
-            for (int32_t j = 0; j < r.Most; ++j) {
-                const uint64_t sample = (frame + static_cast<uint64_t>(f)) * most + static_cast<uint64_t>(j);
-                if (sample >= n)
-                    break;
-                for (int32_t s = 0; s < r.Signals; ++s) {
-                    if (r.Signal[s].HasData)
-                        sum[s] += ToMillivolts(r.Signal[s], values[SampleIndex(r, r.Signal[s], j)]);
-                }
-            }
-        }
-    }
-    for (int32_t s = 0; s < r.Signals; ++s) {
-        const double mean = sum[s] / static_cast<double>(n);
-        r.Signal[s].Mean = mean;
-        r.Signal[s].RemoveMean = !((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean));
-    }
-    std::free(sum);
-    return true;
 }
 
 // The signal table of the first signals signals: each signal's place in a
@@ -334,19 +337,16 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     const size_t chunkValues = static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(frameSize);
     r->Signal = static_cast<FILE_SIGNAL*>(std::calloc(static_cast<size_t>(signals), sizeof(FILE_SIGNAL)));
     r->Scratch = static_cast<int32_t*>(std::malloc(chunkValues * sizeof(int32_t)));
+    r->Sum = static_cast<double*>(std::calloc(static_cast<size_t>(signals), sizeof(double)));
+    r->MeanSamples = meanSamples;
     r->Raw = new (std::nothrow) std::atomic<int32_t>[chunkValues * kFileChunkSlots];
-    if (r->Signal == nullptr || r->Scratch == nullptr || r->Raw == nullptr) {
+    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Raw == nullptr) {
         PULX_TRACE_ERROR("no memory for the record's window of %d chunks of %d frames of %d samples", kFileChunkSlots,
                          kFileChunkFrames, frameSize);
         Release(r);
         return false;
     }
     DescribeSignals(*r);
-    if (!FindBaselines(*r, meanSamples)) {
-        PULX_TRACE_ERROR("no memory to find the record's baselines");
-        Release(r);
-        return false;
-    }
     if (!CreateThread(&r->Thread, FeedThread, r)) {
         PULX_TRACE_ERROR("the record's reader thread cannot be started");
         Release(r);

@@ -50,11 +50,13 @@ extern bool g_bFileBackedRecords;
 // samples per signal at samplesPerFrame samples per frame (a signal with
 // fewer per frame holds each of its samples until its next one), and for
 // each signal whose mean over its first meanSamples samples is 5 mV or more,
-// that mean removed. Starts the record's reader thread. Sets
+// that mean removed. Starts the record's reader thread, whose first work is
+// those means (a few milliseconds for a minute of twelve signals at
+// 1000 Hz: the first values wait for them, the load does not). Sets
 // g_nECGDataSamples to samples. false, with the reason traced, when memory
-// for the window or the thread cannot be had, or reading the first minute
-// fails; the previous file record is closed in every case. Caller holds
-// g_CriticalSection, output is stopped.
+// for the window or the thread cannot be had; the previous file record is
+// closed in every case. Caller holds g_CriticalSection, output is stopped,
+// and the buffers are released (FreeECGDataBuffer).
 bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samplesPerFrame, uint64_t meanSamples);
 
 // Makes a file record whose samples are not read yet current: signals

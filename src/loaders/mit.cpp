@@ -235,7 +235,8 @@ ECG_HEADER* LoadMITHeader(const char* path)
     const uint64_t frames = NonNegative(wfdb->NumberOfSamplesPerSignal);
     g_nSampleCount = frames <= UINT64_MAX / static_cast<uint64_t>(most) ? frames * static_cast<uint64_t>(most) : UINT64_MAX;
     // Until its samples are read the record plays silence, and needs no
-    // memory for it.
+    // memory for it: the previous source's buffers go.
+    FreeECGDataBuffer();
     if (!OpenSilentFileRecord(signals, g_nSampleCount)) {
         FreeECGDataBuffer();
         std::free(copy);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,15 +62,17 @@ std::vector<std::vector<int>> Mappings(int signals)
 }
 
 // Sample positions in the orders a run and a preview read them: straight
-// through, a loop from the middle that wraps twice, and a seeded scatter.
+// through, a loop over the last few chunks (at least three, whatever the
+// samples per frame) that wraps twice, and a seeded scatter.
 std::vector<uint64_t> Positions(uint64_t count)
 {
     std::vector<uint64_t> order;
     for (uint64_t i = 0; i < count; ++i)
         order.push_back(i);
-    const uint64_t middle = count / 2;
+    const uint64_t loop = 12 * kFileChunkFrames;
+    const uint64_t start = count > 2 * loop ? count - loop : count / 2;
     for (int lap = 0; lap < 2; ++lap) {
-        for (uint64_t i = middle; i < count; ++i)
+        for (uint64_t i = start; i < count; ++i)
             order.push_back(i);
     }
     uint64_t x = 12345;
@@ -77,6 +81,19 @@ std::vector<uint64_t> Positions(uint64_t count)
         order.push_back((x >> 17) % count);
     }
     return order;
+}
+
+// The header's text without its comment lines: two headers that differ only
+// in comments are one record.
+std::string RecordText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
+            text += line + "\n";
+    }
+    return text;
 }
 
 class FileRecordTest : public EngineTest {
@@ -115,8 +132,11 @@ protected:
 TEST_F(FileRecordTest, EveryFrameOfEveryTestRecordMatchesTheBufferedLoad)
 {
     int compared = 0;
+    std::set<std::string> seen;
     for (const std::string& path : TestRecords()) {
         SCOPED_TRACE(path);
+        if (!seen.insert(RecordText(path)).second)
+            continue; // a copy of a record compared already, with other comments
         if (!LoadRecord(path, false, WT_MIT))
             continue; // not a record the engine plays (no signal file, a segment's own header...)
         const int signals = g_iECGSignalNumber;
@@ -124,12 +144,14 @@ TEST_F(FileRecordTest, EveryFrameOfEveryTestRecordMatchesTheBufferedLoad)
         if (count == 0)
             continue;
         const std::vector<std::vector<int>> mappings = Mappings(signals);
-        const std::vector<uint64_t> order = Positions(count);
-        // The EDF kinds build their chest codes their own way: under the
-        // record's own mapping.
+        const std::vector<uint64_t> all = Positions(count);
+        // The EDF kinds build their chest codes their own way from the same
+        // values: under the record's own mapping, on the first samples.
         for (int32_t kind : {WT_MIT, WT_EDF6, WT_EDF8}) {
             SCOPED_TRACE("kind " + std::to_string(kind));
             const size_t used = kind == WT_MIT ? mappings.size() : 1;
+            const std::vector<uint64_t> order =
+                kind == WT_MIT ? all : std::vector<uint64_t>(all.begin(), all.begin() + std::min<size_t>(all.size(), 8192));
             std::vector<std::vector<FRAME_OUT>> expected;
             ASSERT_TRUE(LoadRecord(path, false, kind));
             for (size_t m = 0; m < used; ++m)
@@ -176,6 +198,22 @@ TEST_F(FileRecordTest, HeaderAloneIsSilentAndANewLoadEndsTheFileRecord)
     EXPECT_TRUE(HasFileRecord());
     FreeECGHeader(header);
     FreeECGHeader(other);
+}
+
+TEST_F(FileRecordTest, RecordOfMoreSignalsThanTheBuffersBeforeItReplacesThem)
+{
+    // Eight generator buffers, then a record of twelve signals.
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0));
+    ECG_HEADER* header = LoadMITHeader((std::string(PULX_TEST_DATA) + "/wfdb/s0010_re.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(g_pECGData, nullptr);
+    EXPECT_EQ(g_iECGSignalNumber, 12);
+    ASSERT_EQ(LoadMITDatabase(header), 1);
+    EXPECT_TRUE(HasFileRecord());
+    FreeECGHeader(header);
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0));
+    EXPECT_FALSE(HasFileRecord());
+    EXPECT_EQ(g_iECGSignalNumber, 8);
 }
 
 } // namespace
