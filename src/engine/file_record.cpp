@@ -19,7 +19,7 @@ bool g_bFileBackedRecords = true;
 namespace {
 
 constexpr double kBaselineLimit = 5.0;    // mV
-constexpr unsigned int kFeedPollMs = 5;   // how often the reader thread looks at the play position
+constexpr unsigned int kFeedPollMs = 50;  // how often an idle reader thread looks at the play position
 constexpr int kAheadChunks = 20;          // chunks kept ahead of the play position
 constexpr int kBehindChunks = 6;          // and behind it, for the reports
 static_assert(kAheadChunks + kBehindChunks + 1 < kFileChunkSlots, "room for chunks asked for");
