@@ -28,40 +28,12 @@
 #include "engine/sync.h"
 #include "sim/simulator.h"
 
+#include "bench_util.h"
+
 namespace {
 
 constexpr unsigned kSeconds = 10;
 constexpr uint32_t kRate = 1000;
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
-
-std::set<std::string> Tasks()
-{
-    std::set<std::string> tasks;
-    if (DIR* dir = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
-                tasks.insert(entry->d_name);
-        }
-        closedir(dir);
-    }
-    return tasks;
-}
-
-// CPU time of one thread of this process, from its scheduler statistics.
-double ThreadCpuSeconds(const std::string& tid)
-{
-    std::ifstream in("/proc/self/task/" + tid + "/schedstat");
-    double ns = 0;
-    in >> ns;
-    return ns / 1e9;
-}
 
 double Percentile(std::vector<double> values, double p)
 {

@@ -104,8 +104,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         for (size_t step = 0; step < 8 && step < textSize; ++step) {
             const int position = static_cast<int8_t>(text[textSize - 1 - step]) * (step < 4 ? 1 : 97);
-            if (step % 2 == 0) {
+            if (step % 4 == 0) {
                 handler->SeekEx(header, position);
+            } else if (step % 2 == 0) {
+                WFDBSeekFrame(header, position);
             } else {
                 WFDBSeek(header, position);
             }

@@ -56,7 +56,8 @@ void Exercise(WFDB_HEADER* header, const char* text, size_t headerLength)
     for (size_t step = 0; step < 8 && step < headerLength; ++step) {
         const int position = static_cast<int8_t>(text[headerLength - 1 - step]);
         if (step % 2 == 0) {
-            const bool sought = handler->SeekEx(header, position);
+            // The table's seek and the frame seek of the file-backed records.
+            const bool sought = step % 4 == 0 ? handler->SeekEx(header, position) : WFDBSeekFrame(header, position);
             if (sought && position >= 0 && position < keptFrames && position <= header->NumberOfSamplesPerSignal) {
                 Check(WFDBNextFrameRaw(header, frame.data(), 1) == 1);
                 for (size_t k = 0; k < frameSize; ++k) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <system_error>
 
 namespace {
 
@@ -106,7 +107,18 @@ bool CVirtualSimulator::Start()
     m_Request = REQUEST_NONE;
     m_StopRequested = false;
     m_Running = true;
-    m_Thread = std::thread(&CVirtualSimulator::Run, this);
+    try {
+        m_Thread = std::thread(&CVirtualSimulator::Run, this);
+    } catch (const std::system_error& error) {
+        // No thread (out of memory or of address space): the simulator is
+        // left as before the start, and says why.
+        m_Running = false;
+        DoUnplug();
+        CloseFd(&m_WakeRead);
+        CloseFd(&m_WakeWrite);
+        m_Error = std::string("cannot start the simulator's thread: ") + error.what();
+        return false;
+    }
     return true;
 }
 

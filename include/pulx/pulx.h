@@ -256,9 +256,13 @@ PULX_API void PULXFreeECGHeader(ECG_HEADER *header);
  *  description (caller owns it) or NULL. Stops any output first. */
 PULX_API ECG_HEADER *PULXLoadMITHeader(const char *path);
 
-/** Reads every sample of the record described by header (from
- *  PULXLoadMITHeader, not yet freed) into the library, in millivolts. false
- *  on a NULL header or a read failure. */
+/** Makes the samples of the record described by header (from
+ *  PULXLoadMITHeader, not yet freed) the ones that play and preview, in
+ *  millivolts. The record last read by PULXLoadMITHeader plays from its
+ *  files, read on demand, so a record of any length loads at once and in a
+ *  few megabytes; its files must stay in place while it is loaded. false on
+ *  a NULL header or when the memory or thread it needs cannot be had (the
+ *  reason is in the diagnostics trace). */
 PULX_API bool PULXLoadMITDatabase(ECG_HEADER *header);
 
 /** Loads an AHA database file (text or packed binary). Record description or

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 
+#include "engine/file_record.h"
+
 uint64_t g_nECGDataSamples = 0;
 
 namespace {
@@ -21,16 +23,18 @@ bool IsMappedKind(int32_t kind)
     return kind == WT_MIT || kind == WT_EDF6 || kind == WT_EDF8;
 }
 
-// A mapping entry that names an existing buffer.
+// A mapping entry that names an existing buffer, or a signal of the file
+// record.
 bool IsMappedBuffer(int32_t index)
 {
-    return ECGDataBuffer(index) != nullptr;
+    return ECGDataBuffer(index) != nullptr || IsFileRecordSignal(index);
 }
 
 } // namespace
 
 void FreeECGDataBuffer()
 {
+    CloseFileRecord();
     if (g_pECGData != nullptr) {
         for (int32_t i = 0; i < g_iECGSignalNumber; ++i)
             std::free(g_pECGData[i]);
@@ -72,7 +76,8 @@ bool ReallocateECGDataBuffer(int n)
 bool ValidateECGData()
 {
     int32_t kind = g_WaveformType;
-    if (!IsKnownKind(kind) || g_pECGData == nullptr || g_iECGSignalNumber <= 0)
+    const bool fileBacked = HasFileRecord();
+    if (!IsKnownKind(kind) || (g_pECGData == nullptr && !fileBacked) || g_iECGSignalNumber <= 0)
         return false;
     if (g_nSampleRate == 0 || g_nSampleCount == 0 || g_nSampleCount > g_nECGDataSamples)
         return false;
@@ -84,6 +89,8 @@ bool ValidateECGData()
         }
         if (!anyMapped)
             return false;
+        if (fileBacked)
+            return true;
     }
     int needed = g_iECGSignalNumber;
     if (kind == WT_AHA)

@@ -5,6 +5,7 @@
 
 #include "engine/buffers.h"
 #include "engine/dac.h"
+#include "engine/file_record.h"
 #include "engine/record.h"
 
 namespace {
@@ -67,8 +68,17 @@ void DirectValues(uint64_t i, double v[8])
         v[j] = SampleAt(buffers.At(j), i);
 }
 
+// The values of the signals the eight outputs play, from the buffers or the
+// file record.
 void MappedValues(uint64_t i, double v[8])
 {
+    if (HasFileRecord()) {
+        int32_t index[8];
+        for (int j = 0; j < 8; ++j)
+            index[j] = g_ECGMappingLead[j].load(std::memory_order_relaxed);
+        FileRecordValues(i, index, v);
+        return;
+    }
     FRAME_BUFFERS buffers;
     for (int j = 0; j < 8; ++j)
         v[j] = SampleAt(buffers.Mapped(j), i);
@@ -98,13 +108,13 @@ void RawAHA(uint64_t i, int codes[8])
 
 void RawEDF(uint64_t i, int leads, int codes[8])
 {
-    FRAME_BUFFERS buffers;
+    double v[8];
+    MappedValues(i, v);
     DAC_FRAME dac = CurrentDACFrame();
-    double w = LimbCodes(dac, SampleAt(buffers.Mapped(0), i), SampleAt(buffers.Mapped(1), i), codes) * kCentralTerminal;
+    double w = LimbCodes(dac, v[0], v[1], codes) * kCentralTerminal;
     for (int k = 2; k < 8; ++k) {
         int j = ChestSource(k);
-        double v = j < leads ? SampleAt(buffers.Mapped(j), i) : 0.0;
-        codes[k] = DACCode(dac, (v + w) / kChestDivisor, k);
+        codes[k] = DACCode(dac, ((j < leads ? v[j] : 0.0) + w) / kChestDivisor, k);
     }
 }
 
@@ -219,6 +229,8 @@ void PrepareRawData(int codes[8])
     uint64_t i = g_nSampleCurrent;
     if (kind < 128 && kind != WT_NORDAVIK && i >= ReadableSamples())
         return;
+    // The file record's reader keeps its window ahead of the play.
+    PublishFilePlayPosition(i, g_nStartPosition);
     double v[8];
     switch (kind) {
     case WT_CSE:

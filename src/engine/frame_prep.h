@@ -9,6 +9,9 @@
 //
 // None of these takes a lock or allocates. They never read a buffer that does
 // not exist or a sample beyond what a buffer holds: a missing signal reads 0.
+// A WFDB record played from its files gives its samples from the file
+// record's window (engine/file_record.h) in constant time; only a sample
+// outside the window (a seek, a preview elsewhere) waits for its chunk.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,7 @@
 #include "engine/output.h"
 #include "engine/record.h"
 #include "engine/sync.h"
+#include "platform/trace.h"
 
 namespace {
 
@@ -37,7 +38,11 @@ bool StartSource(int32_t kind, uint32_t rate, uint64_t count)
     g_WaveformType = kind;
     g_nSampleRate = rate;
     g_nSampleCount = count;
-    return ReallocateECGDataBuffer(kOutputLeadCount);
+    if (ReallocateECGDataBuffer(kOutputLeadCount))
+        return true;
+    PULX_TRACE_ERROR("cannot allocate %d buffers of %llu samples", kOutputLeadCount,
+                     static_cast<unsigned long long>(count));
+    return false;
 }
 
 bool LoadPeriodic(int32_t kind, double f, const double A[8], int w)

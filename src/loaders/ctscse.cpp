@@ -8,6 +8,7 @@
 #include "engine/output.h"
 #include "engine/record.h"
 #include "engine/sync.h"
+#include "platform/trace.h"
 
 static_assert(kAtlasNoiseSamples == kNoiseSampleCount, "the noise buffer holds one atlas noise signal");
 static_assert(kAtlasChannelCount == kOutputLeadCount, "atlas records carry the eight outputs");
@@ -23,6 +24,8 @@ ECG_HEADER* LoadDatabaseCTS_CSE(int record, int noise)
     g_nSampleRate = kAtlasSampleRate;
     g_nSampleCount = static_cast<uint64_t>(count) * kAtlasRepeat;
     if (!ReallocateECGDataBuffer(kAtlasChannelCount)) {
+        PULX_TRACE_ERROR("atlas record %d: cannot allocate %d buffers of %llu samples", record, kAtlasChannelCount,
+                         static_cast<unsigned long long>(g_nSampleCount));
         FreeECGDataBuffer();
         return nullptr;
     }

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/buffers.h"
+#include "engine/file_record.h"
 #include "engine/output.h"
 #include "engine/record.h"
 #include "engine/sync.h"
@@ -23,7 +24,12 @@ namespace {
 constexpr size_t kScratchValues = 8192;
 constexpr double kBaselineLimit = 5.0; // mV
 constexpr long kBaselineSeconds = 60;
-constexpr long kRetrySeconds = 5;
+
+// The header file and toolkit header of the last LoadMITHeader, under
+// g_CriticalSection: LoadMITDatabase of that header reads the record through
+// a reader of its own, opened from the same files.
+char g_szMITHeaderPath[PATH_MAX];
+const WFDB_HEADER* g_pMITHeaderWFDB = nullptr;
 
 bool IsDirectorySeparator(char c)
 {
@@ -48,34 +54,6 @@ bool DirectoryOf(const char* path, char* out, size_t size)
     std::memcpy(out, path, length);
     out[length] = '\0';
     return true;
-}
-
-// Frames the record's signal data holds; UINT64_MAX when that cannot be
-// told.
-uint64_t StoredFrames(const WFDB_HEADER* wfdb)
-{
-    const int64_t frames = WFDBStoredFrames(wfdb);
-    return frames < 0 ? UINT64_MAX : static_cast<uint64_t>(frames);
-}
-
-// Makes zero-filled buffers for signals, lowering g_nSampleCount while they
-// cannot be allocated: first to what the signal file holds, then by five
-// seconds at a time (a count of 0 needs no sample storage). samplesPerFrame
-// samples per signal play from each frame, at rate samples per second.
-void AllocateRecordBuffers(int signals, const WFDB_HEADER* wfdb, long rate, int samplesPerFrame)
-{
-    uint64_t step = static_cast<uint64_t>(rate > 0 ? rate : 0) * kRetrySeconds;
-    bool capped = false;
-    while (!ReallocateECGDataBuffer(signals) && g_nSampleCount > 0) {
-        uint64_t stored = capped ? UINT64_MAX : StoredFrames(wfdb);
-        capped = true;
-        if (stored != UINT64_MAX && stored < g_nSampleCount / static_cast<uint64_t>(samplesPerFrame))
-            g_nSampleCount = stored * static_cast<uint64_t>(samplesPerFrame);
-        else if (step == 0 || step >= g_nSampleCount)
-            g_nSampleCount = 0;
-        else
-            g_nSampleCount -= step;
-    }
 }
 
 uint64_t NonNegative(long value)
@@ -179,6 +157,27 @@ void RemoveBaselineOffsets(int signals, uint64_t count, long rate)
     }
 }
 
+// A second reader of the record LoadMITHeader last read, opened from its
+// files, for the file record; null when the files no longer describe the
+// same signals as wfdb (the record then loads into buffers).
+WFDB_HEADER* OpenOwnReader(const WFDB_HEADER* wfdb)
+{
+    char directory[PATH_MAX];
+    if (!DirectoryOf(g_szMITHeaderPath, directory, sizeof directory))
+        return nullptr;
+    WFDB_HEADER* reader = WFDBReadHeader(g_szMITHeaderPath);
+    if (reader == nullptr)
+        return nullptr;
+    if (!WFDBLoadSignal(directory, reader) || !IsReadableHeader(reader) ||
+        reader->NumberOfSignals != wfdb->NumberOfSignals ||
+        reader->NumberOfSamplesPerSignal != wfdb->NumberOfSamplesPerSignal ||
+        std::memcmp(reader->Signal, wfdb->Signal, sizeof(WFDB_SIGNAL) * static_cast<size_t>(wfdb->NumberOfSignals)) != 0) {
+        WFDBFreeHeader(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
 } // namespace
 
 ECG_HEADER* LoadMITHeader(const char* path)
@@ -235,7 +234,16 @@ ECG_HEADER* LoadMITHeader(const char* path)
     engine->SamplingFrequency = rate;
     const uint64_t frames = NonNegative(wfdb->NumberOfSamplesPerSignal);
     g_nSampleCount = frames <= UINT64_MAX / static_cast<uint64_t>(most) ? frames * static_cast<uint64_t>(most) : UINT64_MAX;
-    AllocateRecordBuffers(signals, wfdb, rate, most);
+    // Until its samples are read the record plays silence, and needs no
+    // memory for it: the previous source's buffers go.
+    FreeECGDataBuffer();
+    if (!OpenSilentFileRecord(signals, g_nSampleCount)) {
+        FreeECGDataBuffer();
+        std::free(copy);
+        WFDBFreeHeader(wfdb);
+        return nullptr;
+    }
+    g_iECGSignalNumber = signals;
     engine->NumberOfSamples = static_cast<long>(g_nSampleCount);
     ECG_SIGNAL* entries = ECGHeaderSignals(engine);
     for (int i = 0; i < signals; ++i) {
@@ -246,6 +254,8 @@ ECG_HEADER* LoadMITHeader(const char* path)
     UpdateMITMappingLeadIndex();
 
     std::memcpy(copy, engine, CalcECGHeaderSize(signals));
+    std::strcpy(g_szMITHeaderPath, path); // it fits: DirectoryOf took it
+    g_pMITHeaderWFDB = wfdb;
     return copy;
 }
 
@@ -260,9 +270,24 @@ int LoadMITDatabase(ECG_HEADER* header)
     g_WaveformType = WT_MIT;
     g_nSampleRate = SampleRate(header->SamplingFrequency);
     g_nSampleCount = NonNegative(header->NumberOfSamples);
+    const uint64_t meanSamples = NonNegative(header->SamplingFrequency) * kBaselineSeconds;
+    if (g_bFileBackedRecords && signals > 0 && g_nSampleCount > 0 && IsReadableHeader(wfdb) &&
+        wfdb == g_pMITHeaderWFDB) {
+        WFDB_HEADER* reader = OpenOwnReader(wfdb);
+        const int most = MaxSamplesPerFrame(wfdb);
+        if (reader != nullptr && g_nSampleCount <= NonNegative(wfdb->NumberOfSamplesPerSignal) * static_cast<uint64_t>(most)) {
+            FreeECGDataBuffer();
+            if (!OpenFileRecord(reader, signals, g_nSampleCount, most, meanSamples))
+                return 0; // traced
+            g_iECGSignalNumber = signals;
+            return 1;
+        }
+        WFDBFreeHeader(reader);
+    }
     if (!ReallocateECGDataBuffer(signals)) {
         PULX_TRACE_ERROR("cannot allocate %d buffers of %llu samples", signals,
                          static_cast<unsigned long long>(g_nSampleCount));
+        FreeECGDataBuffer();
         return 0;
     }
     if (g_nSampleCount > 0 && IsReadableHeader(wfdb)) {

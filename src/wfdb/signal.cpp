@@ -738,6 +738,14 @@ bool WFDBSeek(WFDB_HEADER* pHeader, int position)
     return GetSignalHandler(pHeader)->Seek(pHeader, position);
 }
 
+bool WFDBSeekFrame(WFDB_HEADER* pHeader, int64_t frame)
+{
+    if (!IsReadableHeader(pHeader) || frame < 0 || frame > pHeader->NumberOfSamplesPerSignal || frame > INT_MAX) {
+        return false;
+    }
+    return GetSignalHandler(pHeader)->SeekEx(pHeader, static_cast<int>(frame));
+}
+
 int64_t WFDBComputeChecksums(WFDB_HEADER* pHeader, int16_t* pChecksums, int64_t frames)
 {
     if (!IsReadableHeader(pHeader) || pChecksums == nullptr) {

@@ -143,6 +143,13 @@ bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples);
 // frame beyond the data leaves the record at its end.
 bool WFDBSeek(WFDB_HEADER* pHeader, int position);
 
+// Positions the record at frame number frame (0 = first), as a read from the
+// start would deliver it (the tables' SeekEx, which a format-8 record pays
+// for by decoding). False, with the position unknown, when the header is not
+// readable, frame is negative, beyond NumberOfSamplesPerSignal or beyond
+// INT_MAX; a reader then reads no frame it was not asked for.
+bool WFDBSeekFrame(WFDB_HEADER* pHeader, int64_t frame);
+
 // Whole frames the open signal source (file or memory) holds after the byte
 // offset, in the first signal's format; -1 when no source is open, the
 // format has no reader, or the file's size cannot be told.

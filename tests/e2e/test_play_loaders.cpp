@@ -20,6 +20,7 @@
 
 #include "atlas/atlas.h"
 #include "engine/buffers.h"
+#include "engine/file_record.h"
 #include "loaders/edf.h"
 #include "loaders/noise_test.h"
 #include "protocol/identity.h"
@@ -527,15 +528,25 @@ protected:
     CTempFolder repository_;
 };
 
-// The loaded buffer that plays on output lead j (buffer order), or null.
-const double* LoadedLead(int32_t kind, size_t j)
+// The loaded samples that play on output lead j (buffer order): a buffer's,
+// or a WFDB record's from its files; empty when none plays there.
+std::vector<double> LoadedLead(int32_t kind, size_t j)
 {
     if (kind == WT_AHA && j >= 2)
-        return nullptr;
+        return {};
     int32_t index = IsMapped(kind) ? g_ECGMappingLead[j].load() : static_cast<int32_t>(j);
-    if (g_pECGData == nullptr || index < 0 || index >= g_iECGSignalNumber)
-        return nullptr;
-    return g_pECGData[index];
+    if (index < 0 || index >= g_iECGSignalNumber)
+        return {};
+    if (g_pECGData != nullptr)
+        return std::vector<double>(g_pECGData[index], g_pECGData[index] + g_nSampleCount);
+    std::vector<double> samples;
+    const int32_t signals[8] = {index, -1, -1, -1, -1, -1, -1, -1};
+    for (uint64_t n = 0; n < g_nSampleCount && IsFileRecordSignal(index); ++n) {
+        double v[8];
+        FileRecordValues(n, signals, v);
+        samples.push_back(v[0]);
+    }
+    return samples;
 }
 
 TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
@@ -569,14 +580,14 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     // The loaded samples are the file's values; the device must play them.
     LEADS played(8, std::vector<double>(count, 0.0));
     for (size_t j = 0; j < 8; ++j) {
-        const double* loaded = LoadedLead(e.Kind, j);
-        ASSERT_EQ(loaded != nullptr, !e.Leads[j].empty()) << "lead " << j;
-        if (loaded == nullptr)
+        const std::vector<double> loaded = LoadedLead(e.Kind, j);
+        ASSERT_EQ(!loaded.empty(), !e.Leads[j].empty()) << "lead " << j;
+        if (loaded.empty())
             continue;
         ASSERT_EQ(e.Leads[j].size(), count);
         for (size_t n = 0; n < count; ++n)
             ASSERT_NEAR(loaded[n], e.Leads[j][n], e.Tolerance) << "lead " << j << " sample " << n;
-        played[j].assign(loaded, loaded + count);
+        played[j] = loaded;
     }
     const int32_t* noise = e.Noise < kAtlasNoiseCount ? g_Database_CTSCSE_Noise[e.Noise] : nullptr;
     ASSERT_EQ(g_NoiseOn.load() != 0, noise != nullptr);

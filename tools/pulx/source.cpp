@@ -466,7 +466,8 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
             return false;
         }
         if (!PULXLoadMITDatabase(m_pHeader)) {
-            error = "cannot read the samples of record '" + wanted.Path + "'";
+            error = "cannot read the samples of record '" + wanted.Path + "': " +
+                    LibraryFailure("the library gave no reason");
             return false;
         }
         WarnShortSignalFile(*m_pHeader);

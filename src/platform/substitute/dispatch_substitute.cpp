@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 struct pulx_dispatch_source_type_s {
@@ -103,7 +104,12 @@ void dispatch_source_set_event_handler_f(dispatch_source_t source, dispatch_func
 
 void dispatch_resume(dispatch_source_t source)
 {
-    source->thread = std::thread(RunSource, source);
+    try {
+        source->thread = std::thread(RunSource, source);
+    } catch (const std::system_error&) {
+        // No thread can be had: the source never fires (dispatch_resume has
+        // no way to say so), and cancelling it has nothing to join.
+    }
 }
 
 void dispatch_source_cancel(dispatch_source_t source)

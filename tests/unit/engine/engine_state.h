@@ -9,6 +9,7 @@
 
 #include "engine/buffers.h"
 #include "engine/dac.h"
+#include "engine/file_record.h"
 #include "engine/output.h"
 #include "engine/record.h"
 #include "engine/sync.h"
@@ -39,6 +40,18 @@ inline void ResetEngineState()
     g_nDACBit = 0;
     g_bDACAvailable = 0;
     std::memset(g_DACError, 0, sizeof g_DACError);
+}
+
+// Sample i (mV) of loaded signal s: from its buffer, or from the file record
+// of a WFDB record loaded from its files.
+inline double LoadedSample(int s, uint64_t i)
+{
+    if (g_pECGData != nullptr)
+        return g_pECGData[s][i];
+    const int32_t index[8] = {s, -1, -1, -1, -1, -1, -1, -1};
+    double v[8];
+    FileRecordValues(i, index, v);
+    return v[0];
 }
 
 // Makes a buffer source of kind at rate from one vector per buffer (all of

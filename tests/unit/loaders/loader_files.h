@@ -13,6 +13,7 @@
 
 #include "engine/buffers.h"
 #include "engine/record.h"
+#include "unit/engine/engine_state.h"
 
 class LoaderFiles : public ::testing::Test {
 protected:
@@ -53,13 +54,19 @@ private:
     std::string m_dir;
 };
 
-// Samples of buffer index of the current record.
+// Samples of buffer index of the current record (of its signal index, for a
+// WFDB record loaded from its files).
 inline std::vector<double> EngineBuffer(int index)
 {
     const double* buffer = ECGDataBuffer(index);
-    if (buffer == nullptr)
-        return {};
-    return std::vector<double>(buffer, buffer + g_nSampleCount);
+    if (buffer != nullptr)
+        return std::vector<double>(buffer, buffer + g_nSampleCount);
+    std::vector<double> samples;
+    if (IsFileRecordSignal(index)) {
+        for (uint64_t i = 0; i < g_nSampleCount; ++i)
+            samples.push_back(LoadedSample(index, i));
+    }
+    return samples;
 }
 
 // What a failed load must leave alone: the kind, rate, count and buffers.

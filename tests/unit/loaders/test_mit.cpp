@@ -20,21 +20,11 @@
 #include "engine/frame_prep.h"
 #include "engine/generators.h"
 #include "loaders/mit.h"
+#include "sanitized.h"
+#include "platform/trace.h"
 #include "unit/engine/engine_state.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 const std::string kData = std::string(PULX_TEST_DATA) + "/wfdb/";
 
@@ -55,6 +45,15 @@ std::vector<int> Decode212(const std::string& path)
         samples.push_back(first & 0x800 ? first - 4096 : first);
         samples.push_back(second & 0x800 ? second - 4096 : second);
     }
+    return samples;
+}
+
+// The first count samples of loaded signal s.
+std::vector<double> LoadedSamples(int s, int count)
+{
+    std::vector<double> samples;
+    for (int i = 0; i < count; ++i)
+        samples.push_back(LoadedSample(s, static_cast<uint64_t>(i)));
     return samples;
 }
 
@@ -152,14 +151,14 @@ TEST_F(MITTest, Record100LoadsAndPlaysMLIIAndV5)
     EXPECT_EQ(g_nSampleRate, 360u);
     EXPECT_EQ(g_nSampleCount, 650000u);
     EXPECT_EQ(g_iECGSignalNumber, 2);
-    EXPECT_EQ(g_pECGData[0][0], 0.0);
+    EXPECT_EQ(LoadedSample(0, 0), 0.0);
     EXPECT_NE(g_pECGHeader, header);
     EXPECT_EQ(std::memcmp(g_pECGHeader, header, CalcECGHeaderSize(2)), 0);
 
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     EXPECT_EQ(g_nSampleRate, 360u);
-    EXPECT_EQ(g_pECGData[0][0], (995 - 1024) / 200.0);
-    EXPECT_EQ(g_pECGData[1][0], (1011 - 1024) / 200.0);
+    EXPECT_EQ(LoadedSample(0, 0), (995 - 1024) / 200.0);
+    EXPECT_EQ(LoadedSample(1, 0), (1011 - 1024) / 200.0);
 
     g_raw100 = Decode212(kData + "100.dat");
     ASSERT_EQ(g_raw100.size(), 1300000u);
@@ -183,8 +182,8 @@ TEST_F(MITTest, CommentBeforeTheRecordLineLoadsLikeThePlainHeader)
     EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
     EXPECT_EQ(std::memcmp(plain->Signal, commented->Signal, 3 * sizeof(ECG_SIGNAL)), 0);
     ASSERT_TRUE(PULXLoadMITDatabase(commented));
-    EXPECT_EQ(g_pECGData[0][0], (995 - 1024) / 200.0);
-    EXPECT_EQ(g_pECGData[1][649999], (Decode212(kData + "100.dat")[1299999] - 1024) / 200.0);
+    EXPECT_EQ(LoadedSample(0, 0), (995 - 1024) / 200.0);
+    EXPECT_EQ(LoadedSample(1, 649999), (Decode212(kData + "100.dat")[1299999] - 1024) / 200.0);
 }
 
 struct LeadCase {
@@ -228,10 +227,10 @@ TEST_F(MITTest, TwelveLeadRecordPlaysOnAllEightOutputs)
     double frame[12];
     PrepareSignalData(1234, frame);
     const int buffers[8] = {0, 1, 6, 7, 8, 9, 10, 11}; // i, ii, v1..v6
-    EXPECT_EQ(frame[0], g_pECGData[buffers[0]][1234]);
-    EXPECT_EQ(frame[1], g_pECGData[buffers[1]][1234]);
+    EXPECT_EQ(frame[0], LoadedSample(buffers[0], 1234));
+    EXPECT_EQ(frame[1], LoadedSample(buffers[1], 1234));
     for (int k = 2; k < 8; ++k)
-        EXPECT_EQ(frame[k + 4], g_pECGData[buffers[k]][1234]) << "output " << k;
+        EXPECT_EQ(frame[k + 4], LoadedSample(buffers[k], 1234)) << "output " << k;
     EXPECT_NE(frame[11], 0.0);
 }
 
@@ -249,16 +248,16 @@ TEST_F(MITTest, EverySampleOfAMultiSampleRecordIsLoaded)
     ASSERT_EQ(raw.size(), 75000u * 6);
     for (size_t f : {size_t{0}, size_t{1}, size_t{40000}, size_t{74999}}) {
         for (size_t k = 0; k < 4; ++k) {
-            EXPECT_DOUBLE_EQ(g_pECGData[0][f * 4 + k], raw[f * 6 + k] / 2963.77) << "frame " << f;
-            EXPECT_EQ(g_pECGData[2][f * 4 + k], g_pECGData[2][f * 4]) << "frame " << f;
+            EXPECT_DOUBLE_EQ(LoadedSample(0, f * 4 + k), raw[f * 6 + k] / 2963.77) << "frame " << f;
+            EXPECT_EQ(LoadedSample(2, f * 4 + k), LoadedSample(2, f * 4)) << "frame " << f;
         }
-        EXPECT_DOUBLE_EQ(g_pECGData[2][f * 4], raw[f * 6 + 5] / 2000.0) << "frame " << f;
+        EXPECT_DOUBLE_EQ(LoadedSample(2, f * 4), raw[f * 6 + 5] / 2000.0) << "frame " << f;
     }
     // The pressure signal (mmHg, taken as millivolts) sits far from zero: its
     // first-minute mean is removed.
     double sum = 0.0;
     for (int i = 0; i < 60 * 500; ++i)
-        sum += g_pECGData[1][i];
+        sum += LoadedSample(1, i);
     EXPECT_NEAR(sum / (60 * 500), 0.0, 1e-9);
     EXPECT_GT((raw[1 * 6 + 4] + 1605) / 12.84, 5.0);
 }
@@ -291,7 +290,7 @@ TEST_F(MITTest, HeaderPathWithoutDirectory)
     ASSERT_EQ(chdir(previous), 0);
     ASSERT_NE(header, nullptr);
     ASSERT_TRUE(PULXLoadMITDatabase(header));
-    EXPECT_EQ(g_pECGData[1][0], (1011 - 1024) / 200.0);
+    EXPECT_EQ(LoadedSample(1, 0), (1011 - 1024) / 200.0);
 }
 
 TEST_F(MITTest, SecondLoadReadsFromTheStartAgain)
@@ -301,9 +300,9 @@ TEST_F(MITTest, SecondLoadReadsFromTheStartAgain)
     header->NumberOfSamples = 1000; // the caller shortens the record
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     EXPECT_EQ(g_nSampleCount, 1000u);
-    std::vector<double> first(g_pECGData[0], g_pECGData[0] + 1000);
+    std::vector<double> first = LoadedSamples(0, 1000);
     ASSERT_TRUE(PULXLoadMITDatabase(header));
-    EXPECT_EQ(std::vector<double>(g_pECGData[0], g_pECGData[0] + 1000), first);
+    EXPECT_EQ(LoadedSamples(0, 1000), first);
     EXPECT_EQ(first[0], (995 - 1024) / 200.0);
 }
 
@@ -333,13 +332,13 @@ TEST_F(MITTest, UnitsBaselinesAndUnknownDescriptions)
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(ECGHeaderSignals(header)[5].Lead, LEAD_NONE);
     ASSERT_TRUE(PULXLoadMITDatabase(header));
-    EXPECT_DOUBLE_EQ(g_pECGData[0][0], 1.5);
-    EXPECT_DOUBLE_EQ(g_pECGData[1][999], 4.9);
-    EXPECT_DOUBLE_EQ(g_pECGData[2][999], 0.0);
-    EXPECT_DOUBLE_EQ(g_pECGData[3][0], 0.0);
-    EXPECT_DOUBLE_EQ(g_pECGData[4][0], 0.0);
-    EXPECT_DOUBLE_EQ(g_pECGData[4][999], -6.0); // the mean leaves the whole signal
-    EXPECT_DOUBLE_EQ(g_pECGData[5][10], 3.0);   // loaded, though it plays nowhere
+    EXPECT_DOUBLE_EQ(LoadedSample(0, 0), 1.5);
+    EXPECT_DOUBLE_EQ(LoadedSample(1, 999), 4.9);
+    EXPECT_DOUBLE_EQ(LoadedSample(2, 999), 0.0);
+    EXPECT_DOUBLE_EQ(LoadedSample(3, 0), 0.0);
+    EXPECT_DOUBLE_EQ(LoadedSample(4, 0), 0.0);
+    EXPECT_DOUBLE_EQ(LoadedSample(4, 999), -6.0); // the mean leaves the whole signal
+    EXPECT_DOUBLE_EQ(LoadedSample(5, 10), 3.0);   // loaded, though it plays nowhere
     EXPECT_EQ(CurrentMapping(), (std::vector<int>{-1, -1, 0, 1, 2, 3, 4, -1}));
 }
 
@@ -352,10 +351,10 @@ TEST_F(MITTest, ShortSignalFileLeavesTheRestSilent)
     EXPECT_EQ(header->NumberOfSamples, 10);
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     // The declared byte offset skips the first sample.
-    EXPECT_EQ(g_pECGData[0][0], 2.0);
-    EXPECT_EQ(g_pECGData[0][1], 3.0);
+    EXPECT_EQ(LoadedSample(0, 0), 2.0);
+    EXPECT_EQ(LoadedSample(0, 1), 3.0);
     for (int i = 2; i < 10; ++i)
-        EXPECT_EQ(g_pECGData[0][i], 0.0);
+        EXPECT_EQ(LoadedSample(0, i), 0.0);
 }
 
 TEST_F(MITTest, SeveralSamplesPerFramePlayAtFullResolution)
@@ -372,18 +371,18 @@ TEST_F(MITTest, SeveralSamplesPerFramePlayAtFullResolution)
     EXPECT_EQ(g_nSampleRate, 200u);
     const double expected[6][2] = {{0.1, 0.5}, {0.3, 0.5}, {0.5, 0.6}, {0.7, 0.6}, {0.9, 0.7}, {1.1, 0.7}};
     for (int i = 0; i < 6; ++i) {
-        EXPECT_DOUBLE_EQ(g_pECGData[0][i], expected[i][0]) << i;
-        EXPECT_DOUBLE_EQ(g_pECGData[1][i], expected[i][1]) << i;
+        EXPECT_DOUBLE_EQ(LoadedSample(0, i), expected[i][0]) << i;
+        EXPECT_DOUBLE_EQ(LoadedSample(1, i), expected[i][1]) << i;
     }
     // A count lowered by the caller to an odd number of samples ends inside a frame.
     header->NumberOfSamples = 3;
     ASSERT_TRUE(PULXLoadMITDatabase(header));
-    EXPECT_DOUBLE_EQ(g_pECGData[0][2], 0.5);
-    EXPECT_DOUBLE_EQ(g_pECGData[1][2], 0.6);
+    EXPECT_DOUBLE_EQ(LoadedSample(0, 2), 0.5);
+    EXPECT_DOUBLE_EQ(LoadedSample(1, 2), 0.6);
 }
 
 #if !defined(_WIN32) // the address-space limit is a POSIX facility
-TEST_F(MITTest, CountThatCannotBeAllocatedIsLoweredToWhatTheFileHolds)
+TEST_F(MITTest, RecordLongerThanTheAddressSpaceLoadsWholeOrFailsWithItsReason)
 {
     if (kSanitized)
         GTEST_SKIP() << "an address-space limit breaks the sanitizers' shadow memory";
@@ -393,22 +392,38 @@ TEST_F(MITTest, CountThatCannotBeAllocatedIsLoweredToWhatTheFileHolds)
                             "big 2 360 2000000000\n"
                             "big.dat 212 200 11 1024 995 0 0 MLII\n"
                             "big.dat 212 200 11 1024 1011 0 0 V5\n");
-    // 2e9 frames would take 32 GB: let the process have 4 GB of address space
-    // (3 GB in a 32-bit process, whose whole space is 4 GB).
+    // 2e9 frames would take 32 GB of buffers: let the process have 4 GB of
+    // address space (3 GB in a 32-bit process, whose whole space is 4 GB).
     struct rlimit previous;
     ASSERT_EQ(getrlimit(RLIMIT_AS, &previous), 0);
     struct rlimit limited = previous;
     limited.rlim_cur = static_cast<rlim_t>(sizeof(void*) == 4 ? 3ull << 30 : 4ull << 30);
     ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+    // Into buffers it cannot be loaded: the load fails and says why, and
+    // nothing is cut short.
+    g_bFileBackedRecords = false;
+    ECG_HEADER* buffered = Load(hea);
+    bool bufferedLoaded = buffered != nullptr && PULXLoadMITDatabase(buffered);
+    const std::string reason = TraceLastFailure();
+    g_bFileBackedRecords = true;
     auto start = std::chrono::steady_clock::now();
     ECG_HEADER* header = Load(hea);
-    auto elapsed = std::chrono::steady_clock::now() - start;
     bool loaded = header != nullptr && PULXLoadMITDatabase(header);
+    auto elapsed = std::chrono::steady_clock::now() - start;
     setrlimit(RLIMIT_AS, &previous);
+
+    EXPECT_FALSE(bufferedLoaded);
+    EXPECT_NE(reason.find("cannot allocate 2 buffers of 2000000000 samples"), std::string::npos) << reason;
+    // From its files it loads whole, at once.
     ASSERT_TRUE(loaded);
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
-    EXPECT_EQ(header->NumberOfSamples, 650000);
-    EXPECT_EQ(g_pECGData[1][649999], (Decode212(kData + "100.dat")[1299999] - 1024) / 200.0);
+    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    EXPECT_EQ(header->NumberOfSamples, 2000000000);
+    EXPECT_EQ(g_nSampleCount, 2000000000u);
+    EXPECT_TRUE(HasFileRecord());
+    EXPECT_EQ(LoadedSample(1, 649999), (Decode212(kData + "100.dat")[1299999] - 1024) / 200.0);
+    // Past the signal file's end the record is silent.
+    EXPECT_EQ(LoadedSample(0, 650000), 0.0);
+    EXPECT_EQ(LoadedSample(0, 1999999999), 0.0);
 }
 #endif
 
@@ -418,7 +433,7 @@ TEST_F(MITTest, DescriptionsOfOtherSourcesReadNoSamples)
     ASSERT_NE(header, nullptr);
     EXPECT_EQ(LoadMITDatabase(header), 1);
     EXPECT_EQ(g_iECGSignalNumber, 8);
-    EXPECT_EQ(g_pECGData[7][99], 0.0);
+    EXPECT_EQ(LoadedSample(7, 99), 0.0);
     FreeECGHeader(header);
 }
 
@@ -433,7 +448,7 @@ TEST_F(MITTest, SecondHeaderReplacesTheEngineDescription)
     PULXFreeECGHeader(first); // still owns its WFDB header and file
     headers.erase(headers.begin());
     ASSERT_TRUE(PULXLoadMITDatabase(second));
-    EXPECT_DOUBLE_EQ(g_pECGData[0][0], 10 / 100.0);
+    EXPECT_DOUBLE_EQ(LoadedSample(0, 0), 10 / 100.0);
 }
 
 TEST_F(MITTest, CallerMappingChoosesWhatPlays)

@@ -1,0 +1,292 @@
+// Long WFDB records: load, preview and play of generated Holter-length
+// records (1 h, 6 h and 24 h; two signals at 360 Hz and twelve at 1000 Hz,
+// format 212) and of MIT-BIH record 100, played from their files and, for
+// comparison, loaded whole into buffers as before. Reports per record:
+//   load_ms          PULXLoadMITHeader and PULXLoadMITDatabase (median of 3)
+//   preview_ms       the first PULXGetWaveformSignal of the last 5 seconds
+//   peak_MB          the peak resident set above the one before the load,
+//                    while the record loads, previews and plays
+//   cpu_pct          process CPU per second of playback (3 s from the last
+//                    minute on the virtual simulator), and lib_cpu_pct without
+//                    the simulator's own thread
+//   underruns        the simulator's
+// The records are written to a temporary folder when the program starts
+// (one signal file per layout, 1.6 GB in all: the shorter records' headers
+// read the first hours of the 24-hour file) and removed at its end. The
+// buffered runs of the 6 h and 24 h twelve-lead records are left out: they
+// would take 2.1 and 8.3 GB.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <pulx/pulx.h>
+
+#include "device/fixed_paths.h"
+#include "engine/file_record.h"
+#include "sim/simulator.h"
+
+#include "bench_util.h"
+
+namespace {
+
+constexpr double kPreviewSeconds = 5;
+constexpr unsigned kPlaySeconds = 3;
+
+struct LONG_RECORD {
+    const char* Name;
+    int Signals;
+    int Rate;
+    long Hours; // 0: record 100 from the test data
+};
+
+const LONG_RECORD kRecords[] = {
+    {"100", 2, 360, 0},
+    {"ecg2_1h", 2, 360, 1},   {"ecg2_6h", 2, 360, 6},   {"ecg2_24h", 2, 360, 24},
+    {"ecg12_1h", 12, 1000, 1}, {"ecg12_6h", 12, 1000, 6}, {"ecg12_24h", 12, 1000, 24},
+};
+
+// Format 212: two 12-bit samples in three bytes.
+void Put212(std::vector<unsigned char>& out, int a, int b)
+{
+    out.push_back(static_cast<unsigned char>(a & 0xFF));
+    out.push_back(static_cast<unsigned char>(((a >> 8) & 0x0F) | ((b >> 4) & 0xF0)));
+    out.push_back(static_cast<unsigned char>(b & 0xFF));
+}
+
+// A beat-like shape in ADC units (200 per mV): a QRS spike once a second on
+// a slow wave, shifted per signal.
+int Shape(long frame, int rate, int signal)
+{
+    const double t = static_cast<double>(frame) / rate + signal * 0.013;
+    const double beat = t - std::floor(t);
+    double mv = 0.15 * std::sin(6.283185307179586 * 0.3 * t);
+    if (beat < 0.04)
+        mv += (1.0 + 0.05 * signal) * std::sin(3.141592653589793 * beat / 0.04);
+    return static_cast<int>(std::lround(mv * 200.0));
+}
+
+const char* const kLeadNames[12] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"};
+
+class CRecordFolder {
+public:
+    CRecordFolder()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pulx-long-XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr)
+            return;
+        m_Path = name.data();
+        auto start = std::chrono::steady_clock::now();
+        m_Ok = WriteSignals("ecg2.dat", 2, 360) && WriteSignals("ecg12.dat", 12, 1000);
+        for (const LONG_RECORD& r : kRecords) {
+            if (r.Hours > 0)
+                m_Ok = m_Ok && WriteHeader(r);
+        }
+        m_Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::fprintf(stderr, "long records written to %s in %.1f s\n", m_Path.c_str(), m_Seconds);
+    }
+    ~CRecordFolder()
+    {
+        if (!m_Path.empty()) {
+            std::error_code error;
+            std::filesystem::remove_all(m_Path, error);
+        }
+    }
+    bool Ok() const { return m_Ok; }
+    std::string HeaderOf(const LONG_RECORD& r) const
+    {
+        if (r.Hours == 0)
+            return std::string(PULX_TEST_DATA) + "/wfdb/100.hea";
+        return m_Path + "/" + r.Name + ".hea";
+    }
+
+private:
+    // 24 hours of signals, written as a repeated ten-second block.
+    bool WriteSignals(const char* file, int signals, int rate)
+    {
+        const long blockFrames = 10L * rate;
+        std::vector<unsigned char> block;
+        for (long f = 0; f < blockFrames; ++f) {
+            for (int s = 0; s < signals; s += 2)
+                Put212(block, Shape(f, rate, s), Shape(f, rate, s + 1));
+        }
+        FILE* out = std::fopen((m_Path + "/" + file).c_str(), "wb");
+        if (out == nullptr)
+            return false;
+        bool ok = true;
+        for (long b = 0; ok && b < 24L * 3600 / 10; ++b)
+            ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+        return std::fclose(out) == 0 && ok;
+    }
+    bool WriteHeader(const LONG_RECORD& r)
+    {
+        const char* file = r.Signals == 2 ? "ecg2.dat" : "ecg12.dat";
+        std::string text = std::string(r.Name) + " " + std::to_string(r.Signals) + " " + std::to_string(r.Rate) + " " +
+                           std::to_string(static_cast<long>(r.Rate) * 3600 * r.Hours) + "\n";
+        for (int s = 0; s < r.Signals; ++s)
+            text += std::string(file) + " 212 200 12 0 0 0 0 " + (r.Signals == 2 ? (s == 0 ? "MLII" : "V5") : kLeadNames[s]) + "\n";
+        FILE* out = std::fopen(HeaderOf(r).c_str(), "w");
+        if (out == nullptr)
+            return false;
+        bool ok = std::fputs(text.c_str(), out) >= 0;
+        return std::fclose(out) == 0 && ok;
+    }
+
+    std::string m_Path;
+    bool m_Ok = false;
+    double m_Seconds = 0;
+};
+
+CRecordFolder& Records()
+{
+    static CRecordFolder folder;
+    return folder;
+}
+
+// One virtual simulator and connection for the whole program.
+struct SIM_LINK {
+    CSimTempDir Dir;
+    CVirtualSimulator* Sim = nullptr;
+    std::vector<std::string> SimThreads;
+    bool Connected = false;
+
+    SIM_LINK()
+    {
+        SetFixedPathRoot(Dir.Path().c_str());
+        std::set<std::string> before = Tasks();
+        SIM_CONFIG config;
+        config.LinkDir = Dir.Path();
+        config.PortNumber = 0;
+        Sim = new CVirtualSimulator(config);
+        if (!Sim->Start())
+            return;
+        for (const std::string& tid : Tasks()) {
+            if (before.count(tid) == 0)
+                SimThreads.push_back(tid);
+        }
+        Connected = PULXConnect(0, 5000);
+    }
+    ~SIM_LINK()
+    {
+        PULXFree();
+        Sim->Stop();
+        delete Sim;
+        SetFixedPathRoot(nullptr);
+    }
+    double SimCpu() const
+    {
+        double cpu = 0;
+        for (const std::string& tid : SimThreads)
+            cpu += ThreadCpuSeconds(tid);
+        return cpu;
+    }
+};
+
+SIM_LINK& Link()
+{
+    static SIM_LINK link;
+    return link;
+}
+
+double Ms(std::chrono::steady_clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
+{
+    if (!Records().Ok()) {
+        state.SkipWithError("the records could not be written");
+        return;
+    }
+    SIM_LINK& link = Link();
+    if (!link.Connected) {
+        state.SkipWithError("no connection to the virtual simulator");
+        return;
+    }
+    const std::string path = Records().HeaderOf(record);
+    g_bFileBackedRecords = fileBacked;
+    for (auto _ : state) {
+        ResetPeakResident();
+        const long baseline = StatusKiB("VmRSS");
+        std::vector<double> loads;
+        ECG_HEADER* header = nullptr;
+        for (int k = 0; k < 3; ++k) {
+            PULXFreeECGHeader(header);
+            auto start = std::chrono::steady_clock::now();
+            header = PULXLoadMITHeader(path.c_str());
+            if (header == nullptr || !PULXLoadMITDatabase(header)) {
+                state.SkipWithError("the record did not load");
+                PULXFreeECGHeader(header);
+                return;
+            }
+            loads.push_back(Ms(std::chrono::steady_clock::now() - start));
+        }
+        std::sort(loads.begin(), loads.end());
+        const long seconds = header->NumberOfSamples / header->SamplingFrequency;
+        auto previewStart = std::chrono::steady_clock::now();
+        const bool previewed = PULXGetWaveformSignal(static_cast<int>(seconds - kPreviewSeconds),
+                                                     static_cast<int>(kPreviewSeconds), [](double, double*, bool) {});
+        const double previewMs = Ms(std::chrono::steady_clock::now() - previewStart);
+
+        const SIM_COUNTERS before = link.Sim->Counters();
+        const uint64_t framesBefore = link.Sim->CapturedFrames();
+        const double simBefore = link.SimCpu();
+        const double cpuBefore = ProcessCpuSeconds();
+        auto playStart = std::chrono::steady_clock::now();
+        const bool played = PULXOutputWaveform(static_cast<int>(seconds - 60), [](double, double, double*, bool) {}, nullptr);
+        const uint64_t frames = static_cast<uint64_t>(header->SamplingFrequency) * kPlaySeconds;
+        for (int i = 0; played && i < 100 && link.Sim->CapturedFrames() - framesBefore < frames; ++i)
+            usleep(100 * 1000);
+        const double playSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart).count();
+        const double cpu = ProcessCpuSeconds() - cpuBefore;
+        const double simCpu = link.SimCpu() - simBefore;
+        PULXStopOutput();
+        const SIM_COUNTERS after = link.Sim->Counters();
+        const long peak = StatusKiB("VmHWM");
+        PULXFreeECGHeader(header);
+        // The next record's baseline is taken without this one: a generator
+        // of a few kilobytes replaces it.
+        PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0);
+
+        if (!previewed || !played)
+            state.SkipWithError(!previewed ? "the preview failed" : "the record did not play");
+        state.counters["load_ms"] = loads[1];
+        state.counters["preview_ms"] = previewMs;
+        state.counters["peak_MB"] = (peak - baseline) / 1024.0;
+        state.counters["cpu_pct"] = 100.0 * cpu / playSeconds;
+        state.counters["lib_cpu_pct"] = 100.0 * (cpu - simCpu) / playSeconds;
+        state.counters["underruns"] = static_cast<double>(after.Underruns - before.Underruns);
+        state.counters["hours"] = seconds / 3600.0;
+    }
+    g_bFileBackedRecords = true;
+}
+
+// Every record from its files, then the ones that fit in memory as buffers.
+const bool g_registered = [] {
+    for (bool fileBacked : {true, false}) {
+        for (const LONG_RECORD& r : kRecords) {
+            if (!fileBacked && r.Signals == 12 && r.Hours > 1)
+                continue;
+            std::string name = std::string("LongRecord/") + (fileBacked ? "files/" : "buffers/") + r.Name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_LongRecord, r, fileBacked)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
+
+} // namespace

@@ -1,0 +1,439 @@
+// File-backed WFDB records.
+#include "engine/file_record.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+#include <thread>
+
+#include "engine/buffers.h"
+#include "platform/event.h"
+#include "platform/thread.h"
+#include "platform/trace.h"
+#include "wfdb/header.h"
+#include "wfdb/signal.h"
+
+bool g_bFileBackedRecords = true;
+
+namespace {
+
+constexpr double kBaselineLimit = 5.0;    // mV
+constexpr unsigned int kFeedPollMs = 50;  // how often an idle reader thread looks at the play position
+constexpr int kAheadChunks = 20;          // chunks kept ahead of the play position
+constexpr int kBehindChunks = 6;          // and behind it, for the reports
+static_assert(kAheadChunks + kBehindChunks + 1 < kFileChunkSlots, "room for chunks asked for");
+constexpr uint64_t kNoPosition = UINT64_MAX;
+constexpr int kMissYields = 2000;
+
+// How one signal's raw values become millivolts.
+struct FILE_SIGNAL {
+    int32_t Offset;          // where its samples start in a frame
+    int32_t SamplesPerFrame;
+    double BaseLine;
+    double Gain;
+    double Scale;            // 1, or 1/1000 for microvolts
+    double Mean;             // removed when RemoveMean
+    bool RemoveMean;
+    bool HasData;            // a signal the reader reads
+};
+
+struct FILE_RECORD {
+    WFDB_HEADER* Reader;     // the reader thread's alone once it runs
+    int32_t Signals;
+    FILE_SIGNAL* Signal;
+    int32_t FrameSize;       // raw values per frame
+    int32_t Most;            // samples per frame of the fullest signal
+    uint64_t Samples;        // per signal
+    uint64_t Frames;         // frames that hold them
+    int64_t LastChunk;
+    // The window: slot k holds chunk Tag[k] (-1: none) in
+    // Raw[k * kFileChunkFrames * FrameSize ...]. Sequence[k] is odd while
+    // the slot is written and grows by two with every chunk read into it.
+    std::atomic<int64_t> Tag[kFileChunkSlots];
+    std::atomic<uint64_t> Sequence[kFileChunkSlots];
+    std::atomic<int32_t>* Raw;
+    // The reader thread's own.
+    uint64_t Stamp[kFileChunkSlots];
+    uint64_t Clock;
+    int64_t ReaderFrame;     // the reader's position, -1 when not known
+    int32_t* Scratch;
+    double* Sum;             // per signal, for the baselines
+    uint64_t MeanSamples;
+    // Shared. Ready is set once the baselines are known: no value is taken
+    // before.
+    std::atomic<int32_t> Ready;
+    std::atomic<uint64_t> PlaySample;
+    std::atomic<uint64_t> StartSample;
+    std::atomic<int64_t> Wanted;
+    std::atomic<int32_t> Stop;
+    std::atomic<int32_t> MissTraced;
+    CAutoResetEvent Wake;
+    unsigned long Thread;
+};
+
+FILE_RECORD* g_pFileRecord = nullptr;
+
+inline double ToMillivolts(const FILE_SIGNAL& signal, int32_t value)
+{
+    // The same operations in the same order as the buffered load.
+    double x = value == WFDB_INVALID_SAMPLE ? 0.0 : (static_cast<double>(value) - signal.BaseLine) / signal.Gain * signal.Scale;
+    if (signal.RemoveMean)
+        x -= signal.Mean;
+    return x;
+}
+
+// Where sample j (0 .. Most-1 within its frame) of a signal is among the
+// frame's raw values.
+inline size_t SampleIndex(const FILE_RECORD& r, const FILE_SIGNAL& signal, int32_t j)
+{
+    const int32_t spf = signal.SamplesPerFrame;
+    return static_cast<size_t>(signal.Offset + (spf == r.Most ? j : j * spf / r.Most));
+}
+
+int FindSlot(const FILE_RECORD& r, int64_t chunk)
+{
+    for (int k = 0; k < kFileChunkSlots; ++k) {
+        if (r.Tag[k].load(std::memory_order_relaxed) == chunk)
+            return k;
+    }
+    return -1;
+}
+
+// The values of sample n when its chunk is in the window; false otherwise,
+// or when the slot was written while it was read.
+bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double v[8])
+{
+    const uint64_t frame = n / static_cast<uint64_t>(r.Most);
+    const int32_t j = static_cast<int32_t>(n % static_cast<uint64_t>(r.Most));
+    const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
+    if (r.Ready.load(std::memory_order_acquire) == 0)
+        return false;
+    const int slot = FindSlot(r, chunk);
+    if (slot < 0)
+        return false;
+    const uint64_t before = r.Sequence[slot].load(std::memory_order_acquire);
+    if ((before & 1) != 0 || r.Tag[slot].load(std::memory_order_relaxed) != chunk)
+        return false;
+    const std::atomic<int32_t>* values =
+        r.Raw + (static_cast<size_t>(slot) * kFileChunkFrames + frame % kFileChunkFrames) * static_cast<size_t>(r.FrameSize);
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t s = static_cast<uint32_t>(index[k]);
+        if (s >= static_cast<uint32_t>(r.Signals) || !r.Signal[s].HasData) {
+            v[k] = 0.0;
+            continue;
+        }
+        const FILE_SIGNAL& signal = r.Signal[s];
+        v[k] = ToMillivolts(signal, values[SampleIndex(r, signal, j)].load(std::memory_order_relaxed));
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return r.Sequence[slot].load(std::memory_order_relaxed) == before;
+}
+
+// Reads frames [first, first + count) into out (FrameSize values each); the
+// frames the data does not hold come back as invalid samples. Reader thread
+// (or the opening thread before it runs).
+void ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
+{
+    int got = 0;
+    if (static_cast<int64_t>(first) == r.ReaderFrame || WFDBSeekFrame(r.Reader, static_cast<int64_t>(first))) {
+        while (got < count) {
+            const int n = WFDBNextFrameRaw(r.Reader, out + static_cast<size_t>(got) * r.FrameSize, count - got);
+            if (n <= 0)
+                break;
+            got += n;
+        }
+    }
+    r.ReaderFrame = got == count ? static_cast<int64_t>(first) + count : -1;
+    for (size_t i = static_cast<size_t>(got) * r.FrameSize; i < static_cast<size_t>(count) * r.FrameSize; ++i)
+        out[i] = WFDB_INVALID_SAMPLE;
+}
+
+// Steps from chunk a to chunk b in play order: on to the last chunk, then,
+// in a loop, from the chunk of the start position on. UINT64_MAX when b
+// does not follow a.
+uint64_t PlayDistance(const FILE_RECORD& r, int64_t a, int64_t b, int64_t first)
+{
+    if (a >= first && b >= first && a <= r.LastChunk && b <= r.LastChunk) {
+        const int64_t length = r.LastChunk - first + 1;
+        return static_cast<uint64_t>(((b - a) % length + length) % length);
+    }
+    return b >= a ? static_cast<uint64_t>(b - a) : UINT64_MAX;
+}
+
+// The next chunk the reader thread should read, -1 when none.
+int64_t NextChunk(FILE_RECORD& r, int64_t current, int64_t first)
+{
+    const int64_t wanted = r.Wanted.load(std::memory_order_acquire);
+    if (wanted >= 0 && wanted <= r.LastChunk && FindSlot(r, wanted) < 0)
+        return wanted;
+    if (current < 0)
+        return -1;
+    int64_t c = current;
+    for (int d = 0; d <= kAheadChunks; ++d) {
+        if (FindSlot(r, c) < 0)
+            return c;
+        c = c >= r.LastChunk ? (first <= r.LastChunk ? first : c) : c + 1;
+    }
+    return -1;
+}
+
+// A slot for a new chunk: an empty one, else the least recently read of
+// those outside the chunks kept around the play position.
+int ChooseSlot(const FILE_RECORD& r, int64_t current, int64_t first)
+{
+    int best = -1;
+    for (int k = 0; k < kFileChunkSlots; ++k) {
+        const int64_t tag = r.Tag[k].load(std::memory_order_relaxed);
+        if (tag < 0)
+            return k;
+        if (current >= 0 && (PlayDistance(r, current, tag, first) <= kAheadChunks ||
+                             PlayDistance(r, tag, current, first) <= kBehindChunks))
+            continue;
+        if (best < 0 || r.Stamp[k] < r.Stamp[best])
+            best = k;
+    }
+    return best >= 0 ? best : 0;
+}
+
+void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
+{
+    const uint64_t first = static_cast<uint64_t>(chunk) * kFileChunkFrames;
+    const uint64_t left = r.Frames - first;
+    const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
+    ReadFrames(r, first, count, r.Scratch);
+    std::atomic<int32_t>* to = r.Raw + static_cast<size_t>(slot) * kFileChunkFrames * static_cast<size_t>(r.FrameSize);
+    const uint64_t sequence = r.Sequence[slot].load(std::memory_order_relaxed);
+    r.Sequence[slot].store(sequence + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    r.Tag[slot].store(chunk, std::memory_order_relaxed);
+    for (size_t i = 0; i < static_cast<size_t>(count) * r.FrameSize; ++i)
+        to[i].store(r.Scratch[i], std::memory_order_relaxed);
+    r.Sequence[slot].store(sequence + 2, std::memory_order_release);
+    r.Stamp[slot] = ++r.Clock;
+    // A chunk asked for is asked for no more once it is in (the reader that
+    // waits for it asks again while it waits).
+    int64_t wanted = chunk;
+    r.Wanted.compare_exchange_strong(wanted, -1);
+}
+
+// Each signal's first-minute mean, removed when it is 5 mV or more: summed
+// sample by sample from the record's start as the buffered load sums them.
+// The reader thread's first work, so that a load does not wait for it.
+void FindBaselines(FILE_RECORD& r)
+{
+    const uint64_t n = r.MeanSamples < r.Samples ? r.MeanSamples : r.Samples;
+    const uint64_t most = static_cast<uint64_t>(r.Most);
+    const uint64_t frames = (n + most - 1) / most;
+    for (uint64_t frame = 0; frame < frames && r.Stop.load() == 0; frame += kFileChunkFrames) {
+        const uint64_t left = frames - frame;
+        const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
+        ReadFrames(r, frame, count, r.Scratch);
+        for (int f = 0; f < count; ++f) {
+            const int32_t* values = r.Scratch + static_cast<size_t>(f) * r.FrameSize;
+            for (int32_t j = 0; j < r.Most; ++j) {
+                const uint64_t sample = (frame + static_cast<uint64_t>(f)) * most + static_cast<uint64_t>(j);
+                if (sample >= n)
+                    break;
+                for (int32_t s = 0; s < r.Signals; ++s) {
+                    if (r.Signal[s].HasData)
+                        r.Sum[s] += ToMillivolts(r.Signal[s], values[SampleIndex(r, r.Signal[s], j)]);
+                }
+            }
+        }
+    }
+    for (int32_t s = 0; s < r.Signals && n > 0; ++s) {
+        const double mean = r.Sum[s] / static_cast<double>(n);
+        r.Signal[s].Mean = mean;
+        r.Signal[s].RemoveMean = !((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean));
+    }
+    r.Ready.store(1, std::memory_order_release);
+}
+
+void* FeedThread(void* context)
+{
+    FILE_RECORD& r = *static_cast<FILE_RECORD*>(context);
+    FindBaselines(r);
+    while (r.Stop.load() == 0) {
+        const uint64_t play = r.PlaySample.load(std::memory_order_relaxed);
+        const uint64_t start = r.StartSample.load(std::memory_order_relaxed);
+        const int64_t current =
+            play == kNoPosition ? -1 : static_cast<int64_t>(play / static_cast<uint64_t>(r.Most) / kFileChunkFrames);
+        const int64_t first = static_cast<int64_t>(start / static_cast<uint64_t>(r.Most) / kFileChunkFrames);
+        const int64_t chunk = NextChunk(r, current, first);
+        if (chunk < 0) {
+            r.Wake.WaitTimeout(kFeedPollMs);
+            continue;
+        }
+        ReadChunk(r, chunk, ChooseSlot(r, current, first));
+    }
+    return nullptr;
+}
+
+void Release(FILE_RECORD* r)
+{
+    if (r == nullptr)
+        return;
+    WFDBFreeHeader(r->Reader);
+    std::free(r->Signal);
+    std::free(r->Scratch);
+    std::free(r->Sum);
+    delete[] r->Raw;
+    delete r;
+}
+
+// The signal table of the first signals signals: each signal's place in a
+// frame and its conversion.
+void DescribeSignals(FILE_RECORD& r)
+{
+    int32_t offset = 0;
+    for (int32_t s = 0; s < r.Signals; ++s) {
+        FILE_SIGNAL& signal = r.Signal[s];
+        signal.HasData = s < r.Reader->NumberOfSignals;
+        if (!signal.HasData)
+            continue;
+        const WFDB_SIGNAL& line = r.Reader->Signal[s];
+        signal.Offset = offset;
+        signal.SamplesPerFrame = line.SamplesPerFrame < 1 ? 1 : line.SamplesPerFrame;
+        signal.BaseLine = line.ADCBaseLine;
+        signal.Gain = line.ADCGain;
+        signal.Scale = line.ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0;
+        offset += signal.SamplesPerFrame;
+    }
+}
+
+} // namespace
+
+bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samplesPerFrame, uint64_t meanSamples)
+{
+    CloseFileRecord();
+    const int frameSize = WFDBFrameSize(reader);
+    if (!IsReadableHeader(reader) || frameSize <= 0 || signals <= 0 || samplesPerFrame <= 0) {
+        PULX_TRACE_ERROR("the record cannot be read from its signal file");
+        WFDBFreeHeader(reader);
+        return false;
+    }
+    FILE_RECORD* r = new (std::nothrow) FILE_RECORD();
+    if (r == nullptr) {
+        WFDBFreeHeader(reader);
+        PULX_TRACE_ERROR("no memory for the record's reader");
+        return false;
+    }
+    r->Reader = reader;
+    r->Signals = signals;
+    r->FrameSize = frameSize;
+    r->Most = samplesPerFrame;
+    r->Samples = samples;
+    r->Frames = (samples + static_cast<uint64_t>(samplesPerFrame) - 1) / static_cast<uint64_t>(samplesPerFrame);
+    r->LastChunk = r->Frames == 0 ? 0 : static_cast<int64_t>((r->Frames - 1) / kFileChunkFrames);
+    r->ReaderFrame = -1;
+    r->PlaySample.store(kNoPosition);
+    r->StartSample.store(0);
+    r->Wanted.store(-1);
+    for (int k = 0; k < kFileChunkSlots; ++k) {
+        r->Tag[k].store(-1);
+        r->Sequence[k].store(0);
+    }
+    const size_t chunkValues = static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(frameSize);
+    r->Signal = static_cast<FILE_SIGNAL*>(std::calloc(static_cast<size_t>(signals), sizeof(FILE_SIGNAL)));
+    r->Scratch = static_cast<int32_t*>(std::malloc(chunkValues * sizeof(int32_t)));
+    r->Sum = static_cast<double*>(std::calloc(static_cast<size_t>(signals), sizeof(double)));
+    r->MeanSamples = meanSamples;
+    r->Raw = new (std::nothrow) std::atomic<int32_t>[chunkValues * kFileChunkSlots];
+    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Raw == nullptr) {
+        PULX_TRACE_ERROR("no memory for the record's window of %d chunks of %d frames of %d samples", kFileChunkSlots,
+                         kFileChunkFrames, frameSize);
+        Release(r);
+        return false;
+    }
+    DescribeSignals(*r);
+    if (!CreateThread(&r->Thread, FeedThread, r)) {
+        PULX_TRACE_ERROR("the record's reader thread cannot be started");
+        Release(r);
+        return false;
+    }
+    g_pFileRecord = r;
+    g_nECGDataSamples = samples;
+    return true;
+}
+
+bool OpenSilentFileRecord(int signals, uint64_t samples)
+{
+    CloseFileRecord();
+    FILE_RECORD* r = new (std::nothrow) FILE_RECORD();
+    if (r == nullptr || signals <= 0) {
+        delete r;
+        PULX_TRACE_ERROR("no memory for a record of %d signals", signals);
+        return false;
+    }
+    r->Signals = signals;
+    r->Samples = 0; // every sample reads 0 mV
+    g_pFileRecord = r;
+    g_nECGDataSamples = samples;
+    return true;
+}
+
+void CloseFileRecord()
+{
+    FILE_RECORD* r = g_pFileRecord;
+    if (r == nullptr)
+        return;
+    g_pFileRecord = nullptr;
+    if (r->Reader != nullptr) {
+        r->Stop.store(1);
+        r->Wake.SetEvent();
+        JoinThread(r->Thread);
+    }
+    Release(r);
+}
+
+bool HasFileRecord()
+{
+    return g_pFileRecord != nullptr;
+}
+
+bool IsFileRecordSignal(int32_t index)
+{
+    const FILE_RECORD* r = g_pFileRecord;
+    return r != nullptr && index >= 0 && index < r->Signals;
+}
+
+void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
+{
+    FILE_RECORD* r = g_pFileRecord;
+    if (r != nullptr && n < r->Samples) {
+        if (TryValues(*r, n, index, v))
+            return;
+        const int64_t chunk = static_cast<int64_t>(n / static_cast<uint64_t>(r->Most) / kFileChunkFrames);
+        // A chunk comes in well under a millisecond from the system's cache:
+        // yield for a while before sleeping in milliseconds.
+        r->Wanted.store(chunk, std::memory_order_release);
+        r->Wake.SetEvent();
+        for (int k = 0; k < kMissYields; ++k) {
+            std::this_thread::yield();
+            if (TryValues(*r, n, index, v))
+                return;
+        }
+        for (unsigned int waited = 0; waited < kFileChunkWaitMs; ++waited) {
+            r->Wanted.store(chunk, std::memory_order_release);
+            r->Wake.SetEvent();
+            SleepEx(1);
+            if (TryValues(*r, n, index, v))
+                return;
+        }
+        if (r->MissTraced.exchange(1) == 0)
+            PULX_TRACE_ERROR("sample %llu could not be read from the record's files in %u ms: it plays as 0 mV",
+                             static_cast<unsigned long long>(n), kFileChunkWaitMs);
+    }
+    for (int k = 0; k < 8; ++k)
+        v[k] = 0.0;
+}
+
+void PublishFilePlayPosition(uint64_t n, uint64_t start)
+{
+    FILE_RECORD* r = g_pFileRecord;
+    if (r == nullptr || r->Reader == nullptr)
+        return;
+    r->StartSample.store(start, std::memory_order_relaxed);
+    r->PlaySample.store(n, std::memory_order_relaxed);
+}

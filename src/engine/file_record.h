@@ -1,0 +1,87 @@
+// File-backed WFDB records: the samples of a loaded WFDB record (every format
+// the toolkit reads, single or multi-segment) stay in its signal files and
+// are decoded on demand, so a record of any length loads at once and plays
+// and previews in a few megabytes.
+//
+// The record's frames are read in chunks of kFileChunkFrames frames of raw
+// values into a window of kFileChunkSlots slots. A reader thread of the
+// record's own fills the window: ahead of the play position that frame
+// preparation publishes (and on from the loop's start position when the play
+// would wrap there), and any chunk a reader asks for. A chunk behind the play
+// position stays while the output-signal thread may still report from it.
+// Readers find a frame's chunk in constant time and take its values without a
+// lock or an allocation: each slot carries the number of the chunk it holds
+// and a sequence number that is odd while the slot is written and grows with
+// every chunk read into it; a reader that sees it odd or changed after it
+// read takes the frame as not in the window. A frame that is not in the window (a seek, a
+// loop restart the reader thread has not seen coming, a preview anywhere)
+// asks the reader thread for its chunk and waits for it, which takes about a
+// millisecond.
+//
+// Values are exactly those of the buffered load (loaders/mit.h): raw value v
+// of a signal gives (v - ADCBaseLine) / ADCGain, divided by 1000 for
+// microvolt units, 0 mV for a sample the record does not have (and for every
+// sample past the signal data), less the signal's first-minute mean when that
+// is 5 mV or more (either sign).
+//
+// Lifetime: opened by the MIT loader under g_CriticalSection after stopping
+// output, closed by FreeECGDataBuffer (engine/buffers.h), which every load and
+// generator calls first. No run is going on at either moment.
+#pragma once
+
+#include <cstdint>
+
+struct WFDB_HEADER;
+
+// Frames per chunk, and chunks the window holds.
+constexpr int kFileChunkFrames = 2048;
+constexpr int kFileChunkSlots = 32;
+
+// How long a reader waits for a chunk it asked for before it takes zeros.
+constexpr unsigned int kFileChunkWaitMs = 2000;
+
+// Switches the MIT loader between file-backed records (true, the default)
+// and whole-record buffers (false). Tests and benchmarks compare the two.
+extern bool g_bFileBackedRecords;
+
+// Makes the record that reader (an open, readable WFDB header the caller
+// gives away: it is released on failure too) describes the current file
+// record: signals signals (those beyond the reader's read 0 mV), samples
+// samples per signal at samplesPerFrame samples per frame (a signal with
+// fewer per frame holds each of its samples until its next one), and for
+// each signal whose mean over its first meanSamples samples is 5 mV or more,
+// that mean removed. Starts the record's reader thread, whose first work is
+// those means (a few milliseconds for a minute of twelve signals at
+// 1000 Hz: the first values wait for them, the load does not). Sets
+// g_nECGDataSamples to samples. false, with the reason traced, when memory
+// for the window or the thread cannot be had; the previous file record is
+// closed in every case. Caller holds g_CriticalSection, output is stopped,
+// and the buffers are released (FreeECGDataBuffer).
+bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samplesPerFrame, uint64_t meanSamples);
+
+// Makes a file record whose samples are not read yet current: signals
+// signals of samples samples, every one 0 mV, without a reader or a window.
+// false, with the reason traced, when memory is short. Caller as for
+// OpenFileRecord.
+bool OpenSilentFileRecord(int signals, uint64_t samples);
+
+// Ends the reader thread and releases the current file record; nothing when
+// there is none.
+void CloseFileRecord();
+
+// True when a file record is current.
+bool HasFileRecord();
+
+// True when signal index is one of the current file record's signals.
+bool IsFileRecordSignal(int32_t index);
+
+// The values (mV) of sample n of the signals index[0..7] (an index that
+// names no signal reads 0) of the current file record, into v; all zeros
+// when there is none. Waits for the chunk only when it is not in the window.
+// Any thread; no lock, no allocation while the chunk is at hand.
+void FileRecordValues(uint64_t n, const int32_t index[8], double v[8]);
+
+// Tells the reader thread that the play thread plays sample n, from a run
+// that restarts a loop at sample start: the window is kept filled ahead of
+// it. Play thread (frame preparation); two atomic stores.
+void PublishFilePlayPosition(uint64_t n, uint64_t start);

@@ -1,0 +1,219 @@
+// WFDB records played from their files against the same records loaded into
+// buffers: every DAC code and every reported value of every frame, on every
+// test record, for every signal, in play order, in loops and at random.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/file_record.h"
+#include "engine/frame_prep.h"
+#include "loaders/mit.h"
+#include "unit/engine/engine_state.h"
+
+namespace {
+
+// Every header under the test data folders.
+std::vector<std::string> TestRecords()
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(PULX_TEST_DATA)) {
+        if (entry.path().extension() == ".hea")
+            paths.push_back(entry.path().string());
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// What a frame gives at sample i: the DAC codes on the play thread's path and
+// the twelve reported values.
+struct FRAME_OUT {
+    int Codes[8];
+    double Signal[12];
+};
+
+FRAME_OUT FrameAt(uint64_t i)
+{
+    FRAME_OUT out{};
+    g_nSampleCurrent = i;
+    PrepareRawData(out.Codes);
+    PrepareSignalData(i, out.Signal);
+    return out;
+}
+
+// The mappings a record is compared under: its own, then signals 8b .. 8b+7
+// on the eight outputs, so that every signal plays somewhere.
+std::vector<std::vector<int>> Mappings(int signals)
+{
+    std::vector<std::vector<int>> mappings{CurrentMapping()};
+    for (int b = 0; b < signals; b += 8) {
+        std::vector<int> m(8);
+        for (int k = 0; k < 8; ++k)
+            m[k] = b + k < signals ? b + k : -1;
+        mappings.push_back(m);
+    }
+    return mappings;
+}
+
+// Sample positions in the orders a run and a preview read them: straight
+// through, a loop over the last few chunks (at least three, whatever the
+// samples per frame) that wraps twice, and a seeded scatter.
+std::vector<uint64_t> Positions(uint64_t count)
+{
+    std::vector<uint64_t> order;
+    for (uint64_t i = 0; i < count; ++i)
+        order.push_back(i);
+    const uint64_t loop = 12 * kFileChunkFrames;
+    const uint64_t start = count > 2 * loop ? count - loop : count / 2;
+    for (int lap = 0; lap < 2; ++lap) {
+        for (uint64_t i = start; i < count; ++i)
+            order.push_back(i);
+    }
+    uint64_t x = 12345;
+    for (int k = 0; k < 300; ++k) {
+        x = x * 6364136223846793005ull + 1442695040888963407ull;
+        order.push_back((x >> 17) % count);
+    }
+    return order;
+}
+
+// The header's text without its comment lines: two headers that differ only
+// in comments are one record.
+std::string RecordText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text, line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
+            text += line + "\n";
+    }
+    return text;
+}
+
+class FileRecordTest : public EngineTest {
+protected:
+    void TearDown() override
+    {
+        g_bFileBackedRecords = true;
+        EngineTest::TearDown();
+    }
+
+    // Loads path into buffers (fileBacked false) or from its files; false when
+    // the record does not load.
+    bool LoadRecord(const std::string& path, bool fileBacked, int32_t kind)
+    {
+        g_bFileBackedRecords = fileBacked;
+        ECG_HEADER* header = LoadMITHeader(path.c_str());
+        bool loaded = header != nullptr && LoadMITDatabase(header) == 1;
+        FreeECGHeader(header);
+        g_WaveformType = kind;
+        return loaded && HasFileRecord() == fileBacked;
+    }
+
+    std::vector<FRAME_OUT> Play(const std::vector<int>& mapping, const std::vector<uint64_t>& order)
+    {
+        SetMapping(mapping);
+        std::vector<FRAME_OUT> frames;
+        frames.reserve(order.size());
+        for (uint64_t i : order) {
+            g_nStartPosition = static_cast<uint32_t>(order[order.size() / 2]);
+            frames.push_back(FrameAt(i));
+        }
+        return frames;
+    }
+};
+
+TEST_F(FileRecordTest, EveryFrameOfEveryTestRecordMatchesTheBufferedLoad)
+{
+    int compared = 0;
+    std::set<std::string> seen;
+    for (const std::string& path : TestRecords()) {
+        SCOPED_TRACE(path);
+        if (!seen.insert(RecordText(path)).second)
+            continue; // a copy of a record compared already, with other comments
+        if (!LoadRecord(path, false, WT_MIT))
+            continue; // not a record the engine plays (no signal file, a segment's own header...)
+        const int signals = g_iECGSignalNumber;
+        const uint64_t count = g_nSampleCount;
+        if (count == 0)
+            continue;
+        const std::vector<std::vector<int>> mappings = Mappings(signals);
+        const std::vector<uint64_t> all = Positions(count);
+        // The EDF kinds build their chest codes their own way from the same
+        // values: under the record's own mapping, on the first samples.
+        for (int32_t kind : {WT_MIT, WT_EDF6, WT_EDF8}) {
+            SCOPED_TRACE("kind " + std::to_string(kind));
+            const size_t used = kind == WT_MIT ? mappings.size() : 1;
+            const std::vector<uint64_t> order =
+                kind == WT_MIT ? all : std::vector<uint64_t>(all.begin(), all.begin() + std::min<size_t>(all.size(), 8192));
+            std::vector<std::vector<FRAME_OUT>> expected;
+            ASSERT_TRUE(LoadRecord(path, false, kind));
+            for (size_t m = 0; m < used; ++m)
+                expected.push_back(Play(mappings[m], order));
+            ASSERT_TRUE(LoadRecord(path, true, kind));
+            ASSERT_EQ(g_nSampleCount, count);
+            for (size_t m = 0; m < used; ++m) {
+                SetMapping(mappings[m]);
+                for (size_t k = 0; k < order.size(); ++k) {
+                    g_nStartPosition = static_cast<uint32_t>(order[order.size() / 2]);
+                    const FRAME_OUT got = FrameAt(order[k]);
+                    // Bit for bit: the same codes and the same values.
+                    if (std::memcmp(&got, &expected[m][k], sizeof(FRAME_OUT)) == 0)
+                        continue;
+                    for (int c = 0; c < 8; ++c)
+                        EXPECT_EQ(got.Codes[c], expected[m][k].Codes[c]) << "channel " << c;
+                    for (int c = 0; c < 12; ++c)
+                        EXPECT_EQ(got.Signal[c], expected[m][k].Signal[c]) << "lead " << c;
+                    FAIL() << "mapping " << m << ", sample " << order[k];
+                }
+            }
+        }
+        ++compared;
+    }
+    // The single-segment formats, both multi-segment layouts and the PhysioNet records.
+    EXPECT_GE(compared, 25);
+}
+
+TEST_F(FileRecordTest, HeaderAloneIsSilentAndANewLoadEndsTheFileRecord)
+{
+    ECG_HEADER* header = LoadMITHeader((std::string(PULX_TEST_DATA) + "/wfdb/100.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(ValidateECGData());
+    EXPECT_EQ(LoadedSample(0, 1000), 0.0);
+    ASSERT_EQ(LoadMITDatabase(header), 1);
+    EXPECT_EQ(LoadedSample(0, 0), (995 - 1024) / 200.0);
+    // A description the engine did not read last loads into buffers, as before.
+    ECG_HEADER* other = LoadMITHeader((std::string(PULX_TEST_DATA) + "/wfdb/100s.hea").c_str());
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(LoadMITDatabase(header), 1);
+    EXPECT_FALSE(HasFileRecord());
+    EXPECT_EQ(LoadedSample(0, 0), (995 - 1024) / 200.0);
+    ASSERT_EQ(LoadMITDatabase(other), 1);
+    EXPECT_TRUE(HasFileRecord());
+    FreeECGHeader(header);
+    FreeECGHeader(other);
+}
+
+TEST_F(FileRecordTest, RecordOfMoreSignalsThanTheBuffersBeforeItReplacesThem)
+{
+    // Eight generator buffers, then a record of twelve signals.
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0));
+    ECG_HEADER* header = LoadMITHeader((std::string(PULX_TEST_DATA) + "/wfdb/s0010_re.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(g_pECGData, nullptr);
+    EXPECT_EQ(g_iECGSignalNumber, 12);
+    ASSERT_EQ(LoadMITDatabase(header), 1);
+    EXPECT_TRUE(HasFileRecord());
+    FreeECGHeader(header);
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0));
+    EXPECT_FALSE(HasFileRecord());
+    EXPECT_EQ(g_iECGSignalNumber, 8);
+}
+
+} // namespace
