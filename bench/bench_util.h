@@ -28,8 +28,9 @@ inline std::set<std::string> Tasks()
     std::set<std::string> tasks;
     if (DIR* dir = opendir("/proc/self/task")) {
         while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.')
+            if (entry->d_name[0] != '.') {
                 tasks.insert(entry->d_name);
+            }
         }
         closedir(dir);
     }
@@ -52,8 +53,9 @@ inline long StatusKiB(const char* field)
     std::string line;
     const size_t length = std::strlen(field);
     while (std::getline(in, line)) {
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':') {
             return std::stol(line.substr(length + 1));
+        }
     }
     return -1;
 }
@@ -66,8 +68,9 @@ inline bool ResetPeakResident()
 {
     malloc_trim(0);
     FILE* f = std::fopen("/proc/self/clear_refs", "w");
-    if (f == nullptr)
+    if (f == nullptr) {
         return false;
+    }
     bool ok = std::fputs("5", f) >= 0;
     return std::fclose(f) == 0 && ok;
 }

@@ -22,10 +22,12 @@ bool MakeSource(int32_t kind)
 {
     if (IsPeriodicWaveform(kind)) {
         const int shapes[] = {WAVEFORM_SINE, WAVEFORM_TRIANGLE, -1, WAVEFORM_SQUARE};
-        if (kind == WT_RECTANGLE_PULSE)
+        if (kind == WT_RECTANGLE_PULSE) {
             return LoadWaveformRectanglePulse(100, 1.5, 2.0);
-        if (kind == WT_TRIANGLE_PULSE)
+        }
+        if (kind == WT_TRIANGLE_PULSE) {
             return LoadWaveformTrianglePulse(100, 1.5, 2.0);
+        }
         return LoadWaveform(shapes[kind - WT_SINE], 1.5, 2.0);
     }
     CAutoCriticalSection lock(g_CriticalSection);
@@ -33,14 +35,17 @@ bool MakeSource(int32_t kind)
     g_WaveformType = kind;
     g_nSampleRate = 360;
     g_nSampleCount = kSamples;
-    if (!ReallocateECGDataBuffer(signals))
+    if (!ReallocateECGDataBuffer(signals)) {
         return false;
-    for (int s = 0; s < signals; ++s) {
-        for (uint64_t i = 0; i < kSamples; ++i)
-            g_pECGData[s][i] = std::sin(0.01 * static_cast<double>(i) + s) * 1.5;
     }
-    for (auto& entry : g_ECGMappingLead)
+    for (int s = 0; s < signals; ++s) {
+        for (uint64_t i = 0; i < kSamples; ++i) {
+            g_pECGData[s][i] = std::sin(0.01 * static_cast<double>(i) + s) * 1.5;
+        }
+    }
+    for (auto& entry : g_ECGMappingLead) {
         entry = -1;
+    }
     g_ECGMappingLead[LEAD_II] = 0;
     g_ECGMappingLead[LEAD_V5] = 1;
     return true;
@@ -59,8 +64,9 @@ void BM_PrepareRawData(benchmark::State& state)
         g_nSampleCurrent = frame;
         PrepareRawData(codes);
         benchmark::DoNotOptimize(codes);
-        if (++frame == kSamples)
+        if (++frame == kSamples) {
             frame = 0;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -77,16 +83,18 @@ void BM_PrepareSignalData(benchmark::State& state)
     for (auto _ : state) {
         PrepareSignalData(frame, values);
         benchmark::DoNotOptimize(values);
-        if (++frame == kSamples)
+        if (++frame == kSamples) {
             frame = 0;
+        }
     }
     state.SetItemsProcessed(state.iterations());
 }
 
 void Kinds(benchmark::internal::Benchmark* b)
 {
-    for (int32_t kind : {WT_MIT, WT_CSE, WT_SINE, WT_TRIANGLE, WT_SQUARE, WT_TRIANGLE_PULSE})
+    for (int32_t kind : {WT_MIT, WT_CSE, WT_SINE, WT_TRIANGLE, WT_SQUARE, WT_TRIANGLE_PULSE}) {
         b->Arg(kind);
+    }
 }
 
 BENCHMARK(BM_PrepareRawData)->Apply(Kinds);

@@ -67,8 +67,9 @@ void ParseText(benchmark::State& state, FileParser parser, const std::string& te
         PARSED_RECORD record;
         bool parsed = parser(Bytes(text), text.size(), record);
         benchmark::DoNotOptimize(parsed);
-        if (!parsed || record.SampleCount != static_cast<uint64_t>(lines))
+        if (!parsed || record.SampleCount != static_cast<uint64_t>(lines)) {
             state.SkipWithError("the text did not parse");
+        }
     }
     state.SetItemsProcessed(state.iterations() * lines);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
@@ -94,8 +95,9 @@ void BM_LoadAHAText30Minutes(benchmark::State& state)
     std::fclose(file);
     for (auto _ : state) {
         ECG_HEADER* header = PULXLoadDatabaseAHA(path);
-        if (header == nullptr || header->NumberOfSamples != kAHALines)
+        if (header == nullptr || header->NumberOfSamples != kAHALines) {
             state.SkipWithError("the AHA file did not load");
+        }
         PULXFreeECGHeader(header);
     }
     std::remove(path);
@@ -116,8 +118,9 @@ void BM_LoadAtlasRecord(benchmark::State& state)
     auto record = static_cast<CTSCSE_Database>(state.range(0));
     for (auto _ : state) {
         ECG_HEADER* header = PULXLoadDatabaseCTS_CSE(record, CTSCSE_NOISE_HF_25);
-        if (header == nullptr)
+        if (header == nullptr) {
             state.SkipWithError("the atlas record did not load");
+        }
         PULXFreeECGHeader(header);
     }
 }
@@ -127,8 +130,9 @@ BENCHMARK(BM_LoadAtlasRecord)->Arg(CTSCSE_DB_CAL20000)->Arg(CTSCSE_DB_MA1_015)->
 void BM_LoadWholeAtlas(benchmark::State& state)
 {
     for (auto _ : state) {
-        for (int r = 0; r < CTSCSE_DB_COUNT; ++r)
+        for (int r = 0; r < CTSCSE_DB_COUNT; ++r) {
             PULXFreeECGHeader(PULXLoadDatabaseCTS_CSE(static_cast<CTSCSE_Database>(r), CTSCSE_NOISE_BL_HF));
+        }
     }
     state.SetItemsProcessed(state.iterations() * CTSCSE_DB_COUNT);
 }

@@ -70,8 +70,9 @@ int Shape(long frame, int rate, int signal)
     const double t = static_cast<double>(frame) / rate + signal * 0.013;
     const double beat = t - std::floor(t);
     double mv = 0.15 * std::sin(6.283185307179586 * 0.3 * t);
-    if (beat < 0.04)
+    if (beat < 0.04) {
         mv += (1.0 + 0.05 * signal) * std::sin(3.141592653589793 * beat / 0.04);
+    }
     return static_cast<int>(std::lround(mv * 200.0));
 }
 
@@ -85,14 +86,16 @@ public:
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pulx-long-XXXXXX";
         std::vector<char> name(pattern.begin(), pattern.end());
         name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr)
+        if (mkdtemp(name.data()) == nullptr) {
             return;
+        }
         m_Path = name.data();
         auto start = std::chrono::steady_clock::now();
         m_Ok = WriteSignals("ecg2.dat", 2, 360) && WriteSignals("ecg12.dat", 12, 1000);
         for (const LONG_RECORD& r : kRecords) {
-            if (r.Hours > 0)
+            if (r.Hours > 0) {
                 m_Ok = m_Ok && WriteHeader(r);
+            }
         }
         m_Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::fprintf(stderr, "long records written to %s in %.1f s\n", m_Path.c_str(), m_Seconds);
@@ -107,8 +110,9 @@ public:
     bool Ok() const { return m_Ok; }
     std::string HeaderOf(const LONG_RECORD& r) const
     {
-        if (r.Hours == 0)
+        if (r.Hours == 0) {
             return std::string(PULX_TEST_DATA) + "/wfdb/100.hea";
+        }
         return m_Path + "/" + r.Name + ".hea";
     }
 
@@ -119,15 +123,18 @@ private:
         const long blockFrames = 10L * rate;
         std::vector<unsigned char> block;
         for (long f = 0; f < blockFrames; ++f) {
-            for (int s = 0; s < signals; s += 2)
+            for (int s = 0; s < signals; s += 2) {
                 Put212(block, Shape(f, rate, s), Shape(f, rate, s + 1));
+            }
         }
         FILE* out = std::fopen((m_Path + "/" + file).c_str(), "wb");
-        if (out == nullptr)
+        if (out == nullptr) {
             return false;
+        }
         bool ok = true;
-        for (long b = 0; ok && b < 24L * 3600 / 10; ++b)
+        for (long b = 0; ok && b < 24L * 3600 / 10; ++b) {
             ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
+        }
         return std::fclose(out) == 0 && ok;
     }
     bool WriteHeader(const LONG_RECORD& r)
@@ -135,11 +142,13 @@ private:
         const char* file = r.Signals == 2 ? "ecg2.dat" : "ecg12.dat";
         std::string text = std::string(r.Name) + " " + std::to_string(r.Signals) + " " + std::to_string(r.Rate) + " " +
                            std::to_string(static_cast<long>(r.Rate) * 3600 * r.Hours) + "\n";
-        for (int s = 0; s < r.Signals; ++s)
+        for (int s = 0; s < r.Signals; ++s) {
             text += std::string(file) + " 212 200 12 0 0 0 0 " + (r.Signals == 2 ? (s == 0 ? "MLII" : "V5") : kLeadNames[s]) + "\n";
+        }
         FILE* out = std::fopen(HeaderOf(r).c_str(), "w");
-        if (out == nullptr)
+        if (out == nullptr) {
             return false;
+        }
         bool ok = std::fputs(text.c_str(), out) >= 0;
         return std::fclose(out) == 0 && ok;
     }
@@ -170,11 +179,13 @@ struct SIM_LINK {
         config.LinkDir = Dir.Path();
         config.PortNumber = 0;
         Sim = new CVirtualSimulator(config);
-        if (!Sim->Start())
+        if (!Sim->Start()) {
             return;
+        }
         for (const std::string& tid : Tasks()) {
-            if (before.count(tid) == 0)
+            if (before.count(tid) == 0) {
                 SimThreads.push_back(tid);
+            }
         }
         Connected = PULXConnect(0, 5000);
     }
@@ -188,8 +199,9 @@ struct SIM_LINK {
     double SimCpu() const
     {
         double cpu = 0;
-        for (const std::string& tid : SimThreads)
+        for (const std::string& tid : SimThreads) {
             cpu += ThreadCpuSeconds(tid);
+        }
         return cpu;
     }
 };
@@ -248,8 +260,9 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
         auto playStart = std::chrono::steady_clock::now();
         const bool played = PULXOutputWaveform(static_cast<int>(seconds - 60), [](double, double, double*, bool) {}, nullptr);
         const uint64_t frames = static_cast<uint64_t>(header->SamplingFrequency) * kPlaySeconds;
-        for (int i = 0; played && i < 100 && link.Sim->CapturedFrames() - framesBefore < frames; ++i)
+        for (int i = 0; played && i < 100 && link.Sim->CapturedFrames() - framesBefore < frames; ++i) {
             usleep(100 * 1000);
+        }
         const double playSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart).count();
         const double cpu = ProcessCpuSeconds() - cpuBefore;
         const double simCpu = link.SimCpu() - simBefore;
@@ -261,8 +274,9 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
         // of a few kilobytes replaces it.
         PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0);
 
-        if (!previewed || !played)
+        if (!previewed || !played) {
             state.SkipWithError(!previewed ? "the preview failed" : "the record did not play");
+        }
         state.counters["load_ms"] = loads[1];
         state.counters["preview_ms"] = previewMs;
         state.counters["peak_MB"] = (peak - baseline) / 1024.0;
@@ -278,8 +292,9 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
 const bool g_registered = [] {
     for (bool fileBacked : {true, false}) {
         for (const LONG_RECORD& r : kRecords) {
-            if (!fileBacked && r.Signals == 12 && r.Hours > 1)
+            if (!fileBacked && r.Signals == 12 && r.Hours > 1) {
                 continue;
+            }
             std::string name = std::string("LongRecord/") + (fileBacked ? "files/" : "buffers/") + r.Name;
             benchmark::RegisterBenchmark(name.c_str(), BM_LongRecord, r, fileBacked)
                 ->Iterations(1)

@@ -23,8 +23,9 @@ void BM_WaitForMultipleLastSignalled(benchmark::State& state)
 {
     CManualResetEvent stop(false), send(false), read(true);
     CEvent* events[] = {&stop, &send, &read};
-    for (auto _ : state)
+    for (auto _ : state) {
         benchmark::DoNotOptimize(WaitForMultipleObjects(3, events, 0, 0));
+    }
 }
 BENCHMARK(BM_WaitForMultipleLastSignalled);
 

@@ -37,8 +37,9 @@ constexpr uint32_t kRate = 1000;
 
 double Percentile(std::vector<double> values, double p)
 {
-    if (values.empty())
+    if (values.empty()) {
         return 0.0;
+    }
     std::sort(values.begin(), values.end());
     size_t i = static_cast<size_t>(std::ceil(p * values.size())) - 1;
     return values[std::min(i, values.size() - 1)];
@@ -52,8 +53,9 @@ void LoadRecord()
     g_nSampleCount = static_cast<uint64_t>(kRate) * (kSeconds + 2);
     ReallocateECGDataBuffer(8);
     for (int j = 0; j < 8; ++j) {
-        for (uint64_t i = 0; i < g_nSampleCount; ++i)
+        for (uint64_t i = 0; i < g_nSampleCount; ++i) {
             g_pECGData[j][i] = std::sin(i * 0.01 + j) * 2.0;
+        }
     }
 }
 
@@ -72,8 +74,9 @@ void BM_Playback1000Hz(benchmark::State& state)
     }
     std::vector<std::string> simThreads;
     for (const std::string& tid : Tasks()) {
-        if (before.count(tid) == 0)
+        if (before.count(tid) == 0) {
             simThreads.push_back(tid);
+        }
     }
     if (!PULXConnect(0, 5000)) {
         state.SkipWithError("no connection");
@@ -82,21 +85,24 @@ void BM_Playback1000Hz(benchmark::State& state)
     LoadRecord();
     for (auto _ : state) {
         double simBefore = 0;
-        for (const std::string& tid : simThreads)
+        for (const std::string& tid : simThreads) {
             simBefore += ThreadCpuSeconds(tid);
+        }
         double cpuBefore = ProcessCpuSeconds();
         auto start = std::chrono::steady_clock::now();
         PULXOutputWaveform(0, [](double, double, double*, bool) {}, nullptr);
         // Sleeps rather than waiting on the simulator, whose every frame
         // would wake this thread.
         const uint64_t frames = static_cast<uint64_t>(kRate) * kSeconds;
-        for (int i = 0; i < 200 && sim.CapturedFrames() < frames; ++i)
+        for (int i = 0; i < 200 && sim.CapturedFrames() < frames; ++i) {
             usleep(100 * 1000);
+        }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         double cpu = ProcessCpuSeconds() - cpuBefore;
         double simCpu = -simBefore;
-        for (const std::string& tid : simThreads)
+        for (const std::string& tid : simThreads) {
             simCpu += ThreadCpuSeconds(tid);
+        }
         PULXStopOutput();
         state.SetIterationTime(seconds);
         state.counters["process_cpu_pct_of_core"] = 100.0 * cpu / seconds;

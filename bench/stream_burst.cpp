@@ -38,11 +38,13 @@ bool Advance(void* context)
 bool LoadRecord()
 {
     static bool loaded = false;
-    if (loaded)
+    if (loaded) {
         return true;
+    }
     ECG_HEADER* header = PULXLoadMITHeader(PULX_TEST_DATA "/wfdb/100.hea");
-    if (header == nullptr)
+    if (header == nullptr) {
         return false;
+    }
     loaded = PULXLoadMITDatabase(header);
     PULXFreeECGHeader(header);
     g_bPlayLoop = 1;
@@ -85,10 +87,11 @@ void BM_PackFrame(benchmark::State& state)
     unsigned char out[16];
     for (auto _ : state) {
         codes[0] = (codes[0] + 1) & 0xFFF;
-        if (state.range(0) != 0)
+        if (state.range(0) != 0) {
             PackFrame16(codes, out);
-        else
+        } else {
             PackFrame12(codes, out);
+        }
         benchmark::DoNotOptimize(out);
     }
 }
@@ -99,8 +102,9 @@ BENCHMARK(BM_PackFrame)->Arg(0)->Arg(1);
 void RampFrame(void* context, int codes[8])
 {
     const uint64_t n = static_cast<PLAY_STATE*>(context)->Position.SampleCurrent;
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         codes[c] = static_cast<int>((n + static_cast<uint64_t>(c) * 97) & 0xFFF);
+    }
 }
 
 bool RampAdvance(void* context)

@@ -14,18 +14,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::memset(table, 0, sizeof table);
     // A copy of exactly size bytes: the reader must not look past the end.
     char* text = static_cast<char*>(std::malloc(size == 0 ? 1 : size));
-    if (text == nullptr)
+    if (text == nullptr) {
         return 0;
-    if (size != 0)
+    }
+    if (size != 0) {
         std::memcpy(text, data, size);
+    }
     size_t lines = ParseDACFile(text, size, table);
     std::free(text);
-    if (lines > kDACCodeCount)
+    if (lines > kDACCodeCount) {
         std::abort();
+    }
     for (const auto& channel : table) {
         for (double value : channel) {
-            if (!std::isfinite(value))
+            if (!std::isfinite(value)) {
                 std::abort();
+            }
         }
     }
     return 0;

@@ -13,14 +13,17 @@
 inline int FuzzParser(FileParser parser, const uint8_t* data, size_t size)
 {
     PARSED_RECORD record;
-    if (!parser(data, size, record))
+    if (!parser(data, size, record)) {
         return 0;
-    if ((record.SampleCount == 0) != (record.Samples == nullptr))
+    }
+    if ((record.SampleCount == 0) != (record.Samples == nullptr)) {
         std::abort();
+    }
     for (int c = 0; c < record.NumberOfChannels; ++c) {
         for (uint64_t i = 0; i < record.SampleCount; ++i) {
-            if (!std::isfinite(record.Channel(c)[i]))
+            if (!std::isfinite(record.Channel(c)[i])) {
                 std::abort();
+            }
         }
     }
     return 0;

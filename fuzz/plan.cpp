@@ -13,18 +13,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (!ParsePlanText(text, "plan.toml", std::string(), plan, error)) {
-        if (error.empty() || !plan.Steps.empty())
+        if (error.empty() || !plan.Steps.empty()) {
             __builtin_trap(); // a refusal gives its reason and no steps
+        }
         return 0;
     }
-    if (plan.Steps.empty() || plan.Name.empty())
+    if (plan.Steps.empty() || plan.Name.empty()) {
         __builtin_trap();
+    }
     for (const PLAN_STEP& step : plan.Steps) {
         const bool plays = step.Kind == PLAN_STEP_PLAY && !step.Source.empty();
         const bool pauses = step.Kind == PLAN_STEP_PAUSE && step.Source.empty();
         if ((!plays && !pauses) || step.Name.empty() || !(step.Seconds >= 0) || !(step.Start >= 0) ||
-            (step.Loop && !(step.Seconds > 0)))
+            (step.Loop && !(step.Seconds > 0))) {
             __builtin_trap();
+        }
     }
     return 0;
 }

@@ -10,9 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint16_t id = 0x5A5A;
     const char* text = reinterpret_cast<const char*>(data);
     bool ok = ParseUsbIdText(text, size, &id);
-    if (ok && size != 4 && !(size == 5 && text[4] == '\n'))
+    if (ok && size != 4 && !(size == 5 && text[4] == '\n')) {
         std::abort();
-    if (!ok && id != 0x5A5A)
+    }
+    if (!ok && id != 0x5A5A) {
         std::abort(); // a refused text leaves the id alone
+    }
     return 0;
 }

@@ -322,10 +322,11 @@ int main(int argc, char** argv)
         sigsuspend(&none);
         int plug = g_nPlugSignal;
         g_nPlugSignal = 0;
-        if (plug == SIGUSR1)
+        if (plug == SIGUSR1) {
             simulator.Unplug();
-        else if (plug == SIGUSR2)
+        } else if (plug == SIGUSR2) {
             simulator.Plug();
+        }
     }
     simulator.Stop();
 

@@ -214,8 +214,9 @@ SIM_COUNTERS CVirtualSimulator::Counters() const
     std::lock_guard<std::mutex> lock(m_Mutex);
     SIM_COUNTERS counters = m_Device->Counters();
     int waiting = 0;
-    if (m_Port.IsOpen() && ioctl(m_Port.MasterFd(), FIONREAD, &waiting) == 0 && waiting > 0)
+    if (m_Port.IsOpen() && ioctl(m_Port.MasterFd(), FIONREAD, &waiting) == 0 && waiting > 0) {
         counters.BytesWaiting = static_cast<uint64_t>(waiting);
+    }
     return counters;
 }
 

@@ -61,8 +61,9 @@ bool MakePaths(FIXED_PATHS& p, const char* portDir, const char* lockDir, const c
     n[4] = std::snprintf(p.DAC, sizeof p.DAC, "%s" PULX_DAC_NAME, dacDir);
     n[5] = std::snprintf(p.TtyClass, sizeof p.TtyClass, "%s/sys/class/tty", sysRoot);
     for (int v : n) {
-        if (v < 0 || static_cast<unsigned int>(v) >= kPatternSize)
+        if (v < 0 || static_cast<unsigned int>(v) >= kPatternSize) {
             return false;
+        }
     }
     return true;
 }
@@ -83,8 +84,9 @@ const char* TtyClassDirectory() { return g_FixedPaths.TtyClass; }
 #endif
 bool FormatFixedPath(char* out, unsigned int size, const char* pattern, int number)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return false;
+    }
     int n = std::snprintf(out, size, pattern, number);
     if (n < 0 || static_cast<unsigned int>(n) >= size) {
         out[0] = '\0';
@@ -95,8 +97,9 @@ bool FormatFixedPath(char* out, unsigned int size, const char* pattern, int numb
 
 bool FormatFixedPath(char* out, unsigned int size, const char* pattern, const char* text)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return false;
+    }
     if (text == nullptr) {
         out[0] = '\0';
         return false;
@@ -116,13 +119,15 @@ bool SetFixedPathRoot(const char* directory)
 {
     FIXED_PATHS paths{};
     bool ok;
-    if (directory == nullptr || directory[0] == '\0')
+    if (directory == nullptr || directory[0] == '\0') {
         ok = MakePaths(paths, kSystemPortDir, kSystemLockDir, kSystemDACDir, "");
-    else if (std::strchr(directory, '%') != nullptr)
+    } else if (std::strchr(directory, '%') != nullptr) {
         ok = false; // it would become part of a printf pattern
-    else
+    } else {
         ok = MakePaths(paths, directory, directory, directory, directory);
-    if (ok)
+    }
+    if (ok) {
         g_FixedPaths = paths;
+    }
     return ok;
 }

@@ -82,8 +82,9 @@ void CAutoMonitor::SetReconnectHandler(void (*handler)())
 void CAutoMonitor::CallReconnectHandler()
 {
     void (*handler)() = m_reconnect.load();
-    if (handler != nullptr)
+    if (handler != nullptr) {
         handler();
+    }
 }
 
 void RegisterNotifyEvent(unsigned int message, NOTIFY_CALLBACK callback)
@@ -95,16 +96,18 @@ void RegisterNotifyEvent(unsigned int message, NOTIFY_CALLBACK callback)
             return;
         }
     }
-    if (g_nNotifyEntries < kNotifyEntries)
+    if (g_nNotifyEntries < kNotifyEntries) {
         g_NotifyTable[g_nNotifyEntries++] = NOTIFY_ENTRY{message, callback};
+    }
 }
 
 NOTIFY_CALLBACK FindNotifyEvent(unsigned int message)
 {
     CAutoCriticalSection guard(NotifyLock());
     for (int i = 0; i < g_nNotifyEntries; ++i) {
-        if (g_NotifyTable[i].Message == message)
+        if (g_NotifyTable[i].Message == message) {
             return g_NotifyTable[i].Callback;
+        }
     }
     return nullptr;
 }

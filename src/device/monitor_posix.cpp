@@ -33,8 +33,9 @@ CAutoMonitor::~CAutoMonitor()
     g_bStopMonitor.store(true);
     StopEvent().SetEvent();
     Gate().SetEvent();
-    if (m_started)
+    if (m_started) {
         JoinThread(m_thread);
+    }
     m_started = false;
 }
 
@@ -47,12 +48,15 @@ void CAutoMonitor::Run()
 {
     while (!g_bStopMonitor.load()) {
         // Paused: wait on the gate, running no check.
-        if (Gate().WaitTimeout(kPausedWaitMs) != 0)
+        if (Gate().WaitTimeout(kPausedWaitMs) != 0) {
             continue;
-        if (g_bStopMonitor.load())
+        }
+        if (g_bStopMonitor.load()) {
             break;
-        if (!RunCheckCycle())
+        }
+        if (!RunCheckCycle()) {
             return;
+        }
     }
 }
 
@@ -62,8 +66,9 @@ bool CAutoMonitor::RunCheckCycle()
     {
         CAutoCriticalSection check(CheckLock());
         // Paused between the look at the gate and now: no check.
-        if (!IsMonitored())
+        if (!IsMonitored()) {
             return true;
+        }
         // One failed check is enough: a port that has hung up, or whose name
         // now names another node, never comes back, and keeping it would
         // keep its number from the device when it returns.
@@ -79,10 +84,11 @@ bool CAutoMonitor::RunCheckCycle()
         }
     }
     // A hang-up of the descriptor ends the wait at once.
-    if (alive)
+    if (alive) {
         DeviceWaitForHangUp(kCheckPeriodMs);
-    else if (!Sleep(kAfterCloseMs))
+    } else if (!Sleep(kAfterCloseMs)) {
         return false;
+    }
     return !g_bStopMonitor.load();
 }
 

@@ -30,8 +30,9 @@ HINSTANCE g_hModule = nullptr;
 LRESULT CALLBACK MonitorWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     void (*callback)(unsigned int, unsigned int, unsigned long) = FindNotifyEvent(message);
-    if (callback != nullptr)
+    if (callback != nullptr) {
         callback(message, static_cast<unsigned int>(wparam), static_cast<unsigned long>(lparam));
+    }
     return DefWindowProcA(window, message, wparam, lparam);
 }
 
@@ -51,8 +52,9 @@ void* MonitorWindowThread(void*)
         windowClass.hCursor = LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_ARROW));
         windowClass.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_WINDOW + 1));
         windowClass.lpszClassName = g_szClassName;
-        if (RegisterClassExA(&windowClass) == 0)
+        if (RegisterClassExA(&windowClass) == 0) {
             continue; // the name is taken
+        }
         HWND window = CreateWindowExA(0, g_szClassName, "title", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                                       CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, g_hModule, nullptr);
         if (window == nullptr) {
@@ -67,8 +69,9 @@ void* MonitorWindowThread(void*)
             DispatchMessageA(&msg);
         }
         DestroyWindow(window);
-        if (g_bStopMonitor.load())
+        if (g_bStopMonitor.load()) {
             break; // the class stays until the unload unregisters it
+        }
         UnregisterClassA(g_szClassName, g_hModule);
     }
     return nullptr;
@@ -96,8 +99,9 @@ CAutoMonitor::~CAutoMonitor()
 {
     g_bStopMonitor.store(true);
     StopEvent().SetEvent();
-    if (!m_started)
+    if (!m_started) {
         return;
+    }
     HANDLE thread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(m_thread));
     PostThreadMessageA(GetThreadId(thread), WM_QUIT, 0, 0);
     if (WaitForSingleObject(thread, LibraryUnloading() ? kUnloadEndWaitMs : kEndWaitMs) != WAIT_OBJECT_0) {

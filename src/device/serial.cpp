@@ -26,8 +26,9 @@ CSimpleCriticalSection& DeviceCommandLock()
 bool DeviceConnect(int port, int tries)
 {
     for (int attempt = 0; attempt < tries; ++attempt) {
-        if (FindDevice(port))
+        if (FindDevice(port)) {
             return true;
+        }
         SleepEx(1000);
     }
     return false;
@@ -58,10 +59,11 @@ bool CPortSearch::Note(PORT_RESULT result)
 
 PORT_RESULT CPortSearch::Finish(const char* nothingPresent)
 {
-    if (m_result == PORT_ABSENT)
+    if (m_result == PORT_ABSENT) {
         PULX_TRACE_FAILURE(TRACE_DEBUG, "no port %s is present", nothingPresent);
-    else if (m_result != PORT_OK)
+    } else if (m_result != PORT_OK) {
         TraceSetFailure(m_szReason);
+    }
     return m_result;
 }
 

@@ -54,19 +54,23 @@ int PortNumberOfPath(const char* path)
 {
     const char* pattern = PortPathPattern();
     const char* mark = std::strstr(pattern, "%d");
-    if (mark == nullptr)
+    if (mark == nullptr) {
         return -1;
+    }
     size_t prefixLength = static_cast<size_t>(mark - pattern);
-    if (std::strncmp(path, pattern, prefixLength) != 0)
+    if (std::strncmp(path, pattern, prefixLength) != 0) {
         return -1;
+    }
     const char* digits = path + prefixLength;
-    if (*digits < '0' || *digits > '9')
+    if (*digits < '0' || *digits > '9') {
         return -1;
+    }
     char* end = nullptr;
     errno = 0;
     long number = std::strtol(digits, &end, 10);
-    if (errno != 0 || *end != '\0' || number > 0x7FFFFFFF)
+    if (errno != 0 || *end != '\0' || number > 0x7FFFFFFF) {
         return -1;
+    }
     return static_cast<int>(number);
 }
 
@@ -80,11 +84,13 @@ bool CollectPort(const char* path, void* context)
 {
     PORT_LIST* list = static_cast<PORT_LIST*>(context);
     int number = PortNumberOfPath(path);
-    if (number < 0 || list->Count == kMaxListedPorts)
+    if (number < 0 || list->Count == kMaxListedPorts) {
         return false;
+    }
     const char* digits = path + std::strlen(path);
-    while (digits > path && digits[-1] >= '0' && digits[-1] <= '9')
+    while (digits > path && digits[-1] >= '0' && digits[-1] <= '9') {
         --digits;
+    }
     std::strncpy(list->Names[list->Count], digits, sizeof list->Names[0] - 1);
     list->Names[list->Count][sizeof list->Names[0] - 1] = '\0';
     list->Numbers[list->Count] = number;
@@ -149,8 +155,9 @@ bool LockDevice(int port)
 void UnlockDevice()
 {
     int fd = SerialPortDescriptor();
-    if (fd >= 0)
+    if (fd >= 0) {
         SysReleasePortLock(fd);
+    }
 }
 
 void SysReleasePortLock(int fd)
@@ -166,8 +173,9 @@ PORT_RESULT SearchDevice(int port)
         PULX_TRACE_FAILURE(TRACE_DEBUG, "not searched: a port is open already");
         return PORT_REFUSED;
     }
-    if (port != -1)
+    if (port != -1) {
         return SerialProbePort(port);
+    }
     // About 5 KB: kept off the stack of the connection thread.
     PORT_LIST* list = static_cast<PORT_LIST*>(std::malloc(sizeof(PORT_LIST)));
     if (list == nullptr) {
@@ -179,8 +187,9 @@ PORT_RESULT SearchDevice(int port)
     if (SerialForEachPortName(CollectPort, list)) {
         SortAsListed(*list);
         for (int i = 0; i < list->Count; ++i) {
-            if (search.Note(SerialProbePort(list->Numbers[i])))
+            if (search.Note(SerialProbePort(list->Numbers[i]))) {
                 break;
+            }
         }
     }
     std::free(list);

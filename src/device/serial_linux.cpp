@@ -31,10 +31,12 @@ int g_nLockFile = -1;                   // its descriptor; -1 when none
 // process with the same id) count as gone.
 bool IsLockOwnerAlive(int32_t pid)
 {
-    if (pid <= 0 || pid == static_cast<int32_t>(getpid()))
+    if (pid <= 0 || pid == static_cast<int32_t>(getpid())) {
         return false;
-    if (kill(static_cast<pid_t>(pid), 0) == 0)
+    }
+    if (kill(static_cast<pid_t>(pid), 0) == 0) {
         return true;
+    }
     return errno == EPERM;
 }
 
@@ -61,10 +63,12 @@ ssize_t WriteAll(int fd, const void* buffer, size_t size)
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, static_cast<const char*>(buffer) + done, size - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         done += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(done);
@@ -77,8 +81,9 @@ void RemoveStaleLock(int fd, const char* path)
     struct stat opened {};
     struct stat current {};
     if (fstat(fd, &opened) == 0 && lstat(path, &current) == 0 && opened.st_dev == current.st_dev &&
-        opened.st_ino == current.st_ino)
+        opened.st_ino == current.st_ino) {
         unlink(path);
+    }
 }
 
 // Reads a sysfs id file. 1: *id holds the id; 0: there is no such file (no
@@ -86,8 +91,9 @@ void RemoveStaleLock(int fd, const char* path)
 int ReadUsbIdFile(const char* path, uint16_t* id)
 {
     int fd = OpenNoFollow(path, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
         return errno == ENOENT || errno == ENOTDIR ? 0 : -1;
+    }
     char text[16];
     ssize_t n = ReadAt(fd, text, sizeof text);
     close(fd);
@@ -96,12 +102,15 @@ int ReadUsbIdFile(const char* path, uint16_t* id)
 
 int HexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -109,13 +118,15 @@ int HexDigit(char c)
 
 bool ParseUsbIdText(const char* text, size_t size, uint16_t* id)
 {
-    if (text == nullptr || id == nullptr || size < 4 || size > 5 || (size == 5 && text[4] != '\n'))
+    if (text == nullptr || id == nullptr || size < 4 || size > 5 || (size == 5 && text[4] != '\n')) {
         return false;
+    }
     unsigned int value = 0;
     for (size_t i = 0; i < 4; ++i) {
         int digit = HexDigit(text[i]);
-        if (digit < 0)
+        if (digit < 0) {
             return false;
+        }
         value = value << 4 | static_cast<unsigned int>(digit);
     }
     *id = static_cast<uint16_t>(value);
@@ -140,8 +151,9 @@ PORT_RESULT SysCheckPortIds(int port)
     uint16_t product = 0;
     const int haveVendor = ReadUsbIdFile(vendorPath, &vendor);
     const int haveProduct = ReadUsbIdFile(productPath, &product);
-    if (haveVendor == 0 && haveProduct == 0)
+    if (haveVendor == 0 && haveProduct == 0) {
         return PORT_OK; // not a USB device: a pseudo-terminal or the like
+    }
     if (haveVendor != 1 || haveProduct != 1) {
         PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: its USB ids (%s, idProduct) cannot be read: not tried", port,
                            vendorPath);
@@ -197,14 +209,16 @@ PORT_RESULT SysLockPort(int port)
         // hold the read; a symbolic link fails to open (O_NOFOLLOW).
         fd = OpenNoFollow(path, O_RDWR | O_NONBLOCK);
         if (fd < 0) {
-            if (errno == ENOENT)
+            if (errno == ENOENT) {
                 continue; // removed meanwhile: try to create it again
-            if (errno == ELOOP)
+            }
+            if (errno == ELOOP) {
                 PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s is a symbolic link (counts as locked)", port,
                                    path);
-            else
+            } else {
                 PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s cannot be opened: %s (counts as locked)",
                                    port, path, std::strerror(errno));
+            }
             explained = true;
             break;
         }
@@ -238,12 +252,13 @@ PORT_RESULT SysLockPort(int port)
         close(fd);
     }
     if (result != PORT_OK && !explained) {
-        if (shortContent >= 0)
+        if (shortContent >= 0) {
             PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s holds %d bytes, no process id (counts as locked)",
                                port, path, shortContent);
-        else
+        } else {
             PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: lock file %s changed under every attempt to take it (counts as locked)",
                                port, path);
+        }
     }
     pthread_mutex_unlock(&g_LockMutex);
     return result;
@@ -277,12 +292,14 @@ PORT_RESULT SearchDevice(int port)
         PULX_TRACE_FAILURE(TRACE_DEBUG, "not searched: a port is open already");
         return PORT_REFUSED;
     }
-    if (port != -1)
+    if (port != -1) {
         return SerialProbePort(port);
+    }
     CPortSearch search;
     for (int n = 0; n <= kLastSearchedPort; ++n) {
-        if (search.Note(SerialProbePort(n)))
+        if (search.Note(SerialProbePort(n))) {
             break;
+        }
     }
     return search.Finish(PortListPattern());
 }

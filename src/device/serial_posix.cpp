@@ -70,11 +70,13 @@ public:
     }
     ~CPortUse()
     {
-        if (m_fd < 0)
+        if (m_fd < 0) {
             return;
+        }
         pthread_mutex_lock(&g_PortMutex);
-        if (--g_nPortUsers == 0)
+        if (--g_nPortUsers == 0) {
             pthread_cond_broadcast(&g_PortIdle);
+        }
         pthread_mutex_unlock(&g_PortMutex);
     }
     int Fd() const { return m_fd; }
@@ -100,8 +102,9 @@ struct PORT_CALL {
 // poll time-out for what is left of a deadline; -1 for no time-out.
 int PollTimeout(const PORT_CALL& call)
 {
-    if (call.Infinite)
+    if (call.Infinite) {
         return -1;
+    }
     unsigned int ms = call.Deadline.RemainingMs();
     return ms > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
 }
@@ -111,11 +114,13 @@ void RetrySleep(const PORT_CALL& call)
     unsigned int ms = kRetrySleepMs;
     if (!call.Infinite) {
         unsigned int left = call.Deadline.RemainingMs();
-        if (left < ms)
+        if (left < ms) {
             ms = left;
+        }
     }
-    if (ms > 0)
+    if (ms > 0) {
         SleepEx(ms);
+    }
 }
 
 // What one wait for the port found.
@@ -125,8 +130,9 @@ enum WAIT_RESULT { WAIT_READY, WAIT_TIMEOUT, WAIT_FAILED, WAIT_CLOSING };
 // the pipe valid). The first sign wakes every wait, the monitor's among them.
 void NotePortGone()
 {
-    if (g_bPortGone.exchange(true))
+    if (g_bPortGone.exchange(true)) {
         return;
+    }
     const unsigned char wake = 1;
     if (write(g_WakePipe[1], &wake, 1) < 0) {
         // The pipe is full: a wake-up is pending already.
@@ -137,8 +143,9 @@ void NotePortGone()
 // the device has gone.
 void NoteFailure(int error)
 {
-    if (error == EIO || error == ENXIO || error == ENODEV)
+    if (error == EIO || error == ENXIO || error == ENODEV) {
         NotePortGone();
+    }
 }
 
 bool IsHangUp(short revents)
@@ -150,26 +157,33 @@ WAIT_RESULT WaitForPort(const PORT_CALL& call, short events)
 {
     const int fd = call.Fd();
     for (;;) {
-        if (g_bPortClosing.load())
+        if (g_bPortClosing.load()) {
             return WAIT_CLOSING;
-        if (g_bPortGone.load())
+        }
+        if (g_bPortGone.load()) {
             return WAIT_FAILED;
+        }
         pollfd fds[2] = {{fd, events, 0}, {g_WakePipe[0], POLLIN, 0}};
         int r = poll(fds, 2, PollTimeout(call));
         if (r < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return WAIT_TIMEOUT; // a failed wait ends the call as a time-out does
         }
-        if (r == 0)
+        if (r == 0) {
             return WAIT_TIMEOUT;
-        if (fds[1].revents != 0)
+        }
+        if (fds[1].revents != 0) {
             return g_bPortGone.load() ? WAIT_FAILED : WAIT_CLOSING;
+        }
         // With a hang-up, what arrived before it may still be read.
-        if (IsHangUp(fds[0].revents))
+        if (IsHangUp(fds[0].revents)) {
             NotePortGone();
-        if ((fds[0].revents & events) != 0)
+        }
+        if ((fds[0].revents & events) != 0) {
             return WAIT_READY;
+        }
         return WAIT_FAILED; // POLLHUP, POLLERR or POLLNVAL alone: the other side is gone
     }
 }
@@ -190,15 +204,18 @@ bool Drain(const PORT_CALL& call)
     for (;;) {
         int queued = 0;
         if (ioctl(call.Fd(), TIOCOUTQ, &queued) != 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             NoteFailure(errno);
             return !g_bPortGone.load(); // no queue to look at: nothing to wait for
         }
-        if (queued <= 0)
+        if (queued <= 0) {
             return true;
-        if (g_bPortClosing.load() || g_bPortGone.load() || (!call.Infinite && call.Deadline.Expired()))
+        }
+        if (g_bPortClosing.load() || g_bPortGone.load() || (!call.Infinite && call.Deadline.Expired())) {
             return false;
+        }
         int ms = PollTimeout(call);
         pollfd wake{g_WakePipe[0], POLLIN, 0};
         poll(&wake, 1, ms < 0 || ms > kDrainPollMs ? kDrainPollMs : ms);
@@ -212,11 +229,13 @@ void SysApplyTimeouts(unsigned int, unsigned int) {}
 bool SerialOpenPort(const char* path, int* error)
 {
     int scratch = 0;
-    if (error == nullptr)
+    if (error == nullptr) {
         error = &scratch;
+    }
     *error = EINVAL;
-    if (path == nullptr)
+    if (path == nullptr) {
         return false;
+    }
     pthread_mutex_lock(&g_PortMutex);
     bool ok = false;
     *error = EALREADY;
@@ -238,8 +257,9 @@ bool SerialOpenPort(const char* path, int* error)
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0) {
             g_szDevicePath[0] = '\0';
-            if (fstat(fd, &g_OpenedNode) != 0)
+            if (fstat(fd, &g_OpenedNode) != 0) {
                 std::memset(&g_OpenedNode, 0, sizeof g_OpenedNode);
+            }
             g_bPortGone.store(false);
             g_hDevice.store(fd);
             ok = true;
@@ -261,8 +281,9 @@ bool SerialConfigurePort()
 {
     CPortUse use;
     int fd = use.Fd();
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     termios tio{};
     if (tcgetattr(fd, &tio) != 0) {
         NoteFailure(errno);
@@ -287,8 +308,9 @@ bool SerialConfigurePort()
 void SerialSetPath(const char* path)
 {
     pthread_mutex_lock(&g_PortMutex);
-    if (g_hDevice.load() >= 0 && path != nullptr)
+    if (g_hDevice.load() >= 0 && path != nullptr) {
         std::snprintf(g_szDevicePath, sizeof g_szDevicePath, "%s", path);
+    }
     pthread_mutex_unlock(&g_PortMutex);
 }
 
@@ -298,17 +320,21 @@ bool SerialForEachPortName(bool (*fn)(const char* path, void* context), void* co
     const char* prefix = PortNamePrefix();
     size_t prefixLength = std::strlen(prefix);
     DIR* dir = opendir(directory);
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return false;
+    }
     char path[kDevicePathSize];
     while (dirent* entry = readdir(dir)) {
-        if (std::strncmp(entry->d_name, prefix, prefixLength) != 0)
+        if (std::strncmp(entry->d_name, prefix, prefixLength) != 0) {
             continue;
+        }
         int n = std::snprintf(path, sizeof path, "%s/%s", directory, entry->d_name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+        if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
             continue;
-        if (fn(path, context))
+        }
+        if (fn(path, context)) {
             break;
+        }
     }
     closedir(dir);
     return true;
@@ -317,8 +343,9 @@ bool SerialForEachPortName(bool (*fn)(const char* path, void* context), void* co
 void DeviceClose()
 {
     pthread_mutex_lock(&g_PortMutex);
-    while (g_bPortClosing.load()) // another thread is closing: wait for it to finish
+    while (g_bPortClosing.load()) { // another thread is closing: wait for it to finish
         pthread_cond_wait(&g_PortIdle, &g_PortMutex);
+    }
     int fd = g_hDevice.load();
     if (fd < 0) {
         pthread_mutex_unlock(&g_PortMutex);
@@ -329,8 +356,9 @@ void DeviceClose()
     if (write(g_WakePipe[1], &wake, 1) < 0) {
         // The pipe is full: a wake-up is pending already.
     }
-    while (g_nPortUsers > 0)
+    while (g_nPortUsers > 0) {
         pthread_cond_wait(&g_PortIdle, &g_PortMutex);
+    }
     SysReleasePortLock(fd);
     g_szDevicePath[0] = '\0';
     CloseHandle(fd);
@@ -362,8 +390,9 @@ bool DeviceIsConnected()
 
 bool DeviceCheckPath(const char* path)
 {
-    if (path == nullptr)
+    if (path == nullptr) {
         return false;
+    }
     pthread_mutex_lock(&g_PortMutex);
     bool same = g_hDevice.load() >= 0 && g_szDevicePath[0] != '\0' && std::strcmp(path, g_szDevicePath) == 0;
     pthread_mutex_unlock(&g_PortMutex);
@@ -372,8 +401,9 @@ bool DeviceCheckPath(const char* path)
 
 bool DeviceGetPath(char* out, unsigned int size)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return false;
+    }
     pthread_mutex_lock(&g_PortMutex);
     std::snprintf(out, size, "%s", g_hDevice.load() >= 0 ? g_szDevicePath : "");
     pthread_mutex_unlock(&g_PortMutex);
@@ -382,14 +412,16 @@ bool DeviceGetPath(char* out, unsigned int size)
 
 int DeviceReadData(unsigned char* buffer, int count)
 {
-    if (buffer == nullptr || count <= 0)
+    if (buffer == nullptr || count <= 0) {
         return 0;
+    }
 #if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
     CAutoCriticalSection io(g_DeviceIOCriticalSection);
 #endif
     PORT_CALL call(g_nDeviceReadTimeout.load());
-    if (call.Fd() < 0)
+    if (call.Fd() < 0) {
         return 0;
+    }
     int total = 0;
     bool timedOut = false;
     while (total < count) {
@@ -398,8 +430,9 @@ int DeviceReadData(unsigned char* buffer, int count)
             timedOut = true;
             break;
         }
-        if (wait != WAIT_READY)
+        if (wait != WAIT_READY) {
             break;
+        }
         ssize_t n = read(call.Fd(), buffer + total, static_cast<size_t>(count - total));
         if (n > 0) {
             total += static_cast<int>(n);
@@ -409,8 +442,9 @@ int DeviceReadData(unsigned char* buffer, int count)
             NotePortGone(); // a terminal reads 0 only once it has hung up
             break;
         }
-        if (errno == EINTR)
+        if (errno == EINTR) {
             continue;
+        }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             RetrySleep(call);
             continue;
@@ -418,41 +452,48 @@ int DeviceReadData(unsigned char* buffer, int count)
         NoteFailure(errno); // EIO and the like: the device has gone
         break;
     }
-    if (total > 0)
+    if (total > 0) {
         return total;
+    }
     return timedOut ? -1 : 0;
 }
 
 int DeviceWriteData(const unsigned char* buffer, int count, int)
 {
-    if (buffer == nullptr || count <= 0)
+    if (buffer == nullptr || count <= 0) {
         return 0;
+    }
 #if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
     CAutoCriticalSection io(g_DeviceIOCriticalSection);
 #endif
     PORT_CALL call(g_nDeviceWriteTimeout.load());
-    if (call.Fd() < 0)
+    if (call.Fd() < 0) {
         return 0;
+    }
     int total = 0;
     while (total < count) {
-        if (WaitForPort(call, POLLOUT) != WAIT_READY)
+        if (WaitForPort(call, POLLOUT) != WAIT_READY) {
             break;
+        }
         int piece = count - total < kPieceSize ? count - total : kPieceSize;
         ssize_t n = write(call.Fd(), buffer + total, static_cast<size_t>(piece));
         if (n > 0) {
             total += static_cast<int>(n);
-            if (!Drain(call))
+            if (!Drain(call)) {
                 break;
+            }
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!call.Infinite && call.Deadline.Expired())
+            if (!call.Infinite && call.Deadline.Expired()) {
                 break;
+            }
             RetrySleep(call);
             continue;
         }
-        if (n < 0)
+        if (n < 0) {
             NoteFailure(errno);
+        }
         break;
     }
     return total;
@@ -461,16 +502,18 @@ int DeviceWriteData(const unsigned char* buffer, int count, int)
 int DeviceCancelIO()
 {
     CPortUse use;
-    if (use.Fd() < 0)
+    if (use.Fd() < 0) {
         return -1;
+    }
     return aio_cancel(use.Fd(), nullptr);
 }
 
 void DeviceFlushInput()
 {
     CPortUse use;
-    if (use.Fd() >= 0 && tcflush(use.Fd(), TCIFLUSH) != 0)
+    if (use.Fd() >= 0 && tcflush(use.Fd(), TCIFLUSH) != 0) {
         NoteFailure(errno);
+    }
 }
 
 // Open, lock (the system's exclusive use), configure, identify. A port that
@@ -483,8 +526,9 @@ PORT_RESULT SerialProbePort(int port)
         return PORT_REFUSED;
     }
     const PORT_RESULT candidate = SysCheckPortIds(port);
-    if (candidate != PORT_OK)
+    if (candidate != PORT_OK) {
         return candidate;
+    }
     int error = 0;
     if (!SerialOpenPort(path, &error)) {
         if (error == ENOENT) {
@@ -496,10 +540,11 @@ PORT_RESULT SerialProbePort(int port)
                                std::strerror(error));
             return PORT_IN_USE;
         }
-        if (error == EALREADY)
+        if (error == EALREADY) {
             PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d: not tried, a port is open already", port);
-        else
+        } else {
             PULX_TRACE_FAILURE(TRACE_DEBUG, "port %d (%s) cannot be opened: %s", port, path, std::strerror(error));
+        }
         return PORT_REFUSED;
     }
     const PORT_RESULT locked = SysLockPort(port);
@@ -535,8 +580,9 @@ bool DeviceIsAlive()
     struct stat opened {};
     {
         CPortUse use;
-        if (use.Fd() < 0 || g_bPortGone.load())
+        if (use.Fd() < 0 || g_bPortGone.load()) {
             return false;
+        }
         pollfd port{use.Fd(), 0, 0}; // hang-up and errors are reported whatever is asked
         int r;
         do {
@@ -554,32 +600,38 @@ bool DeviceIsAlive()
     // The node at the name must still be the one opened: a device that came
     // back while the old descriptor was open is another terminal there.
     struct stat current {};
-    if (path[0] == '\0' || stat(path, &current) != 0)
+    if (path[0] == '\0' || stat(path, &current) != 0) {
         return false;
+    }
     return current.st_rdev == opened.st_rdev && current.st_dev == opened.st_dev && current.st_ino == opened.st_ino;
 }
 
 bool DeviceWaitForHangUp(unsigned int ms)
 {
     CPortUse use;
-    if (use.Fd() < 0)
+    if (use.Fd() < 0) {
         return true;
+    }
     CDeadline deadline(ms);
     for (;;) {
-        if (g_bPortGone.load() || g_bPortClosing.load())
+        if (g_bPortGone.load() || g_bPortClosing.load()) {
             return true;
+        }
         unsigned int left = deadline.RemainingMs();
-        if (left == 0)
+        if (left == 0) {
             return false;
+        }
         pollfd fds[2] = {{use.Fd(), 0, 0}, {g_WakePipe[0], POLLIN, 0}};
         int r = poll(fds, 2, left > static_cast<unsigned int>(INT_MAX) ? INT_MAX : static_cast<int>(left));
-        if (r < 0 && errno != EINTR)
+        if (r < 0 && errno != EINTR) {
             return false;
+        }
         if (r > 0 && IsHangUp(fds[0].revents)) {
             NotePortGone();
             return true;
         }
-        if (r > 0 && fds[1].revents != 0)
+        if (r > 0 && fds[1].revents != 0) {
             return true; // closing, or marked gone
+        }
     }
 }

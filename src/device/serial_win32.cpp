@@ -63,11 +63,13 @@ public:
     }
     ~CPortUse()
     {
-        if (m_handle == INVALID_HANDLE_VALUE)
+        if (m_handle == INVALID_HANDLE_VALUE) {
             return;
+        }
         AcquireSRWLockExclusive(&g_PortLock);
-        if (--g_nPortUsers == 0)
+        if (--g_nPortUsers == 0) {
             WakeAllConditionVariable(&g_PortIdle);
+        }
         ReleaseSRWLockExclusive(&g_PortLock);
     }
     HANDLE Handle() const { return m_handle; }
@@ -82,8 +84,9 @@ HANDLE CloseEvent()
 {
     // Made on the first open; closed at unload (DeviceReleaseAtUnload).
     AcquireSRWLockExclusive(&g_PortLock);
-    if (g_hCloseEvent == nullptr)
+    if (g_hCloseEvent == nullptr) {
         g_hCloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    }
     HANDLE event = g_hCloseEvent;
     ReleaseSRWLockExclusive(&g_PortLock);
     return event;
@@ -123,8 +126,9 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
     OVERLAPPED overlapped{};
     // Manual reset: GetOverlappedResult waits on it after a cancel.
     overlapped.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (overlapped.hEvent == nullptr)
+    if (overlapped.hEvent == nullptr) {
         return TRANSFER_FAILED;
+    }
     BOOL started = write ? WriteFile(handle, buffer, static_cast<DWORD>(count), nullptr, &overlapped)
                          : ReadFile(handle, buffer, static_cast<DWORD>(count), nullptr, &overlapped);
     if (!started && GetLastError() != ERROR_IO_PENDING) {
@@ -135,8 +139,9 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
     if (!started) {
         HANDLE waits[2] = {overlapped.hEvent, CloseEvent()};
         DWORD limit = INFINITE;
-        if (timeoutMs != INFINITE)
+        if (timeoutMs != INFINITE) {
             limit = timeoutMs < INFINITE - 1 - kCancelMarginMs ? timeoutMs + kCancelMarginMs : INFINITE - 1;
+        }
         DWORD woken = WaitForMultipleObjects(waits[1] != nullptr ? 2 : 1, waits, FALSE, limit);
         if (woken != WAIT_OBJECT_0) {
             end = woken == WAIT_OBJECT_0 + 1 ? TRANSFER_CLOSING : TRANSFER_TIMEOUT;
@@ -152,8 +157,9 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
         count32 = static_cast<DWORD>(overlapped.InternalHigh);
         DWORD error = GetLastError();
         bool portTimeout = error == ERROR_TIMEOUT || error == WAIT_TIMEOUT || error == ERROR_SEM_TIMEOUT;
-        if (end == TRANSFER_DONE && error != ERROR_OPERATION_ABORTED && !portTimeout)
+        if (end == TRANSFER_DONE && error != ERROR_OPERATION_ABORTED && !portTimeout) {
             end = TRANSFER_FAILED;
+        }
     }
     CloseHandle(overlapped.hEvent);
     *moved = static_cast<int>(count32 <= static_cast<DWORD>(count) ? count32 : static_cast<DWORD>(count));
@@ -166,10 +172,11 @@ TRANSFER_END Transfer(HANDLE handle, bool write, void* buffer, int count, unsign
 PORT_RESULT OpenAndIdentify(const char* path, int port)
 {
     char subject[kDevicePathSize + 32];
-    if (port >= 0)
+    if (port >= 0) {
         std::snprintf(subject, sizeof subject, "port %d (%s)", port, path);
-    else
+    } else {
         std::snprintf(subject, sizeof subject, "%s", path);
+    }
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -206,8 +213,9 @@ PORT_RESULT OpenAndIdentify(const char* path, int port)
         return PORT_REFUSED;
     }
     AcquireSRWLockExclusive(&g_PortLock);
-    if (g_hDevice == handle)
+    if (g_hDevice == handle) {
         std::snprintf(g_szDevicePath, sizeof g_szDevicePath, "%s", path);
+    }
     ReleaseSRWLockExclusive(&g_PortLock);
     return PORT_OK;
 }
@@ -223,8 +231,9 @@ bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context),
         // (by this library, for one); a port that has gone is not found.
         HANDLE probe = CreateFileA(g_szNamedPort, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD error = probe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
-        if (probe != INVALID_HANDLE_VALUE)
+        if (probe != INVALID_HANDLE_VALUE) {
             CloseHandle(probe);
+        }
         if (error == ERROR_SUCCESS || error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
             const char* name = std::strrchr(g_szNamedPort, '\\');
             fn(g_szNamedPort, PortNumberOfFriendlyName(name != nullptr ? name + 1 : g_szNamedPort), context);
@@ -232,8 +241,9 @@ bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context),
         return true;
     }
     HDEVINFO set = SetupDiGetClassDevsA(&kUsbDeviceInterface, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
+    if (set == INVALID_HANDLE_VALUE) {
         return false;
+    }
     // The detail structure holds the path after its size field.
     union {
         SP_DEVICE_INTERFACE_DETAIL_DATA_A Detail;
@@ -242,23 +252,27 @@ bool ForEachPresentDevice(bool (*fn)(const char* path, int port, void* context),
     for (DWORD index = 0;; ++index) {
         SP_DEVICE_INTERFACE_DATA interfaceData{};
         interfaceData.cbSize = sizeof interfaceData;
-        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceInterface, index, &interfaceData))
+        if (!SetupDiEnumDeviceInterfaces(set, nullptr, &kUsbDeviceInterface, index, &interfaceData)) {
             break; // ERROR_NO_MORE_ITEMS, or the set failed
+        }
         std::memset(&detail, 0, sizeof detail);
         detail.Detail.cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         SP_DEVINFO_DATA deviceData{};
         deviceData.cbSize = sizeof deviceData;
         if (!SetupDiGetDeviceInterfaceDetailA(set, &interfaceData, &detail.Detail, sizeof detail.Bytes, nullptr,
-                                              &deviceData))
+                                              &deviceData)) {
             continue; // a path longer than the link keeps
+        }
         char friendlyName[kFriendlyNameSize] = {};
         int port = -1;
         if (SetupDiGetDeviceRegistryPropertyA(set, &deviceData, SPDRP_FRIENDLYNAME, nullptr,
                                               reinterpret_cast<BYTE*>(friendlyName), sizeof friendlyName - 1,
-                                              nullptr))
+                                              nullptr)) {
             port = PortNumberOfFriendlyName(friendlyName);
-        if (fn(detail.Detail.DevicePath, port, context))
+        }
+        if (fn(detail.Detail.DevicePath, port, context)) {
             break;
+        }
     }
     SetupDiDestroyDeviceInfoList(set);
     return true;
@@ -272,10 +286,12 @@ struct SEARCH {
 bool TryCandidate(const char* path, int port, void* context)
 {
     SEARCH* search = static_cast<SEARCH*>(context);
-    if (std::strstr(path, kDeviceIdFilter) == nullptr && g_szNamedPort[0] == '\0')
+    if (std::strstr(path, kDeviceIdFilter) == nullptr && g_szNamedPort[0] == '\0') {
         return false;
-    if (search->Port != -1 && port != search->Port)
+    }
+    if (search->Port != -1 && port != search->Port) {
         return false;
+    }
     return search->Outcome.Note(OpenAndIdentify(path, port));
 }
 
@@ -291,8 +307,9 @@ bool MatchOpenPort(const char* path, int, void* context)
 void SysApplyTimeouts(unsigned int readMs, unsigned int writeMs)
 {
     CPortUse use;
-    if (use.Handle() != INVALID_HANDLE_VALUE)
+    if (use.Handle() != INVALID_HANDLE_VALUE) {
         ApplyTimeouts(use.Handle(), readMs, writeMs);
+    }
 }
 
 void SerialSetNamedPort(const char* path)
@@ -302,27 +319,32 @@ void SerialSetNamedPort(const char* path)
 
 bool SerialOpenNamedPort(const char* path)
 {
-    if (path == nullptr || DeviceIsConnected())
+    if (path == nullptr || DeviceIsConnected()) {
         return false;
+    }
     return OpenAndIdentify(path, -1) == PORT_OK;
 }
 
 int PortNumberOfFriendlyName(const char* name)
 {
     const char* com = name != nullptr ? std::strstr(name, "COM") : nullptr;
-    if (com == nullptr)
+    if (com == nullptr) {
         return -1;
+    }
     const char* digits = com + 3;
-    if (*digits < '0' || *digits > '9')
+    if (*digits < '0' || *digits > '9') {
         return -1;
+    }
     long long number = 0; // long is 32 bits on Windows
     for (; *digits >= '0' && *digits <= '9'; ++digits) {
         number = number * 10 + (*digits - '0');
-        if (number > 0x7FFFFFFF)
+        if (number > 0x7FFFFFFF) {
             return -1;
+        }
     }
-    if (*digits != '\0' && *digits != ')')
+    if (*digits != '\0' && *digits != ')') {
         return -1;
+    }
     return static_cast<int>(number);
 }
 
@@ -336,10 +358,11 @@ PORT_RESULT SearchDevice(int port)
         return PORT_REFUSED;
     }
     char present[64];
-    if (port != -1)
+    if (port != -1) {
         std::snprintf(present, sizeof present, "COM%d of a USB device %s", port, kDeviceIdFilter);
-    else
+    } else {
         std::snprintf(present, sizeof present, "of a USB device %s", kDeviceIdFilter);
+    }
     return search.Outcome.Finish(g_szNamedPort[0] != '\0' ? g_szNamedPort : present);
 }
 
@@ -359,23 +382,27 @@ void UnlockDevice() {}
 void DeviceClose()
 {
     AcquireSRWLockExclusive(&g_PortLock);
-    while (g_bPortClosing) // another thread is closing: wait for it to finish
+    while (g_bPortClosing) { // another thread is closing: wait for it to finish
         SleepConditionVariableSRW(&g_PortIdle, &g_PortLock, INFINITE, 0);
+    }
     HANDLE handle = g_hDevice;
     if (handle == INVALID_HANDLE_VALUE) {
         ReleaseSRWLockExclusive(&g_PortLock);
         return;
     }
     g_bPortClosing = true;
-    if (g_hCloseEvent != nullptr)
+    if (g_hCloseEvent != nullptr) {
         SetEvent(g_hCloseEvent);
-    while (g_nPortUsers > 0)
+    }
+    while (g_nPortUsers > 0) {
         SleepConditionVariableSRW(&g_PortIdle, &g_PortLock, INFINITE, 0);
+    }
     g_szDevicePath[0] = '\0';
     CloseHandle(handle);
     g_hDevice = INVALID_HANDLE_VALUE;
-    if (g_hCloseEvent != nullptr)
+    if (g_hCloseEvent != nullptr) {
         ResetEvent(g_hCloseEvent);
+    }
     g_bPortClosing = false;
     WakeAllConditionVariable(&g_PortIdle);
     ReleaseSRWLockExclusive(&g_PortLock);
@@ -404,18 +431,21 @@ bool DeviceIsConnected()
 // The open port's path is still among the present device interfaces.
 bool DeviceIsAlive()
 {
-    if (!DeviceIsConnected())
+    if (!DeviceIsConnected()) {
         return false;
+    }
     bool found = false;
-    if (!ForEachPresentDevice(MatchOpenPort, &found))
+    if (!ForEachPresentDevice(MatchOpenPort, &found)) {
         return false;
+    }
     return found;
 }
 
 bool DeviceCheckPath(const char* path)
 {
-    if (path == nullptr)
+    if (path == nullptr) {
         return false;
+    }
     AcquireSRWLockShared(&g_PortLock);
     bool same = g_hDevice != INVALID_HANDLE_VALUE && g_szDevicePath[0] != '\0' && std::strcmp(path, g_szDevicePath) == 0;
     ReleaseSRWLockShared(&g_PortLock);
@@ -424,8 +454,9 @@ bool DeviceCheckPath(const char* path)
 
 bool DeviceGetPath(char* out, unsigned int size)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return false;
+    }
     AcquireSRWLockShared(&g_PortLock);
     std::snprintf(out, size, "%s", g_hDevice != INVALID_HANDLE_VALUE ? g_szDevicePath : "");
     ReleaseSRWLockShared(&g_PortLock);
@@ -438,11 +469,13 @@ namespace {
 TRANSFER_END PortTransfer(bool write, void* buffer, int count, int* moved)
 {
     *moved = 0;
-    if (buffer == nullptr || count <= 0)
+    if (buffer == nullptr || count <= 0) {
         return TRANSFER_FAILED;
+    }
     CPortUse use;
-    if (use.Handle() == INVALID_HANDLE_VALUE)
+    if (use.Handle() == INVALID_HANDLE_VALUE) {
         return TRANSFER_FAILED;
+    }
     unsigned int timeout = write ? g_nDeviceWriteTimeout.load() : g_nDeviceReadTimeout.load();
     return Transfer(use.Handle(), write, buffer, count, timeout, moved);
 }
@@ -453,8 +486,9 @@ int DeviceReadData(unsigned char* buffer, int count)
 {
     int n = 0;
     TRANSFER_END end = PortTransfer(false, buffer, count, &n);
-    if (n > 0)
+    if (n > 0) {
         return n;
+    }
     // Nothing came within the time-out (the port's own, which completes the
     // request empty, or the link's): -1. No port, a failed request or a
     // close: 0.
@@ -478,6 +512,7 @@ int DeviceCancelIO()
 void DeviceFlushInput()
 {
     CPortUse use;
-    if (use.Handle() != INVALID_HANDLE_VALUE)
+    if (use.Handle() != INVALID_HANDLE_VALUE) {
         PurgeComm(use.Handle(), PURGE_RXCLEAR);
+    }
 }

@@ -36,8 +36,9 @@ void FreeECGDataBuffer()
 {
     CloseFileRecord();
     if (g_pECGData != nullptr) {
-        for (int32_t i = 0; i < g_iECGSignalNumber; ++i)
+        for (int32_t i = 0; i < g_iECGSignalNumber; ++i) {
             std::free(g_pECGData[i]);
+        }
         std::free(g_pECGData);
     }
     g_pECGData = nullptr;
@@ -48,27 +49,33 @@ void FreeECGDataBuffer()
 bool ReallocateECGDataBuffer(int n)
 {
     FreeECGDataBuffer();
-    if (n < 0)
+    if (n < 0) {
         return false;
+    }
     if (n > 0) {
         g_pECGData = static_cast<double**>(std::calloc(static_cast<size_t>(n), sizeof(double*)));
-        if (g_pECGData == nullptr)
+        if (g_pECGData == nullptr) {
             return false;
+        }
     }
     g_iECGSignalNumber = n;
-    if (g_nSampleCount == 0)
+    if (g_nSampleCount == 0) {
         return true;
-    if (g_nSampleCount > SIZE_MAX / sizeof(double))
+    }
+    if (g_nSampleCount > SIZE_MAX / sizeof(double)) {
         return false;
+    }
     g_nECGDataSamples = g_nSampleCount;
     int count = n;
-    if (g_WaveformType == WT_AHA && count > kAHABuffers)
+    if (g_WaveformType == WT_AHA && count > kAHABuffers) {
         count = kAHABuffers;
+    }
     for (int i = 0; i < count; ++i) {
         // calloc: fresh pages come zeroed from the system without a pass over them.
         g_pECGData[i] = static_cast<double*>(std::calloc(static_cast<size_t>(g_nSampleCount), sizeof(double)));
-        if (g_pECGData[i] == nullptr)
+        if (g_pECGData[i] == nullptr) {
             return false;
+        }
     }
     return true;
 }
@@ -77,29 +84,36 @@ bool ValidateECGData()
 {
     int32_t kind = g_WaveformType;
     const bool fileBacked = HasFileRecord();
-    if (!IsKnownKind(kind) || (g_pECGData == nullptr && !fileBacked) || g_iECGSignalNumber <= 0)
+    if (!IsKnownKind(kind) || (g_pECGData == nullptr && !fileBacked) || g_iECGSignalNumber <= 0) {
         return false;
-    if (g_nSampleRate == 0 || g_nSampleCount == 0 || g_nSampleCount > g_nECGDataSamples)
+    }
+    if (g_nSampleRate == 0 || g_nSampleCount == 0 || g_nSampleCount > g_nECGDataSamples) {
         return false;
+    }
     if (IsMappedKind(kind)) {
         bool anyMapped = false;
         for (int k = 0; k < kOutputLeadCount; ++k) {
-            if (IsMappedBuffer(g_ECGMappingLead[k].load(std::memory_order_relaxed)))
+            if (IsMappedBuffer(g_ECGMappingLead[k].load(std::memory_order_relaxed))) {
                 anyMapped = true;
+            }
         }
-        if (!anyMapped)
+        if (!anyMapped) {
             return false;
-        if (fileBacked)
+        }
+        if (fileBacked) {
             return true;
+        }
     }
     int needed = g_iECGSignalNumber;
-    if (kind == WT_AHA)
+    if (kind == WT_AHA) {
         needed = kAHABuffers;
-    else if (!IsMappedKind(kind))
+    } else if (!IsMappedKind(kind)) {
         needed = kFixedOrderBuffers;
+    }
     for (int i = 0; i < needed; ++i) {
-        if (ECGDataBuffer(i) == nullptr)
+        if (ECGDataBuffer(i) == nullptr) {
             return false;
+        }
     }
     return true;
 }

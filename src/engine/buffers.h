@@ -39,7 +39,8 @@ bool ValidateECGData();
 // buffer was not allocated).
 inline const double* ECGDataBuffer(int index)
 {
-    if (g_pECGData == nullptr || index < 0 || index >= g_iECGSignalNumber)
+    if (g_pECGData == nullptr || index < 0 || index >= g_iECGSignalNumber) {
         return nullptr;
+    }
     return g_pECGData[index];
 }

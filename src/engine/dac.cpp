@@ -36,17 +36,20 @@ bool IsBlank(char c)
 // whatever the locale. Text that is not a number, and infinities or NaN, give 0.
 double ReadNumber(const char* p, const char* end)
 {
-    while (p < end && IsBlank(*p))
+    while (p < end && IsBlank(*p)) {
         ++p;
+    }
     if (p < end && *p == '+') {
         ++p;
-        if (p < end && *p == '-')
+        if (p < end && *p == '-') {
             return 0.0;
+        }
     }
     double value = 0.0;
     std::from_chars_result r = std::from_chars(p, end, value, std::chars_format::general);
-    if (r.ec != std::errc() || !std::isfinite(value))
+    if (r.ec != std::errc() || !std::isfinite(value)) {
         return 0.0;
+    }
     return value;
 }
 
@@ -61,8 +64,9 @@ DAC_FRAME CurrentDACFrame()
 {
     DAC_FRAME frame{g_fVoltageRange, NoiseMicrovoltsAt(g_nNoiseCurrent) / 1000.0, nullptr, g_nDACBit != 0};
     int32_t kind = g_WaveformType;
-    if (!frame.Wide && kind != WT_AHA && g_bDACAvailable != 0)
+    if (!frame.Wide && kind != WT_AHA && g_bDACAvailable != 0) {
         frame.Correction = g_DACError;
+    }
     return frame;
 }
 
@@ -73,8 +77,9 @@ bool NoiseApplies()
 
 int32_t NoiseMicrovoltsAt(uint64_t index)
 {
-    if (!NoiseApplies() || index >= static_cast<uint64_t>(kNoiseSampleCount))
+    if (!NoiseApplies() || index >= static_cast<uint64_t>(kNoiseSampleCount)) {
         return 0;
+    }
     return g_NoiseData[index];
 }
 
@@ -85,16 +90,18 @@ int DAC(double mV, int channel)
 
 void SetOutputVoltageRange(double mV)
 {
-    if (!(mV > 0.0) || !std::isfinite(mV))
+    if (!(mV > 0.0) || !std::isfinite(mV)) {
         return;
+    }
     CAutoCriticalSection lock(g_CriticalSection);
     g_fVoltageRange = mV;
 }
 
 size_t ParseDACFile(const char* data, size_t size, double table[kDACChannelCount][kDACCodeCount])
 {
-    if (data == nullptr)
+    if (data == nullptr) {
         return 0;
+    }
     const char* p = data;
     const char* end = data + size;
     size_t line = 0;
@@ -102,23 +109,28 @@ size_t ParseDACFile(const char* data, size_t size, double table[kDACChannelCount
         // One read of the line buffer: up to 255 characters, through the line end.
         const char* pieceEnd = p;
         while (pieceEnd < end && static_cast<size_t>(pieceEnd - p) < kLinePiece) {
-            if (*pieceEnd++ == '\n')
+            if (*pieceEnd++ == '\n') {
                 break;
+            }
         }
         // The text of a read ends at a NUL byte.
         const char* textEnd = p;
-        while (textEnd < pieceEnd && *textEnd != '\0')
+        while (textEnd < pieceEnd && *textEnd != '\0') {
             ++textEnd;
+        }
         int column = 0;
         const char* q = p;
         while (column < kDACChannelCount) {
-            while (q < textEnd && IsSeparator(*q))
+            while (q < textEnd && IsSeparator(*q)) {
                 ++q;
-            if (q == textEnd)
+            }
+            if (q == textEnd) {
                 break;
+            }
             const char* tokenEnd = q;
-            while (tokenEnd < textEnd && !IsSeparator(*tokenEnd))
+            while (tokenEnd < textEnd && !IsSeparator(*tokenEnd)) {
                 ++tokenEnd;
+            }
             table[column][line] = ReadNumber(q, tokenEnd);
             ++column;
             q = tokenEnd;
@@ -132,14 +144,17 @@ size_t ParseDACFile(const char* data, size_t size, double table[kDACChannelCount
 void LoadDACFile()
 {
     g_bDACAvailable = 0;
-    if (g_nDACBit != 0)
+    if (g_nDACBit != 0) {
         return;
+    }
     const char* path = GetDACFilePath();
-    if (path[0] == '\0')
+    if (path[0] == '\0') {
         return;
+    }
     std::FILE* file = OpenInputFile(path);
-    if (file == nullptr)
+    if (file == nullptr) {
         return;
+    }
     char* data = static_cast<char*>(std::malloc(kMaxUsefulBytes));
     if (data == nullptr) {
         std::fclose(file);

@@ -55,22 +55,26 @@ inline int DACCode(const DAC_FRAME& frame, double mV, int channel)
     double u = ClampToRange(mV + frame.Noise, frame.Range) / frame.Range;
     if (frame.Wide) {
         double wide = u * 32000.0 + 32768.0; // 768..64768 for u in [-1, 1]
-        if (!(wide > 0.0))
+        if (!(wide > 0.0)) {
             return 0;
+        }
         return wide >= 65535.0 ? 65535 : static_cast<int>(wide);
     }
     double f = u * 2000.0 + 2048.0;
     int code = static_cast<int>(f);
     if (frame.Correction == nullptr || static_cast<unsigned>(channel) >= kDACChannelCount ||
-        static_cast<unsigned>(code) >= kDACCodeCount)
+        static_cast<unsigned>(code) >= kDACCodeCount) {
         return code;
+    }
     // A corrected code outside 0..4095 would lose its high bits on the wire
     // (-1 becoming 4095, a full-scale spike): hold it at the end of the range.
     double corrected = 2.0 * f - frame.Correction[channel][code];
-    if (!(corrected > 0.0))
+    if (!(corrected > 0.0)) {
         return 0;
-    if (corrected >= 4095.0)
+    }
+    if (corrected >= 4095.0) {
         return 4095;
+    }
     return static_cast<int>(corrected);
 }
 

@@ -78,8 +78,9 @@ inline double ToMillivolts(const FILE_SIGNAL& signal, int32_t value)
 {
     // The same operations in the same order as the buffered load.
     double x = value == WFDB_INVALID_SAMPLE ? 0.0 : (static_cast<double>(value) - signal.BaseLine) / signal.Gain * signal.Scale;
-    if (signal.RemoveMean)
+    if (signal.RemoveMean) {
         x -= signal.Mean;
+    }
     return x;
 }
 
@@ -94,8 +95,9 @@ inline size_t SampleIndex(const FILE_RECORD& r, const FILE_SIGNAL& signal, int32
 int FindSlot(const FILE_RECORD& r, int64_t chunk)
 {
     for (int k = 0; k < kFileChunkSlots; ++k) {
-        if (r.Tag[k].load(std::memory_order_relaxed) == chunk)
+        if (r.Tag[k].load(std::memory_order_relaxed) == chunk) {
             return k;
+        }
     }
     return -1;
 }
@@ -107,14 +109,17 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
     const uint64_t frame = n / static_cast<uint64_t>(r.Most);
     const int32_t j = static_cast<int32_t>(n % static_cast<uint64_t>(r.Most));
     const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
-    if (r.Ready.load(std::memory_order_acquire) == 0)
+    if (r.Ready.load(std::memory_order_acquire) == 0) {
         return false;
+    }
     const int slot = FindSlot(r, chunk);
-    if (slot < 0)
+    if (slot < 0) {
         return false;
+    }
     const uint64_t before = r.Sequence[slot].load(std::memory_order_acquire);
-    if ((before & 1) != 0 || r.Tag[slot].load(std::memory_order_relaxed) != chunk)
+    if ((before & 1) != 0 || r.Tag[slot].load(std::memory_order_relaxed) != chunk) {
         return false;
+    }
     const std::atomic<int32_t>* values =
         r.Raw + (static_cast<size_t>(slot) * kFileChunkFrames + frame % kFileChunkFrames) * static_cast<size_t>(r.FrameSize);
     for (int k = 0; k < 8; ++k) {
@@ -139,14 +144,16 @@ void ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
     if (static_cast<int64_t>(first) == r.ReaderFrame || WFDBSeekFrame(r.Reader, static_cast<int64_t>(first))) {
         while (got < count) {
             const int n = WFDBNextFrameRaw(r.Reader, out + static_cast<size_t>(got) * r.FrameSize, count - got);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             got += n;
         }
     }
     r.ReaderFrame = got == count ? static_cast<int64_t>(first) + count : -1;
-    for (size_t i = static_cast<size_t>(got) * r.FrameSize; i < static_cast<size_t>(count) * r.FrameSize; ++i)
+    for (size_t i = static_cast<size_t>(got) * r.FrameSize; i < static_cast<size_t>(count) * r.FrameSize; ++i) {
         out[i] = WFDB_INVALID_SAMPLE;
+    }
 }
 
 // Steps from chunk a to chunk b in play order: on to the last chunk, then,
@@ -165,14 +172,17 @@ uint64_t PlayDistance(const FILE_RECORD& r, int64_t a, int64_t b, int64_t first)
 int64_t NextChunk(FILE_RECORD& r, int64_t current, int64_t first)
 {
     const int64_t wanted = r.Wanted.load(std::memory_order_acquire);
-    if (wanted >= 0 && wanted <= r.LastChunk && FindSlot(r, wanted) < 0)
+    if (wanted >= 0 && wanted <= r.LastChunk && FindSlot(r, wanted) < 0) {
         return wanted;
-    if (current < 0)
+    }
+    if (current < 0) {
         return -1;
+    }
     int64_t c = current;
     for (int d = 0; d <= kAheadChunks; ++d) {
-        if (FindSlot(r, c) < 0)
+        if (FindSlot(r, c) < 0) {
             return c;
+        }
         c = c >= r.LastChunk ? (first <= r.LastChunk ? first : c) : c + 1;
     }
     return -1;
@@ -185,13 +195,16 @@ int ChooseSlot(const FILE_RECORD& r, int64_t current, int64_t first)
     int best = -1;
     for (int k = 0; k < kFileChunkSlots; ++k) {
         const int64_t tag = r.Tag[k].load(std::memory_order_relaxed);
-        if (tag < 0)
+        if (tag < 0) {
             return k;
+        }
         if (current >= 0 && (PlayDistance(r, current, tag, first) <= kAheadChunks ||
-                             PlayDistance(r, tag, current, first) <= kBehindChunks))
+                             PlayDistance(r, tag, current, first) <= kBehindChunks)) {
             continue;
-        if (best < 0 || r.Stamp[k] < r.Stamp[best])
+        }
+        if (best < 0 || r.Stamp[k] < r.Stamp[best]) {
             best = k;
+        }
     }
     return best >= 0 ? best : 0;
 }
@@ -207,8 +220,9 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
     r.Sequence[slot].store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     r.Tag[slot].store(chunk, std::memory_order_relaxed);
-    for (size_t i = 0; i < static_cast<size_t>(count) * r.FrameSize; ++i)
+    for (size_t i = 0; i < static_cast<size_t>(count) * r.FrameSize; ++i) {
         to[i].store(r.Scratch[i], std::memory_order_relaxed);
+    }
     r.Sequence[slot].store(sequence + 2, std::memory_order_release);
     r.Stamp[slot] = ++r.Clock;
     // A chunk asked for is asked for no more once it is in (the reader that
@@ -233,11 +247,13 @@ void FindBaselines(FILE_RECORD& r)
             const int32_t* values = r.Scratch + static_cast<size_t>(f) * r.FrameSize;
             for (int32_t j = 0; j < r.Most; ++j) {
                 const uint64_t sample = (frame + static_cast<uint64_t>(f)) * most + static_cast<uint64_t>(j);
-                if (sample >= n)
+                if (sample >= n) {
                     break;
+                }
                 for (int32_t s = 0; s < r.Signals; ++s) {
-                    if (r.Signal[s].HasData)
+                    if (r.Signal[s].HasData) {
                         r.Sum[s] += ToMillivolts(r.Signal[s], values[SampleIndex(r, r.Signal[s], j)]);
+                    }
                 }
             }
         }
@@ -272,8 +288,9 @@ void* FeedThread(void* context)
 
 void Release(FILE_RECORD* r)
 {
-    if (r == nullptr)
+    if (r == nullptr) {
         return;
+    }
     WFDBFreeHeader(r->Reader);
     std::free(r->Signal);
     std::free(r->Scratch);
@@ -290,8 +307,9 @@ void DescribeSignals(FILE_RECORD& r)
     for (int32_t s = 0; s < r.Signals; ++s) {
         FILE_SIGNAL& signal = r.Signal[s];
         signal.HasData = s < r.Reader->NumberOfSignals;
-        if (!signal.HasData)
+        if (!signal.HasData) {
             continue;
+        }
         const WFDB_SIGNAL& line = r.Reader->Signal[s];
         signal.Offset = offset;
         signal.SamplesPerFrame = line.SamplesPerFrame < 1 ? 1 : line.SamplesPerFrame;
@@ -376,8 +394,9 @@ bool OpenSilentFileRecord(int signals, uint64_t samples)
 void CloseFileRecord()
 {
     FILE_RECORD* r = g_pFileRecord;
-    if (r == nullptr)
+    if (r == nullptr) {
         return;
+    }
     g_pFileRecord = nullptr;
     if (r->Reader != nullptr) {
         r->Stop.store(1);
@@ -402,8 +421,9 @@ void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
 {
     FILE_RECORD* r = g_pFileRecord;
     if (r != nullptr && n < r->Samples) {
-        if (TryValues(*r, n, index, v))
+        if (TryValues(*r, n, index, v)) {
             return;
+        }
         const int64_t chunk = static_cast<int64_t>(n / static_cast<uint64_t>(r->Most) / kFileChunkFrames);
         // A chunk comes in well under a millisecond from the system's cache:
         // yield for a while before sleeping in milliseconds.
@@ -411,29 +431,34 @@ void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
         r->Wake.SetEvent();
         for (int k = 0; k < kMissYields; ++k) {
             std::this_thread::yield();
-            if (TryValues(*r, n, index, v))
+            if (TryValues(*r, n, index, v)) {
                 return;
+            }
         }
         for (unsigned int waited = 0; waited < kFileChunkWaitMs; ++waited) {
             r->Wanted.store(chunk, std::memory_order_release);
             r->Wake.SetEvent();
             SleepEx(1);
-            if (TryValues(*r, n, index, v))
+            if (TryValues(*r, n, index, v)) {
                 return;
+            }
         }
-        if (r->MissTraced.exchange(1) == 0)
+        if (r->MissTraced.exchange(1) == 0) {
             PULX_TRACE_ERROR("sample %llu could not be read from the record's files in %u ms: it plays as 0 mV",
                              static_cast<unsigned long long>(n), kFileChunkWaitMs);
+        }
     }
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
         v[k] = 0.0;
+    }
 }
 
 void PublishFilePlayPosition(uint64_t n, uint64_t start)
 {
     FILE_RECORD* r = g_pFileRecord;
-    if (r == nullptr || r->Reader == nullptr)
+    if (r == nullptr || r->Reader == nullptr) {
         return;
+    }
     r->StartSample.store(start, std::memory_order_relaxed);
     r->PlaySample.store(n, std::memory_order_relaxed);
 }

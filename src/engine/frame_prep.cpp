@@ -55,17 +55,20 @@ void FixedOrderCodes(const double v[8], int codes[8])
     x[0] = ClampToRange(v[0], dac.Range);
     x[1] = ClampToRange(v[1], dac.Range);
     double w = (x[0] + x[1]) * kCentralTerminal;
-    for (int k = 2; k < 8; ++k)
+    for (int k = 2; k < 8; ++k) {
         x[k] = (ClampToRange(v[ChestSource(k)], dac.Range) + w) * kChestGain;
-    for (int k = 0; k < 8; ++k)
+    }
+    for (int k = 0; k < 8; ++k) {
         codes[k] = DACCode(dac, x[k], k);
+    }
 }
 
 void DirectValues(uint64_t i, double v[8])
 {
     FRAME_BUFFERS buffers;
-    for (int j = 0; j < 8; ++j)
+    for (int j = 0; j < 8; ++j) {
         v[j] = SampleAt(buffers.At(j), i);
+    }
 }
 
 // The values of the signals the eight outputs play, from the buffers or the
@@ -74,14 +77,16 @@ void MappedValues(uint64_t i, double v[8])
 {
     if (HasFileRecord()) {
         int32_t index[8];
-        for (int j = 0; j < 8; ++j)
+        for (int j = 0; j < 8; ++j) {
             index[j] = g_ECGMappingLead[j].load(std::memory_order_relaxed);
+        }
         FileRecordValues(i, index, v);
         return;
     }
     FRAME_BUFFERS buffers;
-    for (int j = 0; j < 8; ++j)
+    for (int j = 0; j < 8; ++j) {
         v[j] = SampleAt(buffers.Mapped(j), i);
+    }
 }
 
 // Converts leads I and II (clamped) on DAC channels 0 and 1 and returns
@@ -102,8 +107,9 @@ void RawAHA(uint64_t i, int codes[8])
     double sum = LimbCodes(dac, SampleAt(buffers.At(0), i), SampleAt(buffers.At(1), i), codes);
     // Every chest electrode sits on the central terminal: V1..V6 read 0.
     double c = sum * kCentralTerminal / kChestDivisor;
-    for (int k = 2; k < 8; ++k)
+    for (int k = 2; k < 8; ++k) {
         codes[k] = DACCode(dac, c, k);
+    }
 }
 
 void RawEDF(uint64_t i, int leads, int codes[8])
@@ -125,8 +131,9 @@ double PeriodShape(uint64_t n)
 {
     double f = g_fPeriodFrequency;
     // A frequency of 0 has no period: the generator stays at 0 mV.
-    if (!(f > 0.0) || !std::isfinite(f) || g_nSampleRate == 0)
+    if (!(f > 0.0) || !std::isfinite(f) || g_nSampleRate == 0) {
         return 0.0;
+    }
     double t = static_cast<double>(n) / g_nSampleRate;
     double T = 1.0 / f;
     double k = std::trunc(t / T); // whole periods elapsed
@@ -137,10 +144,12 @@ double PeriodShape(uint64_t n)
         return std::sin(kTwoPi * f * p) / 2.0;
     case WT_TRIANGLE:
         // Starts at 0, rises to +1/2 at T/4, falls to -1/2 at 3T/4.
-        if (p < T / 4.0)
+        if (p < T / 4.0) {
             return p * 2.0 / T;
-        if (p < 3.0 * T / 4.0)
+        }
+        if (p < 3.0 * T / 4.0) {
             return 1.0 - p * 2.0 / T;
+        }
         return p * 2.0 / T - 2.0;
     case WT_SQUARE:
         return p <= T / 2.0 ? 0.5 : -0.5;
@@ -148,12 +157,15 @@ double PeriodShape(uint64_t n)
         return p <= w ? 0.5 : -0.5;
     case WT_TRIANGLE_PULSE: {
         double h = g_nPeriodPulseWidth / 2000.0;
-        if (!(h > 0.0)) // no pulse at all
+        if (!(h > 0.0)) { // no pulse at all
             return -0.5;
-        if (p <= h)
+        }
+        if (p <= h) {
             return p / h - 0.5;
-        if (p <= w)
+        }
+        if (p <= w) {
             return 0.5 - (p - h) / h;
+        }
         return -0.5;
     }
     default:
@@ -167,8 +179,9 @@ double PeriodShape(uint64_t n)
 void PeriodicValues(uint64_t n, double v[8])
 {
     double shape = PeriodShape(n);
-    for (int j = 0; j < 8; ++j)
+    for (int j = 0; j < 8; ++j) {
         v[j] = shape * g_fPeriodAmplitude[j];
+    }
 }
 
 } // namespace
@@ -186,49 +199,57 @@ void DeriveLimbLeads(double out[12])
 
 void AddPlayedNoise(double noise, double out[12])
 {
-    if (noise == 0.0)
+    if (noise == 0.0) {
         return;
+    }
     out[0] += noise;
     out[1] += noise;
     DeriveLimbLeads(out);
     const double chest = noise / kChestGain - 2.0 * noise * kCentralTerminal;
-    for (int j = 6; j < 12; ++j)
+    for (int j = 6; j < 12; ++j) {
         out[j] += chest;
+    }
 }
 
 double DoCalculateVoltage(uint64_t position, double clock, uint64_t count, const double* buffer)
 {
-    if (count == 0 || buffer == nullptr || !(clock > 0.0))
+    if (count == 0 || buffer == nullptr || !(clock > 0.0)) {
         return 0.0;
+    }
     double x = (static_cast<double>(position) / clock) * g_nSampleRate;
-    if (!(x >= 0.0) || x >= 18446744073709551616.0)
+    if (!(x >= 0.0) || x >= 18446744073709551616.0) {
         return 0.0;
+    }
     uint64_t k = static_cast<uint64_t>(x);
     uint64_t j = k % count;
     double s = buffer[j];
     double d = 0.0;
-    if (j + 1 < count)
+    if (j + 1 < count) {
         d = buffer[j + 1] - s;
-    else if (count > 1)
+    } else if (count > 1) {
         d = s - buffer[j - 1]; // the last interval's slope continues
+    }
     return s + (x - static_cast<double>(k)) * d;
 }
 
 double CalculatePeriodicalVoltage(uint64_t n, int channel)
 {
-    if (!IsPeriodicWaveform(g_WaveformType) || channel < 0 || channel >= kOutputLeadCount)
+    if (!IsPeriodicWaveform(g_WaveformType) || channel < 0 || channel >= kOutputLeadCount) {
         return 0.0;
+    }
     return PeriodShape(n) * g_fPeriodAmplitude[channel];
 }
 
 void PrepareRawData(int codes[8])
 {
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 8; ++k) {
         codes[k] = 0;
+    }
     int32_t kind = g_WaveformType;
     uint64_t i = g_nSampleCurrent;
-    if (kind < 128 && kind != WT_NORDAVIK && i >= ReadableSamples())
+    if (kind < 128 && kind != WT_NORDAVIK && i >= ReadableSamples()) {
         return;
+    }
     // The file record's reader keeps its window ahead of the play.
     PublishFilePlayPosition(i, g_nStartPosition);
     double v[8];
@@ -255,8 +276,9 @@ void PrepareRawData(int codes[8])
         // The output clock runs at 1000 frames per second whatever the record's rate.
         uint64_t count = ReadableSamples();
         FRAME_BUFFERS buffers;
-        for (int j = 0; j < 8; ++j)
+        for (int j = 0; j < 8; ++j) {
             v[j] = DoCalculateVoltage(i, 1000.0, count, buffers.At(j));
+        }
         FixedOrderCodes(v, codes);
         break;
     }
@@ -271,11 +293,13 @@ void PrepareRawData(int codes[8])
 
 void PrepareSignalData(uint64_t n, double out[12])
 {
-    for (int k = 0; k < 12; ++k)
+    for (int k = 0; k < 12; ++k) {
         out[k] = 0.0;
+    }
     int32_t kind = g_WaveformType;
-    if (kind < 128 && n >= ReadableSamples())
+    if (kind < 128 && n >= ReadableSamples()) {
         return;
+    }
     double v[8];
     switch (kind) {
     case WT_CSE:
@@ -289,8 +313,9 @@ void PrepareSignalData(uint64_t n, double out[12])
     case WT_EDF6:
     case WT_EDF8:
         MappedValues(n, v);
-        if (kind == WT_EDF6)
+        if (kind == WT_EDF6) {
             v[6] = v[7] = 0.0; // V5 and V6 do not play
+        }
         break;
     case WT_AHA: {
         FRAME_BUFFERS buffers;
@@ -299,14 +324,16 @@ void PrepareSignalData(uint64_t n, double out[12])
         return;
     }
     default:
-        if (!IsPeriodicWaveform(kind))
+        if (!IsPeriodicWaveform(kind)) {
             return;
+        }
         PeriodicValues(n, v);
         break;
     }
     out[0] = v[0];
     out[1] = v[1];
     DeriveLimbLeads(out);
-    for (int j = 2; j < 8; ++j)
+    for (int j = 2; j < 8; ++j) {
         out[j + 4] = v[j];
+    }
 }

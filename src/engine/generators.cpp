@@ -38,8 +38,9 @@ bool StartSource(int32_t kind, uint32_t rate, uint64_t count)
     g_WaveformType = kind;
     g_nSampleRate = rate;
     g_nSampleCount = count;
-    if (ReallocateECGDataBuffer(kOutputLeadCount))
+    if (ReallocateECGDataBuffer(kOutputLeadCount)) {
         return true;
+    }
     PULX_TRACE_ERROR("cannot allocate %d buffers of %llu samples", kOutputLeadCount,
                      static_cast<unsigned long long>(count));
     return false;
@@ -47,11 +48,13 @@ bool StartSource(int32_t kind, uint32_t rate, uint64_t count)
 
 bool LoadPeriodic(int32_t kind, double f, const double A[8], int w)
 {
-    if (!StartSource(kind, kGeneratorRate, kScratchSamples))
+    if (!StartSource(kind, kGeneratorRate, kScratchSamples)) {
         return false;
+    }
     g_fPeriodFrequency = f;
-    for (int i = 0; i < kOutputLeadCount; ++i)
+    for (int i = 0; i < kOutputLeadCount; ++i) {
         g_fPeriodAmplitude[i] = A[i];
+    }
     g_nPeriodPulseWidth = w;
     return true;
 }
@@ -59,8 +62,9 @@ bool LoadPeriodic(int32_t kind, double f, const double A[8], int w)
 bool LoadPeriodicSame(int32_t kind, double f, double A, int w)
 {
     double amplitudes[kOutputLeadCount];
-    for (double& a : amplitudes)
+    for (double& a : amplitudes) {
         a = A;
+    }
     return LoadPeriodic(kind, f, amplitudes, w);
 }
 
@@ -68,8 +72,9 @@ bool LoadPeriodicSame(int32_t kind, double f, double A, int w)
 void CopyFirstBuffer()
 {
     size_t bytes = static_cast<size_t>(g_nSampleCount) * sizeof(double);
-    for (int i = 1; i < kOutputLeadCount; ++i)
+    for (int i = 1; i < kOutputLeadCount; ++i) {
         std::memcpy(g_pECGData[i], g_pECGData[0], bytes);
+    }
 }
 
 } // namespace
@@ -79,8 +84,9 @@ bool LoadWaveform(int shape, double f, double A)
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
     int32_t kind = WT_NONE;
-    if (!ShapeKind(shape, kind))
+    if (!ShapeKind(shape, kind)) {
         return false;
+    }
     return LoadPeriodicSame(kind, f, A, 0);
 }
 
@@ -89,8 +95,9 @@ bool LoadWaveformEx(int shape, double f, const double A[8])
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
     int32_t kind = WT_NONE;
-    if (A == nullptr || !ShapeKind(shape, kind))
+    if (A == nullptr || !ShapeKind(shape, kind)) {
         return false;
+    }
     return LoadPeriodic(kind, f, A, 0);
 }
 
@@ -113,8 +120,9 @@ bool LoadWaveformCalibrationMode(double f, double A)
     constexpr uint32_t kRate = 360;
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
-    if (!StartSource(WT_DIRECT, kRate, 10 * kRate))
+    if (!StartSource(WT_DIRECT, kRate, 10 * kRate)) {
         return false;
+    }
     double* samples = g_pECGData[0];
     bool hasPeriod = f > 0.0 && std::isfinite(f); // without one the wave stays at 0 mV
     for (uint64_t i = 0; hasPeriod && i < g_nSampleCount; ++i) {
@@ -135,12 +143,14 @@ bool LoadWaveformAutoCalibrationMode()
     constexpr uint64_t kLevelCount = sizeof kLevels / sizeof kLevels[0];
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
-    if (!StartSource(WT_DIRECT, kGeneratorRate, kLevelCount * kLevelSeconds * kGeneratorRate))
+    if (!StartSource(WT_DIRECT, kGeneratorRate, kLevelCount * kLevelSeconds * kGeneratorRate)) {
         return false;
+    }
     uint64_t hold = kGeneratorRate * kLevelSeconds;
     double* samples = g_pECGData[0];
-    for (uint64_t i = 0; i < g_nSampleCount; ++i)
+    for (uint64_t i = 0; i < g_nSampleCount; ++i) {
         samples[i] = kLevels[i / hold];
+    }
     CopyFirstBuffer();
     return true;
 }
@@ -149,11 +159,13 @@ bool LoadWaveformFixedVoltage(double V)
 {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
-    if (!StartSource(WT_DIRECT, kGeneratorRate, kGeneratorRate))
+    if (!StartSource(WT_DIRECT, kGeneratorRate, kGeneratorRate)) {
         return false;
+    }
     double* samples = g_pECGData[0];
-    for (uint64_t i = 0; i < g_nSampleCount; ++i)
+    for (uint64_t i = 0; i < g_nSampleCount; ++i) {
         samples[i] = V;
+    }
     CopyFirstBuffer();
     return true;
 }

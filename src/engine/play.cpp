@@ -79,8 +79,9 @@ void SourceGetFrame(void* context, int codes[8])
 bool SourceAdvance(void* context)
 {
     PLAY_SOURCE* source = static_cast<PLAY_SOURCE*>(context);
-    if (source->Ended)
+    if (source->Ended) {
         return false;
+    }
     const double delayBefore = source->Position.DelayAccumulated;
     bool ended = AdvancePlayPosition(source->Parameters, g_bPlayLoop.load() != 0, source->Position);
     // A sample taken back for the clock drift (the accumulated delay gives
@@ -99,12 +100,13 @@ void PreparePlaySource()
 {
     PLAY_SOURCE& source = g_PlaySource;
     int32_t kind = g_WaveformType;
-    if (IsPeriodicWaveform(kind))
+    if (IsPeriodicWaveform(kind)) {
         source.Parameters.EndRule = PLAY_END_NEVER;
-    else if (kind == WT_NORDAVIK)
+    } else if (kind == WT_NORDAVIK) {
         source.Parameters.EndRule = PLAY_END_BY_CLOCK;
-    else
+    } else {
         source.Parameters.EndRule = PLAY_END_AT_COUNT;
+    }
     source.Parameters.Rate = g_nSampleRate;
     source.Parameters.SampleCount = g_nSampleCount;
     source.Parameters.StartPosition = g_nStartPosition;
@@ -126,8 +128,9 @@ void HandleNotification(void*, const DEVICE_NOTIFICATION& notification)
         break;
     case NOTIFY_DELAY: {
         PULX_DELAY_CALLBACK cb = g_OutputDelayCB.load();
-        if (notification.DelayValue != 0 && cb != nullptr)
+        if (notification.DelayValue != 0 && cb != nullptr) {
             cb(notification.DelayValue);
+        }
         break;
     }
     case NOTIFY_STATUS:
@@ -153,11 +156,13 @@ void AbandonRun()
 bool StartWithinRecord(uint64_t start)
 {
     int32_t kind = g_WaveformType;
-    if (kind >= 128)
+    if (kind >= 128) {
         return true;
-    if (kind == WT_NORDAVIK)
+    }
+    if (kind == WT_NORDAVIK) {
         return static_cast<double>(start) / kNordavikClock <
                static_cast<double>(g_nSampleCount) / static_cast<double>(g_nSampleRate);
+    }
     return start < g_nSampleCount;
 }
 
@@ -188,8 +193,9 @@ BURST_WRITTEN SendPacket(unsigned char& counter, bool held)
     const uint64_t before = g_PlaySource.Forward;
     // After the end the device is kept fed with the held last frame, so
     // that it plays the record out before it is stopped.
-    if (held)
+    if (held) {
         g_PlaySource.Ended = true;
+    }
     int flowing = 1;
     BuildBurst(g_nSendPacket, dacBit, counter, flowing, kFrameSource);
     BURST_WRITTEN burst{};
@@ -204,10 +210,12 @@ bool WaitExternalSynchronizationSignal()
 {
     for (;;) {
         CManualResetEvent* signal = g_PlaySyncEvent.load();
-        if (signal == nullptr || IsSet(*signal))
+        if (signal == nullptr || IsSet(*signal)) {
             return true;
-        if (g_hStopPlayEvent.WaitTimeout(kSyncPollMs) == 0)
+        }
+        if (g_hStopPlayEvent.WaitTimeout(kSyncPollMs) == 0) {
             return false;
+        }
     }
 }
 
@@ -233,33 +241,40 @@ void* PlayRawDataThread(void*)
             {
                 CAutoCriticalSection lock(RunStateLock());
                 step = RunState().OnBurstWritten(burst);
-                if (step.Action == PLAY_WAIT && stopRequested)
+                if (step.Action == PLAY_WAIT && stopRequested) {
                     RunState().OnStop(WaitClockNowNs());
+                }
             }
-            if (step.Action == PLAY_WAIT)
+            if (step.Action == PLAY_WAIT) {
                 g_hReadEvent.SetEvent();
-            else if (!first)
+            } else if (!first) {
                 PULX_TRACE_ERROR("a burst was not written in full: the output ends");
-            if (first)
+            }
+            if (first) {
                 g_hPlayStartedEvent.SetEvent();
+            }
             first = false;
             continue;
         }
-        if (step.Action == PLAY_SEND_STOP)
+        if (step.Action == PLAY_SEND_STOP) {
             NotifyToStopOutputing();
-        if (step.Action != PLAY_WAIT)
+        }
+        if (step.Action != PLAY_WAIT) {
             break;
+        }
         const bool request = g_hSendEvent.WaitTimeout(kPollMs) == 0;
         const bool stopRequested = !request && IsSet(g_hStopPlayEvent);
         const bool connected = !request && stopRequested && DeviceIsConnected();
         CAutoCriticalSection lock(RunStateLock());
-        if (request)
+        if (request) {
             step = RunState().OnRequest(WaitClockNowNs());
-        else
+        } else {
             step = RunState().OnPoll(WaitClockNowNs(), stopRequested, connected);
+        }
     }
-    if (first)
+    if (first) {
         g_hPlayStartedEvent.SetEvent(); // no burst went out: the reports end at once
+    }
 
     // The reports end with the play, whatever ended it.
     g_hStopPlayEvent.SetEvent();
@@ -277,12 +292,15 @@ void* ReadNotifyThread(void*)
     unsigned char buffer[128];
     bool lostReported = false;
     for (;;) {
-        if (IsSet(g_hStopReceiveEvent))
+        if (IsSet(g_hStopReceiveEvent)) {
             return nullptr;
-        if (g_hReadEvent.WaitTimeout(kPollMs) != 0)
+        }
+        if (g_hReadEvent.WaitTimeout(kPollMs) != 0) {
             continue;
-        if (IsSet(g_hStopReceiveEvent))
+        }
+        if (IsSet(g_hStopReceiveEvent)) {
             return nullptr;
+        }
         int n = DeviceReadData(buffer, sizeof buffer);
         if (n > 0) {
             reader.Feed(buffer, n, HandleNotification, nullptr);
@@ -295,12 +313,14 @@ void* ReadNotifyThread(void*)
             // The device has hung up: told while the port is still open, so
             // that the connection manager closes it even if a wake-up went
             // to a check that came too early.
-            if (!lostReported)
+            if (!lostReported) {
                 PULX_TRACE_INFO("the device hung up during output");
+            }
             lostReported = true;
             void (*handler)() = g_DeviceLostHandler.load();
-            if (handler != nullptr)
+            if (handler != nullptr) {
                 handler();
+            }
         }
         SleepEx(kPollMs);
         g_hReadEvent.SetEvent();
@@ -369,12 +389,13 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
     const uint64_t reportStart = static_cast<uint64_t>(g_nSampleRate) * static_cast<uint64_t>(startSecond);
     // A start at or beyond the end of a buffer record would play nothing.
     if (start > UINT32_MAX || !StartWithinRecord(start)) {
-        if (start > UINT32_MAX)
+        if (start > UINT32_MAX) {
             PULX_TRACE_ERROR("start second %d is too far: frame %llu does not fit in 32 bits", startSecond,
                              static_cast<unsigned long long>(start));
-        else
+        } else {
             PULX_TRACE_ERROR("start second %d beyond the record's end (%.1f s)", startSecond,
                              static_cast<double>(g_nSampleCount) / g_nSampleRate);
+        }
         return 0;
     }
     unsigned char command[kOutputStartSize];
@@ -420,12 +441,14 @@ void SetSynchronizationSignal(CManualResetEvent* signal)
 void SynchronizationSignalSetEvent()
 {
     CManualResetEvent* signal = g_PlaySyncEvent.load();
-    if (signal != nullptr)
+    if (signal != nullptr) {
         signal->SetEvent();
+    }
 }
 
 void SynchronizationSignalResetEvent(CManualResetEvent* signal)
 {
-    if (signal != nullptr)
+    if (signal != nullptr) {
         signal->ResetEvent();
+    }
 }

@@ -10,16 +10,18 @@
 
 bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
 {
-    if (cb == nullptr || startSecond < 0 || !ValidateECGData())
+    if (cb == nullptr || startSecond < 0 || !ValidateECGData()) {
         return false;
+    }
     const double rate = g_nSampleRate;
     int64_t first = static_cast<int64_t>(startSecond) * g_nSampleRate;
     int64_t endSecond = static_cast<int64_t>(startSecond) + seconds;
     int64_t last = endSecond > 0 && static_cast<int64_t>(g_nSampleRate) > INT64_MAX / endSecond
                        ? INT64_MAX
                        : endSecond * static_cast<int64_t>(g_nSampleRate);
-    if (g_WaveformType < WT_SINE && last > static_cast<int64_t>(g_nSampleCount))
+    if (g_WaveformType < WT_SINE && last > static_cast<int64_t>(g_nSampleCount)) {
         last = static_cast<int64_t>(g_nSampleCount);
+    }
     double values[12];
     // With noise on, sample i carries the noise that a run started now at
     // startSecond would play with it: the noise runs on from where the last
@@ -35,8 +37,9 @@ bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
         AddPlayedNoise(NoiseMicrovoltsAt(noiseIndex) / 1000.0, values);
         cb(static_cast<double>(i) / rate, values, false);
     }
-    for (double& v : values)
+    for (double& v : values) {
         v = 0.0;
+    }
     cb(static_cast<double>(i) / rate, values, true);
     return true;
 }

@@ -76,8 +76,9 @@ static_assert(sizeof kLeadNames / sizeof kLeadNames[0] == 97, "97 lead names");
 ECG_HEADER* NewHeader(int signals, int rate, int samples, const char* name)
 {
     ECG_HEADER* header = AllocateECGHeader(signals);
-    if (header == nullptr)
+    if (header == nullptr) {
         return nullptr;
+    }
     CopyHeaderText(header->RecordName, name);
     header->NumberOfSignals = signals;
     header->SamplingFrequency = rate;
@@ -109,8 +110,9 @@ void CopyHeaderText(char field[16], const char* text)
 {
     size_t length = 0;
     if (text != nullptr) {
-        while (length < 15 && text[length] != '\0')
+        while (length < 15 && text[length] != '\0') {
             ++length;
+        }
         std::memcpy(field, text, length);
     }
     field[length] = '\0';
@@ -118,38 +120,44 @@ void CopyHeaderText(char field[16], const char* text)
 
 WFDB_HEADER* GetWFDBHeader(const ECG_HEADER* header)
 {
-    if (header == nullptr)
+    if (header == nullptr) {
         return nullptr;
+    }
     return reinterpret_cast<WFDB_HEADER*>(static_cast<uintptr_t>(header->WFDBHeader));
 }
 
 ECG_Lead MappingLeadText(const char* text)
 {
-    if (text == nullptr)
+    if (text == nullptr) {
         return LEAD_NONE;
+    }
     for (const LEAD_NAME& row : kLeadNames) {
-        if (std::strcmp(row.Text, text) == 0)
+        if (std::strcmp(row.Text, text) == 0) {
             return row.Lead;
+        }
     }
     return LEAD_NONE;
 }
 
 int FindMappingLeadIndex(ECG_Lead lead)
 {
-    if (g_pECGHeader == nullptr)
+    if (g_pECGHeader == nullptr) {
         return -1;
+    }
     const ECG_SIGNAL* entries = ECGHeaderSignals(g_pECGHeader);
     for (long i = 0; i < g_pECGHeader->NumberOfSignals; ++i) {
-        if (entries[i].Lead == lead)
+        if (entries[i].Lead == lead) {
             return static_cast<int>(i);
+        }
     }
     return -1;
 }
 
 void UpdateMITMappingLeadIndex()
 {
-    for (int k = 0; k < kOutputLeadCount; ++k)
+    for (int k = 0; k < kOutputLeadCount; ++k) {
         g_ECGMappingLead[k].store(FindMappingLeadIndex(static_cast<ECG_Lead>(k)), std::memory_order_relaxed);
+    }
 }
 
 void ReplaceEngineECGHeader(ECG_HEADER* header)
@@ -175,19 +183,22 @@ ECG_HEADER* NewECGHeaderAllChannel(int rate, int samples, const char* name)
                                                          "ECG V3", "ECG V4", "ECG V5", "ECG V6"};
     ECG_HEADER* header = NewHeader(kOutputLeadCount, rate, samples, name);
     if (header != nullptr) {
-        for (int i = 0; i < kOutputLeadCount; ++i)
+        for (int i = 0; i < kOutputLeadCount; ++i) {
             SetEntry(header, i, kTexts[i], static_cast<ECG_Lead>(i));
+        }
     }
     return header;
 }
 
 void UpdateMappingLead(const ECG_HEADER* caller)
 {
-    if (caller == nullptr || g_pECGHeader == nullptr)
+    if (caller == nullptr || g_pECGHeader == nullptr) {
         return;
+    }
     long count = g_pECGHeader->NumberOfSignals;
-    if (caller->NumberOfSignals < count)
+    if (caller->NumberOfSignals < count) {
         count = caller->NumberOfSignals;
+    }
     const ECG_SIGNAL* from = ECGHeaderSignals(caller);
     ECG_SIGNAL* to = ECGHeaderSignals(g_pECGHeader);
     for (long i = 0; i < count; ++i) {
@@ -202,9 +213,11 @@ void UpdateMappingLead(const ECG_HEADER* caller)
 
 void FreeECGHeader(ECG_HEADER* header)
 {
-    if (header == nullptr)
+    if (header == nullptr) {
         return;
-    if (header->WFDBHeader != 0)
+    }
+    if (header->WFDBHeader != 0) {
         WFDBFreeHeader(GetWFDBHeader(header));
+    }
     std::free(header);
 }

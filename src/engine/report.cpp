@@ -51,10 +51,12 @@ OUTPUT_SIGNAL_DATA MakeReport(const RUN_REPORT& made)
     OUTPUT_SIGNAL_DATA report{};
     report.fTime = made.Time;
     report.fPosition = made.Position;
-    if (made.Values)
+    if (made.Values) {
         PrepareSignalData(made.Sample, report.fSignal);
-    if (made.Noise)
+    }
+    if (made.Noise) {
         AddPlayedNoise(PlayedNoise(made.NoiseFrame) / 1000.0, report.fSignal);
+    }
     report.bEnd = made.End;
     return report;
 }
@@ -78,8 +80,9 @@ void QueueFinalReport(const RUN_REPORT& made, bool dropQueued)
 void TellDelay(int delayMs)
 {
     PULX_DELAY_CALLBACK cb = g_OutputDelayCB.load();
-    if (delayMs >= 0 && cb != nullptr)
+    if (delayMs >= 0 && cb != nullptr) {
         cb(delayMs);
+    }
 }
 
 // Waits until the play thread has sent its first burst; false when a stop
@@ -87,10 +90,12 @@ void TellDelay(int delayMs)
 bool WaitForPlayStart()
 {
     for (;;) {
-        if (g_hStopPlayEvent.WaitTimeout(0) == 0)
+        if (g_hStopPlayEvent.WaitTimeout(0) == 0) {
             return false;
-        if (g_hPlayStartedEvent.WaitTimeout(kReportPeriodMs) == 0)
+        }
+        if (g_hPlayStartedEvent.WaitTimeout(kReportPeriodMs) == 0) {
             return g_hStopPlayEvent.WaitTimeout(0) != 0;
+        }
     }
 }
 
@@ -111,16 +116,18 @@ void AppendOutputSignalData(double time, double position, const double values[12
     OUTPUT_SIGNAL_DATA report{};
     report.fTime = time;
     report.fPosition = position;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         report.fSignal[i] = values != nullptr ? values[i] : 0.0;
+    }
     report.bEnd = end;
     AppendOutputSignalBatch(&report, 1);
 }
 
 void AppendOutputSignalBatch(const OUTPUT_SIGNAL_DATA* reports, size_t count)
 {
-    if (reports == nullptr || count == 0)
+    if (reports == nullptr || count == 0) {
         return;
+    }
     {
         CAutoCriticalSection lock(g_OutputCriticalSection);
         g_vecOutputSignalData.insert(g_vecOutputSignalData.end(), reports, reports + count);
@@ -142,8 +149,9 @@ void DropUndeliveredReports(bool keepEnd)
     }
     queue.clear();
     ++g_nReportGeneration;
-    if (keepEnd && hadEnd)
+    if (keepEnd && hadEnd) {
         queue.push_back(last);
+    }
 }
 
 void* OutputSignalThread(void*)
@@ -176,8 +184,9 @@ void* OutputSignalThread(void*)
             stopped = true;
             break;
         }
-        if (!ticked)
+        if (!ticked) {
             continue;
+        }
         made.clear();
         REPORT_TICK tick;
         {
@@ -185,11 +194,13 @@ void* OutputSignalThread(void*)
             tick = RunState().OnReportTick(WaitClockNowNs(), g_bPlayLoop.load() != 0, made);
         }
         batch.clear();
-        for (const RUN_REPORT& report : made)
+        for (const RUN_REPORT& report : made) {
             batch.push_back(MakeReport(report));
+        }
         state = tick.State;
-        if (state == REPORTS_REACHED_END)
+        if (state == REPORTS_REACHED_END) {
             g_bIsOutputting.store(0);
+        }
         AppendOutputSignalBatch(batch.data(), batch.size());
         TellDelay(tick.DelayMs);
     }
@@ -229,17 +240,20 @@ void* DoOutputThread(void*)
                 generation = g_nReportGeneration;
                 cb = g_OutputSignalCB.load();
             }
-            if (batch.empty() || g_bStopDispatcher.load())
+            if (batch.empty() || g_bStopDispatcher.load()) {
                 break;
+            }
             for (OUTPUT_SIGNAL_DATA& report : batch) {
                 {
                     // A stop or a new start since the batch was taken drops the rest.
                     CAutoCriticalSection lock(g_OutputCriticalSection);
-                    if (generation != g_nReportGeneration)
+                    if (generation != g_nReportGeneration) {
                         break;
+                    }
                 }
-                if (cb != nullptr)
+                if (cb != nullptr) {
                     cb(report.fTime, report.fPosition, report.fSignal, report.bEnd);
+                }
             }
             batch.clear();
         }
@@ -277,9 +291,9 @@ CAutoFreeRescource::~CAutoFreeRescource()
     g_hOutputDataEvent.SetEvent();
     // A callback that does not return in time keeps the dispatcher: it is
     // left running (it reads nothing that is released here).
-    if (m_started && !OnDispatcherThread() &&
-        DispatcherEndedEvent().WaitTimeout(kDispatcherEndWaitMs) == 0)
+    if (m_started && !OnDispatcherThread() && DispatcherEndedEvent().WaitTimeout(kDispatcherEndWaitMs) == 0) {
         JoinThread(m_thread);
+    }
     m_started = false;
     if (runEnded) {
         CAutoCriticalSection lock(g_CriticalSection);

@@ -48,15 +48,17 @@ PLAY_STEP CRunState::OnRequest(int64_t nowNs)
         // the held frame has followed them, since the device asks for a
         // burst only once one fits, and the stop command discards what the
         // FIFO holds.
-        if (!m_ReportsReachedEnd || m_HeldBursts >= 1 || nowNs >= m_StopDeadlineNs)
+        if (!m_ReportsReachedEnd || m_HeldBursts >= 1 || nowNs >= m_StopDeadlineNs) {
             return PLAY_STEP{PLAY_SEND_STOP, false};
+        }
     }
     // After the record's end the device is fed the held frame until the
     // reports, which follow the device in real time, have reached the end
     // too.
     m_HeldBurst = !m_Flowing;
-    if (m_HeldBurst)
+    if (m_HeldBurst) {
         ++m_HeldBursts;
+    }
     return PLAY_STEP{PLAY_WRITE_BURST, m_HeldBurst};
 }
 
@@ -71,33 +73,38 @@ PLAY_STEP CRunState::OnBurstWritten(const BURST_WRITTEN& burst)
         taken = sent < fresh ? sent : fresh;
     }
     m_FramesTaken += taken;
-    if (burst.RecordEnded)
+    if (burst.RecordEnded) {
         m_Flowing = false;
+    }
     return PLAY_STEP{burst.Written == kBurstSize ? PLAY_WAIT : PLAY_END, false};
 }
 
 void CRunState::OnStop(int64_t nowNs)
 {
-    if (m_Stopping)
+    if (m_Stopping) {
         return;
+    }
     m_Stopping = true; // the run ends at the device's next request
     m_StopDeadlineNs = nowNs + static_cast<int64_t>(kStopRequestWaitMs) * kNsPerMs;
 }
 
 PLAY_STEP CRunState::OnPoll(int64_t nowNs, bool stopRequested, bool connected)
 {
-    if (!stopRequested)
+    if (!stopRequested) {
         return PLAY_STEP{PLAY_WAIT, false};
+    }
     // A device that has stalled asks for nothing: "S" goes out at once.
-    if (m_DeviceStalled)
+    if (m_DeviceStalled) {
         return PLAY_STEP{PLAY_END, false};
+    }
     if (!m_Stopping) {
         OnStop(nowNs);
         return PLAY_STEP{PLAY_WAIT, false};
     }
     // A device that is gone or has stopped asking is not waited for.
-    if (!connected || nowNs >= m_StopDeadlineNs)
+    if (!connected || nowNs >= m_StopDeadlineNs) {
         return PLAY_STEP{PLAY_END, false};
+    }
     return PLAY_STEP{PLAY_WAIT, false};
 }
 
@@ -114,16 +121,18 @@ uint64_t CRunState::Reportable(uint64_t taken) const
 {
     const uint32_t rate = m_Parameters.Rate;
     const uint32_t frameRate = m_Parameters.FrameRate;
-    if (frameRate == rate || frameRate == 0)
+    if (frameRate == rate || frameRate == 0) {
         return taken;
+    }
     return (taken * rate + frameRate - 1) / frameRate;
 }
 
 REPORT_TICK CRunState::OnReportTick(int64_t nowNs, bool loop, std::vector<RUN_REPORT>& out)
 {
     REPORT_TICK result{REPORTS_GO_ON, -1};
-    if (NothingToReport() || m_ReportsReachedEnd || m_DeviceStalled)
+    if (NothingToReport() || m_ReportsReachedEnd || m_DeviceStalled) {
         return result;
+    }
     const uint32_t rate = m_Parameters.Rate;
     const uint64_t count = m_Parameters.SampleCount;
     const bool periodic = m_Parameters.Periodic;
@@ -142,8 +151,9 @@ REPORT_TICK CRunState::OnReportTick(int64_t nowNs, bool loop, std::vector<RUN_RE
         const bool restart = !sample && loop;
         // A sample is reported once the device has taken its frame, the end
         // once it has taken the whole record.
-        if ((sample || restart) ? m_Reported >= reportable : m_Reported > reportable)
+        if ((sample || restart) ? m_Reported >= reportable : m_Reported > reportable) {
             break;
+        }
         if (sample) {
             report.Position = static_cast<double>(r) / rate;
             report.Sample = m_Next;
@@ -165,8 +175,9 @@ REPORT_TICK CRunState::OnReportTick(int64_t nowNs, bool loop, std::vector<RUN_RE
         out.push_back(report);
         ++m_Reported;
         ++m_Next;
-        if (ended)
+        if (ended) {
             break;
+        }
     }
     if (ended) {
         m_ReportsReachedEnd = true;
@@ -202,11 +213,13 @@ int CRunState::UpdateLag(uint64_t withheld, uint64_t taken, int64_t nowNs, bool*
     *stalled = nowNs - m_StandingSinceNs >= static_cast<int64_t>(kDeviceStallLimitMs) * kNsPerMs;
     const uint64_t rate = m_Parameters.Rate;
     const uint64_t behindMs = rate != 0 ? m_Behind * 1000 / rate : 0;
-    if (behindMs < m_NextNoticeMs && !(*stalled && behindMs > m_NoticedMs))
+    if (behindMs < m_NextNoticeMs && !(*stalled && behindMs > m_NoticedMs)) {
         return -1;
+    }
     m_NoticedMs = behindMs;
-    while (m_NextNoticeMs <= behindMs)
+    while (m_NextNoticeMs <= behindMs) {
         m_NextNoticeMs += kDeviceBehindNoticeMs;
+    }
     return behindMs > static_cast<uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(behindMs);
 }
 
@@ -214,15 +227,17 @@ RUN_REPORT CRunState::FinalReport() const
 {
     RUN_REPORT report{};
     report.End = true;
-    if (NothingToReport())
+    if (NothingToReport()) {
         return report; // time 0, position 0, twelve zeros
+    }
     const uint32_t rate = m_Parameters.Rate;
     const uint64_t count = m_Parameters.SampleCount;
     const uint64_t p = m_Next;
     report.Time = static_cast<double>(m_Reported) / rate;
     uint64_t shown = p;
-    if (!m_Parameters.Periodic && p != 0 && count != 0 && p % count == 0)
+    if (!m_Parameters.Periodic && p != 0 && count != 0 && p % count == 0) {
         shown = count;
+    }
     report.Position = p == 0 ? 0.0 : static_cast<double>(shown) / rate;
     report.Sample = p;
     report.Values = true;

@@ -52,8 +52,9 @@ CManualResetEvent& FreeDoneEvent()
 bool BeginFree(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection)
 {
     *handle = g_hConnectDeviceThread.load();
-    if (*handle == 0 || g_bFreeInProgress != 0)
+    if (*handle == 0 || g_bFreeInProgress != 0) {
         return false;
+    }
     g_bFreeInProgress = 1;
     FreeDoneEvent().ResetEvent();
     StopOutputOnClosing();
@@ -61,8 +62,9 @@ bool BeginFree(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection)
     // whether it is one (its path is published once it has answered).
     char path[kDevicePathSize];
     DeviceGetPath(path, sizeof path);
-    if (path[0] != '\0')
+    if (path[0] != '\0') {
         APClose();
+    }
     g_bStopConnectDeviceThread.store(1);
     g_Callback.store(nullptr);
     ReconnectDevice();
@@ -101,8 +103,9 @@ public:
         {
             CAutoCriticalSection lock(g_APICriticalSection);
             owner = BeginFree(&handle);
-            if (owner && OnConnectDeviceThread())
+            if (owner && OnConnectDeviceThread()) {
                 g_bCleanUpAtEnd = 1;
+            }
         }
         bool ended = handle == 0;
         if (owner && !OnConnectDeviceThread() && JoinConnectDeviceThread(handle, kUnloadWaitMs)) {
@@ -110,8 +113,9 @@ public:
             ended = true;
         }
         // A thread that outlived the wait keeps the link it still uses.
-        if (ended)
+        if (ended) {
             DeviceReleaseAtUnload();
+        }
     }
     CConnectionAtUnload(const CConnectionAtUnload&) = delete;
     CConnectionAtUnload& operator=(const CConnectionAtUnload&) = delete;
@@ -159,8 +163,9 @@ void NoteSearch(PORT_RESULT result)
         g_LastSearch.Result = result;
         std::snprintf(g_LastSearch.Reason, sizeof g_LastSearch.Reason, "%s", reason);
     }
-    if (result != PORT_OK && changed)
+    if (result != PORT_OK && changed) {
         TraceWrite(TRACE_ERROR, "ConnectDeviceThread", "no device: %s", reason);
+    }
 }
 
 // Caller's thread, after PULXConnect timed out: why, as its last-failure
@@ -176,17 +181,18 @@ void ExplainConnectTimeout(int port, unsigned int timeoutMs)
     char connected[kDevicePathSize];
     DeviceGetPath(connected, sizeof connected);
     char why[kTraceLineSize];
-    if (connected[0] != '\0' && last.Result == PORT_OK)
+    if (connected[0] != '\0' && last.Result == PORT_OK) {
         std::snprintf(why, sizeof why, "no device found on port %d within %.1f s: the device on %s is connected, and "
                       "no other port is searched until it goes", port, seconds, connected);
-    else if (last.Searches == 0)
+    } else if (last.Searches == 0) {
         std::snprintf(why, sizeof why, "no device found within %.1f s: the first search had not ended", seconds);
-    else if (last.Result == PORT_IN_USE)
+    } else if (last.Result == PORT_IN_USE) {
         std::snprintf(why, sizeof why, "%s", last.Reason);
-    else if (last.Result == PORT_OK)
+    } else if (last.Result == PORT_OK) {
         std::snprintf(why, sizeof why, "the device was found but not set up within %.1f s", seconds);
-    else
+    } else {
         std::snprintf(why, sizeof why, "no device found within %.1f s: %s", seconds, last.Reason);
+    }
     TraceFailure(TRACE_ERROR, "PULXConnect", "%s", why);
 }
 
@@ -210,8 +216,9 @@ CAutoResetEvent& ConnectedEvent()
 void NotifyListener(bool connected)
 {
     PULX_CONNECTION_CALLBACK cb = g_Callback.load();
-    if (cb != nullptr)
+    if (cb != nullptr) {
         cb(connected);
+    }
 }
 
 void ReconnectDevice()
@@ -221,14 +228,16 @@ void ReconnectDevice()
 
 void ConnectedHandler(bool connected)
 {
-    if (connected)
+    if (connected) {
         g_hConnectedEvent.SetEvent();
+    }
 }
 
 void WinEventCb(unsigned int message, unsigned int, unsigned long)
 {
-    if (message == 537)
+    if (message == 537) {
         g_hReconnectEvent.SetEvent();
+    }
 }
 
 bool DoInit(PULX_CONNECTION_CALLBACK callback)
@@ -244,8 +253,9 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
     SetDeviceLostHandler(ReconnectDevice);
     // A running thread keeps a pending wake-up: it may be the monitor's news
     // that the device has gone.
-    if (g_hConnectDeviceThread.load() != 0)
+    if (g_hConnectDeviceThread.load() != 0) {
         return true;
+    }
     g_hReconnectEvent.ResetEvent();
     ForgetSearches();
     unsigned long handle = 0;
@@ -254,10 +264,11 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
         return false;
     }
     g_hConnectDeviceThread.store(handle);
-    if (g_nPortNumber.load() < 0)
+    if (g_nPortNumber.load() < 0) {
         PULX_TRACE_INFO("connection thread started: searching every port");
-    else
+    } else {
         PULX_TRACE_INFO("connection thread started: searching port %d", g_nPortNumber.load());
+    }
     return true;
 }
 
@@ -265,24 +276,28 @@ bool DoConnect(int port, unsigned int timeoutMs)
 {
     g_nPortNumber.store(port);
     g_hConnectedEvent.ResetEvent();
-    if (!DoInit(ConnectedHandler))
+    if (!DoInit(ConnectedHandler)) {
         return false;
+    }
     {
         // A device already connected on that port is not reported again:
         // the answer is yes at once.
         CAutoCriticalSection lock(g_APICriticalSection);
         if (g_bDeviceReported.load() != 0 && DeviceIsConnected()) {
-            if (port < 0)
+            if (port < 0) {
                 return true;
+            }
             char path[kDevicePathSize];
-            if (FormatFixedPath(path, sizeof path, PortPathPattern(), port) && DeviceCheckPath(path))
+            if (FormatFixedPath(path, sizeof path, PortPathPattern(), port) && DeviceCheckPath(path)) {
                 return true;
+            }
         }
     }
     bool connected = timeoutMs == INFINITE ? g_hConnectedEvent.Wait() == 0
                                            : g_hConnectedEvent.WaitTimeout(timeoutMs) == 0;
-    if (connected)
+    if (connected) {
         return true;
+    }
     ExplainConnectTimeout(port, timeoutMs);
     DoFree();
     return false;
@@ -295,12 +310,14 @@ void DoFree()
     {
         CAutoCriticalSection lock(g_APICriticalSection);
         owner = BeginFree(&handle);
-        if (handle == 0)
+        if (handle == 0) {
             return;
+        }
         if (OnConnectDeviceThread()) {
             // Waiting here would wait for this very thread.
-            if (owner)
+            if (owner) {
                 g_bCleanUpAtEnd = 1;
+            }
             return;
         }
     }
@@ -334,8 +351,9 @@ void StayConnected()
 {
     while (!StopRequested()) {
         g_hReconnectEvent.Wait();
-        if (!DeviceIsConnected())
+        if (!DeviceIsConnected()) {
             return;
+        }
         if (!DeviceIsAlive()) {
             DeviceClose();
             return;
@@ -352,8 +370,9 @@ void ConnectDeviceThreadEnding()
         CAutoCriticalSection lock(g_APICriticalSection);
         cleanUp = g_bCleanUpAtEnd != 0;
     }
-    if (!cleanUp)
+    if (!cleanUp) {
         return;
+    }
     DetachConnectDeviceThread();
     FinishFree();
 }
@@ -361,8 +380,9 @@ void ConnectDeviceThreadEnding()
 // Traces the device just set up (info level).
 void TraceIdentified(const char* path)
 {
-    if (!TraceEnabled(TRACE_INFO))
+    if (!TraceEnabled(TRACE_INFO)) {
         return;
+    }
     char serial[kSerialTextSize];
     FormatSerialNumber(serial);
     const char* file = GetDACFilePath();
@@ -384,8 +404,9 @@ void* ConnectDeviceThread(void*)
         NoteSearch(found);
         if (found != PORT_OK) {
             g_hReconnectEvent.WaitTimeout(kSearchPauseMs);
-            if (StopRequested())
+            if (StopRequested()) {
                 break;
+            }
             SleepEx(kAfterSearchMs);
             continue;
         }

@@ -20,10 +20,11 @@ CManualResetEvent& EndedEvent()
 
 void WatchConnectedDevice(bool on)
 {
-    if (on)
+    if (on) {
         g_AutoMonitor.StartMonitor();
-    else
+    } else {
         g_AutoMonitor.PauseMonitor();
+    }
 }
 
 void MarkConnectDeviceThreadEnded()
@@ -39,10 +40,12 @@ bool StartConnectDeviceThread(unsigned long* handle)
 
 bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms)
 {
-    if (handle == 0)
+    if (handle == 0) {
         return true;
-    if (ms != INFINITE && EndedEvent().WaitTimeout(ms) != 0)
+    }
+    if (ms != INFINITE && EndedEvent().WaitTimeout(ms) != 0) {
         return false;
+    }
     JoinThread(handle);
     return true;
 }

@@ -40,8 +40,9 @@ bool StartConnectDeviceThread(unsigned long* handle)
 // by then is terminated. Its handle is closed either way.
 bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms)
 {
-    if (handle == 0)
+    if (handle == 0) {
         return true;
+    }
     HANDLE thread = ThreadHandle(handle);
     DWORD bound = ms < kEndBoundMs ? ms : kEndBoundMs;
     if (WaitForSingleObject(thread, bound) != WAIT_OBJECT_0) {
@@ -59,6 +60,7 @@ bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms)
 void DetachConnectDeviceThread()
 {
     unsigned long handle = g_hConnectDeviceThread.load();
-    if (handle != 0)
+    if (handle != 0) {
         CloseHandle(ThreadHandle(handle));
+    }
 }

@@ -37,8 +37,9 @@ PULX_API void PULXUpdateECGHeaderMappingLead(ECG_HEADER* header)
 
 PULX_API void PULXFreeECGHeader(ECG_HEADER* header)
 {
-    if (header == nullptr)
+    if (header == nullptr) {
         return;
+    }
     CAutoCriticalSection lock(g_APICriticalSection);
     FreeECGHeader(header);
 }
@@ -109,8 +110,9 @@ PULX_API bool PULXLoadWaveformEx(WAVEFORM_TYPE shape, double frequency, double* 
     TraceClearFailure();
     ValidateFrequency(frequency);
     if (amplitudes != nullptr) {
-        for (int i = 0; i < 8; ++i)
+        for (int i = 0; i < 8; ++i) {
             ValidateAmplitude(amplitudes[i]);
+        }
     }
     CAutoCriticalSection lock(g_APICriticalSection);
     return LoadWaveformEx(ShapeValue(shape), frequency, amplitudes);

@@ -40,8 +40,9 @@ PULX_API void PULXStopOutput(void)
     // returns at once.
     {
         CAutoCriticalSection lock(g_APICriticalSection);
-        if (g_bStopping)
+        if (g_bStopping) {
             return;
+        }
         g_bStopping = true;
     }
     {

@@ -41,16 +41,20 @@ int RunUpdate(void (*progress)(int, int)) PULX_REQUIRES(g_APICriticalSection)
         std::memcpy(before, g_DeviceHWInfo, sizeof before);
     }
     int result = FlashEnterProgramming();
-    if (result == FLASH_OK)
+    if (result == FLASH_OK) {
         result = FlashWriteBlocks(progress, blocks);
-    if (result == FLASH_OK)
+    }
+    if (result == FLASH_OK) {
         result = FlashVerifyBlocks(progress, blocks);
-    if (result != FLASH_OK)
+    }
+    if (result != FLASH_OK) {
         return result;
+    }
     FlashReport(progress, FLASH_STAGE_VERIFIED, 99);
     result = FlashSwitch();
-    if (result != FLASH_OK)
+    if (result != FLASH_OK) {
         return result;
+    }
     // The whole close, lock file included: the device may come back under
     // the same number, and this process must be able to lock it again.
     DeviceClose();
@@ -82,8 +86,9 @@ int Update(void (*progress)(int, int), bool closeAfter)
         return FLASH_BUSY;
     }
     int result = RunUpdate(progress);
-    if (closeAfter)
+    if (closeAfter) {
         DeviceClose();
+    }
     FlashReport(progress, FLASH_STAGE_RESULT, result);
     return result;
 }

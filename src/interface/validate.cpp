@@ -28,22 +28,26 @@ void ValidateFrequency(double& frequency)
     }
     f = f > 0.0 ? f + 0.005 : f - 0.005;
     f = std::trunc(f * 100.0) / 100.0;
-    if (f < 0.0)
+    if (f < 0.0) {
         f = 0.0;
-    if (f > kMaxFrequency)
+    }
+    if (f > kMaxFrequency) {
         f = kMaxFrequency;
+    }
     frequency = f;
 }
 
 void ValidateAmplitude(double& amplitude)
 {
     constexpr double kMaxAmplitude = 10.0;
-    if (amplitude > kMaxAmplitude || amplitude < -kMaxAmplitude || !(amplitude == amplitude))
+    if (amplitude > kMaxAmplitude || amplitude < -kMaxAmplitude || !(amplitude == amplitude)) {
         PULX_TRACE_INFO("amplitude %g mV limited to -%g..%g mV", amplitude, kMaxAmplitude, kMaxAmplitude);
-    if (amplitude > kMaxAmplitude)
+    }
+    if (amplitude > kMaxAmplitude) {
         amplitude = kMaxAmplitude;
-    else if (amplitude < -kMaxAmplitude)
+    } else if (amplitude < -kMaxAmplitude) {
         amplitude = -kMaxAmplitude;
-    else if (!(amplitude == amplitude))
+    } else if (!(amplitude == amplitude)) {
         amplitude = 0.0;
+    }
 }

@@ -22,12 +22,14 @@ bool ParseAHAText(const unsigned char* data, size_t size, PARSED_RECORD& record)
     uint64_t lines = 0;
     bool tooLong = false;
     for (const unsigned char* pos = data; ReadTextLineChecked(pos, data, end, line, sizeof line, tooLong);) {
-        if (tooLong)
+        if (tooLong) {
             return false;
+        }
         ++lines;
     }
-    if (!AllocateParsedRecord(record, kAHAChannels, lines, kAHASampleRate))
+    if (!AllocateParsedRecord(record, kAHAChannels, lines, kAHASampleRate)) {
         return false;
+    }
     double* channel1 = record.Channel(0);
     double* channel2 = record.Channel(1);
     std::vector<std::string> tokens;
@@ -35,8 +37,9 @@ bool ParseAHAText(const unsigned char* data, size_t size, PARSED_RECORD& record)
     for (const unsigned char* pos = data; index < lines && ReadTextLine(pos, end, line, sizeof line);) {
         tokens.clear();
         StringToken(line, ", ", tokens);
-        if (tokens.size() < 2)
+        if (tokens.size() < 2) {
             continue;
+        }
         channel1[index] = ParseDecimalText(tokens[0].c_str()) / kAHAUnitsPerMillivolt;
         channel2[index] = ParseDecimalText(tokens[1].c_str()) / kAHAUnitsPerMillivolt;
         ++index;
@@ -47,8 +50,9 @@ bool ParseAHAText(const unsigned char* data, size_t size, PARSED_RECORD& record)
 bool ParseAHABinary(const unsigned char* data, size_t size, PARSED_RECORD& record)
 {
     uint64_t count = size / kAHABinaryRecordSize;
-    if (!AllocateParsedRecord(record, kAHAChannels, count, kAHASampleRate))
+    if (!AllocateParsedRecord(record, kAHAChannels, count, kAHASampleRate)) {
         return false;
+    }
     double* channel1 = record.Channel(0);
     double* channel2 = record.Channel(1);
     const unsigned char* p = data;
@@ -62,9 +66,10 @@ bool ParseAHABinary(const unsigned char* data, size_t size, PARSED_RECORD& recor
 ECG_HEADER* LoadDatabaseAHA(const char* path)
 {
     FileParser parser = nullptr;
-    if (PathContainsNoCase(path, ".txt"))
+    if (PathContainsNoCase(path, ".txt")) {
         parser = ParseAHAText;
-    else if (PathContainsNoCase(path, ".ecg"))
+    } else if (PathContainsNoCase(path, ".ecg")) {
         parser = ParseAHABinary;
+    }
     return LoadFileRecord(path, WT_AHA, parser);
 }

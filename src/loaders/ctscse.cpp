@@ -17,8 +17,9 @@ ECG_HEADER* LoadDatabaseCTS_CSE(int record, int noise)
 {
     CAutoCriticalSection lock(g_CriticalSection);
     StopOutput();
-    if (record < 0 || record >= kAtlasRecordCount || noise < 0 || noise > CTSCSE_NOISE_NONE)
+    if (record < 0 || record >= kAtlasRecordCount || noise < 0 || noise > CTSCSE_NOISE_NONE) {
         return nullptr;
+    }
     const size_t count = static_cast<size_t>(g_Database_CTSCSE_SampleCount[record]);
     g_WaveformType = WT_CSE;
     g_nSampleRate = kAtlasSampleRate;
@@ -31,8 +32,9 @@ ECG_HEADER* LoadDatabaseCTS_CSE(int record, int noise)
     }
     const double* segment = g_Database_CTSCSE[record];
     for (int c = 0; c < kAtlasChannelCount; ++c) {
-        for (int r = 0; r < kAtlasRepeat; ++r)
+        for (int r = 0; r < kAtlasRepeat; ++r) {
             std::memcpy(g_pECGData[c] + r * count, segment + c * count, count * sizeof(double));
+        }
     }
     if (noise == CTSCSE_NOISE_NONE) {
         std::memset(g_NoiseData, 0, sizeof g_NoiseData);

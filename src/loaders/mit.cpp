@@ -46,11 +46,13 @@ bool DirectoryOf(const char* path, char* out, size_t size)
 {
     size_t length = 0;
     for (size_t i = 0; path[i] != '\0'; ++i) {
-        if (IsDirectorySeparator(path[i]))
+        if (IsDirectorySeparator(path[i])) {
             length = i + 1;
+        }
     }
-    if (length >= size)
+    if (length >= size) {
         return false;
+    }
     std::memcpy(out, path, length);
     out[length] = '\0';
     return true;
@@ -73,8 +75,9 @@ int MaxSamplesPerFrame(const WFDB_HEADER* wfdb)
 {
     int most = 1;
     for (long i = 0; i < wfdb->NumberOfSignals; ++i) {
-        if (wfdb->Signal[i].SamplesPerFrame > most)
+        if (wfdb->Signal[i].SamplesPerFrame > most) {
             most = wfdb->Signal[i].SamplesPerFrame;
+        }
     }
     return most;
 }
@@ -87,14 +90,17 @@ void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
 {
     const int frameSize = WFDBFrameSize(wfdb);
     const int most = MaxSamplesPerFrame(wfdb);
-    if (frameSize <= 0)
+    if (frameSize <= 0) {
         return;
+    }
     size_t blockFrames = kScratchValues / static_cast<size_t>(frameSize);
-    if (blockFrames == 0)
+    if (blockFrames == 0) {
         blockFrames = 1;
+    }
     int32_t* scratch = static_cast<int32_t*>(std::malloc(blockFrames * static_cast<size_t>(frameSize) * sizeof(int32_t)));
-    if (scratch == nullptr)
+    if (scratch == nullptr) {
         return;
+    }
     // A second load of the same description reads the record again from its start.
     WFDBSeek(wfdb, 0);
     const uint64_t frames = (count + static_cast<uint64_t>(most) - 1) / static_cast<uint64_t>(most);
@@ -103,8 +109,9 @@ void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
         uint64_t left = frames - frame;
         int want = static_cast<int>(left < blockFrames ? left : blockFrames);
         int got = WFDBNextFrameRaw(wfdb, scratch, want);
-        if (got <= 0)
+        if (got <= 0) {
             break;
+        }
         int offset = 0; // where signal s's samples start in a frame
         for (int s = 0; s < signals; ++s) {
             const WFDB_SIGNAL& signal = wfdb->Signal[s];
@@ -127,8 +134,9 @@ void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
             offset += static_cast<int>(spf);
         }
         frame += static_cast<uint64_t>(got);
-        if (got < want)
+        if (got < want) {
             break;
+        }
     }
     std::free(scratch);
 }
@@ -138,22 +146,28 @@ void RemoveBaselineOffsets(int signals, uint64_t count, long rate)
 {
     uint64_t n = count;
     uint64_t minute = NonNegative(rate) * kBaselineSeconds;
-    if (minute < n)
+    if (minute < n) {
         n = minute;
-    if (n == 0)
+    }
+    if (n == 0) {
         return;
+    }
     for (int s = 0; s < signals; ++s) {
         double* samples = g_pECGData[s];
-        if (samples == nullptr)
+        if (samples == nullptr) {
             continue;
+        }
         double sum = 0.0;
-        for (uint64_t i = 0; i < n; ++i)
+        for (uint64_t i = 0; i < n; ++i) {
             sum += samples[i];
+        }
         double mean = sum / static_cast<double>(n);
-        if ((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean))
+        if ((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean)) {
             continue;
-        for (uint64_t i = 0; i < count; ++i)
+        }
+        for (uint64_t i = 0; i < count; ++i) {
             samples[i] -= mean;
+        }
     }
 }
 
@@ -163,11 +177,13 @@ void RemoveBaselineOffsets(int signals, uint64_t count, long rate)
 WFDB_HEADER* OpenOwnReader(const WFDB_HEADER* wfdb)
 {
     char directory[PATH_MAX];
-    if (!DirectoryOf(g_szMITHeaderPath, directory, sizeof directory))
+    if (!DirectoryOf(g_szMITHeaderPath, directory, sizeof directory)) {
         return nullptr;
+    }
     WFDB_HEADER* reader = WFDBReadHeader(g_szMITHeaderPath);
-    if (reader == nullptr)
+    if (reader == nullptr) {
         return nullptr;
+    }
     if (!WFDBLoadSignal(directory, reader) || !IsReadableHeader(reader) ||
         reader->NumberOfSignals != wfdb->NumberOfSignals ||
         reader->NumberOfSamplesPerSignal != wfdb->NumberOfSamplesPerSignal ||
@@ -189,19 +205,21 @@ ECG_HEADER* LoadMITHeader(const char* path)
         return nullptr;
     }
     WFDB_HEADER* wfdb = WFDBReadHeader(path); // traces why it fails
-    if (wfdb == nullptr)
+    if (wfdb == nullptr) {
         return nullptr;
+    }
     char directory[PATH_MAX];
     if (wfdb->NumberOfSignals <= 0 || wfdb->NumberOfSignals > INT_MAX || !DirectoryOf(path, directory, sizeof directory) ||
         !WFDBLoadSignal(directory, wfdb) || !IsReadableHeader(wfdb)) {
         // A signal format the readers do not know is refused: it would play
         // as a flat line.
-        if (wfdb->NumberOfSignals <= 0)
+        if (wfdb->NumberOfSignals <= 0) {
             PULX_TRACE_ERROR("%s: no signal the readers read (no signal file, or only other files than the first "
                              "signal's)",
                              path);
-        else if (SourceIsOpen(wfdb->Reserved.SignalSource) && !IsReadableHeader(wfdb))
+        } else if (SourceIsOpen(wfdb->Reserved.SignalSource) && !IsReadableHeader(wfdb)) {
             PULX_TRACE_ERROR("%s: signal format %d has no reader", path, static_cast<int>(wfdb->Signal[0].Format));
+        }
         WFDBFreeHeader(wfdb);
         return nullptr;
     }
@@ -263,8 +281,9 @@ int LoadMITDatabase(ECG_HEADER* header)
 {
     StopOutput();
     CAutoCriticalSection lock(g_CriticalSection);
-    if (header == nullptr || header->NumberOfSignals < 0 || header->NumberOfSignals > INT_MAX)
+    if (header == nullptr || header->NumberOfSignals < 0 || header->NumberOfSignals > INT_MAX) {
         return 0;
+    }
     WFDB_HEADER* wfdb = GetWFDBHeader(header);
     int signals = static_cast<int>(header->NumberOfSignals);
     g_WaveformType = WT_MIT;
@@ -277,8 +296,9 @@ int LoadMITDatabase(ECG_HEADER* header)
         const int most = MaxSamplesPerFrame(wfdb);
         if (reader != nullptr && g_nSampleCount <= NonNegative(wfdb->NumberOfSamplesPerSignal) * static_cast<uint64_t>(most)) {
             FreeECGDataBuffer();
-            if (!OpenFileRecord(reader, signals, g_nSampleCount, most, meanSamples))
+            if (!OpenFileRecord(reader, signals, g_nSampleCount, most, meanSamples)) {
                 return 0; // traced
+            }
             g_iECGSignalNumber = signals;
             return 1;
         }

@@ -18,8 +18,9 @@ const char* const kLeadNames[kNordavikChannels] = {"Lead I", "Lead II", "V1", "V
 int LeadOfLine(const char* line)
 {
     for (int c = 0; c < kNordavikChannels; ++c) {
-        if (EqualNoCase(line, kLeadNames[c]))
+        if (EqualNoCase(line, kLeadNames[c])) {
             return c;
+        }
     }
     return -1;
 }
@@ -29,8 +30,9 @@ int LeadOfLine(const char* line)
 bool PreambleValue(const char* line, uint64_t& value)
 {
     double number = std::trunc(ParseDecimalText(line));
-    if (number < 0.0 || number > static_cast<double>(INT32_MAX))
+    if (number < 0.0 || number > static_cast<double>(INT32_MAX)) {
         return false;
+    }
     value = static_cast<uint64_t>(number);
     return true;
 }
@@ -48,26 +50,33 @@ bool ParseNordavik(const unsigned char* data, size_t size, PARSED_RECORD& record
     uint64_t count = 0;
     // Preamble: rate, count, keyword; a file may end before any of them.
     for (int index = 0; index < 3; ++index) {
-        if (!ReadTextLineChecked(pos, data, end, line, sizeof line, tooLong))
+        if (!ReadTextLineChecked(pos, data, end, line, sizeof line, tooLong)) {
             break;
-        if (tooLong)
+        }
+        if (tooLong) {
             return false;
-        if (index == 0 && !PreambleValue(line, rate))
+        }
+        if (index == 0 && !PreambleValue(line, rate)) {
             return false;
-        if (index == 1 && !PreambleValue(line, count))
+        }
+        if (index == 1 && !PreambleValue(line, count)) {
             return false;
+        }
         if (index == 2) {
             StringTrim(line);
-            if (!EqualNoCase(line, "start"))
+            if (!EqualNoCase(line, "start")) {
                 return false;
+            }
         }
     }
     // Each sample line takes at least one character and one line end.
     uint64_t fileLines = (static_cast<uint64_t>(size) + 1) / 2;
-    if (count > kNordavikSilentSamples && count > fileLines)
+    if (count > kNordavikSilentSamples && count > fileLines) {
         return false;
-    if (!AllocateParsedRecord(record, kNordavikChannels, count, static_cast<uint32_t>(rate)))
+    }
+    if (!AllocateParsedRecord(record, kNordavikChannels, count, static_cast<uint32_t>(rate))) {
         return false;
+    }
     int lead = -1;
     uint64_t sample = 0;
     while (ReadTextLineChecked(pos, data, end, line, sizeof line, tooLong)) {
@@ -84,8 +93,9 @@ bool ParseNordavik(const unsigned char* data, size_t size, PARSED_RECORD& record
                 continue;
             }
         }
-        if (lead >= 0 && sample < count)
+        if (lead >= 0 && sample < count) {
             record.Channel(lead)[sample++] = ParseDecimalText(line) / kMicrovoltsPerMillivolt;
+        }
     }
     return true;
 }

@@ -34,16 +34,18 @@ CDeadline::CDeadline(unsigned int ms) : m_endNs(WaitClockNowNs() + static_cast<i
 unsigned int CDeadline::RemainingMs() const
 {
     int64_t left = m_endNs - WaitClockNowNs();
-    if (left <= 0)
+    if (left <= 0) {
         return 0;
+    }
     return static_cast<unsigned int>((left + 999999) / 1000000);
 }
 
 void CDeadline::Remaining(struct timeval* tv) const
 {
     int64_t left = m_endNs - WaitClockNowNs();
-    if (left < 0)
+    if (left < 0) {
         left = 0;
+    }
     tv->tv_sec = static_cast<time_t>(left / 1000000000LL);
     tv->tv_usec = static_cast<suseconds_t>((left % 1000000000LL) / 1000);
 }

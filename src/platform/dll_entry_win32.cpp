@@ -18,8 +18,9 @@
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
 {
-    if (reason == DLL_PROCESS_DETACH)
+    if (reason == DLL_PROCESS_DETACH) {
         NoteLibraryUnloading();
+    }
     return TRUE;
 }
 
@@ -28,7 +29,8 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE module, DWORD reason, LPVOID res
 
 extern "C" BOOL WINAPI PulxDllEntry(HANDLE module, DWORD reason, LPVOID reserved)
 {
-    if (reason == DLL_PROCESS_DETACH && reserved != nullptr)
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
         return TRUE; // process exit: nothing is destroyed
+    }
     return DllMainCRTStartup(module, reason, reserved);
 }

@@ -35,10 +35,11 @@ int CPosixEvent::SetEvent()
 {
     pthread_mutex_lock(&m_mutex);
     m_signalled = true;
-    if (m_manualReset)
+    if (m_manualReset) {
         pthread_cond_broadcast(&m_condition);
-    else
+    } else {
         pthread_cond_signal(&m_condition);
+    }
     pthread_mutex_unlock(&m_mutex);
     return 0;
 }
@@ -54,10 +55,12 @@ int CPosixEvent::ResetEvent()
 int CPosixEvent::Wait()
 {
     pthread_mutex_lock(&m_mutex);
-    while (!m_signalled)
+    while (!m_signalled) {
         pthread_cond_wait(&m_condition, &m_mutex);
-    if (!m_manualReset)
+    }
+    if (!m_manualReset) {
         m_signalled = false;
+    }
     pthread_mutex_unlock(&m_mutex);
     return 0;
 }
@@ -68,8 +71,9 @@ int CPosixEvent::WaitTimeout(unsigned int ms)
     if (ms == 0) {
         int result = static_cast<int>(PULX_WAIT_TIMEOUT);
         if (m_signalled) {
-            if (!m_manualReset)
+            if (!m_manualReset) {
                 m_signalled = false;
+            }
             result = 0;
         }
         pthread_mutex_unlock(&m_mutex);
@@ -78,8 +82,9 @@ int CPosixEvent::WaitTimeout(unsigned int ms)
     timespec deadline = DeadlineAfterMs(ms);
     for (;;) {
         if (m_signalled) {
-            if (!m_manualReset)
+            if (!m_manualReset) {
                 m_signalled = false;
+            }
             pthread_mutex_unlock(&m_mutex);
             return 0;
         }
@@ -121,17 +126,20 @@ unsigned int WaitForSingleObject(CEvent* event, unsigned int ms)
 
 unsigned int WaitForMultipleObjects(unsigned int count, CEvent** events, int waitAll, unsigned int ms)
 {
-    if (waitAll != 0)
+    if (waitAll != 0) {
         return PULX_WAIT_TIMEOUT;
+    }
     const bool hasDeadline = ms != INFINITE;
     const int64_t endNs = hasDeadline ? WaitClockNowNs() + static_cast<int64_t>(ms) * 1000000LL : 0;
     for (;;) {
         for (unsigned int i = 0; i < count; ++i) {
-            if (events[i]->WaitTimeout(0) == 0)
+            if (events[i]->WaitTimeout(0) == 0) {
                 return i;
+            }
         }
-        if (hasDeadline && WaitClockNowNs() > endNs)
+        if (hasDeadline && WaitClockNowNs() > endNs) {
             return PULX_WAIT_TIMEOUT;
+        }
         usleep(1000);
     }
 }

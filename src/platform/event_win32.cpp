@@ -12,8 +12,9 @@ CWin32Event::CWin32Event(bool initialState, bool manualReset)
 
 CWin32Event::~CWin32Event()
 {
-    if (m_handle != nullptr)
+    if (m_handle != nullptr) {
         ::CloseHandle(m_handle);
+    }
 }
 
 int CWin32Event::SetEvent()
@@ -65,15 +66,19 @@ unsigned int WaitForSingleObject(CEvent* event, unsigned int ms)
 // wins and only that auto-reset event is consumed, as on the other systems.
 unsigned int WaitForMultipleObjects(unsigned int count, CEvent** events, int waitAll, unsigned int ms)
 {
-    if (waitAll != 0)
+    if (waitAll != 0) {
         return PULX_WAIT_TIMEOUT;
+    }
     HANDLE handles[MAXIMUM_WAIT_OBJECTS] = {};
-    if (count > MAXIMUM_WAIT_OBJECTS)
+    if (count > MAXIMUM_WAIT_OBJECTS) {
         count = MAXIMUM_WAIT_OBJECTS;
-    for (unsigned int i = 0; i < count; ++i)
+    }
+    for (unsigned int i = 0; i < count; ++i) {
         handles[i] = static_cast<CWin32Event*>(events[i])->Handle();
+    }
     DWORD rc = ::WaitForMultipleObjects(count, handles, FALSE, ms);
-    if (rc < WAIT_OBJECT_0 + count)
+    if (rc < WAIT_OBJECT_0 + count) {
         return rc - WAIT_OBJECT_0;
+    }
     return PULX_WAIT_TIMEOUT;
 }

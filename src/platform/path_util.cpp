@@ -12,8 +12,9 @@ const char* LastSeparator(const char* path)
     const char* last = strrchr(path, '/');
 #if defined(_WIN32)
     const char* back = strrchr(path, '\\');
-    if (back != nullptr && (last == nullptr || back > last))
+    if (back != nullptr && (last == nullptr || back > last)) {
         last = back;
+    }
 #endif
     return last;
 }

@@ -22,17 +22,20 @@ bool CreateThread(unsigned long* handle, void* (*fn)(void*), void* arg)
     pthread_t thread{};
     int rc = pthread_create(&thread, nullptr, fn, arg);
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (rc != 0)
+    if (rc != 0) {
         return false;
-    if (handle != nullptr)
+    }
+    if (handle != nullptr) {
         *handle = reinterpret_cast<unsigned long>(thread);
+    }
     return true;
 }
 
 void JoinThread(unsigned long handle)
 {
-    if (handle == 0)
+    if (handle == 0) {
         return;
+    }
     pthread_join(reinterpret_cast<pthread_t>(handle), nullptr);
 }
 

@@ -20,12 +20,14 @@ unsigned int TimerSlot2() { return 31; }
 void* CreateNewTimer(unsigned int ms, unsigned int slot)
 {
     CAutoResetEvent* event = TimerSlotEvent(slot);
-    if (event == nullptr || ms == 0)
+    if (event == nullptr || ms == 0) {
         return nullptr;
+    }
     dispatch_source_t source =
         dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0));
-    if (source == nullptr)
+    if (source == nullptr) {
         return nullptr;
+    }
     dispatch_source_set_timer(source, dispatch_walltime(nullptr, 0), static_cast<uint64_t>(ms) * 1000000ull, 1000000ull);
     dispatch_set_context(source, event);
     dispatch_source_set_event_handler_f(source, TickSlot);
@@ -35,8 +37,9 @@ void* CreateNewTimer(unsigned int ms, unsigned int slot)
 
 void DeleteTimer(unsigned int /*slot*/, void*& timer)
 {
-    if (timer == nullptr)
+    if (timer == nullptr) {
         return;
+    }
     dispatch_source_t source = static_cast<dispatch_source_t>(timer);
     dispatch_source_cancel(source);
 #if defined(__APPLE__)

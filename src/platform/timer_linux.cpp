@@ -30,16 +30,19 @@ void* TickThread(void* arg)
     for (;;) {
         int rc = poll(fds, 2, -1);
         if (rc < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             break;
         }
-        if (fds[1].revents != 0)
+        if (fds[1].revents != 0) {
             break;
+        }
         if (fds[0].revents & POLLIN) {
             uint64_t expiries = 0;
-            if (read(timer->timerFd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries))
+            if (read(timer->timerFd, &expiries, sizeof expiries) == static_cast<ssize_t>(sizeof expiries)) {
                 timer->event->SetEvent();
+            }
         }
     }
     return nullptr;
@@ -47,10 +50,12 @@ void* TickThread(void* arg)
 
 void Release(CTickTimer* timer)
 {
-    if (timer->timerFd >= 0)
+    if (timer->timerFd >= 0) {
         close(timer->timerFd);
-    if (timer->stopFd >= 0)
+    }
+    if (timer->stopFd >= 0) {
         close(timer->stopFd);
+    }
     delete timer;
 }
 
@@ -64,12 +69,14 @@ unsigned int TimerSlot2() { return static_cast<unsigned int>(SIGRTMIN + 1); }
 void* CreateNewTimer(unsigned int ms, unsigned int slot)
 {
     CAutoResetEvent* event = TimerSlotEvent(slot);
-    if (event == nullptr || ms == 0)
+    if (event == nullptr || ms == 0) {
         return nullptr;
+    }
 
     CTickTimer* timer = new (std::nothrow) CTickTimer;
-    if (timer == nullptr)
+    if (timer == nullptr) {
         return nullptr;
+    }
     timer->event = event;
     timer->timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     timer->stopFd = eventfd(0, EFD_CLOEXEC);
@@ -91,8 +98,9 @@ void* CreateNewTimer(unsigned int ms, unsigned int slot)
 
 void DeleteTimer(unsigned int /*slot*/, void*& handle)
 {
-    if (handle == nullptr)
+    if (handle == nullptr) {
         return;
+    }
     CTickTimer* timer = static_cast<CTickTimer*>(handle);
     uint64_t one = 1;
     while (write(timer->stopFd, &one, sizeof one) < 0 && errno == EINTR) {

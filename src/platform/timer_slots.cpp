@@ -15,9 +15,11 @@ CAutoResetEvent& SigTimer2Event()
 
 CAutoResetEvent* TimerSlotEvent(unsigned int slot)
 {
-    if (slot == TimerSlot1())
+    if (slot == TimerSlot1()) {
         return &SigTimer1Event();
-    if (slot == TimerSlot2())
+    }
+    if (slot == TimerSlot2()) {
         return &SigTimer2Event();
+    }
     return nullptr;
 }

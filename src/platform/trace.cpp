@@ -66,8 +66,9 @@ bool FormatMessage(char* out, size_t size, const char* format, va_list arguments
 // fits is never cut, so a stored reason copied again stays as it is.
 void StoreMessage(const char* message, bool complete, char* out, size_t size)
 {
-    if (complete && CopyEscaped(message, out, size))
+    if (complete && CopyEscaped(message, out, size)) {
         return;
+    }
     CopyEscaped(message, out, size - (sizeof kEllipsis - 1));
     std::strcat(out, kEllipsis);
 }
@@ -80,8 +81,9 @@ void WriteLine(TRACE_LEVEL level, const char* function, const char* message, boo
     int n = std::snprintf(line, sizeof line, "%s pulx %s [%lu] %s: ", clock, TraceLevelName(level),
                           TraceSysThreadId(), function != nullptr ? function : "?");
     size_t at = n < 0 ? 0 : static_cast<size_t>(n);
-    if (at > sizeof line / 2)
+    if (at > sizeof line / 2) {
         at = sizeof line / 2; // a function name cannot take the message's room
+    }
     StoreMessage(message, complete, line + at, sizeof line - at - 1); // room for the end of line
     at += std::strlen(line + at);
     line[at++] = '\n';
@@ -100,14 +102,17 @@ int StartFrom(const char* levelText, const char* file, bool* fileRefused)
         *fileRefused = true;
     }
     const intptr_t previous = g_hTraceSink.exchange(sink);
-    if (previous != kTraceStandardError)
+    if (previous != kTraceStandardError) {
         TraceSysCloseFile(previous);
+    }
     g_nTraceLevel.store(static_cast<int>(level));
-    if (!understood)
+    if (!understood) {
         TraceWrite(TRACE_ERROR, "TraceStart", "PULX_DEBUG '%s' names no level (error, info, debug or 1, 2, 3): tracing errors",
                    levelText);
-    if (*fileRefused)
+    }
+    if (*fileRefused) {
         TraceWrite(TRACE_ERROR, "TraceStart", "PULX_DEBUG_FILE %s: %s; tracing to standard error", file, why);
+    }
     return static_cast<int>(level);
 }
 
@@ -138,8 +143,9 @@ bool TraceRestart(const char* level, const char* file)
 
 void TraceWrite(TRACE_LEVEL level, const char* function, const char* format, ...)
 {
-    if (level == TRACE_OFF || !TraceEnabled(level))
+    if (level == TRACE_OFF || !TraceEnabled(level)) {
         return;
+    }
     char message[kTraceLineSize];
     va_list arguments;
     va_start(arguments, format);
@@ -156,8 +162,9 @@ void TraceFailure(TRACE_LEVEL level, const char* function, const char* format, .
     const bool complete = FormatMessage(message, sizeof message, format, arguments);
     va_end(arguments);
     StoreMessage(message, complete, t_szLastFailure, sizeof t_szLastFailure);
-    if (level != TRACE_OFF && TraceEnabled(level))
+    if (level != TRACE_OFF && TraceEnabled(level)) {
         WriteLine(level, function, message, complete);
+    }
 }
 
 const char* TraceLastFailure()
@@ -172,18 +179,21 @@ void TraceClearFailure()
 
 void TraceSetFailure(const char* reason)
 {
-    if (reason == t_szLastFailure)
+    if (reason == t_szLastFailure) {
         return;
+    }
     StoreMessage(reason != nullptr ? reason : "", true, t_szLastFailure, sizeof t_szLastFailure);
 }
 
 const char* TraceQuoteBytes(const unsigned char* bytes, int count, char* out, unsigned int size)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return out;
+    }
     out[0] = '\0';
-    if (size < 2 + sizeof kEllipsis)
+    if (size < 2 + sizeof kEllipsis) {
         return out;
+    }
     static const char kHex[] = "0123456789ABCDEF";
     // Room for the closing quote, "..." and the NUL.
     const size_t limit = size - 2 - (sizeof kEllipsis - 1);
@@ -231,10 +241,12 @@ bool EqualsNoCase(const char* text, size_t length, const char* name)
     size_t i = 0;
     for (; i < length && name[i] != '\0'; ++i) {
         char c = text[i];
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
-        if (c != name[i])
+        }
+        if (c != name[i]) {
             return false;
+        }
     }
     return i == length && name[i] == '\0';
 }
@@ -248,34 +260,45 @@ bool IsBlank(char c)
 
 TRACE_LEVEL ParseTraceLevel(const char* text, bool* understood)
 {
-    if (understood != nullptr)
+    if (understood != nullptr) {
         *understood = true;
-    if (text == nullptr)
+    }
+    if (text == nullptr) {
         return TRACE_OFF;
-    while (IsBlank(*text))
+    }
+    while (IsBlank(*text)) {
         ++text;
+    }
     size_t length = std::strlen(text);
-    while (length > 0 && IsBlank(text[length - 1]))
+    while (length > 0 && IsBlank(text[length - 1])) {
         --length;
-    if (length == 0 || EqualsNoCase(text, length, "off") || EqualsNoCase(text, length, "none"))
+    }
+    if (length == 0 || EqualsNoCase(text, length, "off") || EqualsNoCase(text, length, "none")) {
         return TRACE_OFF;
-    if (EqualsNoCase(text, length, "error"))
+    }
+    if (EqualsNoCase(text, length, "error")) {
         return TRACE_ERROR;
-    if (EqualsNoCase(text, length, "info"))
+    }
+    if (EqualsNoCase(text, length, "info")) {
         return TRACE_INFO;
-    if (EqualsNoCase(text, length, "debug"))
+    }
+    if (EqualsNoCase(text, length, "debug")) {
         return TRACE_DEBUG;
+    }
     bool digits = true;
     unsigned int value = 0;
     for (size_t i = 0; i < length && digits; ++i) {
         digits = text[i] >= '0' && text[i] <= '9';
-        if (digits && value <= static_cast<unsigned int>(TRACE_DEBUG))
+        if (digits && value <= static_cast<unsigned int>(TRACE_DEBUG)) {
             value = value * 10 + static_cast<unsigned int>(text[i] - '0');
+        }
     }
-    if (digits)
+    if (digits) {
         return value >= static_cast<unsigned int>(TRACE_DEBUG) ? TRACE_DEBUG : static_cast<TRACE_LEVEL>(value);
-    if (understood != nullptr)
+    }
+    if (understood != nullptr) {
         *understood = false;
+    }
     return TRACE_ERROR;
 }
 

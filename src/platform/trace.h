@@ -97,8 +97,9 @@ int TraceStart();
 inline bool TraceEnabled(TRACE_LEVEL level)
 {
     int current = g_nTraceLevel.load(std::memory_order_relaxed);
-    if (current < 0)
+    if (current < 0) {
         current = TraceStart();
+    }
     return static_cast<int>(level) <= current;
 }
 

@@ -26,12 +26,13 @@ bool TraceSysOpenFile(const char* path, intptr_t* sink, char* why, unsigned int 
         const int error = errno;
         struct stat info {};
         const bool exists = lstat(path, &info) == 0;
-        if (exists && S_ISLNK(info.st_mode))
+        if (exists && S_ISLNK(info.st_mode)) {
             std::snprintf(why, size, "is a symbolic link");
-        else if (exists && !S_ISREG(info.st_mode))
+        } else if (exists && !S_ISREG(info.st_mode)) {
             std::snprintf(why, size, "is not a regular file");
-        else
+        } else {
             std::snprintf(why, size, "cannot be opened: %s", std::strerror(error));
+        }
         return false;
     }
     struct stat info {};
@@ -47,8 +48,9 @@ bool TraceSysOpenFile(const char* path, intptr_t* sink, char* why, unsigned int 
 
 void TraceSysCloseFile(intptr_t sink)
 {
-    if (sink >= 0)
+    if (sink >= 0) {
         close(static_cast<int>(sink));
+    }
 }
 
 void TraceSysWrite(intptr_t sink, const char* text, unsigned int length)
@@ -57,10 +59,12 @@ void TraceSysWrite(intptr_t sink, const char* text, unsigned int length)
     size_t done = 0;
     while (done < length) {
         ssize_t n = write(fd, text + done, length - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return;
+        }
         done += static_cast<size_t>(n);
     }
 }
@@ -80,14 +84,16 @@ unsigned long TraceSysThreadId()
 
 void TraceSysClock(char* out, unsigned int size)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return;
+    }
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
     const time_t seconds = now.tv_sec;
     tm local{};
     char date[24] = "";
-    if (localtime_r(&seconds, &local) != nullptr)
+    if (localtime_r(&seconds, &local) != nullptr) {
         std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &local);
+    }
     std::snprintf(out, size, "%s.%03ld", date, static_cast<long>(now.tv_nsec / 1000000));
 }

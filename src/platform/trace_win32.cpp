@@ -28,20 +28,23 @@ bool TraceSysOpenFile(const char* path, intptr_t* sink, char* why, unsigned int 
 
 void TraceSysCloseFile(intptr_t sink)
 {
-    if (sink != kTraceStandardError)
+    if (sink != kTraceStandardError) {
         CloseHandle(reinterpret_cast<HANDLE>(sink));
+    }
 }
 
 void TraceSysWrite(intptr_t sink, const char* text, unsigned int length)
 {
     HANDLE handle = sink == kTraceStandardError ? GetStdHandle(STD_ERROR_HANDLE) : reinterpret_cast<HANDLE>(sink);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         return;
+    }
     DWORD done = 0;
     while (done < length) {
         DWORD n = 0;
-        if (!WriteFile(handle, text + done, length - done, &n, nullptr) || n == 0)
+        if (!WriteFile(handle, text + done, length - done, &n, nullptr) || n == 0) {
             return;
+        }
         done += n;
     }
 }
@@ -53,8 +56,9 @@ unsigned long TraceSysThreadId()
 
 void TraceSysClock(char* out, unsigned int size)
 {
-    if (out == nullptr || size == 0)
+    if (out == nullptr || size == 0) {
         return;
+    }
     SYSTEMTIME now{};
     GetLocalTime(&now);
     std::snprintf(out, size, "%04u-%02u-%02u %02u:%02u:%02u.%03u", now.wYear, now.wMonth, now.wDay, now.wHour,

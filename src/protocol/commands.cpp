@@ -26,8 +26,9 @@ constexpr int kLegacyAnswerSize = 19;
 int RequestRecord(unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCommandCriticalSection)
 {
     DeviceFlushInput();
-    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest))
+    if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest)) {
         return -2;
+    }
     SleepEx(kRecordPauseMs);
     return DeviceReadData(record, kHWRecordSize);
 }
@@ -37,8 +38,9 @@ int RequestRecord(unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCom
 int WriteRecord(const unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCommandCriticalSection)
 {
     DeviceFlushInput();
-    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize)
+    if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize) {
         return -2;
+    }
     unsigned char answer[kHWRecordSize];
     return DeviceReadData(answer, kHWRecordSize);
 }
@@ -53,16 +55,18 @@ bool SendCommand(const unsigned char* command, int length, unsigned char* reply,
     }
     bool wantsReply = reply != nullptr && replyLength > 0;
     CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
-    if (wantsReply)
+    if (wantsReply) {
         DeviceFlushInput();
+    }
     const int written = DeviceWriteData(command, length, 1);
     if (written != length) {
         PULX_TRACE_ERROR("command 0x%02X: %d of %d bytes written", command[0], written, length);
         return false;
     }
     SleepEx(kReplyPauseMs);
-    if (!wantsReply)
+    if (!wantsReply) {
         return true;
+    }
     const int n = DeviceReadData(reply, replyLength);
     if (n != replyLength) {
         PULX_TRACE_ERROR("command 0x%02X: answered %d of %d bytes", command[0], n < 0 ? 0 : n, replyLength);
@@ -177,8 +181,9 @@ bool UpdateDeviceInformation(const MODEL_INFORMATION_EX* model, const HW_INFORMA
     }
     {
         CAutoCriticalSection guard(IdentityLock());
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             g_DeviceHWInfo[6 + i] = static_cast<unsigned char>(model->ModelCode[i]);
+        }
         g_DeviceHWInfo[10] = static_cast<unsigned char>(model->RecordByte10 & 0xFF);
         g_DeviceHWInfo[11] = static_cast<unsigned char>((model->SequenceNumber >> 8) & 0xFF);
         g_DeviceHWInfo[12] = static_cast<unsigned char>(model->SequenceNumber & 0xFF);
@@ -189,8 +194,9 @@ bool UpdateDeviceInformation(const MODEL_INFORMATION_EX* model, const HW_INFORMA
     }
     // The write and the read that checks it, with no command between.
     CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
-    if (!DoUpdateFlashTable())
+    if (!DoUpdateFlashTable()) {
         return false;
+    }
     return DoReadDeviceHWInfo();
 }
 
@@ -223,8 +229,9 @@ bool WriteMfgInfo(const unsigned char* buffer, unsigned int count)
 void NotifyToStopOutputing()
 {
     CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
-    if (DeviceWriteData(&kStopCommand, 1, 1) != 1)
+    if (DeviceWriteData(&kStopCommand, 1, 1) != 1) {
         PULX_TRACE_DEBUG("stop command \"S\" not written (no port, or the device has gone)");
+    }
 }
 
 bool APClose()
@@ -252,8 +259,9 @@ int DACSendStaticValue(int value)
     BuildStaticValuePacket(value, packet);
     CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     const int written = DeviceWriteData(packet, kPacketSize, 1);
-    if (written != kPacketSize)
+    if (written != kPacketSize) {
         PULX_TRACE_ERROR("static DAC value packet: %d of %d bytes written", written, kPacketSize);
+    }
     return written;
 }
 

@@ -38,16 +38,18 @@ void Drain()
 {
     unsigned char scratch[kDrainChunk];
     SleepEx(kPacketPauseMs);
-    for (int reads = 0; reads < kDrainReadLimit && DeviceReadData(scratch, kDrainChunk) > 0; ++reads)
+    for (int reads = 0; reads < kDrainReadLimit && DeviceReadData(scratch, kDrainChunk) > 0; ++reads) {
         SleepEx(kPacketPauseMs);
+    }
 }
 
 } // namespace
 
 void FlashReport(void (*progress)(int stage, int value), int stage, int value)
 {
-    if (progress != nullptr)
+    if (progress != nullptr) {
         progress(stage, value);
+    }
 }
 
 int FlashEnterProgramming()
@@ -154,18 +156,20 @@ int FlashRecordNewVersion(const unsigned char before[kHWRecordSize])
 
 bool BuildFlashPacket(bool write, int index, const unsigned char* data, unsigned char out[kFlashPacketSize])
 {
-    if (out == nullptr || index < 0 || index >= kFlashMaxBlocks || (write && data == nullptr))
+    if (out == nullptr || index < 0 || index >= kFlashMaxBlocks || (write && data == nullptr)) {
         return false;
+    }
     const unsigned int address = static_cast<unsigned int>(index) * kFlashBlockSize;
     std::memcpy(out, write ? "FWPW" : "FWPR", 4);
     out[4] = 0x00;
     out[5] = 0xA0;
     out[6] = static_cast<unsigned char>(address >> 8);
     out[7] = static_cast<unsigned char>(address & 0xFF);
-    if (write)
+    if (write) {
         std::memcpy(out + 8, data, kFlashBlockSize);
-    else
+    } else {
         std::memset(out + 8, 0, kFlashBlockSize);
+    }
     return true;
 }
 
@@ -181,16 +185,19 @@ int FlashVerifyProgress(int index, int blocks)
 
 bool ParseFirmwareImage(const unsigned char* data, size_t size, FIRMWARE_IMAGE* out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return false;
+    }
     std::memset(out, 0, sizeof *out);
-    if (data == nullptr || size == 0 || size > kFlashMaxImageSize)
+    if (data == nullptr || size == 0 || size > kFlashMaxImageSize) {
         return false;
+    }
     const size_t blocks = (size + kFlashBlockSize - 1) / kFlashBlockSize;
     const size_t padded = blocks * kFlashBlockSize;
     unsigned char* copy = new (std::nothrow) unsigned char[padded];
-    if (copy == nullptr)
+    if (copy == nullptr) {
         return false;
+    }
     std::memcpy(copy, data, size);
     std::memset(copy + size, 0xFF, padded - size); // erased flash
     out->Data = copy;
@@ -203,28 +210,33 @@ bool FlashLoadBinFile(char* path, int* fileSize, int* blocks)
 {
     unsigned char* data = nullptr;
     unsigned int size = 0;
-    if (!ReadFileBinaryData(path, &data, &size, kFlashMaxImageSize))
+    if (!ReadFileBinaryData(path, &data, &size, kFlashMaxImageSize)) {
         return false;
+    }
     FIRMWARE_IMAGE image;
     bool ok = ParseFirmwareImage(data, size, &image);
     delete[] data;
-    if (!ok)
+    if (!ok) {
         return false;
+    }
     FlashReleaseBinFile();
     g_pLoadedImage = image.Data;
     g_pBurnBuf = image.Data;
     g_nBurnWords = image.Blocks;
-    if (fileSize != nullptr)
+    if (fileSize != nullptr) {
         *fileSize = static_cast<int>(image.FileSize);
-    if (blocks != nullptr)
+    }
+    if (blocks != nullptr) {
         *blocks = image.Blocks;
+    }
     return true;
 }
 
 void FlashReleaseBinFile()
 {
-    if (g_pLoadedImage == nullptr)
+    if (g_pLoadedImage == nullptr) {
         return;
+    }
     if (g_pBurnBuf == g_pLoadedImage) {
         g_pBurnBuf = nullptr;
         g_nBurnWords = 0;

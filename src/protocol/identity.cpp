@@ -22,13 +22,15 @@ const char kModelName[] = "PULX 2.0";
 
 bool IsSafeSerialText(const char* text)
 {
-    if (text[0] == '\0')
+    if (text[0] == '\0') {
         return false;
+    }
     for (const char* p = text; *p != '\0'; ++p) {
         char c = *p;
         bool ok = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-';
-        if (!ok)
+        if (!ok) {
             return false;
+        }
     }
     return true;
 }
@@ -51,11 +53,13 @@ CSimpleCriticalSection& IdentityLock()
 
 bool ParseHWRecord(const unsigned char* record, int size, HW_IDENTITY* out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return false;
+    }
     std::memset(out, 0, sizeof *out);
-    if (record == nullptr || size != kHWRecordSize || std::memcmp(record, kRecordSignature, 3) != 0)
+    if (record == nullptr || size != kHWRecordSize || std::memcmp(record, kRecordSignature, 3) != 0) {
         return false;
+    }
     const char letter1 = static_cast<char>(record[6]);
     const char letter2 = static_cast<char>(record[7]);
     const int sequence = (record[11] << 8) | record[12];
@@ -73,8 +77,9 @@ bool ParseHWRecord(const unsigned char* record, int size, HW_IDENTITY* out)
                                record[9], record[10], sequence);
         tail = 5;
     }
-    if (length < tail || length >= kSerialTextSize)
+    if (length < tail || length >= kSerialTextSize) {
         return false; // cannot happen: at most 18 characters
+    }
     std::memcpy(out->HWInfo, text, sizeof text);
     std::memcpy(out->SerialNumber, text + tail, static_cast<size_t>(length - tail));
     out->SerialNumber[length - tail] = '\0';
@@ -84,18 +89,21 @@ bool ParseHWRecord(const unsigned char* record, int size, HW_IDENTITY* out)
 
 bool ParseLegacyAnswer(const unsigned char* answer, int size, char serial[kSerialTextSize])
 {
-    if (serial == nullptr)
+    if (serial == nullptr) {
         return false;
+    }
     serial[0] = '\0';
-    if (answer == nullptr || size < 18)
+    if (answer == nullptr || size < 18) {
         return false;
+    }
     int n = 0;
     while (n < kLegacySerialLength && answer[11 + n] != 0) {
         serial[n] = static_cast<char>(answer[11 + n]);
         ++n;
     }
-    while (n > 0 && serial[n - 1] == ' ')
+    while (n > 0 && serial[n - 1] == ' ') {
         --n;
+    }
     serial[n] = '\0';
     return true;
 }
@@ -103,8 +111,9 @@ bool ParseLegacyAnswer(const unsigned char* answer, int size, char serial[kSeria
 void SetIdentity(const unsigned char* record, const char* hwInfo, const char* serialNumber)
 {
     CAutoCriticalSection guard(IdentityLock());
-    if (record != nullptr)
+    if (record != nullptr) {
         std::memcpy(g_DeviceHWInfo, record, sizeof g_DeviceHWInfo);
+    }
     CopyText(g_strHWInfo, sizeof g_strHWInfo, hwInfo);
     CopyText(g_strSerialNumber, sizeof g_strSerialNumber, serialNumber);
 }
@@ -113,15 +122,17 @@ const char* GetDACFilePath()
 {
     CAutoCriticalSection guard(IdentityLock());
     g_szDACFilePath[0] = '\0';
-    if (IsSafeSerialText(g_strSerialNumber))
+    if (IsSafeSerialText(g_strSerialNumber)) {
         FormatFixedPath(g_szDACFilePath, sizeof g_szDACFilePath, DACFilePattern(), g_strSerialNumber);
+    }
     return g_szDACFilePath;
 }
 
 void FormatSerialNumber(char out[kSerialTextSize])
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return;
+    }
     CAutoCriticalSection guard(IdentityLock());
     if (g_bIsISPSupported.load() != 0) {
         strncpy_s(out, kSerialTextSize, g_strHWInfo, kSerialTextSize - 1);

@@ -43,8 +43,9 @@ inline void Store8Planes(uint64_t planes, unsigned char* out)
     const uint64_t reversed = __builtin_bswap64(planes);
     std::memcpy(out, &reversed, 8);
 #else
-    for (int k = 7; k >= 0; --k)
+    for (int k = 7; k >= 0; --k) {
         *out++ = static_cast<unsigned char>(planes >> (8 * k));
+    }
 #endif
 }
 
@@ -60,11 +61,13 @@ inline void Store4Planes(uint64_t planes, unsigned char* out)
 
 bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload)
 {
-    if (reload == nullptr || rate < static_cast<uint32_t>(kLowestOutputRate))
+    if (reload == nullptr || rate < static_cast<uint32_t>(kLowestOutputRate)) {
         return false;
+    }
     double value = 65536.0 - kTimerHz / static_cast<double>(rate) + (isp ? 79.0 : 12.0);
-    if (value < 0.0 || value >= 65536.0)
+    if (value < 0.0 || value >= 65536.0) {
         return false;
+    }
     *reload = static_cast<uint16_t>(static_cast<uint32_t>(value));
     return true;
 }
@@ -72,8 +75,9 @@ bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload)
 bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned char out[kOutputStartSize])
 {
     uint16_t reload = 0;
-    if (out == nullptr || !TimerReloadValue(rate, isp, &reload))
+    if (out == nullptr || !TimerReloadValue(rate, isp, &reload)) {
         return false;
+    }
     double whole = range / 5.0 * 5.0 + 0.01;
     // NaN fails both comparisons and ends at 0.
     int millivolts = whole >= 255.0 ? 255 : (whole > 0.0 ? static_cast<int>(whole) : 0);
@@ -143,10 +147,11 @@ void BuildBurst(unsigned char* burst, int dacBit, unsigned char& counter, int& f
                 const STREAM_FRAME_SOURCE& source)
 {
     std::memset(burst, 0, kBurstSize);
-    if (dacBit != 0)
+    if (dacBit != 0) {
         BuildPackets<16, 3, PackFrame16>(burst, counter, flowing, source);
-    else
+    } else {
         BuildPackets<12, 5, PackFrame12>(burst, counter, flowing, source);
+    }
     burst[kMarkerPacket * kPacketSize + 2] = kBurstMarker;
 }
 
@@ -161,15 +166,17 @@ void BuildStaticValuePacket(int value, unsigned char out[kPacketSize])
     out[0] = 0x09;
     out[1] = 0x01;
     int codes[8];
-    for (int& code : codes)
+    for (int& code : codes) {
         code = value & 0xFFF;
+    }
     PackFrame12(codes, out + 4);
 }
 
 bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSITION& position)
 {
-    if (parameters.Rate == 0)
+    if (parameters.Rate == 0) {
         return true;
+    }
     const double rate = static_cast<double>(parameters.Rate);
     const double period = 1.0 / rate;
     position.SampleCurrent += 1;
@@ -184,8 +191,9 @@ bool AdvancePlayPosition(const PLAY_PARAMETERS& parameters, bool loop, PLAY_POSI
     switch (parameters.EndRule) {
     case PLAY_END_BY_CLOCK:
         if (!loop && static_cast<double>(position.SampleCurrent) / 1000.0 >=
-                         static_cast<double>(parameters.SampleCount) / rate)
+                         static_cast<double>(parameters.SampleCount) / rate) {
             ended = true;
+        }
         break;
     case PLAY_END_AT_COUNT:
         if (position.SampleCurrent >= parameters.SampleCount) {
@@ -209,16 +217,18 @@ namespace {
 // the trace is off.
 inline void TraceNotification(const unsigned char* data, int size, const DEVICE_NOTIFICATION& notification)
 {
-    if (!TraceEnabled(TRACE_DEBUG))
+    if (!TraceEnabled(TRACE_DEBUG)) {
         return;
+    }
     static const char kWhere[] = "HandleNotifications";
     char quoted[80];
     switch (notification.Kind) {
     case NOTIFY_REQUEST:
-        if (size >= 2)
+        if (size >= 2) {
             TraceWrite(TRACE_DEBUG, kWhere, "notification N %u: next burst", data[1]);
-        else
+        } else {
             TraceWrite(TRACE_DEBUG, kWhere, "notification N (its second byte not in this read): next burst");
+        }
         break;
     case NOTIFY_DELAY:
         TraceWrite(TRACE_DEBUG, kWhere, "notification X %u %u: delay %d", data[1], data[2], notification.DelayValue);
@@ -248,11 +258,13 @@ int NotificationLength(unsigned char first)
 
 bool ParseNotification(const unsigned char* data, int size, DEVICE_NOTIFICATION* out)
 {
-    if (data == nullptr || out == nullptr || size <= 0)
+    if (data == nullptr || out == nullptr || size <= 0) {
         return false;
+    }
     int length = NotificationLength(data[0]);
-    if (length == 0 || size < length)
+    if (length == 0 || size < length) {
         return false;
+    }
     out->DelayValue = 0;
     switch (data[0]) {
     case 'N':
@@ -273,8 +285,9 @@ int HandleNotifications(const unsigned char* data, int size,
                         void (*handler)(void* context, const DEVICE_NOTIFICATION& notification),
                         void* context)
 {
-    if (data == nullptr || size <= 0)
+    if (data == nullptr || size <= 0) {
         return 0;
+    }
     int skipped = 0;
     int i = 0;
     while (i < size) {
@@ -294,8 +307,9 @@ int HandleNotifications(const unsigned char* data, int size,
             break; // cut by the end of the read
         }
         TraceNotification(data + i, size - i, notification);
-        if (handler != nullptr)
+        if (handler != nullptr) {
             handler(context, notification);
+        }
         i += length;
     }
     return skipped;

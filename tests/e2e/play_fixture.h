@@ -56,8 +56,9 @@ inline HOST_LOG& HostLog()
 inline void RecordReport(double time, double position, double* signal, bool end)
 {
     REPORT report{time, position, {}, end};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         report.Signal[static_cast<size_t>(i)] = signal[i];
+    }
     HOST_LOG& log = HostLog();
     std::lock_guard<std::mutex> lock(log.Mutex);
     log.Reports.push_back(report);
@@ -126,12 +127,14 @@ inline int CountProcEntries(const char* what)
 {
     std::string path = std::string("/proc/self/") + what;
     DIR* dir = opendir(path.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return -1;
+    }
     int n = 0;
     while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.')
+        if (entry->d_name[0] != '.') {
             ++n;
+        }
     }
     closedir(dir);
     return n - (std::string(what) == "fd" ? 1 : 0); // the directory's own descriptor
@@ -163,8 +166,9 @@ inline int TestCode(double mV, double noise, double range, int bits, int channel
     }
     double f = u * 2000.0 + 2048.0;
     int code = static_cast<int>(f);
-    if (table == nullptr || code < 0 || code > 4095)
+    if (table == nullptr || code < 0 || code > 4095) {
         return code;
+    }
     double corrected = 2.0 * f - (*table)[static_cast<size_t>(channel)][static_cast<size_t>(code)];
     return corrected <= 0.0 ? 0 : (corrected >= 4095.0 ? 4095 : static_cast<int>(corrected));
 }
@@ -196,11 +200,13 @@ inline std::vector<std::array<double, 12>> PreviewSamples(int startSecond, int s
     std::vector<std::array<double, 12>> samples;
     out = &samples;
     PULXGetWaveformSignal(startSecond, seconds, [](double, double* values, bool end) {
-        if (end)
+        if (end) {
             return;
+        }
         std::array<double, 12> v{};
-        for (int i = 0; i < 12; ++i)
+        for (int i = 0; i < 12; ++i) {
             v[static_cast<size_t>(i)] = values[i];
+        }
         out->push_back(v);
     });
     return samples;
@@ -209,8 +215,9 @@ inline std::vector<std::array<double, 12>> PreviewSamples(int startSecond, int s
 inline std::array<int, 8> CapturedCodes(const SIM_CAPTURE& capture, size_t frame)
 {
     std::array<int, 8> codes{};
-    for (size_t c = 0; c < 8; ++c)
+    for (size_t c = 0; c < 8; ++c) {
         codes[c] = capture.Frames[frame].Codes[c];
+    }
     return codes;
 }
 
@@ -226,11 +233,13 @@ inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<s
     ASSERT_EQ(capture.Runs.size(), 1u);
     EXPECT_NEAR(capture.Runs[0].Rate, rate, rate * 1e-3);
     ASSERT_GE(capture.Frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i)
+    for (size_t i = 0; i < expected.size(); ++i) {
         ASSERT_EQ(CapturedCodes(capture, i), expected[i]) << "frame " << i;
+    }
     if (holds) {
-        for (size_t i = expected.size(); i < capture.Frames.size(); ++i)
+        for (size_t i = expected.size(); i < capture.Frames.size(); ++i) {
             ASSERT_EQ(CapturedCodes(capture, i), expected.back()) << "frame " << i;
+        }
     }
     SIM_COUNTERS counters = sim.Counters();
     EXPECT_EQ(counters.CounterGaps, 0u);
@@ -262,8 +271,9 @@ protected:
         // The monitor, paused by the free, may still finish a check of the
         // port directory: the fixed paths change only once it has.
         g_AutoMonitor.WaitForCheckCycle();
-        for (const std::string& file : files_)
+        for (const std::string& file : files_) {
             std::remove(file.c_str());
+        }
         DeviceE2ETest::TearDown();
         ResetEngineState();
     }

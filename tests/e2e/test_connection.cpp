@@ -148,8 +148,9 @@ TEST_F(ConnectionTest, FreeFromTheConnectionCallbackDoesNotWaitForItself)
     calls = 0;
     ASSERT_TRUE(PULXInit([](bool connected) {
         ++calls;
-        if (connected)
+        if (connected) {
             PULXFree();
+        }
     }));
     ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return g_hConnectDeviceThread.load() == 0; }, 5000));
     EXPECT_EQ(calls.load(), 1);
@@ -178,8 +179,9 @@ TEST_F(ConnectionTest, TwentyUnplugAndPlugCyclesDuringPlayback)
         ASSERT_TRUE(sim.WaitForFrames(frames + 100, 3000)) << "cycle " << cycle;
     }
     std::vector<bool> calls = Connections();
-    for (size_t i = 0; i < calls.size(); ++i)
+    for (size_t i = 0; i < calls.size(); ++i) {
         EXPECT_EQ(calls[i], i % 2 == 0) << i;
+    }
     EXPECT_EQ(CountProcEntries("fd"), fds);
     EXPECT_EQ(CountProcEntries("task"), threads);
     EXPECT_EQ(sim.Counters().CounterGaps, 0u);
@@ -192,8 +194,9 @@ bool PlaysAgainWithin(CVirtualSimulator& sim, unsigned ms)
     auto start = std::chrono::steady_clock::now();
     while (MsSince(start) < ms) {
         uint64_t frames = sim.Counters().FramesPlayed;
-        if (PULXOutputWaveform(0, nullptr, nullptr) && sim.WaitForFrames(frames + 100, 2000))
+        if (PULXOutputWaveform(0, nullptr, nullptr) && sim.WaitForFrames(frames + 100, 2000)) {
             return true;
+        }
         usleep(100 * 1000);
     }
     return false;
@@ -221,8 +224,9 @@ TEST_F(ConnectionTest, QuickReplugWhileIdleOnAFixedPortIsFoundAgain)
 // times slower. 200 cycles take about 7 minutes.
 int ReplugCycles()
 {
-    if (const char* text = std::getenv("PULX_REPLUG_CYCLES"))
+    if (const char* text = std::getenv("PULX_REPLUG_CYCLES")) {
         return std::atoi(text);
+    }
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return 10;
 #elif defined(__has_feature)
@@ -258,8 +262,9 @@ TEST_F(ConnectionTest, ReplugsWhileTheHostKeepsStartingOutputLeaveTheRecordAlone
                 PULXStopOutput();
                 restartAt = std::chrono::steady_clock::now();
             }
-            if (!PULXIsOutputting())
+            if (!PULXIsOutputting()) {
                 PULXOutputWaveform(0, nullptr, nullptr);
+            }
             usleep(2000);
         }
     });
@@ -273,10 +278,11 @@ TEST_F(ConnectionTest, ReplugsWhileTheHostKeepsStartingOutputLeaveTheRecordAlone
         usleep(static_cast<useconds_t>(pause(random)) * 1000);
         uint64_t frames = sim.Counters().FramesPlayed;
         ASSERT_TRUE(sim.Plug());
-        if (sim.WaitForFrames(frames + 200, 6000))
+        if (sim.WaitForFrames(frames + 200, 6000)) {
             ++resumed;
-        else
+        } else {
             ADD_FAILURE() << "no output after plug " << cycle;
+        }
     }
     done = true;
     host.join();

@@ -26,12 +26,14 @@ TEST_F(DeviceExitTest, HostExitsWhileLinkThreadsRun)
     std::string filter = "--gtest_filter=DeviceExitHost.DISABLED_Body";
     std::string variable = std::string(kDirVariable) + "=" + dir_.Path();
     std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e)
+    for (char** e = environ; *e != nullptr; ++e) {
         environment.emplace_back(*e);
+    }
     environment.push_back(variable);
     std::vector<char*> envp;
-    for (auto& e : environment)
+    for (auto& e : environment) {
         envp.push_back(&e[0]);
+    }
     envp.push_back(nullptr);
     char self[] = "/proc/self/exe";
     char also[] = "--gtest_also_run_disabled_tests";
@@ -41,8 +43,9 @@ TEST_F(DeviceExitTest, HostExitsWhileLinkThreadsRun)
     auto start = std::chrono::steady_clock::now();
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && MsSince(start) < 20000)
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && MsSince(start) < 20000) {
         usleep(20000);
+    }
     if (done == 0) {
         kill(child, SIGKILL);
         waitpid(child, &status, 0);

@@ -31,8 +31,9 @@ protected:
     void TearDown() override
     {
         ResetDeviceLink(nullptr);
-        for (auto& sim : sims_)
+        for (auto& sim : sims_) {
             sim->Stop();
+        }
         sims_.clear();
         const unsigned char none[kHWRecordSize] = {};
         SetIdentity(none, nullptr, nullptr);
@@ -99,8 +100,9 @@ inline RAMP_RECORD EndlessRamp()
 inline void RampFrame(void* context, int codes[8])
 {
     auto* record = static_cast<RAMP_RECORD*>(context);
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         codes[c] = RampCode(record->Position.SampleCurrent, c, record->Bits);
+    }
     record->Sent.push_back(record->Position.SampleCurrent);
 }
 
@@ -123,12 +125,13 @@ struct STREAM_RESULT {
 inline void CollectNotification(void* context, const DEVICE_NOTIFICATION& notification)
 {
     auto* result = static_cast<STREAM_RESULT*>(context);
-    if (notification.Kind == NOTIFY_REQUEST)
+    if (notification.Kind == NOTIFY_REQUEST) {
         ++result->Requests;
-    else if (notification.Kind == NOTIFY_DELAY)
+    } else if (notification.Kind == NOTIFY_DELAY) {
         result->Delays.push_back(notification.DelayValue);
-    else
+    } else {
         ++result->Statuses;
+    }
 }
 
 // Plays like the play and receive threads do, on one thread: the output
@@ -140,17 +143,19 @@ inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, u
 {
     STREAM_RESULT result;
     unsigned char start[kOutputStartSize];
-    if (!BuildOutputStartCommand(rate, isp, 5.0, start) || DeviceWriteData(start, kOutputStartSize, 1) != 4)
+    if (!BuildOutputStartCommand(rate, isp, 5.0, start) || DeviceWriteData(start, kOutputStartSize, 1) != 4) {
         return result;
+    }
     DeviceSetTimeoutSetting(0, 2000);
     static unsigned char burst[kBurstSize];
     int flowing = 1;
     auto send = [&] {
         BuildBurst(burst, dacBit, result.Counter, flowing, STREAM_FRAME_SOURCE{&record, RampFrame, RampAdvance});
-        if (SendBurst(burst) == kBurstSize)
+        if (SendBurst(burst) == kBurstSize) {
             ++result.Bursts;
-        else
+        } else {
             ++result.ShortWrites;
+        }
     };
     send();
     int answered = 0;
@@ -159,15 +164,18 @@ inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, u
            MsSince(begin) < timeLimitMs) {
         unsigned char buffer[128];
         int n = DeviceReadData(buffer, sizeof buffer);
-        if (n == 0)
+        if (n == 0) {
             break; // the device has gone
-        if (n > 0)
+        }
+        if (n > 0) {
             HandleNotifications(buffer, n, CollectNotification, &result);
-        else
+        } else {
             usleep(2000);
+        }
         if (result.Requests > answered) {
-            if (answered == 0 && pauseAfterFirstMs > 0)
+            if (answered == 0 && pauseAfterFirstMs > 0) {
                 usleep(pauseAfterFirstMs * 1000);
+            }
             answered = result.Requests; // several requests release one burst
             send();
         }
@@ -177,12 +185,14 @@ inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, u
     while (result.Statuses == 0 && MsSince(stopAt) < 1000) {
         unsigned char buffer[128];
         int n = DeviceReadData(buffer, sizeof buffer);
-        if (n == 0)
+        if (n == 0) {
             break;
-        if (n > 0)
+        }
+        if (n > 0) {
             HandleNotifications(buffer, n, CollectNotification, &result);
-        else
+        } else {
             usleep(2000);
+        }
     }
     DeviceSetTimeoutSetting(1000, 2000);
     return result;

@@ -41,8 +41,9 @@ TEST_F(DeviceLinkTest, SearchSkipsPortsThatAreNotTheSimulator)
     EXPECT_LT(MsSince(start), 5000);
     EXPECT_TRUE(DeviceCheckPath(Port(3).c_str()));
     EXPECT_TRUE(DeviceIsAlive());
-    for (int n = 0; n < 3; ++n)
+    for (int n = 0; n < 3; ++n) {
         EXPECT_FALSE(Exists(Lock(n))) << n;
+    }
     EXPECT_EQ(Content(Lock(3)), PidBytes(getpid()));
     EXPECT_EQ(silent.Receive(1, 200), std::vector<unsigned char>{0xAA});
     EXPECT_GE(sims_[0]->Counters().CommandCounts[SIM_CMD_IDENTIFY], 1u);
@@ -62,8 +63,9 @@ TEST_F(DeviceLinkTest, StaleLockIsTakenOverAndALiveOneSkipped)
     StartSim(SIM_CONFIG(), 3);
     StartSim(SIM_CONFIG(), 5);
     pid_t ended = fork();
-    if (ended == 0)
+    if (ended == 0) {
         _exit(0);
+    }
     waitpid(ended, nullptr, 0);
     WriteLock(Lock(3), ended);
     ASSERT_TRUE(FindDevice(3));
@@ -126,8 +128,9 @@ TEST_F(DeviceLinkTest, MonitorClosesAnUnpluggedDevice)
     EXPECT_EQ(g_nLost.load(), 0);
     auto start = Clock::now();
     ASSERT_TRUE(sim.Unplug());
-    while (g_nLost.load() == 0 && MsSince(start) < 6000)
+    while (g_nLost.load() == 0 && MsSince(start) < 6000) {
         usleep(10000);
+    }
     long long took = MsSince(start);
     g_AutoMonitor.PauseMonitor();
     g_AutoMonitor.SetReconnectHandler(nullptr);

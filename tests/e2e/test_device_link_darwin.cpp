@@ -78,8 +78,9 @@ TEST_F(DarwinLinkTest, ReadsAndWritesNeverOverlap)
         reading = true;
         EXPECT_EQ(DeviceReadData(buffer, sizeof buffer), -1);
     });
-    while (!reading.load())
+    while (!reading.load()) {
         usleep(1000);
+    }
     usleep(100 * 1000);
     const unsigned char stop = 'S';
     auto start = Clock::now();

@@ -59,10 +59,11 @@ TEST_P(IdentityTest, RecordReadGivesTheIdentity)
     ASSERT_TRUE(PULXGetDeviceInformation(&info));
     EXPECT_STREQ(info.ModelName, "PULX 2.0");
     EXPECT_EQ(std::string(info.SerialNumber), std::string(c.Exported).substr(0, 15));
-    if (c.Serial[0] != '\0')
+    if (c.Serial[0] != '\0') {
         EXPECT_EQ(std::string(GetDACFilePath()), dir_.Path() + "/PULX_DAC" + c.Serial + ".txt");
-    else
+    } else {
         EXPECT_STREQ(GetDACFilePath(), "");
+    }
     // The identity names the last device also after it has gone.
     DeviceClose();
     EXPECT_STREQ(PULXGetSerialNumber(), c.Exported);
@@ -83,10 +84,12 @@ TEST_F(DeviceProtocolTest, LegacyModelQueryFillsTheRecordLayout)
     ASSERT_TRUE(DoGetModelInfo(&record));
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes + 16), 9), "SN7654321");
-    for (int i = 8; i < 16; ++i)
+    for (int i = 8; i < 16; ++i) {
         EXPECT_EQ(bytes[i], ' ') << i;
-    for (int i = 25; i < 32; ++i)
+    }
+    for (int i = 25; i < 32; ++i) {
         EXPECT_EQ(bytes[i], ' ') << i;
+    }
 }
 
 TEST_F(DeviceProtocolTest, RecordUpdateAndManufacturingData)
@@ -116,12 +119,14 @@ TEST_F(DeviceProtocolTest, RecordUpdateAndManufacturingData)
     EXPECT_STREQ(g_strSerialNumber, "03-191234");
 
     unsigned char mfg[40];
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40; ++i) {
         mfg[i] = static_cast<unsigned char>(0xA0 + i);
+    }
     ASSERT_TRUE(WriteMfgInfo(mfg, 40));
     ASSERT_TRUE(sim.Record(stored));
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < 16; ++i) {
         EXPECT_EQ(stored[48 + i], 0xA0 + i);
+    }
     unsigned char back[40];
     std::memset(back, 0x11, sizeof back);
     ASSERT_TRUE(ReadMfgInfo(back, 40));
@@ -158,15 +163,17 @@ TEST_F(DeviceProtocolTest, LinkIdStaticValueStopAndClose)
     unsigned char packet[SIM_PACKET_SIZE];
     uint16_t codes[SIM_CHANNELS];
     ASSERT_TRUE(sim.StaticValue(packet, codes));
-    for (uint16_t code : codes)
+    for (uint16_t code : codes) {
         EXPECT_EQ(code, 0x800);
+    }
     NotifyToStopOutputing();
     EXPECT_TRUE(APClose());
     ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_CLOSE, 1, 2000));
     std::vector<SIM_COMMAND_ENTRY> commands = sim.Commands();
     std::vector<SIM_COMMAND_KIND> kinds;
-    for (const auto& entry : commands)
+    for (const auto& entry : commands) {
         kinds.push_back(entry.Kind);
+    }
     const std::vector<SIM_COMMAND_KIND> expected = {SIM_CMD_IDENTIFY, SIM_CMD_LINK_ID, SIM_CMD_STATIC_VALUE,
                                                     SIM_CMD_STOP, SIM_CMD_CLOSE};
     EXPECT_EQ(kinds, expected);
@@ -234,13 +241,17 @@ TEST_P(StreamTest, PlayedFramesEqualTheBuiltOnes)
     // Every frame slot of the five bursts was played: the record, then the
     // zero slots of its last packet, then repeats of its last frame.
     ASSERT_EQ(capture.Frames.size(), static_cast<size_t>(FramesPerBurst(dacBit)) * 5);
-    for (uint64_t i = 0; i < count; ++i)
-        for (int c = 0; c < 8; ++c)
+    for (uint64_t i = 0; i < count; ++i) {
+        for (int c = 0; c < 8; ++c) {
             ASSERT_EQ(capture.Frames[i].Codes[c], RampCode(i, c, bits)) << "frame " << i << " channel " << c;
+        }
+    }
     const size_t packetEnd = ((count + FramesPerPacket(dacBit) - 1) / FramesPerPacket(dacBit)) * FramesPerPacket(dacBit);
-    for (size_t i = count; i < capture.Frames.size(); ++i)
-        for (int c = 0; c < 8; ++c)
+    for (size_t i = count; i < capture.Frames.size(); ++i) {
+        for (int c = 0; c < 8; ++c) {
             ASSERT_EQ(capture.Frames[i].Codes[c], i < packetEnd ? 0 : RampCode(count - 1, c, bits)) << i;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, StreamTest, ::testing::Values(12, 16));

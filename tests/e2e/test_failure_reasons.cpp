@@ -29,8 +29,9 @@ public:
     ~CLiveProcess() { End(); }
     void End()
     {
-        if (m_pid <= 0)
+        if (m_pid <= 0) {
             return;
+        }
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;
@@ -50,8 +51,9 @@ std::string ReadText(const std::string& path)
 size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
         ++count;
+    }
     return count;
 }
 
@@ -167,8 +169,9 @@ TEST_F(FailureReasonTest, ConnectionEventsAndNotificationsAreTraced)
         << trace;
     EXPECT_GE(CountOf(trace, "] HandleNotifications: notification N "), 2u) << trace;
     std::istringstream lines(trace);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         EXPECT_NE(line.find(" pulx "), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -35,17 +35,20 @@ bool Exists(const std::string& path)
 std::vector<unsigned char> Pattern(size_t size)
 {
     std::vector<unsigned char> bytes(size);
-    for (size_t i = 0; i < size; ++i)
+    for (size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<unsigned char>((i * 7 + 3) & 0xFF);
+    }
     return bytes;
 }
 
 std::vector<SIM_COMMAND_ENTRY> CommandsOf(const CVirtualSimulator& sim, SIM_COMMAND_KIND kind)
 {
     std::vector<SIM_COMMAND_ENTRY> found;
-    for (auto& entry : sim.Commands())
-        if (entry.Kind == kind)
+    for (auto& entry : sim.Commands()) {
+        if (entry.Kind == kind) {
             found.push_back(entry);
+        }
+    }
     return found;
 }
 
@@ -78,8 +81,9 @@ protected:
     // A simulator that comes back 200 ms after "FWPU" unless told otherwise.
     CVirtualSimulator& StartFlashSim(SIM_CONFIG config, int port)
     {
-        if (config.FirmwareReturnMs == SIM_CONFIG().FirmwareReturnMs)
+        if (config.FirmwareReturnMs == SIM_CONFIG().FirmwareReturnMs) {
             config.FirmwareReturnMs = 200;
+        }
         return StartSim(config, port);
     }
 
@@ -176,9 +180,11 @@ TEST_F(FlashTest, TwelveBlocksComeBackUnderAnotherPort)
     EXPECT_TRUE(sim.IsPlugged());
 
     std::vector<SIM_COMMAND_KIND> kinds;
-    for (auto& entry : sim.Commands())
-        if (entry.Kind >= SIM_CMD_FW_ENTER || entry.Kind == SIM_CMD_RECORD_WRITE)
+    for (auto& entry : sim.Commands()) {
+        if (entry.Kind >= SIM_CMD_FW_ENTER || entry.Kind == SIM_CMD_RECORD_WRITE) {
             kinds.push_back(entry.Kind);
+        }
+    }
     std::vector<SIM_COMMAND_KIND> expected = {SIM_CMD_FW_ENTER};
     expected.insert(expected.end(), 12, SIM_CMD_FW_WRITE);
     expected.insert(expected.end(), 12, SIM_CMD_FW_READ);
@@ -300,8 +306,9 @@ const std::vector<Step> kFourReadBacks = {{2, 49}, {2, 61}, {2, 74}, {2, 86}};
 std::vector<Step> Steps(std::initializer_list<std::vector<Step>> parts)
 {
     std::vector<Step> all;
-    for (const auto& part : parts)
+    for (const auto& part : parts) {
         all.insert(all.end(), part.begin(), part.end());
+    }
     return all;
 }
 
@@ -311,8 +318,9 @@ Step g_UnplugAt;
 void RecordAndUnplug(int stage, int value)
 {
     Record(stage, value);
-    if (g_pUnplugSim != nullptr && Step(stage, value) == g_UnplugAt)
+    if (g_pUnplugSim != nullptr && Step(stage, value) == g_UnplugAt) {
         g_pUnplugSim->Unplug();
+    }
 }
 
 class FlashMidUpdateTest : public FlashTest, public ::testing::WithParamInterface<MID_UPDATE_CASE> {
@@ -505,8 +513,9 @@ TEST(FlashImage, PadsToWholeBlocksWithErasedBytes)
         EXPECT_EQ(image.Blocks, c.Blocks);
         EXPECT_EQ(image.FileSize, c.Size);
         EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), image.Data));
-        for (size_t i = c.Size; i < static_cast<size_t>(c.Blocks) * kFlashBlockSize; ++i)
+        for (size_t i = c.Size; i < static_cast<size_t>(c.Blocks) * kFlashBlockSize; ++i) {
             EXPECT_EQ(image.Data[i], 0xFF);
+        }
         delete[] image.Data;
     }
 }
@@ -550,15 +559,17 @@ TEST(FlashImage, FailedLoadKeepsThePreviousImage)
     FlashReleaseBinFile();
     EXPECT_EQ(g_pBurnBuf, nullptr);
     EXPECT_EQ(g_nBurnWords, 0);
-    for (const std::string& path : {good, empty, big})
+    for (const std::string& path : {good, empty, big}) {
         std::remove(path.c_str());
+    }
 }
 
 TEST(FlashPacket, AddressesAndReadBackLayout)
 {
     unsigned char data[kFlashBlockSize];
-    for (int i = 0; i < kFlashBlockSize; ++i)
+    for (int i = 0; i < kFlashBlockSize; ++i) {
         data[i] = static_cast<unsigned char>(0xC0 + i);
+    }
     unsigned char packet[kFlashPacketSize];
     const struct {
         int Index;
@@ -574,8 +585,9 @@ TEST(FlashPacket, AddressesAndReadBackLayout)
     ASSERT_TRUE(BuildFlashPacket(false, 9, nullptr, packet));
     const unsigned char head[8] = {'F', 'W', 'P', 'R', 0x00, 0xA0, 0x01, 0x20};
     EXPECT_TRUE(std::equal(head, head + 8, packet));
-    for (int i = 8; i < kFlashPacketSize; ++i)
+    for (int i = 8; i < kFlashPacketSize; ++i) {
         EXPECT_EQ(packet[i], 0x00);
+    }
     EXPECT_FALSE(BuildFlashPacket(true, 2048, data, packet));
     EXPECT_FALSE(BuildFlashPacket(true, -1, data, packet));
     EXPECT_FALSE(BuildFlashPacket(true, 0, nullptr, packet));

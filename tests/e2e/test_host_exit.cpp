@@ -30,8 +30,9 @@ std::atomic<int> g_nReportsSeen{0};
 
 void ExitFromReport(double, double, double*, bool)
 {
-    if (++g_nReportsSeen == 300)
+    if (++g_nReportsSeen == 300) {
         std::exit(0);
+    }
 }
 
 // Spawns this program as the host child; the exit status, or -1 when it
@@ -43,16 +44,18 @@ int RunChild(const std::string& dir, EXIT_MODE mode, unsigned limitMs, bool* sig
     std::string dirVar = std::string(kDirVariable) + "=" + dir;
     std::string modeVar = std::string(kModeVariable) + "=" + std::to_string(mode);
     std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e)
+    for (char** e = environ; *e != nullptr; ++e) {
         env.push_back(*e);
+    }
     env.push_back(&dirVar[0]);
     env.push_back(&modeVar[0]);
     env.push_back(nullptr);
     char exe[] = "/proc/self/exe";
     char* argv[] = {exe, &filter[0], &disabled[0], nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0)
+    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) {
         return -2;
+    }
     auto start = std::chrono::steady_clock::now();
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -126,8 +129,9 @@ TEST(HostExitChild, DISABLED_PlaysAndExits)
         FAIL() << "no report came";
     }
     usleep(500 * 1000);
-    if (mode == EXIT_WHILE_PLAYING)
+    if (mode == EXIT_WHILE_PLAYING) {
         std::exit(0);
+    }
     // RETURN_FROM_MAIN: the test ends, main returns, the library is still playing.
 }
 

@@ -24,12 +24,14 @@ namespace {
 // beside this program's folder in the build tree.
 std::string SharedLibraryPath()
 {
-    if (const char* path = std::getenv("PULX_SHARED_LIBRARY"))
+    if (const char* path = std::getenv("PULX_SHARED_LIBRARY")) {
         return path;
+    }
     char exe[PATH_MAX] = {};
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0)
+    if (n <= 0) {
         return "";
+    }
     std::string dir = dirname(dirname(exe));
     return dir + "/src/libpulx.so.1";
 }
@@ -40,8 +42,9 @@ int FreeHighPort()
     for (int n = 127; n >= 64; --n) {
         std::string port = "/dev/ttyACM" + std::to_string(n);
         std::string lock = "/var/lock/nordavik.ACM" + std::to_string(n) + ".lock";
-        if (access(port.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0)
+        if (access(port.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0) {
             return n;
+        }
     }
     return -1;
 }
@@ -54,8 +57,9 @@ F Symbol(void* library, const char* name)
 
 TEST(InstalledLibrary, PlaysOnTheRealPortPaths)
 {
-    if (geteuid() != 0)
+    if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to put the virtual simulator at /dev/ttyACM<N>";
+    }
     std::string path = SharedLibraryPath();
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
@@ -109,8 +113,9 @@ int CountDescriptors()
 {
     int n = 0;
     for (int fd = 0; fd < 4096; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1)
+        if (fcntl(fd, F_GETFD) != -1) {
             ++n;
+        }
     }
     return n;
 }
@@ -129,8 +134,9 @@ TEST(InstalledLibrary, ReloadingLeavesNoDescriptorBehind)
         ASSERT_NE(connect, nullptr);
         EXPECT_FALSE(connect(FreeHighPort(), 1));
         ASSERT_EQ(dlclose(library), 0);
-        if (cycle == 0)
+        if (cycle == 0) {
             before = CountDescriptors();
+        }
     }
     EXPECT_EQ(CountDescriptors(), before);
     std::printf("200 loads and unloads: %d descriptors after the first, %d after the last\n", before,

@@ -18,8 +18,9 @@ std::vector<std::vector<double>> RampBuffers(uint32_t rate, double seconds)
     size_t n = static_cast<size_t>(rate * seconds);
     std::vector<std::vector<double>> buffers(8, std::vector<double>(n));
     for (size_t j = 0; j < 8; ++j) {
-        for (size_t i = 0; i < n; ++i)
+        for (size_t i = 0; i < n; ++i) {
             buffers[j][i] = std::sin(static_cast<double>(i) * 0.013 + static_cast<double>(j)) * (1.0 + 0.4 * j);
+        }
     }
     return buffers;
 }
@@ -69,8 +70,9 @@ void LoadSource(SOURCE_KIND source)
     }
     case SOURCE_CSE_NOISE: {
         LoadBufferSource(WT_CSE, 500, RampBuffers(500, 1.6));
-        for (int i = 0; i < kNoiseSampleCount; ++i)
+        for (int i = 0; i < kNoiseSampleCount; ++i) {
             g_NoiseData[i] = (i * 7919) % 401 - 200; // microvolts
+        }
         PULXEnableNoise(true);
         break;
     }
@@ -97,8 +99,9 @@ TEST_P(PlayCapture, DevicePlaysTheCodesOfTheLoadedSamples)
     CVirtualSimulator& sim = ConnectSim(config);
     ASSERT_EQ(g_nDACBit.load(), c.DacBits == 16 ? 1 : 0);
     LoadSource(c.Source);
-    if (HasFatalFailure())
+    if (HasFatalFailure()) {
         return;
+    }
     PULXEnableLoop(c.Loop);
     const bool periodic = IsPeriodicWaveform(g_WaveformType);
     const bool ends = !c.Loop && !periodic;
@@ -185,8 +188,9 @@ TEST_F(DACFilePlayTest, CalibrationFileOfTheDeviceCorrectsThePlayedCodes)
     SIM_CAPTURE capture = sim.Capture();
     for (size_t i = 0; i < 500; ++i) {
         ASSERT_EQ(capture.Frames[i].Codes[0], 2046) << i;
-        for (size_t c = 1; c < 8; ++c)
+        for (size_t c = 1; c < 8; ++c) {
             ASSERT_EQ(capture.Frames[i].Codes[c], 2048) << i << " " << c;
+        }
     }
 }
 

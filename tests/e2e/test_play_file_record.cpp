@@ -30,8 +30,9 @@ protected:
         g_bFileBackedRecords = fileBacked;
         ECG_HEADER* header = PULXLoadMITHeader(PULX_TEST_DATA "/wfdb/100.hea");
         EXPECT_NE(header, nullptr);
-        if (header == nullptr)
+        if (header == nullptr) {
             return nullptr;
+        }
         header->NumberOfSamples = kSeconds * kRate;
         EXPECT_TRUE(PULXLoadMITDatabase(header));
         EXPECT_EQ(HasFileRecord(), fileBacked);
@@ -98,8 +99,9 @@ TEST_F(FileRecordPlay, LoopFromAStartSecondAndAMappingChangedWhilePlaying)
     for (size_t k = 0; k < laps * lap; ++k) {
         const size_t n = static_cast<size_t>(kStartSecond) * kRate + k % lap;
         const CODES played = CapturedCodes(capture, k);
-        if (changed == 0 && played != before[n])
+        if (changed == 0 && played != before[n]) {
             changed = k;
+        }
         ASSERT_EQ(played, changed == 0 ? before[n] : after[n]) << "frame " << k << ", sample " << n;
     }
     // The change came in the second lap, 4 s into the run.

@@ -54,14 +54,16 @@ std::vector<std::string> TextLines(const std::string& text)
         if (c == '\r' || c == '\n') {
             lines.push_back(line);
             line.clear();
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
                 ++i;
+            }
         } else {
             line += c;
         }
     }
-    if (!line.empty())
+    if (!line.empty()) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -96,8 +98,9 @@ LEADS AHATextLeads(const std::string& path)
     LEADS leads(8);
     for (const std::string& line : TextLines(FileBytes(path))) {
         std::vector<std::string> t = Tokens(line, ", ");
-        if (Trimmed(line).empty() || t.size() < 2)
+        if (Trimmed(line).empty() || t.size() < 2) {
             continue;
+        }
         leads[0].push_back(std::strtod(t[0].c_str(), nullptr) / 400.0);
         leads[1].push_back(std::strtod(t[1].c_str(), nullptr) / 400.0);
     }
@@ -125,12 +128,14 @@ LEADS CSETextLeads(const std::string& path)
 {
     LEADS leads(8);
     for (const std::string& line : TextLines(FileBytes(path))) {
-        if (Trimmed(line).empty())
+        if (Trimmed(line).empty()) {
             break;
+        }
         std::vector<std::string> t = Tokens(Trimmed(line), " \t\r");
         const size_t columns[8] = {0, 1, 6, 7, 8, 9, 10, 11};
-        for (size_t j = 0; j < 8; ++j)
+        for (size_t j = 0; j < 8; ++j) {
             leads[j].push_back(std::atoi(t.at(columns[j]).c_str()) / 1000.0);
+        }
     }
     return leads;
 }
@@ -166,8 +171,9 @@ LEADS NordavikLeads(const std::string& path, uint32_t& rate)
     static const char* const kNames[8] = {"lead i", "lead ii", "v1", "v2", "v3", "v4", "v5", "v6"};
     std::vector<std::string> lines;
     for (const std::string& line : TextLines(FileBytes(path))) {
-        if (!Trimmed(line).empty())
+        if (!Trimmed(line).empty()) {
             lines.push_back(line.substr(0, line.find_last_not_of(" \t") + 1));
+        }
     }
     rate = static_cast<uint32_t>(std::strtod(lines.at(0).c_str(), nullptr));
     size_t count = static_cast<size_t>(std::strtod(lines.at(1).c_str(), nullptr));
@@ -284,8 +290,9 @@ double RMSAmplitude(const std::vector<int>& s)
     std::vector<double> runs;
     for (size_t start = 0; runs.size() < 300 && start + 360 <= s.size(); start += 360) {
         double sum = 0.0;
-        for (size_t i = start; i < start + 360; ++i)
+        for (size_t i = start; i < start + 360; ++i) {
             sum += s[i];
+        }
         double mean = sum / 360 + s[start] - s[start];
         int64_t squares = 0;
         for (size_t i = start; i < start + 360; ++i) {
@@ -297,8 +304,9 @@ double RMSAmplitude(const std::vector<int>& s)
     std::sort(runs.begin(), runs.end());
     size_t drop = runs.size() / 20;
     double total = 0.0;
-    for (size_t i = drop; i < runs.size() - drop; ++i)
+    for (size_t i = drop; i < runs.size() - drop; ++i) {
         total += runs[i];
+    }
     double mean = total / static_cast<double>(runs.size() - 2 * drop);
     return std::trunc(mean * 100000.0) / 100000.0;
 }
@@ -315,18 +323,22 @@ LEADS NSTExpected(const std::vector<std::vector<int>>& in, const std::vector<std
         double ratio = RMSAmplitude(in[j]) * k / RMSAmplitude(noise[j]);
         EXPECT_GT(ratio, 0.05);
         const std::vector<int>& n = noise[j];
-        for (size_t f = 0; f < clean; ++f)
+        for (size_t f = 0; f < clean; ++f) {
             out[j].push_back(in[j][f]);
+        }
         const size_t last = clean - 1;
         auto offset = static_cast<int>(in[j][last] + ratio * n[last % n.size()] - out[j][last]);
-        for (size_t f = clean; f < in[j].size(); ++f)
+        for (size_t f = clean; f < in[j].size(); ++f) {
             out[j].push_back(static_cast<int>(in[j][f] + ratio * n[f % n.size()] - offset));
+        }
     }
     LEADS leads(8);
-    for (double v : out[0])
+    for (double v : out[0]) {
         leads[1].push_back(v / 200.0); // MLII plays as lead II
-    for (double v : out[1])
+    }
+    for (double v : out[1]) {
         leads[2].push_back(v / 200.0); // V1
+    }
     return leads;
 }
 
@@ -348,8 +360,9 @@ std::array<int, 8> FrameCodes(int32_t kind, const std::array<double, 8>& v, doub
         // Every chest electrode sits on the central terminal; no correction.
         codes[0] = TestCode(a, 0.0, kRange, bits, 0, nullptr);
         codes[1] = TestCode(b, 0.0, kRange, bits, 1, nullptr);
-        for (int k = 2; k < 8; ++k)
+        for (int k = 2; k < 8; ++k) {
             codes[static_cast<size_t>(k)] = TestCode(w / kChestDivisor, 0.0, kRange, bits, k, nullptr);
+        }
         return codes;
     }
     if (kind == WT_EDF6 || kind == WT_EDF8) {
@@ -366,8 +379,9 @@ std::array<int, 8> FrameCodes(int32_t kind, const std::array<double, 8>& v, doub
     std::array<double, 12> leads{};
     leads[0] = v[0];
     leads[1] = v[1];
-    for (size_t j = 2; j < 8; ++j)
+    for (size_t j = 2; j < 8; ++j) {
         leads[j + 4] = v[j];
+    }
     return ExpectedCodes(leads, noise, kRange, bits, table);
 }
 
@@ -446,8 +460,9 @@ LEADS AtlasLeads(int record)
     const size_t count = static_cast<size_t>(g_Database_CTSCSE_SampleCount[record]);
     LEADS leads(8);
     for (size_t c = 0; c < 8; ++c) {
-        for (size_t i = 0; i < 10 * count; ++i)
+        for (size_t i = 0; i < 10 * count; ++i) {
             leads[c].push_back(g_Database_CTSCSE[record][c * count + i % count]);
+        }
     }
     return leads;
 }
@@ -532,13 +547,16 @@ protected:
 // or a WFDB record's from its files; empty when none plays there.
 std::vector<double> LoadedLead(int32_t kind, size_t j)
 {
-    if (kind == WT_AHA && j >= 2)
+    if (kind == WT_AHA && j >= 2) {
         return {};
+    }
     int32_t index = IsMapped(kind) ? g_ECGMappingLead[j].load() : static_cast<int32_t>(j);
-    if (index < 0 || index >= g_iECGSignalNumber)
+    if (index < 0 || index >= g_iECGSignalNumber) {
         return {};
-    if (g_pECGData != nullptr)
+    }
+    if (g_pECGData != nullptr) {
         return std::vector<double>(g_pECGData[index], g_pECGData[index] + g_nSampleCount);
+    }
     std::vector<double> samples;
     const int32_t signals[8] = {index, -1, -1, -1, -1, -1, -1, -1};
     for (uint64_t n = 0; n < g_nSampleCount && IsFileRecordSignal(index); ++n) {
@@ -582,11 +600,13 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     for (size_t j = 0; j < 8; ++j) {
         const std::vector<double> loaded = LoadedLead(e.Kind, j);
         ASSERT_EQ(!loaded.empty(), !e.Leads[j].empty()) << "lead " << j;
-        if (loaded.empty())
+        if (loaded.empty()) {
             continue;
+        }
         ASSERT_EQ(e.Leads[j].size(), count);
-        for (size_t n = 0; n < count; ++n)
+        for (size_t n = 0; n < count; ++n) {
             ASSERT_NEAR(loaded[n], e.Leads[j][n], e.Tolerance) << "lead " << j << " sample " << n;
+        }
         played[j] = loaded;
     }
     const int32_t* noise = e.Noise < kAtlasNoiseCount ? g_Database_CTSCSE_Noise[e.Noise] : nullptr;
@@ -603,11 +623,13 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     std::vector<std::array<int, 8>> expected;
     const DAC_TABLE* correction = c.Calibrated ? &table : nullptr;
     for (uint64_t n = static_cast<uint64_t>(clock) * c.StartSecond, i = 0;; ++n, ++i) {
-        if (nordavik ? n / kNordavikClock >= static_cast<double>(count) / e.Rate : n >= count)
+        if (nordavik ? n / kNordavikClock >= static_cast<double>(count) / e.Rate : n >= count) {
             break;
+        }
         std::array<double, 8> v{};
-        for (size_t j = 0; j < 8; ++j)
+        for (size_t j = 0; j < 8; ++j) {
             v[j] = nordavik ? Interpolated(played[j], e.Rate, n) : played[j][n];
+        }
         double noiseMV = noise != nullptr ? noise[(e.NoiseStart + i) % kAtlasNoiseSamples] / 1000.0 : 0.0;
         expected.push_back(FrameCodes(e.Kind, v, noiseMV, c.DacBits, correction));
     }

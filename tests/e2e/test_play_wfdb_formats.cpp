@@ -28,16 +28,18 @@ void PrintTo(const FORMAT_CASE& c, std::ostream* os)
 // a record whose signals have no names plays its first two on II and V5.
 int OutputOf(const char* description, long index)
 {
-    if (description[0] == '\0')
+    if (description[0] == '\0') {
         return index == 0 ? 1 : (index == 1 ? 10 : -1);
+    }
     static const struct {
         const char* Name;
         int Lead; // signal-frame index: 0 I, 1 II, 6..11 V1..V6
     } kLeads[] = {{"MLII", 1}, {"V5", 10}, {"i", 0}, {"ii", 1}, {"v1", 6}, {"v2", 7},
                   {"v3", 8},   {"v4", 9},  {"v5", 10}, {"v6", 11}};
     for (const auto& lead : kLeads) {
-        if (std::strcmp(lead.Name, description) == 0)
+        if (std::strcmp(lead.Name, description) == 0) {
             return lead.Lead;
+        }
     }
     return -1;
 }
@@ -51,13 +53,15 @@ std::vector<std::array<double, 12>> RecordLeads(const std::string& path, uint64_
     std::vector<std::array<double, 12>> leads;
     WFDB_HEADER* wfdb = WFDBReadHeader(path.c_str());
     EXPECT_NE(wfdb, nullptr) << path;
-    if (wfdb == nullptr)
+    if (wfdb == nullptr) {
         return leads;
+    }
     EXPECT_TRUE(WFDBLoadSignal(PULX_TEST_DATA "/wfdb-formats", wfdb));
     const int frameSize = WFDBFrameSize(wfdb);
     int most = 1;
-    for (long s = 0; s < wfdb->NumberOfSignals; ++s)
+    for (long s = 0; s < wfdb->NumberOfSignals; ++s) {
         most = std::max(most, static_cast<int>(wfdb->Signal[s].SamplesPerFrame));
+    }
     std::vector<int32_t> frame(static_cast<size_t>(frameSize));
     while (leads.size() < samples && WFDBNextFrameRaw(wfdb, frame.data(), 1) == 1) {
         for (int j = 0; j < most; ++j) {
@@ -69,8 +73,9 @@ std::vector<std::array<double, 12>> RecordLeads(const std::string& path, uint64_
                 const int32_t v = frame[offset + static_cast<size_t>(j * spf / most)];
                 offset += static_cast<size_t>(spf);
                 const int lead = OutputOf(signal.Description, s);
-                if (lead < 0 || v == WFDB_INVALID_SAMPLE)
+                if (lead < 0 || v == WFDB_INVALID_SAMPLE) {
                     continue;
+                }
                 const double scale = signal.ADCUnit == 'u' ? 1.0 / 1000.0 : 1.0;
                 values[static_cast<size_t>(lead)] = (v - signal.ADCBaseLine) / signal.ADCGain * scale;
             }
@@ -106,8 +111,9 @@ TEST_P(WfdbFormatPlay, DevicePlaysTheRecordsSamples)
     const std::vector<std::array<double, 12>> leads = RecordLeads(path, count);
     ASSERT_EQ(leads.size(), count);
     std::vector<std::array<int, 8>> expected;
-    for (uint64_t n = static_cast<uint64_t>(c.StartSecond) * c.Rate; n < count; ++n)
+    for (uint64_t n = static_cast<uint64_t>(c.StartSecond) * c.Rate; n < count; ++n) {
         expected.push_back(ExpectedCodes(leads[n], 0.0, 5.0, 12));
+    }
 
     ASSERT_TRUE(PULXOutputWaveform(c.StartSecond, RecordReport, RecordDelay));
     ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(c.Seconds * 1000) + 5000));

@@ -16,8 +16,9 @@ namespace {
 void LoadIndexRecord(uint32_t rate, size_t samples)
 {
     std::vector<std::vector<double>> buffers(8, std::vector<double>(samples));
-    for (size_t i = 0; i < samples; ++i)
+    for (size_t i = 0; i < samples; ++i) {
         buffers[0][i] = static_cast<double>(i) / 1000.0;
+    }
     LoadBufferSource(WT_DIRECT, rate, buffers);
 }
 
@@ -108,8 +109,9 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     // Channel 0 climbs one code a frame: frame i plays code 1000 + i.
     constexpr size_t kFrames = 1500;
     std::vector<std::vector<double>> buffers(8, std::vector<double>(kFrames, 0.0));
-    for (size_t i = 0; i < kFrames; ++i)
+    for (size_t i = 0; i < kFrames; ++i) {
         buffers[0][i] = (static_cast<double>(i) + 1000.0 - 2048.0 + 0.5) / 2000.0 * 5.0;
+    }
     LoadBufferSource(WT_DIRECT, 1000, buffers);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
     ASSERT_TRUE(sim.WaitForFrames(200, 3000));
@@ -125,8 +127,9 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     EXPECT_GE(sim.Counters().Underruns, 1u);
     SIM_CAPTURE capture = sim.Capture();
     ASSERT_GE(capture.Frames.size(), kFrames) << "the stop discarded the record's last frames";
-    for (size_t i = 0; i < capture.Frames.size(); ++i)
+    for (size_t i = 0; i < capture.Frames.size(); ++i) {
         ASSERT_EQ(capture.Frames[i].Codes[0], 1000 + std::min(i, kFrames - 1)) << i;
+    }
     const SIM_COUNTERS counters = sim.Counters();
     ASSERT_EQ(counters.DelayReports, 1u);
     EXPECT_GE(counters.LastDelayReportMs, 100u);
@@ -215,8 +218,9 @@ TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
         delays = HostLog().Delays;
     }
     ASSERT_GE(delays.size(), 2u);
-    for (size_t i = 1; i < delays.size(); ++i)
+    for (size_t i = 1; i < delays.size(); ++i) {
         EXPECT_GT(delays[i], delays[i - 1]);
+    }
     EXPECT_GE(delays.back(), static_cast<int>(kDeviceStallLimitMs) - 100);
     EXPECT_LT(delays.back(), static_cast<int>(kDeviceStallLimitMs) + 500);
 
@@ -278,8 +282,9 @@ TEST_F(ReportTest, StopFromTheReportCallback)
     seen = 0;
     ASSERT_TRUE(PULXOutputWaveform(0, [](double t, double p, double* s, bool end) {
         RecordReport(t, p, s, end);
-        if (++seen == 500)
+        if (++seen == 500) {
             PULXStopOutput(); // waits for the API lock like any other caller
+        }
     }, nullptr));
     ASSERT_TRUE(WaitForEndReport(5000));
     EXPECT_FALSE(PULXIsOutputting());

@@ -58,8 +58,9 @@ std::string Env(const char* name)
 bool WriteText(const std::string& path, const std::string& text)
 {
     int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     close(fd);
     return ok;
@@ -77,8 +78,9 @@ bool WaitUntil(Pred pred, long long ms)
 {
     auto start = Clock::now();
     while (!pred()) {
-        if (ElapsedMs(start) > ms)
+        if (ElapsedMs(start) > ms) {
             return false;
+        }
         usleep(5000);
     }
     return true;
@@ -95,12 +97,15 @@ int PortOfIds(const char* vendor, const char* product)
         bool match = fv != nullptr && fp != nullptr && std::fgets(v, sizeof v, fv) != nullptr &&
                      std::fgets(p, sizeof p, fp) != nullptr && std::strncmp(v, vendor, 4) == 0 &&
                      std::strncmp(p, product, 4) == 0;
-        if (fv != nullptr)
+        if (fv != nullptr) {
             std::fclose(fv);
-        if (fp != nullptr)
+        }
+        if (fp != nullptr) {
             std::fclose(fp);
-        if (match)
+        }
+        if (match) {
             return n;
+        }
     }
     return -1;
 }
@@ -112,8 +117,9 @@ public:
     bool Start()
     {
         m_Fd = open(kOtherEnd, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-        if (m_Fd < 0)
+        if (m_Fd < 0) {
             return false;
+        }
         termios tio {};
         tcgetattr(m_Fd, &tio);
         cfmakeraw(&tio);
@@ -125,10 +131,11 @@ public:
                 if (poll(&p, 1, 50) > 0) {
                     unsigned char buffer[256];
                     ssize_t n = read(m_Fd, buffer, sizeof buffer);
-                    if (n > 0)
+                    if (n > 0) {
                         m_Bytes += static_cast<size_t>(n);
-                    else
+                    } else {
                         usleep(10000);
+                    }
                 }
             }
         });
@@ -200,8 +207,9 @@ CVirtualSimulator& PlugDevice(SIM_CONFIG config)
         EXPECT_TRUE(Unplug());
         EXPECT_TRUE(WaitUntil([&] { return !Exists(g.PortPath); }, 2000));
     }
-    if (g.Device)
+    if (g.Device) {
         g.Device->Stop();
+    }
     config.SerialPath = kDeviceEnd;
     g.Device.reset(new CVirtualSimulator(config));
     EXPECT_TRUE(g.Device->Start()) << g.Device->LastError();
@@ -231,10 +239,12 @@ long long PlayableWithin(CVirtualSimulator& sim, long long ms)
     auto start = Clock::now();
     const uint64_t before = sim.Counters().FramesReceived;
     while (ElapsedMs(start) <= ms) {
-        if (!PULXIsOutputting())
+        if (!PULXIsOutputting()) {
             PULXOutputWaveform(0, RecordReport, RecordDelay);
-        if (sim.Counters().FramesReceived >= before + 100 && PULXIsOutputting() && IsOnPort())
+        }
+        if (sim.Counters().FramesReceived >= before + 100 && PULXIsOutputting() && IsOnPort()) {
             return ElapsedMs(start);
+        }
         usleep(10000);
     }
     return -1;
@@ -293,8 +303,9 @@ TEST_F(GuestTest, DiscoveryFindsPulxSimAndLeavesTheOtherDeviceAlone)
     ASSERT_TRUE(Unplug());
     kill(child, SIGTERM);
     std::string counters;
-    while (std::fgets(line, sizeof line, output) != nullptr)
+    while (std::fgets(line, sizeof line, output) != nullptr) {
         counters += line;
+    }
     std::fclose(output);
     int status = -1;
     waitpid(child, &status, 0);
@@ -344,8 +355,9 @@ void CheckDevice(const DEVICE_CASE& c)
     std::vector<std::array<double, 12>> all = PreviewSamples(0, 2);
     ASSERT_GE(all.size(), frames);
     std::vector<std::array<int, 8>> expected;
-    for (size_t i = 0; i < frames; ++i)
+    for (size_t i = 0; i < frames; ++i) {
         expected.push_back(ExpectedCodes(all[i], 0.0, 5.0, c.Bits));
+    }
     ClearHostLog();
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
     if (c.Record) {
@@ -393,8 +405,9 @@ TEST_F(GuestTest, CarrierDropLeavesTheDeviceConnectedAndPlayable)
     long long ms = PlayableWithin(sim, kPlayableWithinMs);
     std::printf("guest: after a carrier drop playable again in %lld ms, connection callbacks:",
                 ms < 0 ? ElapsedMs(start) : ms);
-    for (bool connected : Connections())
+    for (bool connected : Connections()) {
         std::printf(" %s", connected ? "true" : "false");
+    }
     std::printf("\n");
     EXPECT_GE(ms, 0) << "not playable within " << kPlayableWithinMs << " ms of the carrier's return";
     EXPECT_EQ(Connections(), std::vector<bool>{true}) << "the carrier drop cost the connection";
@@ -447,8 +460,9 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
         // Each cycle ends with the device playing: an odd cycle unplugs it so,
         // an even one stops the output first.
         const bool playing = i % 2 == 1;
-        if (!playing)
+        if (!playing) {
             PULXStopOutput();
+        }
         ASSERT_TRUE(Unplug());
         const int off = std::uniform_int_distribution<int>(50, 500)(random);
         usleep(static_cast<useconds_t>(off) * 1000);
@@ -457,8 +471,9 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
         long long node = WaitUntil([] { return Exists(Guest().PortPath); }, kPlayableWithinMs) ? ElapsedMs(plugged) : -1;
         long long onPort = WaitUntil([] { return IsOnPort(); }, kPlayableWithinMs) ? ElapsedMs(plugged) : -1;
         long long ms = PlayableWithin(sim, kPlayableWithinMs - ElapsedMs(plugged));
-        if (ms >= 0)
+        if (ms >= 0) {
             ms = ElapsedMs(plugged);
+        }
         std::printf("guest: %s cycle %d (%s): off %d ms; after the plug: port back %lld ms, library on it %lld ms, "
                     "playing %lld ms\n",
                     name, i, playing ? "playing" : "idle", off, node, onPort, ms);
@@ -509,8 +524,9 @@ TEST_F(GuestTest, FirmwareUpdateOfASmallImage)
     config.FirmwareReturnMs = 100;
     CVirtualSimulator& sim = PlugDevice(config);
     std::vector<unsigned char> image(4 * kFlashBlockSize);
-    for (size_t i = 0; i < image.size(); ++i)
+    for (size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<unsigned char>((i * 7 + 3) & 0xFF);
+    }
     const FLASH_TIMING timing = {5, 200, 3};
     FlashSetTiming(&timing);
     g_pBurnBuf = image.data();

@@ -20,13 +20,15 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
 {
     TOOL_RESULT result;
     int outPipe[2], errPipe[2], inPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0)
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0 || pipe(inPipe) != 0) {
         return result;
+    }
     const std::string tool = ToolPath();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(tool.c_str()));
-    for (const std::string& arg : args)
+    for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
+    }
     argv.push_back(nullptr);
 
     const pid_t pid = fork();
@@ -34,10 +36,12 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
         dup2(inPipe[0], 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
-        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]})
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
             close(fd);
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
+        }
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) {
             _exit(126);
+        }
         execv(tool.c_str(), argv.data());
         _exit(127);
     }
@@ -76,11 +80,13 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
             wait = std::min(wait, int(toDue.count()));
         }
         const int ready = poll(fds, 2, wait);
-        if (ready < 0 && errno == EINTR)
+        if (ready < 0 && errno == EINTR) {
             continue;
+        }
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
+            if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
+            }
             char buffer[65536];
             const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
             if (got > 0) {
@@ -92,16 +98,19 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
             }
         }
     }
-    for (pollfd& fd : fds)
-        if (fd.fd >= 0)
+    for (pollfd& fd : fds) {
+        if (fd.fd >= 0) {
             close(fd.fd);
+        }
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    if (WIFEXITED(status))
+    if (WIFEXITED(status)) {
         result.ExitStatus = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    } else if (WIFSIGNALED(status)) {
         result.ExitStatus = 128 + WTERMSIG(status);
+    }
     return result;
 }
 
@@ -118,15 +127,17 @@ std::string TestData(const std::string& relative)
 CScratchDir::CScratchDir()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "pulx-tool-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr)
+    if (mkdtemp(pattern.data()) != nullptr) {
         m_Path = pattern;
+    }
 }
 
 CScratchDir::~CScratchDir()
 {
     std::error_code ignored;
-    if (!m_Path.empty())
+    if (!m_Path.empty()) {
         std::filesystem::remove_all(m_Path, ignored);
+    }
 }
 
 std::string ReadWholeFile(const std::string& path)
@@ -140,9 +151,11 @@ std::string ReadWholeFile(const std::string& path)
 size_t CountLines(const std::string& text)
 {
     size_t lines = 0;
-    for (char c : text)
+    for (char c : text) {
         lines += c == '\n';
-    if (!text.empty() && text.back() != '\n')
+    }
+    if (!text.empty() && text.back() != '\n') {
         ++lines;
+    }
     return lines;
 }

@@ -14,8 +14,9 @@ std::vector<std::string> Lines(const std::string& text)
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;
-    while (std::getline(in, line))
+    while (std::getline(in, line)) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -56,8 +57,9 @@ TEST(Annotations, Record100InTheColumnsOfRdann)
     EXPECT_EQ(lines.back(), "   30:05.531   649991     N    0    0    0");
     EXPECT_EQ(lines[1907], "   25:18.867   546792     V    1    0    0");
     size_t premature = 0;
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         premature += line.find("     A    ") != std::string::npos;
+    }
     EXPECT_EQ(premature, 33u);
 
     const TOOL_RESULT byHeader = RunTool({"annotations", TestData("wfdb/100.hea"), "-a", "atr"});
@@ -94,8 +96,9 @@ TEST(Annotations, WindowsSelectTheirAnnotations)
         ASSERT_TRUE(Succeeded(result)) << c.Window[1];
         const std::vector<std::string> lines = Lines(result.Out);
         ASSERT_EQ(lines.size(), c.Count) << c.Window[1];
-        if (c.Count == 0)
+        if (c.Count == 0) {
             continue;
+        }
         EXPECT_EQ(lines.front().substr(14, 7), std::string(7 - std::string(c.First).size(), ' ') + c.First);
         EXPECT_EQ(lines.back().substr(14, 7), std::string(7 - std::string(c.Last).size(), ' ') + c.Last);
     }
@@ -201,17 +204,19 @@ TEST(InfoRecord, DescribesARecordWithoutADevice)
 
     const TOOL_RESULT record100 = RunTool({"info", TestData("wfdb/100.hea")});
     ASSERT_TRUE(Succeeded(record100));
-    for (const char* line : {"duration:     30:05.556\n", "base time:    none\n", "base date:    none\n",
-                             "   1  V5               format 212, gain 200 adu/mV, baseline 1024\n",
-                             "annotations:  atr (2274)\n"})
+    for (const char* line :
+         {"duration:     30:05.556\n", "base time:    none\n", "base date:    none\n",
+          "   1  V5               format 212, gain 200 adu/mV, baseline 1024\n", "annotations:  atr (2274)\n"}) {
         EXPECT_NE(record100.Out.find(line), std::string::npos) << line << record100.Out;
+    }
 
     const TOOL_RESULT record1003 = RunTool({"info", TestData("wfdb/1003")});
     ASSERT_TRUE(Succeeded(record1003));
-    for (const char* line : {"signal file:  1003.dat (missing)\n", "signals:      6\n",
-                             "   4  Resp. Imp.       format 16, gain 1000 adu/mV, baseline 0\n",
-                             "annotations:  atr (966)\n"})
+    for (const char* line :
+         {"signal file:  1003.dat (missing)\n", "signals:      6\n",
+          "   4  Resp. Imp.       format 16, gain 1000 adu/mV, baseline 0\n", "annotations:  atr (966)\n"}) {
         EXPECT_NE(record1003.Out.find(line), std::string::npos) << line << record1003.Out;
+    }
     const TOOL_RESULT ptb = RunTool({"info", TestData("wfdb/s0010_re")});
     EXPECT_NE(ptb.Out.find("signals:      12 (and 3 in other signal files"), std::string::npos) << ptb.Out;
     EXPECT_NE(ptb.Out.find("annotations:  none\n"), std::string::npos) << "the .xyz signal file is no annotator";

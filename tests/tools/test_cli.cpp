@@ -19,8 +19,9 @@ std::vector<std::string> ListedCommands(const std::string& help)
             continue;
         }
         if (inList) {
-            if (line.empty() || line[0] != ' ')
+            if (line.empty() || line[0] != ' ') {
                 break;
+            }
             std::istringstream words(line);
             std::string name;
             words >> name;
@@ -36,8 +37,9 @@ TEST(Cli, HelpListsCommandsAndEveryCommandHasHelp)
     ASSERT_TRUE(Succeeded(help));
     const std::vector<std::string> commands = ListedCommands(help.Out);
     for (const char* expected :
-         {"annotations", "convert", "demo", "flash", "info", "list", "nst", "play", "preview", "sigamp"})
+         {"annotations", "convert", "demo", "flash", "info", "list", "nst", "play", "preview", "sigamp"}) {
         EXPECT_NE(std::find(commands.begin(), commands.end(), expected), commands.end()) << expected;
+    }
     for (const std::string& command : commands) {
         const TOOL_RESULT sub = RunTool({command, "--help"});
         EXPECT_TRUE(Succeeded(sub)) << command;

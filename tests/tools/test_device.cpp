@@ -96,8 +96,9 @@ TEST(Play, ToTheEndOfARecord)
     CScratchDir dir;
     {
         std::ofstream text(dir.File("short.txt"), std::ios::binary);
-        for (int i = 0; i < 500; ++i)
+        for (int i = 0; i < 500; ++i) {
             text << "  " << (i % 100) * 2 << ",  " << -(i % 50) * 4 << ",\"N\r\n";
+        }
     }
     ASSERT_TRUE(Succeeded(RunTool({"convert", "aha", dir.File("short.txt"), dir.Path()})));
     const TOOL_RESULT result = RunTool({"play", dir.File("short"), "--sim"});
@@ -160,9 +161,10 @@ TEST(Play, BadInput)
         EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", "atlas:ANE20000", "--start", value}), 2,
                                       std::string("--start: '") + value + "' is not a time"));
     }
-    for (const char* value : {"0", "0:00", "s0"})
+    for (const char* value : {"0", "0:00", "s0"}) {
         EXPECT_TRUE(FailedWithOneLine(RunTool({"play", "atlas:ANE20000", "--seconds", value, "--sim"}), 2,
                                       "--seconds must be more than 0"));
+    }
 }
 
 TEST(Demo, PlaysComparesAndDraws)
@@ -188,8 +190,9 @@ TEST(Flash, ImageIntoTheVirtualSimulator)
     CScratchDir dir;
     {
         std::ofstream image(dir.File("fw.bin"), std::ios::binary);
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 100; ++i) {
             image.put(char(i * 7));
+        }
     }
     const TOOL_RESULT result = RunTool({"flash", dir.File("fw.bin"), "--version", "2.5", "--sim"});
     ASSERT_TRUE(Succeeded(result));

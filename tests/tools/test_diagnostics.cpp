@@ -49,10 +49,11 @@ private:
     }
     static void Set(const char* name, const char* value)
     {
-        if (value != nullptr)
+        if (value != nullptr) {
             setenv(name, value, 1);
-        else
+        } else {
             unsetenv(name);
+        }
     }
     std::string m_level, m_file;
     bool m_hadLevel = false, m_hadFile = false;
@@ -70,16 +71,18 @@ SPLIT_TEXT Split(const std::string& text)
         R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} pulx (error|info|debug) \[\d+\] [A-Za-z_]+: .+)");
     SPLIT_TEXT split;
     std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         (std::regex_match(line, kTraceLine) ? split.Trace : split.Other).push_back(line);
+    }
     return split;
 }
 
 size_t CountWith(const std::vector<std::string>& lines, const std::string& part)
 {
     size_t n = 0;
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         n += Contains(line, part) ? 1 : 0;
+    }
     return n;
 }
 

@@ -19,8 +19,9 @@ struct STATUS_CASE {
 
 void PrintTo(const STATUS_CASE& input, std::ostream* out)
 {
-    for (const std::string& arg : input.Args)
+    for (const std::string& arg : input.Args) {
         *out << arg << ' ';
+    }
 }
 
 class ExitStatus : public ::testing::TestWithParam<STATUS_CASE> {};
@@ -31,12 +32,13 @@ TEST_P(ExitStatus, OneLineWithTheStatusOfItsKind)
     std::ofstream(dir.File("fw.bin"), std::ios::binary) << std::string(64, 'x');
     std::vector<std::string> args;
     for (const std::string& arg : GetParam().Args) {
-        if (arg.rfind("DATA/", 0) == 0)
+        if (arg.rfind("DATA/", 0) == 0) {
             args.push_back(TestData(arg.substr(5)));
-        else if (arg.rfind("DIR/", 0) == 0)
+        } else if (arg.rfind("DIR/", 0) == 0) {
             args.push_back(dir.File(arg.substr(4)));
-        else
+        } else {
             args.push_back(arg);
+        }
     }
     EXPECT_TRUE(FailedWithOneLine(RunTool(args, std::string(), 20000), GetParam().Status, GetParam().Fragment));
 }
@@ -121,8 +123,9 @@ TEST(TextRecords, TheMakersFormatIsRecognisedByItsContent)
     ASSERT_TRUE(ParseCsv(named.Out, byOption));
     EXPECT_EQ(table.Rows, byOption.Rows);
     double largest = 0;
-    for (const auto& row : table.Rows)
+    for (const auto& row : table.Rows) {
         largest = std::max(largest, std::fabs(row[size_t(ColumnOf(table, "I"))]));
+    }
     EXPECT_GT(largest, 0.1); // its lead I peaks at 120 uV; read as AHA text it was all 0
 
     // AHA text still loads as AHA text; the option overrides the content
@@ -132,8 +135,9 @@ TEST(TextRecords, TheMakersFormatIsRecognisedByItsContent)
     ASSERT_TRUE(Succeeded(forced));
     CSV_TABLE asAha;
     ASSERT_TRUE(ParseCsv(forced.Out, asAha));
-    for (const auto& row : asAha.Rows)
+    for (const auto& row : asAha.Rows) {
         ASSERT_EQ(row[size_t(ColumnOf(asAha, "I"))], 0.0);
+    }
 
     // Text of neither kind is refused with the way out.
     CScratchDir dir;

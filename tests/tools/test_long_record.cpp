@@ -30,8 +30,9 @@ constexpr int64_t kHour23 = 23 * 3600 * kRate;
 bool WriteHolterRecord(const std::string& dir)
 {
     const int fd = open((dir + "/holter.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return false;
+    }
     std::vector<unsigned char> bytes;
     for (int64_t f = 0; f < 10 * kRate; ++f) {
         for (int s = 0; s < 12; s += 2) {
@@ -48,15 +49,17 @@ bool WriteHolterRecord(const std::string& dir)
     static const char* const kLeads[12] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"};
     std::ofstream hea(dir + "/holter.hea");
     hea << "holter 12 1000 " << kFrames << "\n";
-    for (const char* lead : kLeads)
+    for (const char* lead : kLeads) {
         hea << "holter.dat 212 200 12 0 0 0 0 " << lead << "\n";
+    }
     return ok && hea.good();
 }
 
 TEST(LongRecord, TwentyFourHourTwelveLeadRecordPlaysFromHour23InAGigabyteOfAddressSpace)
 {
-    if (kSanitized)
+    if (kSanitized) {
         GTEST_SKIP() << "an address-space limit breaks the sanitizers' shadow memory";
+    }
     CScratchDir dir;
     ASSERT_TRUE(WriteHolterRecord(dir.Path()));
     // The tool inherits the limit (this process allocates nothing meanwhile).

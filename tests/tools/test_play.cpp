@@ -45,10 +45,12 @@ double LargestDifference(const CSV_TABLE& a, const CSV_TABLE& b, size_t rows)
         const int cb = ColumnOf(b, name);
         EXPECT_GE(ca, 0) << name;
         EXPECT_GE(cb, 0) << name;
-        if (ca < 0 || cb < 0)
+        if (ca < 0 || cb < 0) {
             return 1e9;
-        for (size_t i = 0; i < rows; ++i)
+        }
+        for (size_t i = 0; i < rows; ++i) {
             largest = std::max(largest, std::fabs(a.Rows[i][size_t(ca)] - b.Rows[i][size_t(cb)]));
+        }
     }
     return largest;
 }

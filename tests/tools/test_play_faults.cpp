@@ -49,8 +49,9 @@ const FAULT_CASE kFaultCases[] = {
 long long Number(const std::string& text, const char* pattern)
 {
     std::smatch match;
-    if (!std::regex_search(text, match, std::regex(pattern)))
+    if (!std::regex_search(text, match, std::regex(pattern))) {
         return -1;
+    }
     return std::atoll(match[1].str().c_str());
 }
 
@@ -77,8 +78,9 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
         EXPECT_NE(result.Out.find("ran dry 0 times"), std::string::npos) << all;
     }
     const std::string name = c.Fault;
-    if (name != "stall" && name != "slow-consumer")
+    if (name != "stall" && name != "slow-consumer") {
         return;
+    }
     // Within the limit: the first bursts, then 2 s without data, then the stop.
     EXPECT_LT(seconds, 2.0 + 3.0) << all;
     EXPECT_EQ(result.Out.find("the time given was played"), std::string::npos) << all;
@@ -101,8 +103,9 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
 INSTANTIATE_TEST_SUITE_P(Faults, PlayFault, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FAULT_CASE>& info) {
                              std::string name = info.param.Fault;
-                             for (char& ch : name)
+                             for (char& ch : name) {
                                  ch = ch == '-' ? '_' : ch;
+                             }
                              return name;
                          });
 
@@ -111,8 +114,9 @@ TEST(PlayFault, EverySwitchHasACase)
     for (size_t i = 0; i < SimFaultCount(); ++i) {
         const std::string name = SimFaultName(SimFaultAt(i));
         bool found = false;
-        for (const FAULT_CASE& c : kFaultCases)
+        for (const FAULT_CASE& c : kFaultCases) {
             found = found || name == c.Fault;
+        }
         EXPECT_TRUE(found) << name;
     }
 }

@@ -29,16 +29,18 @@ CSV_TABLE PreviewCsv(const std::vector<std::string>& args)
 double ColumnMax(const CSV_TABLE& table, int column)
 {
     double best = -1e300;
-    for (const auto& row : table.Rows)
+    for (const auto& row : table.Rows) {
         best = std::max(best, row[size_t(column)]);
+    }
     return best;
 }
 
 double ColumnMin(const CSV_TABLE& table, int column)
 {
     double best = 1e300;
-    for (const auto& row : table.Rows)
+    for (const auto& row : table.Rows) {
         best = std::min(best, row[size_t(column)]);
+    }
     return best;
 }
 
@@ -215,8 +217,9 @@ TEST(Preview, EveryKindOfWfdbRecordPreviews)
     for (const auto& entry : std::filesystem::directory_iterator(TestData("wfdb-formats"))) {
         const std::string path = entry.path().string();
         const std::string name = entry.path().stem().string();
-        if (entry.path().extension() != ".hea" || name == "vl_layout")
+        if (entry.path().extension() != ".hea" || name == "vl_layout") {
             continue;
+        }
         std::vector<std::string> args = {"preview", path, "--seconds", "2"};
         if (name == "q_noinit" || name == "q_nocksum" || name == "q_f8noinit") {
             EXPECT_TRUE(FailedWithOneLine(RunTool(args), 1, "(sig 0 -> none, sig 1 -> none)")) << name;
@@ -239,8 +242,9 @@ TEST(Preview, OutputsReplaceALinkAndLeaveNoTemporaryFile)
     // through; nothing but the outputs stays in the folder.
     CScratchDir dir;
     std::ofstream(dir.File("precious")) << "keep me";
-    for (const char* name : {"p.png", "p.svg", "p.csv"})
+    for (const char* name : {"p.png", "p.svg", "p.csv"}) {
         ASSERT_EQ(symlink(dir.File("precious").c_str(), dir.File(name).c_str()), 0);
+    }
     const TOOL_RESULT result = RunTool({"preview", "atlas:CAL20000", "--seconds", "1", "--png", dir.File("p.png"),
                                         "--svg", dir.File("p.svg"), "--csv", dir.File("p.csv")});
     ASSERT_TRUE(Succeeded(result)) << result.Err;
@@ -285,8 +289,9 @@ class PreviewBadInput : public ::testing::TestWithParam<BAD_INPUT> {};
 TEST_P(PreviewBadInput, OneLineAndFailure)
 {
     std::vector<std::string> args = {"preview"};
-    for (const std::string& arg : GetParam().Args)
+    for (const std::string& arg : GetParam().Args) {
         args.push_back(arg.rfind("DATA/", 0) == 0 ? TestData(arg.substr(5)) : arg);
+    }
     EXPECT_TRUE(FailedWithOneLine(RunTool(args), GetParam().Status, GetParam().Fragment));
 }
 
@@ -360,9 +365,11 @@ private:
     int Count(int x0, int y0, int x1, int y1, bool (CPngImage::*test)(int, int) const) const
     {
         int count = 0;
-        for (int y = std::max(0, y0); y < std::min(y1, Height()); ++y)
-            for (int x = std::max(0, x0); x < std::min(x1, Width()); ++x)
+        for (int y = std::max(0, y0); y < std::min(y1, Height()); ++y) {
+            for (int x = std::max(0, x0); x < std::min(x1, Width()); ++x) {
                 count += (this->*test)(x, y);
+            }
+        }
         return count;
     }
 
@@ -422,10 +429,12 @@ std::vector<double> GlyphsOnBaseline(const std::string& svg, double y)
         const size_t xAt = svg.find(" x=\"", at);
         const size_t yAt = svg.find(" y=\"", at);
         const size_t end = svg.find("/>", at);
-        if (xAt == std::string::npos || yAt == std::string::npos || xAt > end || yAt > end)
+        if (xAt == std::string::npos || yAt == std::string::npos || xAt > end || yAt > end) {
             continue;
-        if (std::fabs(std::atof(svg.c_str() + yAt + 4) - y) < 0.3)
+        }
+        if (std::fabs(std::atof(svg.c_str() + yAt + 4) - y) < 0.3) {
             xs.push_back(std::atof(svg.c_str() + xAt + 4));
+        }
     }
     return xs;
 }
@@ -441,8 +450,9 @@ int RhythmStripPeaks(const CPngImage& image, int gridY)
     int peaks = 0;
     int lastDark = -100;
     for (int x = 230; x < image.Width() - 80; ++x) {
-        if (image.CountDark(x, baseline - 120, x + 1, baseline - 80) == 0)
+        if (image.CountDark(x, baseline - 120, x + 1, baseline - 80) == 0) {
             continue;
+        }
         peaks += x - lastDark > 100; // the R wave's two edges at a high speed are one peak
         lastDark = x;
     }
@@ -499,8 +509,9 @@ TEST(Preview, LongSettingsWrapOntoMoreLines)
     const size_t second = GlyphsOnBaseline(svg, (8 + 12.5 + 4.2) * kPointsPerMm).size();
     EXPECT_GT(first, 50u);
     EXPECT_GT(second, 5u);
-    for (double x : GlyphsOnBaseline(svg, (8 + 12.5) * kPointsPerMm))
+    for (double x : GlyphsOnBaseline(svg, (8 + 12.5) * kPointsPerMm)) {
         EXPECT_LT(x, (281 - 8) * kPointsPerMm);
+    }
 }
 
 TEST(Preview, LeadsNotInTheRecordAreMarked)
@@ -674,8 +685,9 @@ TEST(Preview, TimeFormsSelectTheWindow)
         args.insert(args.end(), c.Window.begin(), c.Window.end());
         const CSV_TABLE table = PreviewCsv(args);
         ASSERT_EQ(table.Rows.size(), c.Rows) << c.Window[1];
-        for (size_t i = 0; i < c.Rows; ++i)
+        for (size_t i = 0; i < c.Rows; ++i) {
             ASSERT_EQ(table.Rows[i], whole.Rows[c.First + i]) << c.Window[1] << " row " << i;
+        }
     }
     const CSV_TABLE minute = PreviewCsv({TestData("wfdb/100"), "--start", "1:00", "--seconds", "1"});
     EXPECT_EQ(minute.Rows, PreviewCsv({TestData("wfdb/100"), "--start", "60", "--seconds", "1"}).Rows);

@@ -28,10 +28,12 @@ std::vector<std::string> ProgressLines(const std::string& err, const std::string
             continue;
         }
         const size_t erase = piece.find("\033[K");
-        if (erase != std::string::npos)
+        if (erase != std::string::npos) {
             piece.erase(erase);
-        if (piece.rfind(name + " [", 0) == 0)
+        }
+        if (piece.rfind(name + " [", 0) == 0) {
             lines.push_back(piece);
+        }
         piece.clear();
     }
     return lines;
@@ -41,8 +43,9 @@ std::vector<std::string> ProgressLines(const std::string& err, const std::string
 bool LeadRange(const std::string& line, const std::string& lead, double& low, double& high)
 {
     const size_t at = line.find("  " + lead + " ");
-    if (at == std::string::npos)
+    if (at == std::string::npos) {
         return false;
+    }
     return std::sscanf(line.c_str() + at + 3 + lead.size(), "%lf..%lf", &low, &high) == 2;
 }
 
@@ -61,10 +64,11 @@ TEST(Progress, LinesFitTheColumnsAndShowRanges)
         {"wide", 80, {"II"}},  // no number: 80 columns
     };
     for (const auto& c : cases) {
-        if (c.Columns[0] != '\0')
+        if (c.Columns[0] != '\0') {
             setenv("COLUMNS", c.Columns, 1);
-        else
+        } else {
             unsetenv("COLUMNS");
+        }
         const TOOL_RESULT result = RunTool({"play", "atlas:ANE20000", "--seconds", "2.5", "--sim"});
         unsetenv("COLUMNS");
         ASSERT_TRUE(Succeeded(result)) << c.Columns;
@@ -114,8 +118,9 @@ std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short c
     size.ws_col = columns;
     const std::string tool = ToolPath();
     std::vector<char*> argv = {const_cast<char*>(tool.c_str())};
-    for (const std::string& arg : args)
+    for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
+    }
     argv.push_back(nullptr);
     const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
     if (pid == 0) {
@@ -126,12 +131,14 @@ std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short c
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
         pollfd fd = {master, POLLIN, 0};
-        if (poll(&fd, 1, 200) <= 0)
+        if (poll(&fd, 1, 200) <= 0) {
             continue;
+        }
         char buffer[4096];
         const ssize_t got = read(master, buffer, sizeof buffer);
-        if (got <= 0)
+        if (got <= 0) {
             break; // EIO once the tool has closed its side
+        }
         output.append(buffer, size_t(got));
     }
     if (pid > 0) {
@@ -151,8 +158,9 @@ TEST(Progress, TheTerminalsWidthComesBeforeColumns)
     unsetenv("COLUMNS");
     const std::vector<std::string> lines = ProgressLines(screen, "ANE20000");
     ASSERT_GE(lines.size(), 3u) << screen; // five redraws a second on a terminal
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         EXPECT_LT(line.size(), 70u) << line;
+    }
     double low = 0, high = 0;
     EXPECT_TRUE(LeadRange(lines.back(), "II", low, high)) << lines.back();
     EXPECT_NE(screen.find("played 1.5 s"), std::string::npos) << screen;

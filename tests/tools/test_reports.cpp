@@ -57,10 +57,11 @@ TEST(Reports, ANoiseNamedTwiceWarnsWhichPlays)
         args.insert(args.end(), {"--seconds", "0.2", "--sim"});
         const TOOL_RESULT result = RunTool(args);
         ASSERT_TRUE(Succeeded(result)) << c.Args[0];
-        if (c.Warning[0] != '\0')
+        if (c.Warning[0] != '\0') {
             EXPECT_TRUE(Contains(result.Err, std::string("pulx: warning: ") + c.Warning + "\n")) << result.Err;
-        else
+        } else {
             EXPECT_FALSE(Contains(result.Err, "warning")) << result.Err;
+        }
     }
 }
 

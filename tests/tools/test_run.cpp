@@ -36,8 +36,9 @@ nlohmann::json ReadJson(const std::string& path)
 size_t Count(const std::string& text, const std::string& what)
 {
     size_t count = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
         ++count;
+    }
     return count;
 }
 
@@ -94,8 +95,9 @@ TEST_P(BadPlan, IsRefusedWithTheLineAndTheKey)
     CScratchDir dir;
     // The NUL case holds its byte inside the literal: write what it holds.
     std::string text(c.Text);
-    if (std::string(c.Reason).find("NUL") != std::string::npos)
+    if (std::string(c.Reason).find("NUL") != std::string::npos) {
         text = std::string("[[step]]\nsource = \"atlas:CAL20000\"\0\n", 36);
+    }
     WriteFile(dir.File("plan.toml"), text);
     const TOOL_RESULT result = RunTool({"run", "plan.toml", "--check"}, dir.Path());
     EXPECT_TRUE(FailedWithOneLine(result, 1, std::string("pulx: plan.toml") + (c.Reason[0] == ':' ? "" : " ") + c.Reason));
@@ -151,8 +153,9 @@ TEST(RunPlan, ExamplePlansHoldTheRecordsTheyName)
     // The multi-lead plan gives every noise signal its turn.
     const std::string plan = ReadWholeFile(ExamplePlan("multilead-noise.toml"));
     for (const char* noise : {"50HZ", "60HZ", "BL", "BL_HF", "HF_05", "HF_10", "HF_15", "HF_20", "HF_25", "HF_30",
-                              "HF_35", "HF_40", "HF_45", "HF_50"})
+                              "HF_35", "HF_40", "HF_45", "HF_50"}) {
         EXPECT_GE(Count(plan, std::string("noise = \"") + noise + "\"\n"), 7u) << noise;
+    }
 }
 
 // ---- runs on the virtual simulator ----------------------------------------------
@@ -177,8 +180,9 @@ TEST_P(ExamplePlanRun, PassesWithEveryReport)
     size_t plays = 0;
     for (const nlohmann::json& step : report["steps"]) {
         EXPECT_EQ(step["result"], "passed") << step.dump();
-        if (step["kind"] != "play")
+        if (step["kind"] != "play") {
             continue;
+        }
         ++plays;
         // A fifth of a second at 1000 Hz: the frames the device took.
         EXPECT_NEAR(step["seconds_played"].get<double>(), 0.2, 0.0015) << step.dump();
@@ -203,9 +207,11 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplePlanRun,
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              name = name.substr(0, name.find('.'));
-                             for (char& c : name)
-                                 if (c == '-')
+                             for (char& c : name) {
+                                 if (c == '-') {
                                      c = '_';
+                                 }
+                             }
                              return name;
                          });
 
@@ -279,8 +285,9 @@ TEST(RunPlan, CtrlCStopsTheRunAndTheReportSaysWhere)
 {
     CScratchDir dir;
     std::string plan;
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 6; ++i) {
         plan += "[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 1\n";
+    }
     WriteFile(dir.File("long.toml"), plan);
     const TOOL_RESULT result =
         RunTool({"run", "long.toml", "--sim", "--report", "out"}, dir.Path(), 60000, std::string(), 2000);
@@ -308,8 +315,9 @@ bool DetailsOf(const std::string& list, const std::string& name, std::string& ti
 {
     const std::regex pattern("\\n +\\d+  " + name + " [^\\n]*\\n +([^\\n]*)\\n +R/S mV: ([^\\n]*)\\n");
     std::smatch match;
-    if (!std::regex_search(list, match, pattern))
+    if (!std::regex_search(list, match, pattern)) {
         return false;
+    }
     times = match[1];
     leads = match[2];
     return true;
@@ -341,8 +349,9 @@ TEST(Reference, AtlasRecordsCarryTheValuesOfTheirModels)
         std::string times, leads;
         ASSERT_TRUE(DetailsOf(result.Out, record.Name, times, leads));
         EXPECT_EQ(times, record.Times);
-        for (const std::string& lead : record.Leads)
+        for (const std::string& lead : record.Leads) {
             EXPECT_NE((" " + leads + " ").find(" " + lead + " "), std::string::npos) << leads;
+        }
     }
     // MA1: one beat per segment (a tenth of the samples), its intervals in
     // the models' ranges, QT from a QTc of 385 to 425 ms scaled to RR.
@@ -402,9 +411,11 @@ std::vector<double> PlayedLeadII(const std::string& source, const std::string& s
     EXPECT_TRUE(ParseCsv(ReadWholeFile(dir.File("cap.csv")), table));
     const int column = ColumnOf(table, "II_mV");
     std::vector<double> values;
-    if (column >= 0)
-        for (const auto& row : table.Rows)
+    if (column >= 0) {
+        for (const auto& row : table.Rows) {
             values.push_back(row[size_t(column)]);
+        }
+    }
     return values;
 }
 
@@ -435,16 +446,19 @@ TEST(EcgGenerator, DevicePlaysTheRateAndTheAmplitudeAsked)
         // R waves: where lead II rises through half the asked amplitude;
         // their peaks are the highest values between two crossings.
         std::vector<size_t> crossings;
-        for (size_t i = 1; i < lead.size(); ++i)
-            if (lead[i - 1] < c.Millivolts / 2 && lead[i] >= c.Millivolts / 2)
+        for (size_t i = 1; i < lead.size(); ++i) {
+            if (lead[i - 1] < c.Millivolts / 2 && lead[i] >= c.Millivolts / 2) {
                 crossings.push_back(i);
+            }
+        }
         ASSERT_GE(crossings.size(), 3u);
         const double rr = double(crossings.back() - crossings.front()) / double(crossings.size() - 1); // frames
         EXPECT_NEAR(60 * frameRate / rr, c.Rate, c.Rate * 0.002);
         for (size_t k = 0; k + 1 < crossings.size(); ++k) {
             double peak = 0;
-            for (size_t i = crossings[k]; i < crossings[k + 1]; ++i)
+            for (size_t i = crossings[k]; i < crossings[k + 1]; ++i) {
                 peak = std::max(peak, lead[i]);
+            }
             // Within a 12-bit DAC step of the 5 mV range and the sampling
             // of the wave's top.
             EXPECT_NEAR(peak, c.Millivolts, 0.01) << "beat " << k;

@@ -37,19 +37,22 @@ public:
             args.push_back(folder);
         }
         int out[2];
-        if (pipe(out) != 0)
+        if (pipe(out) != 0) {
             return;
+        }
         m_Pid = fork();
         if (m_Pid == 0) {
             dup2(out[1], 1);
             const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (err >= 0)
+            if (err >= 0) {
                 dup2(err, 2);
+            }
             close(out[0]);
             close(out[1]);
             std::vector<char*> argv;
-            for (std::string& arg : args)
+            for (std::string& arg : args) {
                 argv.push_back(const_cast<char*>(arg.c_str()));
+            }
             argv.push_back(nullptr);
             execv(argv[0], argv.data());
             _exit(127);
@@ -60,18 +63,21 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd ready = {out[0], POLLIN, 0};
-            if (poll(&ready, 1, 200) <= 0)
+            if (poll(&ready, 1, 200) <= 0) {
                 continue;
+            }
             char buffer[256];
             const ssize_t n = read(out[0], buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             line.append(buffer, size_t(n));
         }
         m_Out = out[0];
         const size_t at = line.find("127.0.0.1:");
-        if (at != std::string::npos)
+        if (at != std::string::npos) {
             m_Port = std::atoi(line.c_str() + at + 10);
+        }
     }
     ~CServeProcess()
     {
@@ -79,8 +85,9 @@ public:
             kill(m_Pid, SIGINT);
             int status = 0;
             pid_t ended = 0;
-            for (int i = 0; i < 200 && (ended = waitpid(m_Pid, &status, WNOHANG)) == 0; ++i)
+            for (int i = 0; i < 200 && (ended = waitpid(m_Pid, &status, WNOHANG)) == 0; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
             if (ended == 0) {
                 ADD_FAILURE() << "pulx serve did not end on Ctrl-C within 10 s";
                 kill(m_Pid, SIGKILL);
@@ -90,8 +97,9 @@ public:
                     << "pulx serve ended with status " << status << ": " << ReadWholeFile(m_ErrFile);
             }
         }
-        if (m_Out >= 0)
+        if (m_Out >= 0) {
             close(m_Out);
+        }
     }
     int Port() const { return m_Port; }
 
@@ -111,8 +119,9 @@ protected:
         fs::create_directories(m_Records + "/mit");
         fs::create_directories(m_Records + "/other");
         fs::create_directories(m_Outside);
-        for (const char* ext : {".hea", ".dat", ".atr"})
+        for (const char* ext : {".hea", ".dat", ".atr"}) {
             fs::copy_file(TestData(std::string("wfdb/100") + ext), m_Records + "/mit/100" + ext);
+        }
         fs::copy_file(TestData("edf/test_generator_2.edf"), m_Records + "/other/gen.edf");
         fs::copy_file(TestData("loaders/cse_mo1_001.dcd"), m_Records + "/other/mo1_001.dcd");
         fs::copy_file(TestData("loaders/aha_1001.ecg"), m_Records + "/other/aha.ecg");
@@ -124,8 +133,9 @@ protected:
         fs::create_symlink(m_Outside + "/100.hea", m_Records + "/linked.hea");
         fs::create_directory_symlink(m_Outside, m_Records + "/linkdir");
         std::string header = ReadWholeFile(TestData("wfdb/100.hea"));
-        for (size_t at = header.find("100.dat"); at != std::string::npos; at = header.find("100.dat", at + 20))
+        for (size_t at = header.find("100.dat"); at != std::string::npos; at = header.find("100.dat", at + 20)) {
             header.replace(at, 7, "../../outside/100.dat");
+        }
         std::ofstream(m_Records + "/mit/escape.hea") << header;
 
         m_pServer = std::make_unique<CServeProcess>(std::vector<std::string>{m_Records}, m_Dir.File("serve.err"));
@@ -192,8 +202,9 @@ TEST_F(ServeTest, LibraryListsTheAtlasAndTheRecordsBelowTheFolderOnly)
     EXPECT_EQ(library["atlas"]["records"][0]["source"], "atlas:ANE20000");
     ASSERT_EQ(library["folders"].size(), 1u);
     std::map<std::string, std::string> formats;
-    for (const JSON& record : library["folders"][0]["records"])
+    for (const JSON& record : library["folders"][0]["records"]) {
         formats[record["path"]] = record["format"];
+    }
     const std::map<std::string, std::string> expected = {{"mit/100.hea", "WFDB"},
                                                           {"other/aha.ecg", "AHA"},
                                                           {"other/gen.edf", "EDF"},
@@ -210,8 +221,9 @@ TEST_F(ServeTest, LibraryListsTheAtlasAndTheRecordsBelowTheFolderOnly)
     ASSERT_EQ(reply->status, 200);
     bool found = false;
     const JSON rescanned = JSON::parse(reply->body);
-    for (const JSON& record : rescanned["folders"][0]["records"])
+    for (const JSON& record : rescanned["folders"][0]["records"]) {
         found = found || (record["path"] == "other/aha_text.txt" && record["format"] == "AHA");
+    }
     EXPECT_TRUE(found) << reply->body.substr(0, 2000);
 }
 
@@ -327,8 +339,9 @@ TEST_F(ServeTest, LeadMappingAndStartTime)
     JSON status;
     for (int i = 0; i < 100; ++i) {
         status = Status();
-        if (status["reports"].get<uint64_t>() > 100)
+        if (status["reports"].get<uint64_t>() > 100) {
             break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(status["start"], 5);
@@ -368,8 +381,9 @@ TEST_F(ServeTest, PlayStreamsLiveFramesAndStopEndsTheRun)
         auto seen = other.Get("/api/status");
         ASSERT_TRUE(seen);
         status = JSON::parse(seen->body);
-        if (status["reports"].get<uint64_t>() > 500)
+        if (status["reports"].get<uint64_t>() > 500) {
             break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(status["playing"].get<bool>());
@@ -423,8 +437,9 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
     JSON sequence;
     for (int i = 0; i < 300; ++i) {
         sequence = Status()["sequence"];
-        if (!sequence["running"].get<bool>())
+        if (!sequence["running"].get<bool>()) {
             break;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     ASSERT_FALSE(sequence["running"].get<bool>());
@@ -471,9 +486,10 @@ TEST(WebRequest, HostOriginAndToken)
         {{"127.0.0.1:8089", "", "", token.substr(1)}, true, false},
         {{"127.0.0.1:8089", "", "", ""}, true, false},
     };
-    for (const CASE& c : cases)
+    for (const CASE& c : cases) {
         EXPECT_EQ(WebRequestProblem(c.Request, 8089, token, c.Changes).empty(), c.Taken)
             << c.Request.Host << " " << c.Request.Origin << " " << c.Request.FetchSite;
+    }
 }
 
 TEST(WebRequest, RecordPlacesAndFolders)
@@ -485,8 +501,9 @@ TEST(WebRequest, RecordPlacesAndFolders)
     EXPECT_EQ(relative, "a/b/100.hea");
     EXPECT_EQ(RecordPlaceText(2, "a/b/100.hea"), "file:2:a/b/100.hea");
     for (const char* bad : {"file:2:", "file::a", "file:x:a", "file:1234:a", "file:0:/a", "file:0:a//b",
-                            "file:0:a/../b", "file:0:..", "file:0:a/.", "file:0:a\\b", "atlas:ANE20000", "file:0"})
+                            "file:0:a/../b", "file:0:..", "file:0:a/.", "file:0:a\\b", "atlas:ANE20000", "file:0"}) {
         EXPECT_FALSE(ParseRecordPlace(bad, folder, relative, error)) << bad;
+    }
     EXPECT_FALSE(ParseRecordPlace(std::string("file:0:a\0b", 11), folder, relative, error));
     EXPECT_TRUE(IsBelowFolder("/data/rec", "/data/rec/a.hea"));
     EXPECT_FALSE(IsBelowFolder("/data/rec", "/data/rec"));
@@ -495,8 +512,9 @@ TEST(WebRequest, RecordPlacesAndFolders)
     EXPECT_FALSE(IsBelowFolder("", "/a"));
     EXPECT_TRUE(IsBelowFolder("/", "/a"));
     EXPECT_TRUE(IsPlainPlanName("calibration.toml"));
-    for (const char* bad : {".toml", ".hidden.toml", "a/b.toml", "a.txt", "..toml", "a b.toml"})
+    for (const char* bad : {".toml", ".hidden.toml", "a/b.toml", "a.txt", "..toml", "a b.toml"}) {
         EXPECT_FALSE(IsPlainPlanName(bad)) << bad;
+    }
 }
 
 TEST(WebRequest, PlayBodies)
@@ -520,14 +538,16 @@ TEST(WebRequest, PlayBodies)
     const std::string manyMaps = "{\"source\":\"a\",\"maps\":[" + std::string(kMaxWebMaps * 4, ' ') + "\"0=II\"" +
                                  [] {
                                      std::string more;
-                                     for (size_t i = 0; i < kMaxWebMaps; ++i)
+                                     for (size_t i = 0; i < kMaxWebMaps; ++i) {
                                          more += ",\"0=II\"";
+                                     }
                                      return more;
                                  }() + "]}";
     for (const std::string& bad : {std::string("{}"), std::string("null"), std::string("{\"source\":\"\"}"),
                                    std::string("{\"source\":[]}"), std::string("{\"source\":\"a\",\"start\":true}"),
-                                   std::string("{\"source\":\"a\",\"maps\":[1]}"), longText, manyMaps})
+                                   std::string("{\"source\":\"a\",\"maps\":[1]}"), longText, manyMaps}) {
         EXPECT_FALSE(ParseWebPlayRequest(bad, request, error)) << bad.substr(0, 80);
+    }
     WEB_SWITCHES switches;
     ASSERT_TRUE(ParseWebSwitches(R"({"noise":false})", switches, error));
     EXPECT_TRUE(switches.HasNoise);

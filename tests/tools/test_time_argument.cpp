@@ -134,8 +134,9 @@ TEST(ElapsedTime, AsTheAnnotationListingPrintsIt)
         {1, 1000, "0:00.001"},
         {-360, 360, "-0:01.000"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(FormatElapsedTime(c.Sample, c.Rate), c.Text) << c.Sample << " at " << c.Rate;
+    }
 }
 
 } // namespace

@@ -25,14 +25,16 @@ TEST(SniffTextRecord, TellsAhaTextFromTheMakersFormat)
         {"", TEXT_RECORD_NEITHER},
         {"\n\n", TEXT_RECORD_NEITHER},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(SniffTextRecord(c.Text, std::string(c.Text).size()), c.Kind) << c.Text;
+    }
     EXPECT_EQ(SniffTextRecord(nullptr, 0), TEXT_RECORD_NEITHER);
 
     // Only the first 64 KiB count, and a line cut there is not judged.
     std::string long_text;
-    while (long_text.size() < kTextSniffBytes - 3)
+    while (long_text.size() < kTextSniffBytes - 3) {
         long_text += "1, 2\n";
+    }
     const std::string cut = long_text + "1, 2, and the rest";
     EXPECT_EQ(SniffTextRecord(cut.data(), cut.size()), TEXT_RECORD_AHA);
     const std::string junk = long_text + std::string(kTextSniffBytes, 'x');
@@ -43,8 +45,9 @@ TEST(TwelveLeadSources, LimbLeadsFollowIAndII)
 {
     std::array<bool, 8> all;
     all.fill(true);
-    for (LEAD_SOURCE source : TwelveLeadSources(all))
+    for (LEAD_SOURCE source : TwelveLeadSources(all)) {
         EXPECT_EQ(source, LEAD_SOURCE_RECORDED);
+    }
     // Record 100: II and V5.
     std::array<bool, 8> outputs = {};
     outputs[LEAD_II] = outputs[LEAD_V5] = true;
@@ -52,8 +55,9 @@ TEST(TwelveLeadSources, LimbLeadsFollowIAndII)
     const LEAD_SOURCE expected[12] = {LEAD_SOURCE_ABSENT, LEAD_SOURCE_RECORDED, LEAD_SOURCE_PARTLY, LEAD_SOURCE_PARTLY,
                                       LEAD_SOURCE_PARTLY, LEAD_SOURCE_PARTLY,   LEAD_SOURCE_ABSENT, LEAD_SOURCE_ABSENT,
                                       LEAD_SOURCE_ABSENT, LEAD_SOURCE_ABSENT,   LEAD_SOURCE_RECORDED, LEAD_SOURCE_ABSENT};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(sources[size_t(i)], expected[i]) << g_szLeadNames[i];
+    }
     EXPECT_STREQ(MissingLimbLead(outputs), "I");
     EXPECT_EQ(TwelveLeadSources(std::array<bool, 8>{})[3], LEAD_SOURCE_ABSENT);
 }
@@ -64,8 +68,9 @@ TEST(FitProgressLine, NeverWiderThanTheTerminalAndLeadIIFirst)
     for (int i = 0; i < 12; ++i) {
         const double values[12] = {-0.25, -0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         double shifted[12];
-        for (int k = 0; k < 12; ++k)
+        for (int k = 0; k < 12; ++k) {
             shifted[k] = values[k] + 0.1 * i * (k + 1);
+        }
         AddToLeadRanges(ranges, shifted);
     }
     EXPECT_DOUBLE_EQ(ranges[1].Min, -0.5);
@@ -81,8 +86,9 @@ TEST(FitProgressLine, NeverWiderThanTheTerminalAndLeadIIFirst)
     // II, then I (in the library's order: I before II).
     EXPECT_EQ(FitProgressLine(head, ranges, sources, 84), head + "  I -0.25..0.85  II -0.50..1.70");
     const std::string all = FitProgressLine(head, ranges, sources, 400);
-    for (const char* name : g_szLeadNames)
+    for (const char* name : g_szLeadNames) {
         EXPECT_NE(all.find(std::string("  ") + name + " "), std::string::npos) << name;
+    }
     // A lead not in the record gives way to one that is.
     sources[0] = LEAD_SOURCE_ABSENT;
     const std::string without = FitProgressLine(head, ranges, sources, 84);
@@ -112,9 +118,10 @@ TEST(TimeWindowProblem, WhatTheTextAloneSettles)
         {"1", "", "s100", ""}, // of two kinds: the record's rate decides
         {"1:00", "", "1:30", ""},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(TimeWindowProblem(c.Start, c.Seconds, c.Stop), c.Problem) << c.Start << " " << c.Seconds << " "
                                                                             << c.Stop;
+    }
 }
 
 } // namespace

@@ -11,8 +11,9 @@ namespace {
 void WriteAhaText(const std::string& path, int lines)
 {
     std::ofstream file(path, std::ios::binary);
-    for (int i = 0; i < lines; ++i)
+    for (int i = 0; i < lines; ++i) {
         file << "  " << (i % 50) * 4 << ",  " << -(i % 25) * 8 << ",\"" << (i % 250 == 0 ? 'N' : ' ') << "\r\n";
+    }
 }
 
 TEST(Convert, AhaTextBecomesAWfdbRecordThatPlays)
@@ -34,9 +35,11 @@ TEST(Convert, AhaTextBecomesAWfdbRecordThatPlays)
     ASSERT_TRUE(ParseCsv(preview.Out, table));
     ASSERT_EQ(table.Rows.size(), 500u);
     double largest = 0;
-    for (const auto& row : table.Rows)
-        for (size_t i = 1; i < row.size(); ++i)
+    for (const auto& row : table.Rows) {
+        for (size_t i = 1; i < row.size(); ++i) {
             largest = std::max(largest, std::abs(row[i]));
+        }
+    }
     EXPECT_NEAR(largest, 49 * 4 / 400.0 + 24 * 8 / 400.0, 1e-9); // III = II - I at its widest
 }
 
@@ -160,8 +163,9 @@ TEST(Sigamp, OneLinePerSignalInAdcUnits)
     const std::vector<AMPLITUDE> four = ParseAmplitudes(v102.Out);
     ASSERT_EQ(four.size(), 4u);
     EXPECT_EQ(four[2].Description, "PLETH");
-    for (const AMPLITUDE& row : four)
+    for (const AMPLITUDE& row : four) {
         EXPECT_GT(row.Value, 0) << row.Description;
+    }
 }
 
 TEST(Sigamp, NamesItsMethodAndGivesPhysicalUnits)
@@ -195,8 +199,9 @@ TEST(Sigamp, NamesItsMethodAndGivesPhysicalUnits)
     const TOOL_RESULT listed = RunTool({"annotations", record, "--start", "s21618", "--stop", "s32382"});
     ASSERT_TRUE(Succeeded(listed));
     size_t normal = 0;
-    for (size_t at = listed.Out.find("     N "); at != std::string::npos; at = listed.Out.find("     N ", at + 1))
+    for (size_t at = listed.Out.find("     N "); at != std::string::npos; at = listed.Out.find("     N ", at + 1)) {
         ++normal;
+    }
     const TOOL_RESULT window = RunTool({"sigamp", record, "-f", "1:00", "-t", "1:30"});
     ASSERT_TRUE(Succeeded(window));
     EXPECT_NE(window.Out.find("of " + std::to_string(normal) + " normal beats"), std::string::npos)

@@ -11,8 +11,9 @@
 inline std::string BuildTreePath(const std::string& relative)
 {
     char self[PATH_MAX] = {};
-    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0) {
         return "";
+    }
     std::string build(self);
     build.erase(build.rfind('/'));
     build.erase(build.rfind('/'));

@@ -29,8 +29,9 @@ inline char* mkdtemp(char* pattern)
     if (slash != nullptr && slash != pattern) {
         *slash = '\0';
         struct _stat info;
-        if (_stat(pattern, &info) != 0)
+        if (_stat(pattern, &info) != 0) {
             _mkdir(pattern);
+        }
         *slash = '/';
     }
     static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -40,13 +41,16 @@ inline char* mkdtemp(char* pattern)
         for (size_t i = length - 6; i < length; ++i) {
             pattern[i] = kLetters[value % 36];
             value /= 36;
-            if (value == 0)
+            if (value == 0) {
                 value = static_cast<unsigned>(rand()) + 7u;
+            }
         }
-        if (_mkdir(pattern) == 0)
+        if (_mkdir(pattern) == 0) {
             return pattern;
-        if (errno != EEXIST)
+        }
+        if (errno != EEXIST) {
             return nullptr;
+        }
     }
     return nullptr;
 }

@@ -57,8 +57,9 @@ TEST_F(Connection, DeviceChangeChecksThePresentDevices)
     EXPECT_TRUE(DeviceIsConnected());
 
     // Ours is unplugged, then the change is broadcast.
-    if (!RunningUnderWine())
+    if (!RunningUnderWine()) {
         GTEST_SKIP() << "the simulator is unplugged through wine";
+    }
     ASSERT_TRUE(SignalSimulator("USR1"));
     ASSERT_TRUE(WaitUntil([] { return !DeviceIsAlive(); }, 3000));
     SendMessageA(window, WM_DEVICECHANGE, 0x8004, 0);

@@ -40,9 +40,11 @@ TEST(MonitorWindow, HandsRegisteredMessagesToTheirCallback)
 std::string DllPath()
 {
     std::string path = "Z:" PULX_DLL_PATH;
-    for (char& c : path)
-        if (c == '/')
+    for (char& c : path) {
+        if (c == '/') {
             c = '\\';
+        }
+    }
     return path;
 }
 

@@ -48,13 +48,15 @@ TEST_F(SerialLink, PortsThatAreNotThereOrAreTakenFail)
     HANDLE second = CreateFileA(port.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (RunningUnderWine()) {
-        if (second != INVALID_HANDLE_VALUE)
+        if (second != INVALID_HANDLE_VALUE) {
             CloseHandle(second);
+        }
         EXPECT_TRUE(IsTargetDevice()) << "the library's handle answers after another came and went";
     } else {
         EXPECT_EQ(second, INVALID_HANDLE_VALUE) << "a second handle on a port opened without sharing";
-        if (second != INVALID_HANDLE_VALUE)
+        if (second != INVALID_HANDLE_VALUE) {
             CloseHandle(second);
+        }
     }
     EXPECT_TRUE(DeviceIsConnected());
     EXPECT_TRUE(DeviceIsAlive()) << "the open port is among the present ones";

@@ -50,8 +50,9 @@ inline bool RunningUnderWine()
 inline bool SignalSimulator(const char* signal)
 {
     const char* pid = std::getenv("PULX_TEST_SIM_PID");
-    if (pid == nullptr || !RunningUnderWine())
+    if (pid == nullptr || !RunningUnderWine()) {
         return false;
+    }
     char command[128];
     std::snprintf(command, sizeof command, "/bin/kill -%s %s", signal, pid);
     STARTUPINFOA startup{};
@@ -71,8 +72,9 @@ bool WaitUntil(F cond, int ms)
 {
     auto start = std::chrono::steady_clock::now();
     while (!cond()) {
-        if (MsSince(start) > ms)
+        if (MsSince(start) > ms) {
             return false;
+        }
         Sleep(10);
     }
     return true;
@@ -134,8 +136,9 @@ inline HWND MonitorWindow(int index)
     while ((window = FindWindowExA(nullptr, window, name, "title")) != nullptr) {
         DWORD process = 0;
         GetWindowThreadProcessId(window, &process);
-        if (process == GetCurrentProcessId())
+        if (process == GetCurrentProcessId()) {
             return window;
+        }
     }
     return nullptr;
 }

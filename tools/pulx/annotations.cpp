@@ -33,10 +33,11 @@ std::string OneLine(const char* text)
             continue;
         }
         char escape[8];
-        if (c == '\n' || c == '\r' || c == '\t')
+        if (c == '\n' || c == '\r' || c == '\t') {
             std::snprintf(escape, sizeof escape, "\\%c", c == '\n' ? 'n' : c == '\r' ? 'r' : 't');
-        else
+        } else {
             std::snprintf(escape, sizeof escape, "\\x%02X", unsigned(c));
+        }
         line += escape;
     }
     return line;
@@ -57,46 +58,56 @@ long long SampleOf(const std::string& text, double rate)
 int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
 {
     const std::string problem = TimeWindowProblem(options.Start, options.Seconds, options.Stop);
-    if (!problem.empty())
+    if (!problem.empty()) {
         return FailUsage(problem);
+    }
     const std::string headerPath = RecordHeaderPath(options.Record);
     CWfdbHeaderPtr header(WFDBReadHeader(headerPath.c_str()));
-    if (!header)
+    if (!header) {
         return Fail(DiagnoseWfdbRecord(headerPath));
+    }
     const double rate = double(header->SamplingFrequency);
-    if (rate <= 0)
+    if (rate <= 0) {
         return Fail("record '" + headerPath + "' gives no sampling frequency: its annotation times cannot be shown");
+    }
 
     const long long first = SampleOf(options.Start, rate);
-    if (first < 0)
+    if (first < 0) {
         return Fail("--start must not be negative");
+    }
     long long end = -1; // first sample past the window; -1: no end
     if (!options.Seconds.empty()) {
         const long long count = SampleOf(options.Seconds, rate);
-        if (count <= 0)
+        if (count <= 0) {
             return Fail("--seconds must be more than 0");
+        }
         end = first + count;
     } else if (!options.Stop.empty()) {
         end = SampleOf(options.Stop, rate);
-        if (end <= first)
+        if (end <= first) {
             return Fail("--stop " + options.Stop + " is not after --start " + options.Start);
+        }
     }
 
     const std::string path = AnnotationFilePath(headerPath, *header, options.Annotator);
     std::vector<WFDB_ANNOTATION> annotations;
     std::string error;
-    if (!ReadAnnotationFile(path, annotations, error))
+    if (!ReadAnnotationFile(path, annotations, error)) {
         return Fail(error);
-    if (options.Headings)
+    }
+    if (options.Headings) {
         std::printf("%12s  %7s%6s%5s%5s%5s\t%s\n", "Time", "Sample", "Type", "Sub", "Chan", "Num", "Aux");
+    }
     for (const WFDB_ANNOTATION& a : annotations) {
-        if (a.Time < first || (end >= 0 && a.Time >= end))
+        if (a.Time < first || (end >= 0 && a.Time >= end)) {
             continue;
+        }
         std::printf("%12s  %7lu%6s%5u%5u%5u", FormatElapsedTime(a.Time, rate).c_str(),
                     static_cast<unsigned long>(a.Time), WFDBAnnotationMnemonic(a.Type), unsigned(a.SubType),
                     unsigned(a.Channel), unsigned(a.Number));
-        if (a.AuxText[0] != '\0')
+        if (a.AuxText[0] != '\0') {
             std::printf("\t%s", OneLine(a.AuxText).c_str());
+        }
         std::putchar('\n');
     }
     return kExitOk;

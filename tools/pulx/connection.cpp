@@ -21,8 +21,9 @@ CDeviceConnection::~CDeviceConnection()
 void CDeviceConnection::Close()
 {
     // Always: PULXConnect frees the manager itself only on a time-out.
-    if (m_bConnected)
+    if (m_bConnected) {
         PULXFree();
+    }
     m_bConnected = false;
 }
 
@@ -30,23 +31,25 @@ bool CDeviceConnection::Open(const CONNECT_OPTIONS& options, std::string& error)
 {
     int port = options.Port;
     if (options.Sim.Enabled) {
-        if (!m_Sim.Start(options.Sim, port, error))
+        if (!m_Sim.Start(options.Sim, port, error)) {
             return false;
+        }
         port = m_Sim.PortNumber();
     }
     if (!PULXConnect(port, options.TimeoutMs)) {
         // The library says why (a port in use, no port, no answer); these
         // are for a library that recorded nothing.
         char text[160];
-        if (options.Sim.Enabled)
+        if (options.Sim.Enabled) {
             std::snprintf(text, sizeof text, "the virtual simulator did not answer within %.1f s",
                           options.TimeoutMs / 1000.0);
-        else if (port < 0)
+        } else if (port < 0) {
             std::snprintf(text, sizeof text, "no device found on any port (/dev/ttyACM*) within %.1f s",
                           options.TimeoutMs / 1000.0);
-        else
+        } else {
             std::snprintf(text, sizeof text, "no device found on port %d (/dev/ttyACM%d) within %.1f s", port, port,
                           options.TimeoutMs / 1000.0);
+        }
         error = LibraryFailure(text);
         return false;
     }

@@ -35,42 +35,50 @@ const CONVERTER kConverters[] = {
 int RunConvert(const CONVERT_OPTIONS& options)
 {
     const CONVERTER* converter = nullptr;
-    for (const CONVERTER& candidate : kConverters)
-        if (EqualsNoCase(options.Kind, candidate.Kind))
+    for (const CONVERTER& candidate : kConverters) {
+        if (EqualsNoCase(options.Kind, candidate.Kind)) {
             converter = &candidate;
-    if (converter == nullptr)
+        }
+    }
+    if (converter == nullptr) {
         return FailUsage("unknown conversion '" + options.Kind + "' (aha or edf)");
+    }
     const std::string extension = std::filesystem::path(options.Input).extension().string();
     const bool extensionOk = converter->ExtensionIgnoresCase ? EqualsNoCase(extension, converter->Extension)
                                                              : extension == converter->Extension;
-    if (!extensionOk)
+    if (!extensionOk) {
         return FailUsage("'" + options.Input + "': the " + converter->Kind + " converter reads files named *" +
                          converter->Extension + (converter->ExtensionIgnoresCase ? "" : " (lower case)"));
+    }
 
     const std::string problem = InputFileProblem(options.Input);
-    if (!problem.empty())
+    if (!problem.empty()) {
         return Fail(problem);
+    }
 
     // The converter writes into an existing folder; make it as mkdir -p would.
     std::error_code error;
     std::filesystem::create_directories(options.OutputDir, error);
-    if (!std::filesystem::is_directory(options.OutputDir))
+    if (!std::filesystem::is_directory(options.OutputDir)) {
         return Fail("cannot create the folder '" + options.OutputDir + "'" +
                     (error ? ": " + error.message() : std::string()));
+    }
 
     WFDB_OUTPUT_RECORD record;
-    if (!MakeOutputRecord(options.Input.c_str(), options.OutputDir.c_str(), &record))
+    if (!MakeOutputRecord(options.Input.c_str(), options.OutputDir.c_str(), &record)) {
         return Fail("'" + options.Input + "' gives no usable record name in '" + options.OutputDir + "'");
+    }
     std::error_code ignored;
-    if (!options.Force && (std::filesystem::symlink_status(record.HeaderPath, ignored).type() !=
-                               std::filesystem::file_type::not_found ||
-                           std::filesystem::symlink_status(record.SignalPath, ignored).type() !=
-                               std::filesystem::file_type::not_found))
+    if (!options.Force &&
+        (std::filesystem::symlink_status(record.HeaderPath, ignored).type() != std::filesystem::file_type::not_found ||
+         std::filesystem::symlink_status(record.SignalPath, ignored).type() != std::filesystem::file_type::not_found)) {
         return Fail(std::string("record '") + record.Name + "' exists in '" + options.OutputDir +
                     "'; give --force to replace it");
-    if (!converter->Convert(options.Input.c_str(), options.OutputDir.c_str()))
+    }
+    if (!converter->Convert(options.Input.c_str(), options.OutputDir.c_str())) {
         return Fail("cannot convert '" + options.Input + "': not a readable " + converter->Kind +
                     " file, or '" + options.OutputDir + "' is not writable");
+    }
     std::printf("record %s: %s and %s\n", record.Name, record.HeaderPath, record.SignalPath);
     return kExitOk;
 }

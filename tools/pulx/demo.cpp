@@ -41,8 +41,9 @@ void ExpectedChannels(const LEAD_FRAME& leads, double channels[SIM_CHANNELS])
     channels[0] = leads[0];
     channels[1] = leads[1];
     const double centre = (leads[0] + leads[1]) / 3.0;
-    for (int v = 0; v < 6; ++v) // V1..V6 are leads[6..11]
+    for (int v = 0; v < 6; ++v) { // V1..V6 are leads[6..11]
         channels[7 - v] = (leads[size_t(6 + v)] + centre) * SIM_CHEST_GAIN;
+    }
 }
 
 // The eight outputs of a twelve-lead frame: I, II, V1..V6.
@@ -50,8 +51,9 @@ void OutputLeads(const LEAD_FRAME& leads, double out[8])
 {
     out[0] = leads[0];
     out[1] = leads[1];
-    for (int v = 0; v < 6; ++v)
+    for (int v = 0; v < 6; ++v) {
         out[2 + v] = leads[size_t(6 + v)];
+    }
 }
 
 const char* const kOutputNames[8] = {"I", "II", "V1", "V2", "V3", "V4", "V5", "V6"};
@@ -60,8 +62,9 @@ std::vector<LEAD_FRAME> g_Loaded;
 
 void CollectLoaded(double, double* values, bool end)
 {
-    if (end)
+    if (end) {
         return;
+    }
     LEAD_FRAME frame;
     std::memcpy(frame.data(), values, sizeof(double) * 12);
     g_Loaded.push_back(frame);
@@ -119,8 +122,9 @@ bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& 
 {
     SOURCE_SPEC wanted;
     CLoadedSource source;
-    if (!ParseSource(sourceText, std::string(), wanted, error) || !source.Load(wanted, error))
+    if (!ParseSource(sourceText, std::string(), wanted, error) || !source.Load(wanted, error)) {
         return false;
+    }
     std::printf("%s\n", source.Describe().c_str());
     std::fflush(stdout);
     c.Name = source.Name();
@@ -141,8 +145,9 @@ bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& 
     request.RecordSeconds = source.Seconds();
     request.Name = source.Name();
     PLAY_RESULT result;
-    if (!PlayWaveform(request, result, error))
+    if (!PlayWaveform(request, result, error)) {
         return false;
+    }
     const SIM_COUNTERS after = sim.Simulator().Counters();
     c.NominalRate = after.NominalRate;
     c.MeasuredRate = after.MeasuredRate;
@@ -189,8 +194,9 @@ bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& 
         std::vector<PLOT_STRIP> kept;
         for (int ch = 0; ch < 8; ++ch) {
             column->Strips[size_t(ch)].Label = kOutputNames[ch];
-            if (carries[ch] || !any)
+            if (carries[ch] || !any) {
                 kept.push_back(column->Strips[size_t(ch)]);
+            }
         }
         column->Strips = kept;
     }
@@ -207,17 +213,20 @@ bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& 
 // when none does, with the places looked at in `tried`.
 std::string FindRecord100(const std::string& given, std::string& tried)
 {
-    if (!given.empty())
+    if (!given.empty()) {
         return given;
+    }
     std::vector<std::string> candidates;
     std::error_code failure;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (!failure && self.is_absolute())
+    if (!failure && self.is_absolute()) {
         candidates.push_back((self.parent_path() / PULX_DATA_FROM_BINDIR / "100.hea").lexically_normal().string());
+    }
     candidates.push_back(std::string(PULX_SOURCE_DIR) + "/tests/data/wfdb/100.hea");
     for (const std::string& candidate : candidates) {
-        if (FileExists(candidate))
+        if (FileExists(candidate)) {
             return candidate;
+        }
         tried += (tried.empty() ? "" : ", ") + candidate;
     }
     return std::string();
@@ -236,31 +245,38 @@ int RunDemo(const DEMO_OPTIONS& options)
     TIME_ARGUMENT time;
     std::string error;
     ParseTimeArgument(options.Seconds, time, error);
-    if (time.IsSample)
+    if (time.IsSample) {
         return FailUsage("--seconds " + options.Seconds + ": the demo plays two records of different rates; give "
                          "seconds");
+    }
     const double seconds = time.Seconds;
-    if (seconds <= 0)
+    if (seconds <= 0) {
         return FailUsage("--seconds must be more than 0");
+    }
     PLOT_FORMAT format;
-    if (!PlotFormatFromPath(options.Png, format))
+    if (!PlotFormatFromPath(options.Png, format)) {
         return FailUsage("--png needs a file name ending in .png or .svg, not '" + options.Png + "'");
-    if (FindAtlasRecord(options.Atlas) < 0)
+    }
+    if (FindAtlasRecord(options.Atlas) < 0) {
         return FailUsage("no atlas record '" + options.Atlas + "' (see pulx list)");
+    }
     std::string tried;
     const std::string record = FindRecord100(options.Record, tried);
-    if (record.empty())
+    if (record.empty()) {
         return Fail("record 100 not found (looked for " + tried + "; give the record with --record)");
-    if (!FileExists(record))
+    }
+    if (!FileExists(record)) {
         return Fail("cannot open '" + record + "': No such file or directory (give the record with --record)");
+    }
     std::printf("record %s\n", record.c_str());
 
     CONNECT_OPTIONS connect;
     connect.Sim.Enabled = true;
     connect.TimeoutMs = options.TimeoutMs;
     CDeviceConnection connection;
-    if (!connection.Open(connect, error))
+    if (!connection.Open(connect, error)) {
         return Fail(error);
+    }
     MODEL_INFORMATION info = {};
     PULXGetDeviceInformation(&info);
     std::printf("virtual simulator on %s: %.16s, serial %s\n",
@@ -268,8 +284,9 @@ int RunDemo(const DEMO_OPTIONS& options)
 
     COMPARISON mit, atlas;
     if (!PlayAndCompare(record, seconds, connection.Sim(), mit, error) ||
-        !PlayAndCompare("atlas:" + options.Atlas, seconds, connection.Sim(), atlas, error))
+        !PlayAndCompare("atlas:" + options.Atlas, seconds, connection.Sim(), atlas, error)) {
         return Fail(error);
+    }
     connection.Close();
 
     const double plotSeconds = std::min(5.0, seconds);
@@ -278,11 +295,13 @@ int RunDemo(const DEMO_OPTIONS& options)
                      {mit.LoadedColumn, mit.PlayedColumn}, plotSeconds, scale, options.Png, format, error) ||
         !PlotColumns("pulx demo: atlas " + atlas.Name + ", loaded and played", Figures(atlas),
                      {atlas.LoadedColumn, atlas.PlayedColumn}, plotSeconds, scale, AtlasPngPath(options.Png), format,
-                     error))
+                     error)) {
         return Fail(error);
+    }
     std::printf("wrote %s and %s\n", options.Png.c_str(), AtlasPngPath(options.Png).c_str());
-    if (!mit.Ok() || !atlas.Ok())
+    if (!mit.Ok() || !atlas.Ok()) {
         return Fail("demo failed: what was played differs from what was loaded (see above)");
+    }
     std::printf("demo passed: the simulator played what was loaded, within one DAC step\n");
     return kExitOk;
 }

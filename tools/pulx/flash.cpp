@@ -53,8 +53,9 @@ bool ParseVersion(const std::string& text, unsigned char& mainVersion, unsigned 
     const size_t dot = text.find('.');
     long major = -1, minor = -1;
     if (dot == std::string::npos || !ParseInteger(text.substr(0, dot), major) ||
-        !ParseInteger(text.substr(dot + 1), minor) || major < 0 || major > 255 || minor < 0 || minor > 255)
+        !ParseInteger(text.substr(dot + 1), minor) || major < 0 || major > 255 || minor < 0 || minor > 255) {
         return false;
+    }
     mainVersion = static_cast<unsigned char>(major);
     subVersion = static_cast<unsigned char>(minor);
     return true;
@@ -66,10 +67,12 @@ int g_nLastShown = -1;
 // Stages 1..4 carry 0..100 %; stage 5 the result.
 void OnFlashProgress(int stage, int value)
 {
-    if (stage == FLASH_STAGE_RESULT || value == g_nLastShown)
+    if (stage == FLASH_STAGE_RESULT || value == g_nLastShown) {
         return;
-    if (!g_bProgressTty && value % 10 != 0 && stage != FLASH_STAGE_SWITCHED)
+    }
+    if (!g_bProgressTty && value % 10 != 0 && stage != FLASH_STAGE_SWITCHED) {
         return; // a line every 10 % when standard error is not a terminal
+    }
     g_nLastShown = value;
     static const char* const kStages[] = {"", "writing", "verifying", "verified", "switching"};
     const int filled = value / 5;
@@ -81,16 +84,19 @@ void OnFlashProgress(int stage, int value)
 int RunFlash(const FLASH_OPTIONS& options)
 {
     unsigned char mainVersion = 0, subVersion = 0;
-    if (!ParseVersion(options.Version, mainVersion, subVersion))
+    if (!ParseVersion(options.Version, mainVersion, subVersion)) {
         return FailUsage("--version takes MAIN.SUB (0..255 each), not '" + options.Version + "'");
+    }
     const std::string problem = InputFileProblem(options.Image);
-    if (!problem.empty())
+    if (!problem.empty()) {
         return Fail(problem);
+    }
     std::vector<char> path(options.Image.begin(), options.Image.end());
     path.push_back('\0');
     int fileSize = 0, blocks = 0;
-    if (!FlashLoadBinFile(path.data(), &fileSize, &blocks))
+    if (!FlashLoadBinFile(path.data(), &fileSize, &blocks)) {
         return Fail("'" + options.Image + "' is not a firmware image (1 byte to 64 KiB of raw binary)");
+    }
     g_bBinMainVer = mainVersion;
     g_bBinSubVer = subVersion;
 
@@ -107,11 +113,13 @@ int RunFlash(const FLASH_OPTIONS& options)
     g_nLastShown = -1;
     FlashSetPort(options.Sim.Enabled ? sim.PortNumber() : options.Port);
     const int result = FlashBurnBinFile(OnFlashProgress);
-    if (g_bProgressTty)
+    if (g_bProgressTty) {
         std::fputc('\n', stderr);
+    }
     FlashReleaseBinFile();
-    if (result != FLASH_OK)
+    if (result != FLASH_OK) {
         return Fail("firmware update failed (" + std::to_string(result) + "): " + ResultText(result));
+    }
     std::printf("firmware %u.%u written, verified and running\n", mainVersion, subVersion);
     if (sim.Running()) {
         // The virtual device keeps what it was given: show that it is the file.
@@ -124,8 +132,9 @@ int RunFlash(const FLASH_OPTIONS& options)
         sim.Simulator().FirmwareVersion(&storedMain, &storedSub);
         std::printf("virtual simulator: image %s, version %u.%u in its hardware record\n",
                     same ? "as in the file" : "DIFFERS from the file", storedMain, storedSub);
-        if (!same)
+        if (!same) {
             return Fail("the virtual simulator holds another image than the file");
+        }
     }
     return kExitOk;
 }

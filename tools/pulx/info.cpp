@@ -26,8 +26,9 @@ struct INFO_OPTIONS {
 std::string FormatOf(const WFDB_SIGNAL& signal)
 {
     std::string text = std::to_string(signal.Format);
-    if (signal.SamplesPerFrame > 1)
+    if (signal.SamplesPerFrame > 1) {
         text += ", " + std::to_string(signal.SamplesPerFrame) + " samples per frame";
+    }
     return text;
 }
 
@@ -35,8 +36,9 @@ int DescribeRecord(const std::string& record)
 {
     const std::string path = RecordHeaderPath(record);
     CWfdbHeaderPtr header(WFDBReadHeader(path.c_str()));
-    if (!header)
+    if (!header) {
         return Fail(DiagnoseWfdbRecord(path));
+    }
     const std::vector<HEADER_SIGNAL_LINE> lines = ReadHeaderSignalLines(path);
     const std::vector<std::string> units = SignalUnits(lines, *header);
     const double rate = double(header->SamplingFrequency);
@@ -54,11 +56,12 @@ int DescribeRecord(const std::string& record)
                     FileExists(signalFile) ? "" : " (missing)");
     }
     const long others = long(lines.size()) - header->NumberOfSignals;
-    if (others > 0)
+    if (others > 0) {
         std::printf("signals:      %ld (and %ld in other signal files, which the toolkit does not read)\n",
                     header->NumberOfSignals, others);
-    else
+    } else {
         std::printf("signals:      %ld\n", header->NumberOfSignals);
+    }
     std::vector<std::string> descriptions;
     std::vector<ECG_Lead> leads;
     for (long i = 0; i < header->NumberOfSignals; ++i) {
@@ -70,15 +73,18 @@ int DescribeRecord(const std::string& record)
     }
     const std::string unplayed =
         DescribeUnplayedSignals(descriptions, leads, OtherFileSignalLines(lines, *header));
-    if (!unplayed.empty())
+    if (!unplayed.empty()) {
         std::printf("not played:   %s\n", unplayed.c_str());
+    }
     std::vector<std::string> signalFiles;
-    for (const HEADER_SIGNAL_LINE& line : lines)
+    for (const HEADER_SIGNAL_LINE& line : lines) {
         signalFiles.push_back(line.FileName);
+    }
     const std::vector<ANNOTATOR_FILE> annotators = FindAnnotationFiles(path, *header, signalFiles);
     std::string listed;
-    for (const ANNOTATOR_FILE& file : annotators)
+    for (const ANNOTATOR_FILE& file : annotators) {
         listed += (listed.empty() ? "" : ", ") + file.Annotator + " (" + std::to_string(file.Count) + ")";
+    }
     std::printf("annotations:  %s\n", listed.empty() ? "none" : listed.c_str());
     return kExitOk;
 }
@@ -87,8 +93,9 @@ int RunInfo(const CONNECT_OPTIONS& options)
 {
     CDeviceConnection connection;
     std::string error;
-    if (!connection.Open(options, error))
+    if (!connection.Open(options, error)) {
         return Fail(error);
+    }
     MODEL_INFORMATION info = {};
     PULXGetDeviceInformation(&info);
     std::string dacPath;
@@ -103,20 +110,23 @@ int RunInfo(const CONNECT_OPTIONS& options)
     const bool wide = g_nDACBit.load() != 0;
     std::printf("model:          %.16s\n", info.ModelName);
     std::printf("serial number:  %s\n", PULXGetSerialNumber());
-    if (recorded)
+    if (recorded) {
         std::printf("firmware:       %u.%u\n", unsigned(hardware.Value1), unsigned(hardware.Value2));
-    else
+    } else {
         std::printf("firmware:       unknown (the device has no hardware record)\n");
+    }
     std::printf("DAC width:      %d bits\n", wide ? 16 : 12);
     // 16-bit DACs take no calibration file.
-    if (!wide && dacPath.empty())
+    if (!wide && dacPath.empty()) {
         std::printf("DAC calibration file: none (the serial number gives no file name)\n");
-    else if (!wide && IsDACFileLoaded())
+    } else if (!wide && IsDACFileLoaded()) {
         std::printf("DAC calibration file: %s (loaded)\n", dacPath.c_str());
-    else if (!wide)
+    } else if (!wide) {
         std::printf("DAC calibration file: %s (not found: DAC codes are not corrected)\n", dacPath.c_str());
-    if (connection.Sim().Running())
+    }
+    if (connection.Sim().Running()) {
         std::printf("device:         virtual simulator on %s\n", connection.Sim().Simulator().LinkPath().c_str());
+    }
     return kExitOk;
 }
 
@@ -136,12 +146,14 @@ TOOL_COMMAND AddInfoCommand(CLI::App& app)
                     "and count).\nExample: pulx info --port 0        (or: pulx info --sim, pulx info " +
                     ExampleRecord("tests/data/wfdb/100") + ")");
     return {command, [options, command, record] {
-                if (options->Record.empty())
+                if (options->Record.empty()) {
                     return RunInfo(options->Connect);
+                }
                 for (const CLI::Option* option : command->get_options()) {
-                    if (option != record && option->count() > 0)
+                    if (option != record && option->count() > 0) {
                         return FailUsage(option->get_name() + " applies to the device, not to a RECORD (see pulx "
                                                               "info --help)");
+                    }
                 }
                 return DescribeRecord(options->Record);
             }};

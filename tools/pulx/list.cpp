@@ -17,11 +17,13 @@ void PrintReference(int record)
 {
     const RECORD_REFERENCE reference = AtlasReference(record);
     std::printf("      %s\n", DescribeReferenceTimes(reference).c_str());
-    if (reference.Kind != REFERENCE_MODEL)
+    if (reference.Kind != REFERENCE_MODEL) {
         return;
+    }
     std::string line = "      R/S mV:";
-    for (size_t lead = 0; lead < reference.Leads.size(); ++lead)
+    for (size_t lead = 0; lead < reference.Leads.size(); ++lead) {
         line += std::string(" ") + g_szLeadNames[lead] + " " + DescribeLeadReference(reference.Leads[lead]);
+    }
     std::printf("%s\n", line.c_str());
 }
 
@@ -32,20 +34,23 @@ int RunList(bool details)
     std::printf("%4s  %-10s %8s %9s\n", "no", "name", "samples", "length");
     for (int i = 0; i < CTSCSE_DB_COUNT; ++i) {
         ECG_HEADER* header = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(i), CTSCSE_NOISE_NONE);
-        if (header == nullptr)
+        if (header == nullptr) {
             return Fail("the library refused atlas record " + std::to_string(i));
+        }
         const double seconds =
             header->SamplingFrequency > 0 ? double(header->NumberOfSamples) / double(header->SamplingFrequency) : 0;
         std::printf("%4d  %-10s %8ld %7.1f s\n", i, header->RecordName, header->NumberOfSamples, seconds);
         PULXFreeECGHeader(header);
-        if (details)
+        if (details) {
             PrintReference(i);
+        }
     }
     std::printf("\nNoise signals (atlas:NAME+NOISE), 1000 Hz, repeated through the output:\n");
     std::printf("%4s  %-10s %8s %9s\n", "no", "name", "samples", "length");
-    for (int i = 0; i < kNoiseSignalCount; ++i)
+    for (int i = 0; i < kNoiseSignalCount; ++i) {
         std::printf("%4d  %-10s %8d %7.1f s\n", i, AtlasNoiseName(i), int(kNoiseSignalSeconds * 1000),
                     kNoiseSignalSeconds);
+    }
     return kExitOk;
 }
 

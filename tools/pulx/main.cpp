@@ -105,13 +105,17 @@ int main(int argc, char** argv)
     } catch (const CLI::ParseError& e) {
         // One line, and the way to the help of the command concerned.
         std::string message = e.what();
-        for (char& c : message)
-            if (c == '\n')
+        for (char& c : message) {
+            if (c == '\n') {
                 c = ' ';
+            }
+        }
         std::string help = "pulx";
-        for (const TOOL_COMMAND& command : commands)
-            if (command.Command->parsed())
+        for (const TOOL_COMMAND& command : commands) {
+            if (command.Command->parsed()) {
                 help += " " + command.Command->get_name();
+            }
+        }
         std::fprintf(stderr, "pulx: %s (see %s --help)\n", message.c_str(), help.c_str());
         return kExitUsage;
     }

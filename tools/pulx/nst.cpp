@@ -46,15 +46,19 @@ std::string CheckRecord(const std::string& record)
 int RunNst(const NST_OPTIONS& options)
 {
     std::string output = options.Output;
-    if (EqualsNoCase(output.size() >= 4 ? output.substr(output.size() - 4) : std::string(), ".hea"))
+    if (EqualsNoCase(output.size() >= 4 ? output.substr(output.size() - 4) : std::string(), ".hea")) {
         output.resize(output.size() - 4);
-    if (output.empty() || output.back() == '/')
+    }
+    if (output.empty() || output.back() == '/') {
         return FailUsage("--out needs a record path");
+    }
     std::string reason = CheckRecord(options.Signal);
-    if (!reason.empty())
+    if (!reason.empty()) {
         return Fail(reason);
-    if (!options.Force && (FileExists(output + ".hea") || FileExists(output + ".dat")))
+    }
+    if (!options.Force && (FileExists(output + ".hea") || FileExists(output + ".dat"))) {
         return Fail("record '" + output + "' exists; give --force to replace it");
+    }
 
     NSTSetSignal(RecordHeaderPath(options.Signal).c_str());
     NSTResetNoise();
@@ -64,18 +68,21 @@ int RunNst(const NST_OPTIONS& options)
         double snr = 0;
         SplitNoise(noise, record, snr);
         reason = CheckRecord(record);
-        if (!reason.empty())
+        if (!reason.empty()) {
             return Fail("noise " + reason);
+        }
         NSTAddNoise(RecordHeaderPath(record).c_str(), snr);
         char line[64];
         std::snprintf(line, sizeof line, " at %g dB\n", snr);
         noiseLines += "noise " + record + line;
     }
     const int result = NSTOutput(output.c_str(), !options.Force);
-    if (result == NST_INPUT_FAILED)
+    if (result == NST_INPUT_FAILED) {
         return Fail("the noise stress test could not read '" + options.Signal + "' or a noise record");
-    if (result != NST_OK)
+    }
+    if (result != NST_OK) {
         return Fail("the noise stress test could not write record '" + output + "'");
+    }
     WFDB_HEADER* written = WFDBReadHeader((output + ".hea").c_str());
     const long frames = written != nullptr ? written->NumberOfSamplesPerSignal : 0;
     WFDBFreeHeader(written);

@@ -11,8 +11,9 @@
 
 CToolOutputFile::~CToolOutputFile()
 {
-    if (!m_Temporary.empty())
+    if (!m_Temporary.empty()) {
         unlink(m_Temporary.c_str());
+    }
 }
 
 bool CToolOutputFile::Create(const std::string& path, std::string& error)

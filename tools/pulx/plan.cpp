@@ -35,10 +35,11 @@ int NestingDepth(const std::string& text)
         if (comment) {
             comment = c != '\n';
         } else if (quote != 0) {
-            if (c == '\\' && quote == '"')
+            if (c == '\\' && quote == '"') {
                 ++i;
-            else if (c == quote)
+            } else if (c == quote) {
                 quote = 0;
+            }
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '#') {
@@ -58,14 +59,16 @@ std::string SyntaxReason(const std::string& what)
 {
     std::string line = what.substr(0, what.find('\n'));
     const std::string error = "[error] ";
-    if (line.compare(0, error.size(), error) == 0)
+    if (line.compare(0, error.size(), error) == 0) {
         line.erase(0, error.size());
+    }
     if (line.compare(0, 6, "toml::") == 0) {
         const size_t colon = line.find(": ");
         line = colon == std::string::npos ? line.substr(6) : line.substr(colon + 2);
     }
-    while (!line.empty() && (line.back() == ' ' || line.back() == ':'))
+    while (!line.empty() && (line.back() == ' ' || line.back() == ':')) {
         line.pop_back();
+    }
     return line.empty() ? std::string("not valid TOML") : line;
 }
 
@@ -76,33 +79,39 @@ public:
     bool Read(const TOML_VALUE& root, PLAN& plan, std::string& error)
     {
         m_pRoot = &root;
-        if (!root.is_table())
+        if (!root.is_table()) {
             return Fail(root, "", "the plan is not a table of keys", error);
+        }
         for (const auto& entry : root.as_table()) {
             const std::string& key = entry.first;
             const TOML_VALUE& value = entry.second;
             if (key == "name" || key == "description") {
-                if (!value.is_string())
+                if (!value.is_string()) {
                     return Fail(value, "", "'" + key + "' must be a string", error);
+                }
                 (key == "name" ? plan.Name : plan.Description) = value.as_string().str;
             } else if (key != "step") {
                 return Fail(value, "", "unknown key '" + key + "' (name, description, [[step]])", error);
             }
         }
         const auto found = root.as_table().find("step");
-        if (found == root.as_table().end())
+        if (found == root.as_table().end()) {
             return Fail(root, "", "no [[step]]: a plan has at least one step", error);
+        }
         const TOML_VALUE& steps = found->second;
-        if (!steps.is_array() || steps.as_array().empty())
+        if (!steps.is_array() || steps.as_array().empty()) {
             return Fail(steps, "", "'step' must be an array of tables ([[step]]), at least one", error);
-        if (steps.as_array().size() > kMaxPlanSteps)
+        }
+        if (steps.as_array().size() > kMaxPlanSteps) {
             return Fail(steps, "", "more than " + std::to_string(kMaxPlanSteps) + " steps", error);
+        }
         for (const TOML_VALUE& step : steps.as_array()) {
             PLAN_STEP parsed;
             parsed.Name = "step " + std::to_string(plan.Steps.size() + 1);
             parsed.Line = LineOf(step);
-            if (!ReadStep(step, parsed, error))
+            if (!ReadStep(step, parsed, error)) {
                 return false;
+            }
             plan.Steps.push_back(std::move(parsed));
         }
         return true;
@@ -127,22 +136,25 @@ private:
     bool Seconds(const TOML_VALUE& value, const std::string& step, const std::string& key, double& seconds,
                  std::string& error) const
     {
-        if (value.is_integer())
+        if (value.is_integer()) {
             seconds = double(value.as_integer());
-        else if (value.is_floating())
+        } else if (value.is_floating()) {
             seconds = value.as_floating();
-        else
+        } else {
             return Fail(value, step, "'" + key + "' must be a number of seconds", error);
-        if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxTimeSeconds)
+        }
+        if (!std::isfinite(seconds) || seconds < 0 || seconds > kMaxTimeSeconds) {
             return Fail(value, step, "'" + key + "' must be 0 or more seconds (at most 10^9)", error);
+        }
         return true;
     }
 
     bool ReadStep(const TOML_VALUE& step, PLAN_STEP& parsed, std::string& error) const
     {
         const std::string& label = parsed.Name;
-        if (!step.is_table())
+        if (!step.is_table()) {
             return Fail(step, label, "a step must be a table ([[step]])", error);
+        }
         const TOML_VALUE* source = nullptr;
         bool pause = false, playKey = false;
         for (const auto& entry : step.as_table()) {
@@ -150,11 +162,13 @@ private:
             const TOML_VALUE& value = entry.second;
             const bool text = key == "name" || key == "source" || key == "noise" || key == "format" ||
                               key == "pause";
-            if (text && !value.is_string())
+            if (text && !value.is_string()) {
                 return Fail(value, label, "'" + key + "' must be a string", error);
+            }
             if (key == "name") {
-                if (value.as_string().str.empty())
+                if (value.as_string().str.empty()) {
                     return Fail(value, label, "'name' must not be empty", error);
+                }
                 parsed.Name = value.as_string().str;
             } else if (key == "pause") {
                 pause = true;
@@ -171,36 +185,44 @@ private:
                 parsed.Format = value.as_string().str;
             } else if (key == "seconds" || key == "start") {
                 playKey = true;
-                if (!Seconds(value, label, key, key == "seconds" ? parsed.Seconds : parsed.Start, error))
+                if (!Seconds(value, label, key, key == "seconds" ? parsed.Seconds : parsed.Start, error)) {
                     return false;
+                }
             } else if (key == "loop") {
                 playKey = true;
-                if (!value.is_boolean())
+                if (!value.is_boolean()) {
                     return Fail(value, label, "'loop' must be true or false", error);
+                }
                 parsed.Loop = value.as_boolean();
             } else if (key == "map") {
                 playKey = true;
-                if (!value.is_array())
+                if (!value.is_array()) {
                     return Fail(value, label, "'map' must be an array of \"SIGNAL=LEAD\" strings", error);
+                }
                 for (const TOML_VALUE& map : value.as_array()) {
-                    if (!map.is_string())
+                    if (!map.is_string()) {
                         return Fail(map, label, "'map' must be an array of \"SIGNAL=LEAD\" strings", error);
+                    }
                     parsed.Maps.push_back(map.as_string().str);
                 }
             } else if (key == "sim_fault") {
                 playKey = true;
                 std::vector<const TOML_VALUE*> names;
-                if (value.is_array())
-                    for (const TOML_VALUE& name : value.as_array())
+                if (value.is_array()) {
+                    for (const TOML_VALUE& name : value.as_array()) {
                         names.push_back(&name);
-                else
+                    }
+                } else {
                     names.push_back(&value);
+                }
                 for (const TOML_VALUE* name : names) {
                     uint32_t fault = 0;
-                    if (!name->is_string())
+                    if (!name->is_string()) {
                         return Fail(*name, label, "'sim_fault' must be a fault name or an array of them", error);
-                    if (!SimFaultFromName(name->as_string().str.c_str(), &fault))
+                    }
+                    if (!SimFaultFromName(name->as_string().str.c_str(), &fault)) {
                         return Fail(*name, label, "unknown simulator fault '" + name->as_string().str + "'", error);
+                    }
                     parsed.SimFaults.push_back(name->as_string().str);
                 }
             } else {
@@ -210,13 +232,16 @@ private:
                             error);
             }
         }
-        if (pause && (source != nullptr || playKey))
+        if (pause && (source != nullptr || playKey)) {
             return Fail(step, label, "a pause step takes only 'pause' and 'name', not what a play step takes",
                         error);
-        if (pause)
+        }
+        if (pause) {
             return true;
-        if (source == nullptr)
+        }
+        if (source == nullptr) {
             return Fail(step, label, "a step needs 'source' (what to play) or 'pause' (a message)", error);
+        }
         return CheckPlay(*source, parsed, error);
     }
 
@@ -226,29 +251,38 @@ private:
         const std::string& label = parsed.Name;
         SOURCE_SPEC wanted;
         std::string reason;
-        if (!ParseSource(parsed.Source, parsed.Format, wanted, reason))
+        if (!ParseSource(parsed.Source, parsed.Format, wanted, reason)) {
             return Fail(source, label, reason, error);
+        }
         if (wanted.Kind == SOURCE_FILE && !m_Folder.empty() && !parsed.Source.empty() && parsed.Source[0] != '/') {
             parsed.Source = m_Folder + "/" + parsed.Source;
-            if (!ParseSource(parsed.Source, parsed.Format, wanted, reason))
+            if (!ParseSource(parsed.Source, parsed.Format, wanted, reason)) {
                 return Fail(source, label, reason, error);
+            }
         }
-        if (!CheckLeadMaps(parsed.Maps, wanted, reason))
+        if (!CheckLeadMaps(parsed.Maps, wanted, reason)) {
             return Fail(source, label, reason, error);
-        if (!parsed.Noise.empty()) {
-            if (FindAtlasNoise(parsed.Noise) < 0)
-                return Fail(source, label, "no atlas noise '" + parsed.Noise + "' (see pulx list)", error);
-            if (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE)
-                return Fail(source, label, "the noise is given twice: by 'noise' and by atlas:NAME+NOISE", error);
-            if (!(wanted.Kind == SOURCE_ATLAS || (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE)))
-                return Fail(source, label, "'noise' applies to atlas and CSE records", error);
         }
-        if (parsed.Start != std::floor(parsed.Start))
+        if (!parsed.Noise.empty()) {
+            if (FindAtlasNoise(parsed.Noise) < 0) {
+                return Fail(source, label, "no atlas noise '" + parsed.Noise + "' (see pulx list)", error);
+            }
+            if (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE) {
+                return Fail(source, label, "the noise is given twice: by 'noise' and by atlas:NAME+NOISE", error);
+            }
+            if (!(wanted.Kind == SOURCE_ATLAS || (wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE))) {
+                return Fail(source, label, "'noise' applies to atlas and CSE records", error);
+            }
+        }
+        if (parsed.Start != std::floor(parsed.Start)) {
             return Fail(source, label, "'start' must be whole seconds (output starts at whole seconds)", error);
-        if (parsed.Loop && parsed.Seconds <= 0)
+        }
+        if (parsed.Loop && parsed.Seconds <= 0) {
             return Fail(source, label, "'loop' needs 'seconds': a looped record plays endlessly", error);
-        if (wanted.Kind == SOURCE_GENERATOR && parsed.Seconds <= 0)
+        }
+        if (wanted.Kind == SOURCE_GENERATOR && parsed.Seconds <= 0) {
             return Fail(source, label, "a generator needs 'seconds': it plays endlessly", error);
+        }
         return true;
     }
 
@@ -302,8 +336,9 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
         const size_t slash = name.find_last_of('/');
         plan.Name = slash == std::string::npos ? name : name.substr(slash + 1);
         const size_t dot = plan.Name.rfind(".toml");
-        if (dot != std::string::npos && dot > 0 && dot + 5 == plan.Name.size())
+        if (dot != std::string::npos && dot > 0 && dot + 5 == plan.Name.size()) {
             plan.Name.erase(dot);
+        }
     }
     return true;
 }
@@ -311,13 +346,15 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
 bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
 {
     std::FILE* file = OpenToolInput(path, error);
-    if (file == nullptr)
+    if (file == nullptr) {
         return false;
+    }
     std::string text;
     char buffer[65536];
     size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxPlanBytes)
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxPlanBytes) {
         text.append(buffer, got);
+    }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) {
@@ -326,8 +363,9 @@ bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
     }
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
-    if (!ParsePlanText(text, path, folder, plan, error))
+    if (!ParsePlanText(text, path, folder, plan, error)) {
         return false;
+    }
     plan.Path = path;
     return true;
 }
@@ -340,10 +378,13 @@ const char* PlanStepStateName(PLAN_STEP_STATE state)
 
 bool PLAN_RUN::Passed() const
 {
-    if (Stopped || Steps.size() != Plan.Steps.size())
+    if (Stopped || Steps.size() != Plan.Steps.size()) {
         return false;
-    for (const PLAN_STEP_RESULT& step : Steps)
-        if (step.State != PLAN_STEP_PASSED)
+    }
+    for (const PLAN_STEP_RESULT& step : Steps) {
+        if (step.State != PLAN_STEP_PASSED) {
             return false;
+        }
+    }
     return true;
 }

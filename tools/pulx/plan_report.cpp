@@ -49,10 +49,11 @@ std::string Escape(const std::string& text)
         case '\'': out += "&#39;"; break;
         default:
             // XML 1.0 has no place for the other control characters.
-            if (uint8_t(c) < 0x20 && c != '\n' && c != '\t')
+            if (uint8_t(c) < 0x20 && c != '\n' && c != '\t') {
                 out += ' ';
-            else
+            } else {
                 out += c;
+            }
         }
     }
     return out;
@@ -67,28 +68,36 @@ std::string Fixed(double value, int decimals)
 
 std::string StepSource(const PLAN_STEP& step)
 {
-    if (step.Kind == PLAN_STEP_PAUSE)
+    if (step.Kind == PLAN_STEP_PAUSE) {
         return "pause: " + step.Message;
+    }
     std::string text = step.Source;
-    if (!step.Noise.empty())
+    if (!step.Noise.empty()) {
         text += " + noise " + step.Noise;
-    if (step.Seconds > 0)
+    }
+    if (step.Seconds > 0) {
         text += ", " + Fixed(step.Seconds, step.Seconds == std::floor(step.Seconds) ? 0 : 1) + " s";
-    if (step.Start > 0)
+    }
+    if (step.Start > 0) {
         text += " from " + Fixed(step.Start, 0) + " s";
-    if (step.Loop)
+    }
+    if (step.Loop) {
         text += ", looped";
-    for (const std::string& map : step.Maps)
+    }
+    for (const std::string& map : step.Maps) {
         text += ", " + map;
-    for (const std::string& fault : step.SimFaults)
+    }
+    for (const std::string& fault : step.SimFaults) {
         text += ", simulator fault " + fault;
+    }
     return text;
 }
 
 nlohmann::json ReferenceJson(const RECORD_REFERENCE& reference)
 {
-    if (reference.Kind == REFERENCE_NONE)
+    if (reference.Kind == REFERENCE_NONE) {
         return nullptr;
+    }
     nlohmann::json json;
     json["record"] = reference.Name;
     if (reference.Kind == REFERENCE_UNKNOWN) {
@@ -113,18 +122,21 @@ nlohmann::json ReferenceJson(const RECORD_REFERENCE& reference)
 
 std::string ReferenceHtml(const RECORD_REFERENCE& reference)
 {
-    if (reference.Kind == REFERENCE_NONE)
+    if (reference.Kind == REFERENCE_NONE) {
         return std::string();
+    }
     std::string html = "<p>Reference values of " + Escape(reference.Name) +
                        (reference.Kind == REFERENCE_MODEL ? " (from its model): " : ": ") +
                        Escape(DescribeReferenceTimes(reference)) + "</p>";
     if (reference.Kind == REFERENCE_MODEL) {
         html += "<table class=\"leads\"><tr><th>R/S mV</th>";
-        for (const char* name : g_szLeadNames)
+        for (const char* name : g_szLeadNames) {
             html += std::string("<th>") + name + "</th>";
+        }
         html += "</tr><tr><td></td>";
-        for (const LEAD_REFERENCE& lead : reference.Leads)
+        for (const LEAD_REFERENCE& lead : reference.Leads) {
             html += "<td>" + Escape(DescribeLeadReference(lead)) + "</td>";
+        }
         html += "</tr></table>";
     }
     return html + "\n";
@@ -159,8 +171,9 @@ std::string Html(const PLAN_RUN& run)
         "margin-top:1.5em}img.strip{width:36em;max-width:100%;border:1px solid #ccc;display:block;margin-top:.5em}"
         "h1 span{font-size:70%}\n</style></head><body>\n<h1>" + Escape(run.Plan.Name) + " <span class=\"" +
         (passed ? "passed\">passed" : "failed\">failed") + "</span></h1>\n";
-    if (!run.Plan.Description.empty())
+    if (!run.Plan.Description.empty()) {
         html += "<p>" + Escape(run.Plan.Description) + "</p>\n";
+    }
     html += "<table>\n<tr><th>Plan</th><td>" + Escape(run.Plan.Path.empty() ? run.Plan.Name : run.Plan.Path) +
             "</td></tr>\n<tr><th>Device</th><td>" + Escape(run.Device.Model) + ", serial " +
             Escape(run.Device.Serial) + ", firmware " + Escape(run.Device.Firmware) + ", " +
@@ -189,21 +202,27 @@ std::string Html(const PLAN_RUN& run)
         const std::string number = std::to_string(i + 1);
         html += "<section id=\"step-" + number + "\"><h3>" + number + ". " + Escape(step.Name) +
                 " <span class=\"" + state + "\">" + state + "</span></h3>\n<p>" + Escape(StepSource(step));
-        if (step.Line > 0)
+        if (step.Line > 0) {
             html += " (plan line " + std::to_string(step.Line) + ")";
-        if (!result.Loaded.empty())
+        }
+        if (!result.Loaded.empty()) {
             html += "<br>" + Escape(result.Loaded);
-        if (!result.Started.empty())
+        }
+        if (!result.Started.empty()) {
             html += "<br>" + Escape(result.Started) + " to " + Escape(result.Ended) + ", " +
                     Fixed(result.WallSeconds, 1) + " s";
-        if (step.Kind == PLAN_STEP_PLAY && !result.Started.empty())
+        }
+        if (step.Kind == PLAN_STEP_PLAY && !result.Started.empty()) {
             html += "<br>" + PlayedHtml(result);
-        if (!result.Failure.empty())
+        }
+        if (!result.Failure.empty()) {
             html += "<br><span class=\"" + std::string(state) + "\">" + Escape(result.Failure) + "</span>";
+        }
         html += "</p>\n" + ReferenceHtml(result.Reference);
-        if (!result.ThumbnailPng.empty())
+        if (!result.ThumbnailPng.empty()) {
             html += "<img class=\"strip\" alt=\"lead II as played in step " + number +
                     "\" src=\"data:image/png;base64," + Base64(result.ThumbnailPng) + "\">\n";
+        }
         html += "</section>\n";
     }
     return html + "</body></html>\n";
@@ -232,17 +251,19 @@ std::string JUnit(const PLAN_RUN& run)
         const PLAN_STEP_RESULT& result = run.Steps[i];
         xml += "<testcase classname=\"" + suite + "\" name=\"" + std::to_string(i + 1) + ". " +
                Escape(run.Plan.Steps[i].Name) + "\" time=\"" + Fixed(result.WallSeconds, 3) + "\">";
-        if (result.State == PLAN_STEP_FAILED || result.State == PLAN_STEP_STOPPED)
+        if (result.State == PLAN_STEP_FAILED || result.State == PLAN_STEP_STOPPED) {
             xml += "<failure message=\"" + Escape(result.Failure) + "\" type=\"" +
                    PlanStepStateName(result.State) + "\">" + Escape(result.Failure) + "</failure>";
-        else if (result.State == PLAN_STEP_SKIPPED || result.State == PLAN_STEP_WAITING)
+        } else if (result.State == PLAN_STEP_SKIPPED || result.State == PLAN_STEP_WAITING) {
             xml += "<skipped message=\"the run was stopped before this step\"/>";
-        if (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty())
+        }
+        if (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty()) {
             xml += "<system-out>" + Escape(Fixed(result.Play.Elapsed, 2) + " s played, " +
                                            std::to_string(result.Play.Frames) + " frames taken, underruns " +
                                            Underruns(result.Underruns) + ", delays " +
                                            std::to_string(result.Play.DelayReports)) +
                    "</system-out>";
+        }
         xml += "</testcase>\n";
     }
     return xml + "</testsuite>\n</testsuites>\n";
@@ -251,8 +272,9 @@ std::string JUnit(const PLAN_RUN& run)
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error)
 {
     CToolOutputFile output;
-    if (!output.Create(path, error))
+    if (!output.Create(path, error)) {
         return false;
+    }
     std::FILE* file = std::fopen(output.Temporary().c_str(), "wb");
     if (file == nullptr) {
         error = "cannot write '" + path + "': " + std::strerror(errno);

@@ -66,20 +66,23 @@ PLAN_DEVICE ConnectedDevice(const PLAN_RUN_OPTIONS& options)
 // A strip of lead II on ECG paper as PNG bytes, made in a private folder.
 std::string Thumbnail(const std::string& name, const std::vector<std::array<double, 12>>& frames, double rate)
 {
-    if (frames.size() < 2 || !(rate > 0))
+    if (frames.size() < 2 || !(rate > 0)) {
         return std::string();
+    }
     const char* base = std::getenv("TMPDIR");
     std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/pulx-plan-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr)
+    if (mkdtemp(&folder[0]) == nullptr) {
         return std::string();
+    }
     const std::string path = folder + "/strip.png";
     PLOT_COLUMN column;
     column.Title = "played";
     column.SampleRate = rate;
     PLOT_STRIP strip;
     strip.Label = "II";
-    for (const auto& frame : frames)
+    for (const auto& frame : frames) {
         strip.Samples.push_back(frame[1]);
+    }
     column.Strips.push_back(strip);
     std::string error, png;
     // Half the usual gain keeps a 4 mV complex inside its row.
@@ -89,8 +92,9 @@ std::string Thumbnail(const std::string& name, const std::vector<std::array<doub
         if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
             char buffer[65536];
             size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
                 png.append(buffer, got);
+            }
             std::fclose(file);
         }
     }
@@ -105,8 +109,9 @@ public:
 
     void Report(size_t index, const std::string& message = std::string())
     {
-        if (!m_Options.Progress)
+        if (!m_Options.Progress) {
             return;
+        }
         const PLAN_STEP_RESULT& step = m_Run.Steps[index];
         PLAN_PROGRESS progress;
         progress.Step = index;
@@ -128,31 +133,38 @@ public:
         SOURCE_SPEC wanted;
         std::string error;
         if (!ParseSource(step.Source, step.Format, wanted, error) || !CheckLeadMaps(step.Maps, wanted, error) ||
-            (!step.Noise.empty() && !SelectNoise(wanted, FindAtlasNoise(step.Noise), error)))
+            (!step.Noise.empty() && !SelectNoise(wanted, FindAtlasNoise(step.Noise), error))) {
             return Failed(out, error);
+        }
         const bool noise = !step.Noise.empty() || (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE);
-        if (wanted.Kind == SOURCE_ATLAS)
+        if (wanted.Kind == SOURCE_ATLAS) {
             out.Reference = AtlasReference(wanted.AtlasRecord);
-        if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_ECG)
+        }
+        if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_ECG) {
             out.Reference = SinusReference(wanted.Frequency, wanted.Amplitude);
+        }
         CLoadedSource source;
-        if (!source.Load(wanted, step.Maps, error))
+        if (!source.Load(wanted, step.Maps, error)) {
             return Failed(out, error);
-        if (!source.HasMappedSignal())
+        }
+        if (!source.HasMappedSignal()) {
             return Failed(out, source.UnmappedMessage());
+        }
         out.Loaded = source.Describe();
-        if (source.Seconds() > 0 && step.Start >= source.Seconds())
+        if (source.Seconds() > 0 && step.Start >= source.Seconds()) {
             return Failed(out, "start " + std::to_string(int(step.Start)) + " s is beyond the end of '" + source.Name() +
                                    "' (" + FormatDuration(source.Seconds()) + ")");
+        }
         PULXEnableNoise(noise);
 
         double seconds = step.Seconds;
         if (m_Options.MaxSeconds > 0) {
             const double remaining = source.Seconds() > 0 && !(step.Loop || source.LoopsItself()) ? source.Seconds() - step.Start : 0;
-            if (seconds <= 0)
+            if (seconds <= 0) {
                 seconds = remaining > 0 ? std::min(remaining, m_Options.MaxSeconds) : m_Options.MaxSeconds;
-            else
+            } else {
                 seconds = std::min(seconds, m_Options.MaxSeconds);
+            }
         }
         PLAY_REQUEST request;
         request.StartSecond = int(step.Start);
@@ -167,8 +179,9 @@ public:
         request.KeepFrames = kThumbnailFrames;
         request.Progress = [this, index, &out](const PLAY_RESULT& sofar) {
             out.Play = sofar;
-            if (m_Options.Sim != nullptr && m_Options.Sim->Running())
+            if (m_Options.Sim != nullptr && m_Options.Sim->Running()) {
                 out.Underruns = int64_t(m_Options.Sim->Simulator().Counters().Underruns - m_Before.Underruns);
+            }
             Report(index);
         };
 
@@ -176,30 +189,36 @@ public:
         uint32_t faults = 0;
         for (const std::string& name : step.SimFaults) {
             uint32_t fault = 0;
-            if (SimFaultFromName(name.c_str(), &fault))
+            if (SimFaultFromName(name.c_str(), &fault)) {
                 faults |= fault;
+            }
         }
-        if (faults != 0 && sim == nullptr)
+        if (faults != 0 && sim == nullptr) {
             return Failed(out, "'sim_fault' needs the virtual simulator (--sim)");
+        }
         if (sim != nullptr) {
             m_Before = sim->Simulator().Counters();
             out.Underruns = 0;
-            if (faults != 0)
+            if (faults != 0) {
                 sim->Simulator().SetFault(faults, true);
+            }
         }
         PLAY_RESULT result;
         const bool started = PlayWaveform(request, result, error);
         std::string problem = started ? DescribePlayProblem(result) : std::string();
         if (sim != nullptr) {
             const SIM_COUNTERS counters = sim->Simulator().Counters();
-            if (started)
+            if (started) {
                 DescribeSimulatorView(counters, m_Before, problem);
+            }
             out.Underruns = int64_t(counters.Underruns - m_Before.Underruns);
-            if (faults != 0)
+            if (faults != 0) {
                 sim->Simulator().SetFault(faults, false);
+            }
         }
-        if (!started)
+        if (!started) {
             return Failed(out, error + SimFaultNote(step.SimFaults, true));
+        }
         out.ThumbnailPng = Thumbnail(source.Name(), result.Kept,
                                      request.Rate > 0 ? request.Rate
                                                       : (result.Elapsed > 0 ? double(result.Reports) / result.Elapsed : 0));
@@ -212,8 +231,9 @@ public:
             return;
         }
         const std::string failure = PlayFailure(result, problem, SimFaultNote(step.SimFaults, false));
-        if (!failure.empty())
+        if (!failure.empty()) {
             Failed(out, failure);
+        }
     }
 
 private:
@@ -265,12 +285,14 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
         } else {
             runner.Play(step, i, out);
         }
-        if (out.State == PLAN_STEP_RUNNING)
+        if (out.State == PLAN_STEP_RUNNING) {
             out.State = runner.Stopping() ? PLAN_STEP_STOPPED : PLAN_STEP_PASSED;
+        }
         if (out.State == PLAN_STEP_STOPPED) {
             run.Stopped = true;
-            if (out.Failure.empty())
+            if (out.Failure.empty()) {
                 out.Failure = "stopped";
+            }
         }
         out.Ended = UtcNow();
         out.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

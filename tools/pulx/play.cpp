@@ -47,69 +47,88 @@ int RunPlay(const PLAY_OPTIONS& options)
     const bool startKnown = TimeOptionSeconds("--start", options.Start, 0, "", start, error);
     const bool limited = !options.Seconds.empty();
     const bool secondsKnown = !limited || TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
-    if (startKnown && start < 0)
+    if (startKnown && start < 0) {
         return FailUsage("--start must not be negative");
-    if (limited && secondsKnown && seconds < 0)
+    }
+    if (limited && secondsKnown && seconds < 0) {
         return FailUsage("--seconds must not be negative");
-    if (limited && secondsKnown && seconds == 0)
+    }
+    if (limited && secondsKnown && seconds == 0) {
         return FailUsage("--seconds must be more than 0");
+    }
     if (!(options.Speed >= kMinPlaySpeed && options.Speed <= kMaxPlaySpeed) ||
-        !(options.Gain > 0 && options.Gain <= kMaxPlotGain))
+        !(options.Gain > 0 && options.Gain <= kMaxPlotGain)) {
         return FailUsage("--speed must be 6.25 to 100 mm/s and --gain above 0 and at most " +
                          std::to_string(int(kMaxPlotGain)) + " mm/mV");
+    }
     const double speed = options.Speed / kStandardSpeed;
     const double gain = options.Gain / kStandardGain;
     SOURCE_SPEC wanted;
-    if (!ParseSourceArgument(options.Source, wanted, error))
+    if (!ParseSourceArgument(options.Source, wanted, error)) {
         return FailUsage(error);
+    }
     if (options.Noise) {
         // Every --noise NAME must name a noise; of several named (with
         // atlas:NAME+NOISE), the last is used.
         std::vector<int> named;
-        if (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE)
+        if (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE) {
             named.push_back(wanted.AtlasNoise);
+        }
         for (const std::string& given : options.NoiseNames) {
-            if (given.empty())
+            if (given.empty()) {
                 continue;
+            }
             const int value = FindAtlasNoise(given);
-            if (value < 0)
+            if (value < 0) {
                 return FailUsage("no atlas noise '" + given + "' (see pulx list)");
+            }
             named.push_back(value);
         }
         const int noise = named.empty() ? -1 : named.back();
-        if (noise < 0 && wanted.Kind == SOURCE_ATLAS)
+        if (noise < 0 && wanted.Kind == SOURCE_ATLAS) {
             return FailUsage("--noise needs a noise signal: --noise NAME or atlas:NAME+NOISE (see pulx list)");
-        if (noise < 0 && wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE)
+        }
+        if (noise < 0 && wanted.Kind == SOURCE_FILE && wanted.Format == FORMAT_CSE) {
             return FailUsage("--noise needs a noise signal for a CSE record: --noise NAME (see pulx list)");
-        if (!SelectNoise(wanted, noise < 0 ? 0 : noise, error))
+        }
+        if (!SelectNoise(wanted, noise < 0 ? 0 : noise, error)) {
             return FailUsage("--" + error);
+        }
         std::string unused;
         bool listed[kNoiseSignalCount] = {};
         for (const int value : named) {
-            if (value != noise && !listed[value])
+            if (value != noise && !listed[value]) {
                 unused += std::string(unused.empty() ? "" : ", ") + AtlasNoiseName(value);
+            }
             listed[value] = true;
         }
-        if (!unused.empty())
+        if (!unused.empty()) {
             Warn(std::string("more than one noise given: ") + AtlasNoiseName(noise) + ", the last, is used, not " +
                  unused);
+        }
     }
     CLoadedSource source;
-    if (!source.Load(wanted, options.Source.Maps, error))
+    if (!source.Load(wanted, options.Source.Maps, error)) {
         return Fail(error);
-    if (!source.HasMappedSignal())
+    }
+    if (!source.HasMappedSignal()) {
         return Fail(source.UnmappedMessage());
+    }
     const double rate = source.SampleRate();
     if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
-        (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
+        (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error))) {
         return FailUsage(error);
-    if (limited && seconds <= 0)
+    }
+    if (limited && seconds <= 0) {
         return FailUsage("--seconds must be more than 0");
-    if (source.Seconds() > 0 && start >= source.Seconds())
+    }
+    if (source.Seconds() > 0 && start >= source.Seconds()) {
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
-    if (!source.Rescale(gain, speed, error))
+    }
+    if (!source.Rescale(gain, speed, error)) {
         return Fail(error);
+    }
     // The library starts output at a whole second of output time, which
     // --speed makes differ from the record's.
     const double outputStart = start / speed;
@@ -120,18 +139,22 @@ int RunPlay(const PLAY_OPTIONS& options)
                       startSecond * speed);
         Warn(text);
     }
-    if (options.Noise)
+    if (options.Noise) {
         PULXEnableNoise(true);
+    }
 
     CDeviceConnection connection;
-    if (!connection.Open(options.Connect, error))
+    if (!connection.Open(options.Connect, error)) {
         return Fail(error + SimFaultNote(options.Connect.Sim.Faults, true));
+    }
     std::printf("%s\n", source.Describe().c_str());
-    if (source.IsWfdbRecord())
+    if (source.IsWfdbRecord()) {
         std::printf("leads: %s\n", source.DescribeMapping().c_str());
+    }
     const std::string unplayed = source.DescribeUnplayed();
-    if (!unplayed.empty())
+    if (!unplayed.empty()) {
         std::printf("not played: %s\n", unplayed.c_str());
+    }
     std::fflush(stdout);
 
     PLAY_REQUEST request;
@@ -144,8 +167,9 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Name = source.Name();
     request.Sources = TwelveLeadSources(source.Outputs());
     PLAY_RESULT result;
-    if (!PlayWaveform(request, result, error))
+    if (!PlayWaveform(request, result, error)) {
         return Fail(error + SimFaultNote(options.Connect.Sim.Faults, true));
+    }
     std::printf("%s\n", DescribePlayResult(result).c_str());
     // A run that did not play what was asked fails, whoever noticed.
     std::string problem = DescribePlayProblem(result);
@@ -155,8 +179,9 @@ int RunPlay(const PLAY_OPTIONS& options)
         const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), SIM_COUNTERS(), problem);
         std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim.Faults, true).c_str());
         note = SimFaultNote(options.Connect.Sim.Faults, false);
-        if (!connection.Sim().WriteCapture(error))
+        if (!connection.Sim().WriteCapture(error)) {
             return Fail(error);
+        }
     }
     connection.Close();
     const std::string failure = PlayFailure(result, problem, note);

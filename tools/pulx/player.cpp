@@ -59,22 +59,26 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
 {
     std::lock_guard<std::mutex> guard(g_Play.Lock);
     // The report of time Limit is the one that completes Limit seconds.
-    if (g_Play.Limit > 0 && fTime > g_Play.Limit + 1e-9)
+    if (g_Play.Limit > 0 && fTime > g_Play.Limit + 1e-9) {
         return;
+    }
     ++g_Play.Reports;
     g_Play.Time = fTime;
     g_Play.Position = fPosition;
-    if (!bEnd)
+    if (!bEnd) {
         AddToLeadRanges(g_Play.Ranges, fSignal);
+    }
     if (!bEnd && g_Play.Kept.size() < g_Play.KeepFrames) {
         std::array<double, 12> values;
         std::memcpy(values.data(), fSignal, sizeof(double) * values.size());
         g_Play.Kept.push_back(values);
     }
-    if (bEnd)
+    if (bEnd) {
         g_Play.Ended = true;
-    if (g_Play.Observer)
+    }
+    if (g_Play.Observer) {
         g_Play.Observer(fTime, fPosition, fSignal, bEnd);
+    }
 }
 
 // Runs on the receive or the output-signal thread, which the stop waits for:
@@ -148,8 +152,9 @@ void WaitForStartLine()
         if (ready > 0) {
             char buffer[256];
             const ssize_t got = read(0, buffer, sizeof buffer);
-            if (got <= 0 || std::memchr(buffer, '\n', size_t(got)) != nullptr)
+            if (got <= 0 || std::memchr(buffer, '\n', size_t(got)) != nullptr) {
                 return;
+            }
         } else if (ready < 0 && errno != EINTR) {
             return;
         }
@@ -181,13 +186,15 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         result.FramesAsked = asked > 0 ? uint64_t(std::llround(asked * request.Rate)) : 0;
     }
     std::unique_ptr<CInterruptGuard> interrupts;
-    if (request.CatchInterrupt)
+    if (request.CatchInterrupt) {
         interrupts = std::make_unique<CInterruptGuard>();
+    }
 
     PULX_SYNC_SIGNAL sync = nullptr;
     if (request.SyncWait) {
-        if (g_SyncSignal == nullptr)
+        if (g_SyncSignal == nullptr) {
             g_SyncSignal = PULXCreateSynchronizationSignal();
+        }
         sync = g_SyncSignal;
         if (sync == nullptr) {
             error = "the library could not make a synchronisation signal";
@@ -199,8 +206,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     PULXEnableLoop(request.Loop);
     const auto started = std::chrono::steady_clock::now();
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
-        if (sync != nullptr)
+        if (sync != nullptr) {
             PULXSetSynchronizationSignal(nullptr);
+        }
         error = "output did not start: " + LibraryFailure("the device went away or nothing playable is loaded");
         return false;
     }
@@ -239,8 +247,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         result.Position = position;
         if (redraw) {
             const std::string line = ProgressLine(request, time, position, shown);
-            if (request.ProgressLine)
+            if (request.ProgressLine) {
                 std::fprintf(stderr, tty ? "\r%s\033[K" : "%s\n", line.c_str());
+            }
             lastShown = now;
         }
         if (request.Progress && (redraw || now - lastProgress >= std::chrono::milliseconds(200))) {
@@ -276,13 +285,15 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         }
     }
     PULXStopOutput();
-    if (sync != nullptr)
+    if (sync != nullptr) {
         PULXSetSynchronizationSignal(nullptr);
+    }
     result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     {
         std::lock_guard<std::mutex> guard(g_Play.Lock);
-        if (g_Play.Ranges[0].Valid)
+        if (g_Play.Ranges[0].Valid) {
             shown = g_Play.Ranges;
+        }
         result.Reports = g_Play.Reports;
         result.Frames = g_Play.Ended && g_Play.Reports > 0 ? g_Play.Reports - 1 : g_Play.Reports;
         if (g_Play.Reports > 0) {
@@ -296,8 +307,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     result.DelayTotal = g_Play.DelayTotal;
     result.DelayLongest = g_Play.DelayLongest;
     const std::string line = ProgressLine(request, result.Elapsed, result.Position, shown);
-    if (request.ProgressLine)
+    if (request.ProgressLine) {
         std::fprintf(stderr, tty ? "\r%s\033[K\n" : "%s\n", line.c_str());
+    }
     return true;
 }
 
@@ -340,8 +352,9 @@ std::string DescribePlayProblem(const PLAY_RESULT& result)
     char text[200];
     if (result.End == PLAY_END_STALLED || result.End == PLAY_END_LOST) {
         char asked[48] = "";
-        if (result.FramesAsked > 0)
+        if (result.FramesAsked > 0) {
             std::snprintf(asked, sizeof asked, " of %llu", static_cast<unsigned long long>(result.FramesAsked));
+        }
         // To the hundredth: a stall within the first burst shows where.
         const double at = result.Elapsed < 0 ? 0 : result.Elapsed;
         const int minutes = int(at / 60);
@@ -361,7 +374,8 @@ std::string DescribePlayProblem(const PLAY_RESULT& result)
 
 std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, const std::string& note)
 {
-    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED)
+    if (result.End == PLAY_END_LOST || result.End == PLAY_END_STALLED) {
         return "output ended early: " + problem + note;
+    }
     return problem.empty() ? problem : problem + note;
 }

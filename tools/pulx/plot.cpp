@@ -87,15 +87,17 @@ public:
             SetColour(major ? kMajorLine : kMinorLine);
             cairo_set_line_width(m_pCairo, lineWidth);
             for (int i = 0; i <= columns; ++i) {
-                if ((i % 5 == 0) != major)
+                if ((i % 5 == 0) != major) {
                     continue;
+                }
                 const double lx = Snap(x + i, lineWidth);
                 cairo_move_to(m_pCairo, lx, y);
                 cairo_line_to(m_pCairo, lx, y + height);
             }
             for (int j = 0; j <= rows; ++j) {
-                if ((j % 5 == 0) != major)
+                if ((j % 5 == 0) != major) {
                     continue;
+                }
                 const double ly = Snap(y + j, lineWidth);
                 cairo_move_to(m_pCairo, x, ly);
                 cairo_line_to(m_pCairo, x + width, ly);
@@ -125,8 +127,9 @@ public:
     void DrawTrace(double x, double baseline, double rate, const double* samples, size_t count, size_t stride,
                    const PLOT_SCALE& scale, const double clip[4])
     {
-        if (count == 0 || rate <= 0)
+        if (count == 0 || rate <= 0) {
             return;
+        }
         cairo_save(m_pCairo);
         cairo_rectangle(m_pCairo, clip[0], clip[1], clip[2], clip[3]);
         cairo_clip(m_pCairo);
@@ -141,10 +144,11 @@ public:
             const double mv = std::clamp(value, -kMaxMillivolts, kMaxMillivolts);
             const double px = x + double(i) / rate * scale.MmPerSecond;
             const double py = baseline - mv * scale.MmPerMillivolt;
-            if (penDown)
+            if (penDown) {
                 cairo_line_to(m_pCairo, px, py);
-            else
+            } else {
                 cairo_move_to(m_pCairo, px, py);
+            }
             penDown = true;
         }
         cairo_stroke(m_pCairo);
@@ -211,8 +215,9 @@ public:
         }
         cairo_surface_flush(m_pSurface);
         cairo_status_t status = cairo_status(m_pCairo);
-        if (status == CAIRO_STATUS_SUCCESS && m_Format == PLOT_PNG)
+        if (status == CAIRO_STATUS_SUCCESS && m_Format == PLOT_PNG) {
             status = cairo_surface_write_to_png(m_pSurface, m_Output.Temporary().c_str());
+        }
         if (status == CAIRO_STATUS_SUCCESS) {
             cairo_surface_finish(m_pSurface);
             status = cairo_surface_status(m_pSurface);
@@ -236,8 +241,9 @@ private:
     // that the grid stays sharp.
     double Snap(double at, double lineWidth) const
     {
-        if (m_fPixel <= 0)
+        if (m_fPixel <= 0) {
             return at;
+        }
         const int pixels = int(std::lround(lineWidth / m_fPixel));
         return (pixels % 2 == 1) ? at + 0.5 * m_fPixel : at;
     }
@@ -289,8 +295,9 @@ std::vector<std::string> WrapText(const std::string& text, double size, double w
         line += text.substr(at, next - at);
         at = next;
     }
-    if (!line.empty())
+    if (!line.empty()) {
         lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
     cairo_destroy(cairo);
     cairo_surface_destroy(surface);
     return lines;
@@ -314,8 +321,9 @@ void ReleasePlotResources()
 bool PlotFormatFromPath(const std::string& path, PLOT_FORMAT& format)
 {
     const size_t dot = path.find_last_of('.');
-    if (dot == std::string::npos)
+    if (dot == std::string::npos) {
         return false;
+    }
     const std::string ext = path.substr(dot);
     if (strcasecmp(ext.c_str(), ".png") == 0) {
         format = PLOT_PNG;
@@ -330,8 +338,9 @@ bool PlotFormatFromPath(const std::string& path, PLOT_FORMAT& format)
 
 double TwelveLeadSpeed(double askedMmPerSecond, double seconds)
 {
-    if (!(seconds > 0) || !(askedMmPerSecond > 0))
+    if (!(seconds > 0) || !(askedMmPerSecond > 0)) {
         return askedMmPerSecond;
+    }
     return std::min(std::max(askedMmPerSecond, kTraceWidth / seconds), std::max(askedMmPerSecond, kMaxPlotSpeed));
 }
 
@@ -368,10 +377,12 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
     char window[96];
     std::snprintf(window, sizeof window, "   %g s from %g s", shownSeconds, recording.StartTime);
     info += window;
-    if (!recording.RecordStart.empty())
+    if (!recording.RecordStart.empty()) {
         info += "   record start " + recording.RecordStart;
-    if (!extraInfo.empty())
+    }
+    if (!extraInfo.empty()) {
         info += "   " + extraInfo;
+    }
     const std::vector<std::string> infoLines = WrapText(info, kInfoSize, gridWidth);
     const double headerHeight = kHeaderHeight + double(infoLines.size() - 1) * kInfoLine;
     const double pageHeight = 2 * kMargin + headerHeight + gridHeight + kScaleBand;
@@ -386,8 +397,9 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
 
     CEcgPage page(pageWidth, pageHeight, format, path);
     page.DrawText(recording.Name.empty() ? "ECG" : recording.Name, kMargin, kMargin + 6.0, 5.5, true);
-    for (size_t i = 0; i < infoLines.size(); ++i)
+    for (size_t i = 0; i < infoLines.size(); ++i) {
         page.DrawText(infoLines[i], kMargin, kMargin + 12.5 + double(i) * kInfoLine, kInfoSize, false);
+    }
     page.DrawGrid(gridX, gridY, gridWidth, gridHeight);
 
     // A lead's trace, or the note that the record lacks it; its name, and
@@ -403,9 +415,10 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
                            clip);
         }
         const double advance = page.DrawText(g_szLeadNames[lead], nameX, nameY, kLabelSize, true);
-        if (source == LEAD_SOURCE_PARTLY)
+        if (source == LEAD_SOURCE_PARTLY) {
             page.DrawText("derived, no lead " + recording.MissingLimbLead, nameX + advance + 1.5, nameY, 2.8, false,
                           0.0, kMuted);
+        }
     };
     for (int row = 0; row < 4; ++row) {
         const double baseline = gridY + row * rowHeight + baselineDrop;
@@ -414,8 +427,9 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
             const double rowTop = baseline - baselineDrop;
             bool labelled = false;
             for (const PLOT_LABEL& label : recording.Labels) {
-                if (label.Time < 0 || label.Time >= shownSeconds)
+                if (label.Time < 0 || label.Time >= shownSeconds) {
                     continue;
+                }
                 page.DrawText(label.Text, traceX + label.Time * scale.MmPerSecond, rowTop + kBeatLabelLine,
                               kBeatLabelSize, false, 0.5);
                 labelled = true;
@@ -431,8 +445,9 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
             // and its last sample joins the next column's first.
             const size_t first = std::min(shownFrames, size_t(column) * columnFrames);
             const size_t count = std::min(shownFrames - first, column == 3 ? shownFrames - first : columnFrames + 1);
-            if (column > 0)
+            if (column > 0) {
                 page.DrawSeparator(x, baseline);
+            }
             drawLead(lead, x, baseline, first, count, x + 1.5, columnWidth);
         }
     }
@@ -445,8 +460,9 @@ bool PlotColumns(const std::string& title, const std::string& extraInfo, const s
                  const PLOT_SCALE& scale, const std::string& path, PLOT_FORMAT format, std::string& error)
 {
     size_t rows = 0;
-    for (const PLOT_COLUMN& column : columns)
+    for (const PLOT_COLUMN& column : columns) {
         rows = std::max(rows, column.Strips.size());
+    }
     if (columns.empty() || rows == 0 || seconds <= 0) {
         error = "nothing to plot";
         return false;

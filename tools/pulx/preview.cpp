@@ -48,8 +48,9 @@ void CollectPreview(double time, double* values, bool end)
         g_Preview.Ended = true;
         return;
     }
-    if (g_Preview.Frames.empty())
+    if (g_Preview.Frames.empty()) {
         g_Preview.FirstTime = time;
+    }
     LEAD_FRAME frame;
     std::memcpy(frame.data(), values, sizeof(double) * frame.size());
     g_Preview.Frames.push_back(frame);
@@ -59,21 +60,24 @@ bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::str
 {
     const bool toStdout = path == "-";
     CToolOutputFile output;
-    if (!toStdout && !output.Create(path, error))
+    if (!toStdout && !output.Create(path, error)) {
         return false;
+    }
     std::FILE* file = toStdout ? stdout : std::fopen(output.Temporary().c_str(), "w");
     if (file == nullptr) {
         error = "cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
     std::fputs("time", file);
-    for (const char* name : g_szLeadNames)
+    for (const char* name : g_szLeadNames) {
         std::fprintf(file, ",%s", name);
+    }
     std::fputc('\n', file);
     for (size_t i = 0; i < recording.Frames.size(); ++i) {
         std::fprintf(file, "%.6f", recording.StartTime + double(i) / recording.SampleRate);
-        for (double value : recording.Frames[i])
+        for (double value : recording.Frames[i]) {
             std::fprintf(file, ",%.5f", value);
+        }
         std::fputc('\n', file);
     }
     const bool failed = std::ferror(file) != 0;
@@ -93,17 +97,20 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
 {
     const WFDB_HEADER* header = source.WfdbHeader();
     if (header == nullptr || wanted.Kind != SOURCE_FILE || wanted.Format != FORMAT_MIT) {
-        if (options.AnnotatorGiven)
+        if (options.AnnotatorGiven) {
             error = "-a applies to WFDB records (.hea) only, not to '" + source.Name() + "'";
+        }
         return !options.AnnotatorGiven;
     }
     const std::string path = AnnotationFilePath(wanted.Path, *header, options.Annotator);
     std::vector<WFDB_ANNOTATION> annotations;
-    if (!options.AnnotatorGiven && !FileExists(path))
+    if (!options.AnnotatorGiven && !FileExists(path)) {
         return true;
+    }
     if (!ReadAnnotationFile(path, annotations, error)) {
-        if (options.AnnotatorGiven)
+        if (options.AnnotatorGiven) {
             return false;
+        }
         Warn(error + "; the plot has no beat labels");
         error.clear();
         return true;
@@ -111,8 +118,9 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
     const double first = recording.StartTime * recording.SampleRate;
     const double end = first + double(recording.Frames.size());
     for (const WFDB_ANNOTATION& annotation : annotations) {
-        if (double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end)
+        if (double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end) {
             continue;
+        }
         recording.Labels.push_back(
             {(double(annotation.Time) - first) / recording.SampleRate, AnnotationLabel(annotation)});
     }
@@ -176,74 +184,95 @@ int RunPreview(const PREVIEW_OPTIONS& options)
     std::string error;
     const bool startKnown = TimeOptionSeconds("--start", options.Start, 0, "", start, error);
     const bool secondsKnown = TimeOptionSeconds("--seconds", options.Seconds, 0, "", seconds, error);
-    if (startKnown && start < 0)
+    if (startKnown && start < 0) {
         return FailUsage("--start must not be negative");
-    if (secondsKnown && seconds <= 0)
+    }
+    if (secondsKnown && seconds <= 0) {
         return FailUsage("--seconds must be more than 0");
-    if (!(options.Speed > 0) || !(options.Gain > 0) || options.Speed > kMaxPlotSpeed || options.Gain > kMaxPlotGain)
+    }
+    if (!(options.Speed > 0) || !(options.Gain > 0) || options.Speed > kMaxPlotSpeed || options.Gain > kMaxPlotGain) {
         return FailUsage("--speed and --gain must be positive (at most " + std::to_string(int(kMaxPlotSpeed)) +
                          " mm/s and " + std::to_string(int(kMaxPlotGain)) + " mm/mV)");
+    }
     PLOT_FORMAT format;
-    if (!options.Png.empty() && (!PlotFormatFromPath(options.Png, format) || format != PLOT_PNG))
+    if (!options.Png.empty() && (!PlotFormatFromPath(options.Png, format) || format != PLOT_PNG)) {
         return FailUsage("--png needs a file name ending in .png, not '" + options.Png + "'");
-    if (!options.Svg.empty() && (!PlotFormatFromPath(options.Svg, format) || format != PLOT_SVG))
+    }
+    if (!options.Svg.empty() && (!PlotFormatFromPath(options.Svg, format) || format != PLOT_SVG)) {
         return FailUsage("--svg needs a file name ending in .svg, not '" + options.Svg + "'");
+    }
 
     SOURCE_SPEC wanted;
-    if (!ParseSourceArgument(options.Source, wanted, error))
+    if (!ParseSourceArgument(options.Source, wanted, error)) {
         return FailUsage(error);
-    if (options.AnnotatorGiven && (wanted.Kind != SOURCE_FILE || wanted.Format != FORMAT_MIT))
+    }
+    if (options.AnnotatorGiven && (wanted.Kind != SOURCE_FILE || wanted.Format != FORMAT_MIT)) {
         return FailUsage("-a applies to WFDB records (.hea) only, not to '" + wanted.Text + "'");
+    }
     CLoadedSource source;
-    if (!source.Load(wanted, options.Source.Maps, error))
+    if (!source.Load(wanted, options.Source.Maps, error)) {
         return Fail(error);
+    }
     const double rate = source.SampleRate();
     if ((!startKnown && !TimeOptionSeconds("--start", options.Start, rate, source.Name(), start, error)) ||
-        (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error)))
+        (!secondsKnown && !TimeOptionSeconds("--seconds", options.Seconds, rate, source.Name(), seconds, error))) {
         return FailUsage(error);
-    if (seconds <= 0)
+    }
+    if (seconds <= 0) {
         return FailUsage("--seconds must be more than 0");
+    }
 
     LEAD_RECORDING recording;
-    if (!PreviewRecording(source, start, seconds, options.Start, recording, error))
+    if (!PreviewRecording(source, start, seconds, options.Start, recording, error)) {
         return Fail(error);
+    }
 
     const bool plotting = !options.Png.empty() || !options.Svg.empty();
     std::string labels;
-    if (plotting && !options.NoAnnotations && !CollectLabels(options, wanted, source, recording, labels, error))
+    if (plotting && !options.NoAnnotations && !CollectLabels(options, wanted, source, recording, labels, error)) {
         return Fail(error);
+    }
 
     const bool csvToStdout = options.Csv == "-" || (options.Csv.empty() && !plotting);
     const std::string csv = csvToStdout ? std::string("-") : options.Csv;
-    if (!csv.empty() && !WriteCsv(recording, csv, error))
+    if (!csv.empty() && !WriteCsv(recording, csv, error)) {
         return Fail(error);
+    }
     PLOT_SCALE scale;
     scale.MmPerSecond = options.Speed;
     scale.MmPerMillivolt = options.Gain;
     const std::string info = wanted.Kind == SOURCE_FILE ? source.DescribeMapping() : wanted.Text;
-    if (!options.Png.empty() && !PlotTwelveLead(recording, scale, info, options.Png, PLOT_PNG, error))
+    if (!options.Png.empty() && !PlotTwelveLead(recording, scale, info, options.Png, PLOT_PNG, error)) {
         return Fail(error);
-    if (!options.Svg.empty() && !PlotTwelveLead(recording, scale, info, options.Svg, PLOT_SVG, error))
+    }
+    if (!options.Svg.empty() && !PlotTwelveLead(recording, scale, info, options.Svg, PLOT_SVG, error)) {
         return Fail(error);
+    }
 
     // Report on stdout unless the CSV went there.
     std::FILE* report = csvToStdout ? stderr : stdout;
     std::fprintf(report, "%s: %zu samples at %g Hz from %g s", source.Name().c_str(), recording.Frames.size(),
                  recording.SampleRate, recording.StartTime);
-    if (!recording.RecordStart.empty())
+    if (!recording.RecordStart.empty()) {
         std::fprintf(report, ", record start %s", recording.RecordStart.c_str());
+    }
     std::fputc('\n', report);
     const std::string unplayed = source.DescribeUnplayed();
-    if (!unplayed.empty())
+    if (!unplayed.empty()) {
         std::fprintf(report, "not played: %s\n", unplayed.c_str());
-    if (!labels.empty())
+    }
+    if (!labels.empty()) {
         std::fprintf(report, "%s\n", labels.c_str());
-    if (!csvToStdout && !csv.empty())
+    }
+    if (!csvToStdout && !csv.empty()) {
         std::fprintf(report, "wrote %s\n", csv.c_str());
-    if (!options.Png.empty())
+    }
+    if (!options.Png.empty()) {
         std::fprintf(report, "wrote %s\n", options.Png.c_str());
-    if (!options.Svg.empty())
+    }
+    if (!options.Svg.empty()) {
         std::fprintf(report, "wrote %s\n", options.Svg.c_str());
+    }
     return kExitOk;
 }
 

@@ -50,13 +50,16 @@ std::vector<std::string> SplitFields(const char* begin, const char* end)
 {
     std::vector<std::string> fields;
     while (begin < end) {
-        while (begin < end && IsBlank(*begin))
+        while (begin < end && IsBlank(*begin)) {
             ++begin;
+        }
         const char* start = begin;
-        while (begin < end && !IsBlank(*begin))
+        while (begin < end && !IsBlank(*begin)) {
             ++begin;
-        if (begin > start)
+        }
+        if (begin > start) {
             fields.emplace_back(start, size_t(std::min<ptrdiff_t>(begin - start, ptrdiff_t(kMaxField))));
+        }
     }
     return fields;
 }
@@ -66,8 +69,9 @@ std::vector<std::string> SplitFields(const char* begin, const char* end)
 std::string RecordStartText(const WFDB_HEADER& header)
 {
     std::string text = header.BaseTime;
-    if (header.BaseDate[0] != '\0')
+    if (header.BaseDate[0] != '\0') {
         text += (text.empty() ? "" : " ") + std::string(header.BaseDate);
+    }
     return text;
 }
 
@@ -82,12 +86,13 @@ std::FILE* OpenToolInput(const std::string& path, std::string& error)
     std::FILE* file = OpenInputFile(path.c_str());
     if (file == nullptr) {
         const int reason = errno;
-        if (reason == EISDIR)
+        if (reason == EISDIR) {
             error = "'" + path + "' is a directory";
-        else if (reason == EINVAL)
+        } else if (reason == EINVAL) {
             error = "'" + path + "' is not a regular file";
-        else
+        } else {
             error = "cannot open '" + path + "': " + std::strerror(reason);
+        }
     }
     return file;
 }
@@ -96,8 +101,9 @@ std::string InputFileProblem(const std::string& path)
 {
     std::string error;
     std::FILE* file = OpenToolInput(path, error);
-    if (file != nullptr)
+    if (file != nullptr) {
         std::fclose(file);
+    }
     return error;
 }
 
@@ -106,8 +112,9 @@ bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& a
     annotations.clear();
     const std::string quoted = "'" + path + "'";
     std::FILE* file = OpenToolInput(path, error);
-    if (file == nullptr)
+    if (file == nullptr) {
         return false;
+    }
     const bool empty = std::fgetc(file) == EOF;
     std::fclose(file);
     if (empty) {
@@ -125,16 +132,19 @@ bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& a
     }
     WFDB_ANNOTATION annotation;
     WFDB_ANNOTATION_READ result;
-    while ((result = WFDBReadAnnotation(holder.get(), &annotation)) == WFDB_ANNOTATION_DELIVERED)
+    while ((result = WFDBReadAnnotation(holder.get(), &annotation)) == WFDB_ANNOTATION_DELIVERED) {
         annotations.push_back(annotation);
-    if (result == WFDB_ANNOTATION_END)
+    }
+    if (result == WFDB_ANNOTATION_END) {
         return true;
+    }
     char where[96];
-    if (annotations.empty())
+    if (annotations.empty()) {
         std::snprintf(where, sizeof where, ", before its first annotation");
-    else
+    } else {
         std::snprintf(where, sizeof where, ", after %zu annotations (the last at sample %lu)", annotations.size(),
                       static_cast<unsigned long>(annotations.back().Time));
+    }
     error = quoted + " is damaged: " + ReadProblem(result) + where;
     annotations.clear();
     return false;
@@ -142,8 +152,9 @@ bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& a
 
 std::string AnnotationLabel(const WFDB_ANNOTATION& annotation)
 {
-    if (annotation.Type == kRhythmChange && annotation.AuxText[0] != '\0')
+    if (annotation.Type == kRhythmChange && annotation.AuxText[0] != '\0') {
         return annotation.AuxText;
+    }
     const char* mnemonic = WFDBAnnotationMnemonic(annotation.Type);
     return mnemonic != nullptr ? mnemonic : "?";
 }
@@ -155,22 +166,25 @@ std::vector<ANNOTATOR_FILE> FindAnnotationFiles(const std::string& headerPath, c
     const std::string folder = FolderOf(headerPath);
     const std::string prefix = std::string(header.RecordName) + ".";
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return found;
+    }
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name != prefix + "hea" &&
-            std::find(signalFiles.begin(), signalFiles.end(), name) == signalFiles.end())
+            std::find(signalFiles.begin(), signalFiles.end(), name) == signalFiles.end()) {
             names.push_back(name);
+        }
     }
     closedir(dir);
     std::sort(names.begin(), names.end());
     std::vector<WFDB_ANNOTATION> annotations;
     for (const std::string& name : names) {
         std::string error;
-        if (ReadAnnotationFile(folder + name, annotations, error))
+        if (ReadAnnotationFile(folder + name, annotations, error)) {
             found.push_back({name.substr(prefix.size()), annotations.size()});
+        }
     }
     return found;
 }
@@ -178,37 +192,44 @@ std::vector<ANNOTATOR_FILE> FindAnnotationFiles(const std::string& headerPath, c
 std::vector<HEADER_SIGNAL_LINE> ParseHeaderSignalLines(const char* text, size_t size)
 {
     std::vector<HEADER_SIGNAL_LINE> lines;
-    if (text == nullptr)
+    if (text == nullptr) {
         return lines;
+    }
     const char* const end = text + size;
     bool recordLine = true;
     long declared = -1;
     for (const char* at = text; at < end;) {
         const char* lineEnd = at;
-        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r')
+        while (lineEnd < end && *lineEnd != '\n' && *lineEnd != '\r') {
             ++lineEnd;
+        }
         const std::vector<std::string> fields = SplitFields(at, lineEnd);
         at = lineEnd + 1;
-        if (fields.empty() || fields[0][0] == '#')
+        if (fields.empty() || fields[0][0] == '#') {
             continue;
+        }
         if (recordLine) {
             recordLine = false;
             long count = 0;
-            if (fields.size() > 1 && ParseInteger(fields[1], count) && count >= 0)
+            if (fields.size() > 1 && ParseInteger(fields[1], count) && count >= 0) {
                 declared = count;
+            }
             continue;
         }
-        if (declared >= 0 && long(lines.size()) >= declared)
+        if (declared >= 0 && long(lines.size()) >= declared) {
             break;
+        }
         HEADER_SIGNAL_LINE line;
         line.FileName = fields[0];
         if (fields.size() > 2) {
             const size_t slash = fields[2].find('/');
-            if (slash != std::string::npos)
+            if (slash != std::string::npos) {
                 line.Units = fields[2].substr(slash + 1);
+            }
         }
-        for (size_t i = 8; i < fields.size(); ++i)
+        for (size_t i = 8; i < fields.size(); ++i) {
             line.Description += (i > 8 ? " " : "") + fields[i];
+        }
         lines.push_back(line);
     }
     return lines;
@@ -217,32 +238,39 @@ std::vector<HEADER_SIGNAL_LINE> ParseHeaderSignalLines(const char* text, size_t 
 std::vector<HEADER_SIGNAL_LINE> ReadHeaderSignalLines(const std::string& path)
 {
     std::FILE* file = OpenInputFile(path.c_str());
-    if (file == nullptr)
+    if (file == nullptr) {
         return {};
+    }
     std::string text;
     char buffer[4096];
     size_t got;
-    while (text.size() <= WFDB_MAX_HEADER_BYTES && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+    while (text.size() <= WFDB_MAX_HEADER_BYTES && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
         text.append(buffer, got);
+    }
     std::fclose(file);
-    if (text.size() > WFDB_MAX_HEADER_BYTES)
+    if (text.size() > WFDB_MAX_HEADER_BYTES) {
         return {};
+    }
     return ParseHeaderSignalLines(text.data(), text.size());
 }
 
 std::vector<std::string> SignalUnits(const std::vector<HEADER_SIGNAL_LINE>& lines, const WFDB_HEADER& header)
 {
     std::vector<std::string> units;
-    if (header.NumberOfSignals <= 0)
+    if (header.NumberOfSignals <= 0) {
         return units;
-    for (const HEADER_SIGNAL_LINE& line : lines) {
-        if (long(units.size()) >= header.NumberOfSignals)
-            break;
-        if (line.FileName == header.Signal[0].FileName)
-            units.push_back(line.Units.empty() ? "mV" : line.Units);
     }
-    while (long(units.size()) < header.NumberOfSignals)
+    for (const HEADER_SIGNAL_LINE& line : lines) {
+        if (long(units.size()) >= header.NumberOfSignals) {
+            break;
+        }
+        if (line.FileName == header.Signal[0].FileName) {
+            units.push_back(line.Units.empty() ? "mV" : line.Units);
+        }
+    }
+    while (long(units.size()) < header.NumberOfSignals) {
         units.push_back("mV");
+    }
     return units;
 }
 
@@ -250,10 +278,13 @@ std::vector<HEADER_SIGNAL_LINE> OtherFileSignalLines(const std::vector<HEADER_SI
                                                      const WFDB_HEADER& header)
 {
     std::vector<HEADER_SIGNAL_LINE> others;
-    if (header.NumberOfSignals <= 0 || IsMultiSegmentHeader(&header))
+    if (header.NumberOfSignals <= 0 || IsMultiSegmentHeader(&header)) {
         return others;
-    for (const HEADER_SIGNAL_LINE& line : lines)
-        if (line.FileName != header.Signal[0].FileName)
+    }
+    for (const HEADER_SIGNAL_LINE& line : lines) {
+        if (line.FileName != header.Signal[0].FileName) {
             others.push_back(line);
+        }
+    }
     return others;
 }

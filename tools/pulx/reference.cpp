@@ -18,8 +18,9 @@ std::array<double, 12> TwelveLeads(const double* segment, int count, int i)
     const double lead2 = segment[count + i];
     std::array<double, 12> leads = {lead1, lead2, lead2 - lead1, -(lead1 + lead2) / 2, lead1 - lead2 / 2,
                                     lead2 - lead1 / 2};
-    for (int c = 2; c < 8; ++c)
+    for (int c = 2; c < 8; ++c) {
         leads[size_t(c) + 4] = segment[size_t(c) * size_t(count) + size_t(i)];
+    }
     return leads;
 }
 
@@ -67,8 +68,9 @@ std::string Number(double value, int decimals)
 RECORD_REFERENCE AtlasReference(int record)
 {
     RECORD_REFERENCE reference;
-    if (record < 0 || record >= kAtlasRecordCount)
+    if (record < 0 || record >= kAtlasRecordCount) {
         return reference;
+    }
     reference.Name = g_Database_CTSCSE_Name[record];
     atlasgen::BEAT_TIMING timing;
     if (g_Database_CTSCSE_Synthetic[record] == 0 || !atlasgen::SyntheticRecordTiming(reference.Name, timing)) {
@@ -86,8 +88,9 @@ RECORD_REFERENCE SinusReference(double beatsPerMinute, double millivolts)
     RECORD_REFERENCE reference;
     atlasgen::BEAT_TIMING timing;
     const std::vector<double> samples = atlasgen::MakeSinusRhythm(beatsPerMinute, millivolts, timing);
-    if (samples.empty())
+    if (samples.empty()) {
         return reference;
+    }
     reference.Kind = REFERENCE_MODEL;
     reference.Name = "ecg:" + Number(beatsPerMinute, 0) + ":" + Number(millivolts, 2);
     TakeTiming(timing, reference);
@@ -97,10 +100,12 @@ RECORD_REFERENCE SinusReference(double beatsPerMinute, double millivolts)
 
 std::string DescribeReferenceTimes(const RECORD_REFERENCE& reference)
 {
-    if (reference.Kind == REFERENCE_NONE)
+    if (reference.Kind == REFERENCE_NONE) {
         return std::string();
-    if (reference.Kind == REFERENCE_UNKNOWN)
+    }
+    if (reference.Kind == REFERENCE_UNKNOWN) {
         return "unknown (licensed atlas)";
+    }
     return Number(reference.HeartRate, reference.HeartRate == std::floor(reference.HeartRate) ? 0 : 1) +
            "/min, P " + Number(reference.P, 0) + " ms, PR " + Number(reference.PR, 0) + " ms, QRS " +
            Number(reference.QRS, 0) + " ms, QT " + Number(reference.QT, 0) + " ms";

@@ -56,12 +56,14 @@ bool ConfirmPause(const PLAN_STEP& step, bool yes)
 
 int RunRun(const RUN_OPTIONS& options)
 {
-    if (options.MaxSeconds < 0)
+    if (options.MaxSeconds < 0) {
         return FailUsage("--max-seconds must not be negative");
+    }
     PLAN plan;
     std::string error;
-    if (!ReadPlanFile(options.Plan, plan, error))
+    if (!ReadPlanFile(options.Plan, plan, error)) {
         return Fail(error);
+    }
     if (options.Check) {
         std::printf("plan: %s (%zu steps)\n", plan.Name.c_str(), plan.Steps.size());
         for (size_t i = 0; i < plan.Steps.size(); ++i) {
@@ -72,8 +74,9 @@ int RunRun(const RUN_OPTIONS& options)
         return kExitOk;
     }
     CDeviceConnection connection;
-    if (!connection.Open(options.Connect, error))
+    if (!connection.Open(options.Connect, error)) {
         return Fail(error);
+    }
 
     // No SA_RESTART: a pause's read ends at Ctrl-C.
     struct sigaction action = {};
@@ -109,18 +112,21 @@ int RunRun(const RUN_OPTIONS& options)
     };
     std::printf("plan: %s (%zu steps)\n", plan.Name.c_str(), count);
     PLAN_RUN result;
-    if (!RunPlan(plan, run, result, error))
+    if (!RunPlan(plan, run, result, error)) {
         return Fail(error);
+    }
     connection.Close();
-    if (!WritePlanReports(result, options.Report, error))
+    if (!WritePlanReports(result, options.Report, error)) {
         return Fail(error);
+    }
     size_t failed = 0;
     std::string first;
     for (size_t i = 0; i < result.Steps.size(); ++i) {
         const PLAN_STEP_RESULT& step = result.Steps[i];
         if (step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED) {
-            if (failed++ == 0)
+            if (failed++ == 0) {
                 first = "step " + std::to_string(i + 1) + " (" + plan.Steps[i].Name + "): " + step.Failure;
+            }
         }
     }
     std::printf("report: %s/report.html, report.json, report.xml\n", options.Report.c_str());
@@ -128,8 +134,9 @@ int RunRun(const RUN_OPTIONS& options)
         std::printf("all %zu steps passed\n", count);
         return kExitOk;
     }
-    if (failed == 0)
+    if (failed == 0) {
         return Fail("the run was stopped before its end");
+    }
     return Fail(std::to_string(failed) + " of " + std::to_string(count) + " steps failed; the first: " + first);
 }
 

@@ -34,14 +34,17 @@ void OnServeInterrupt(int)
 bool ParseListen(const std::string& text, std::string& host, int& port)
 {
     const size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0)
+    if (colon == std::string::npos || colon == 0) {
         return false;
+    }
     host = text.substr(0, colon);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
+    }
     long value = 0;
-    if (!ParseInteger(text.substr(colon + 1), value) || value < 0 || value > 65535)
+    if (!ParseInteger(text.substr(colon + 1), value) || value < 0 || value > 65535) {
         return false;
+    }
     port = int(value);
     return true;
 }
@@ -58,20 +61,23 @@ std::vector<std::string> DefaultPlanFolders()
         std::string dir(self);
         dir = dir.substr(0, dir.rfind('/'));
         const std::string installed = dir + "/" + PULX_DATA_FROM_BINDIR + "/plans";
-        if (access(installed.c_str(), R_OK) == 0)
+        if (access(installed.c_str(), R_OK) == 0) {
             folders.push_back(installed);
+        }
     }
     const std::string source = std::string(PULX_SOURCE_DIR) + "/examples/plans";
-    if (folders.empty() && access(source.c_str(), R_OK) == 0)
+    if (folders.empty() && access(source.c_str(), R_OK) == 0) {
         folders.push_back(source);
+    }
     return folders;
 }
 
 int RunServe(const SERVE_OPTIONS& options)
 {
     WEB_PANEL_OPTIONS panelOptions;
-    if (!ParseListen(options.Listen, panelOptions.Host, panelOptions.Port))
+    if (!ParseListen(options.Listen, panelOptions.Host, panelOptions.Port)) {
         return FailUsage("--listen needs HOST:PORT (127.0.0.1:8089), not '" + options.Listen + "'");
+    }
     panelOptions.RecordFolders = options.Records;
     panelOptions.PlanFolders = options.Plans.empty() ? DefaultPlanFolders() : options.Plans;
     panelOptions.Connect = options.Connect;
@@ -95,20 +101,23 @@ int RunServe(const SERVE_OPTIONS& options)
             const bool loopback = panelOptions.Host.compare(0, 4, "127.") == 0 || panelOptions.Host == "::1" ||
                                   panelOptions.Host == "localhost";
             std::printf("pulx serve: the panel is at %s (Ctrl-C ends it)\n", panel.Address().c_str());
-            if (!loopback)
+            if (!loopback) {
                 Warn("the panel listens on " + panelOptions.Host + ", not only on this machine's loopback");
+            }
             std::fflush(stdout);
             std::atomic<bool> served{false};
             std::thread watcher([&panel, &served] {
-                while (!g_bServeInterrupted && !served)
+                while (!g_bServeInterrupted && !served) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
                 panel.Stop();
             });
             const bool ok = panel.Run();
             served = true;
             watcher.join();
-            if (!ok && !g_bServeInterrupted)
+            if (!ok && !g_bServeInterrupted) {
                 status = Fail("the web server stopped");
+            }
         }
     }
     sigaction(SIGINT, &oldInt, nullptr);
@@ -137,8 +146,9 @@ TOOL_COMMAND AddServeCommand(CLI::App& app)
                     "token and origin; another site cannot drive the device.\n"
                     "Example: pulx serve --sim --records " + ExampleRecord("tests/data/wfdb"));
     return {command, [options, command] {
-                if (command->get_option("--port")->count() > 0 && options->Connect.Sim.Enabled)
+                if (command->get_option("--port")->count() > 0 && options->Connect.Sim.Enabled) {
                     return FailUsage("--port and --sim exclude each other");
+                }
                 return RunServe(*options);
             }};
 }

@@ -34,21 +34,24 @@ int64_t FrameOf(const std::string& text, double rate)
     TIME_ARGUMENT time;
     std::string error;
     long long frame = 0;
-    if (!ParseTimeArgument(text, time, error) || !TimeArgumentSamples(time, rate, frame))
+    if (!ParseTimeArgument(text, time, error) || !TimeArgumentSamples(time, rate, frame)) {
         return 0;
+    }
     return frame;
 }
 
 int RunSigamp(const SIGAMP_OPTIONS& options)
 {
     const std::string problem = TimeWindowProblem(options.Start, std::string(), options.Stop);
-    if (!problem.empty())
+    if (!problem.empty()) {
         return FailUsage(problem);
+    }
     const std::string path = RecordHeaderPath(options.Record);
     std::string error;
     CWfdbHeaderPtr header(OpenWfdbRecord(path, error));
-    if (!header)
+    if (!header) {
         return Fail(error);
+    }
     const double rate = double(header->SamplingFrequency);
 
     // The method follows the annotation file: beats with one, RMS without.
@@ -58,10 +61,12 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
     bool beats = false;
     if (named || (!options.Rms && FileExists(annotations))) {
         std::vector<WFDB_ANNOTATION> checked;
-        if (!ReadAnnotationFile(annotations, checked, error))
+        if (!ReadAnnotationFile(annotations, checked, error)) {
             return Fail(error);
-        if (!WFDBLoadAnnotation(annotations.c_str(), header.get()))
+        }
+        if (!WFDBLoadAnnotation(annotations.c_str(), header.get())) {
             return Fail("cannot read the annotations of '" + annotations + "'");
+        }
         beats = true;
     }
 
@@ -69,19 +74,22 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
     limits.From = FrameOf(options.Start, rate);
     limits.To = options.Stop.empty() ? 0 : FrameOf(options.Stop, rate);
     limits.Runs = options.Measurements;
-    if (!options.Stop.empty() && limits.To <= limits.From)
+    if (!options.Stop.empty() && limits.To <= limits.From) {
         return Fail("--stop " + options.Stop + " is not after --start " + options.Start + " at " +
                     std::to_string(header->SamplingFrequency) + " Hz");
+    }
     double* values = nullptr;
     int measured = 0;
     const int count = sigamp(header.get(), &values, limits, &measured);
     std::unique_ptr<double, void (*)(void*)> amplitudes(values, WFDBMemFree);
-    if (count <= 0 || amplitudes == nullptr)
+    if (count <= 0 || amplitudes == nullptr) {
         return Fail("cannot measure record '" + path + "'");
-    if (measured == 0)
+    }
+    if (measured == 0) {
         return Fail(beats ? "no normal beat of '" + annotations + "' lies wholly in the frames measured"
                           : "the frames measured hold no whole window of " +
                                 std::to_string(g_nMovingWindowSize) + " frames");
+    }
 
     const std::string runs = std::to_string(measured);
     const std::string windows = "RMS of " + runs + " windows of " + std::to_string(g_nMovingWindowSize) + " frames";
@@ -93,11 +101,12 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
         // The WFDB format's default gain is 200 units per physical unit.
         const double gain = header->Signal[i].ADCGain > 0 ? header->Signal[i].ADCGain : 200.0;
         const double physical = amplitudes.get()[i] / gain;
-        if (options.PhysicalOnly)
+        if (options.PhysicalOnly) {
             std::printf("%d\t%s\t%.5f %s\n", i, header->Signal[i].Description, physical, units[size_t(i)].c_str());
-        else
+        } else {
             std::printf("%d\t%s\t%.5f\t%.5f %s\n", i, header->Signal[i].Description, amplitudes.get()[i], physical,
                         units[size_t(i)].c_str());
+        }
     }
     return kExitOk;
 }

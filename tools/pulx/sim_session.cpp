@@ -11,8 +11,9 @@ namespace {
 std::string UnknownFaultMessage(const std::string& name)
 {
     std::string known;
-    for (size_t i = 0; i < SimFaultCount(); ++i)
+    for (size_t i = 0; i < SimFaultCount(); ++i) {
         known += std::string(known.empty() ? "" : ", ") + SimFaultName(SimFaultAt(i));
+    }
     return "unknown simulator fault '" + name + "' (" + known + ")";
 }
 
@@ -25,9 +26,10 @@ std::string SimFaultNote(const std::vector<std::string>& faults, bool described)
     std::string note;
     for (const std::string& name : faults) {
         uint32_t fault = 0;
-        if (SimFaultFromName(name.c_str(), &fault))
+        if (SimFaultFromName(name.c_str(), &fault)) {
             note += std::string(note.empty() ? "" : "; ") + name +
                     (described ? std::string(": ") + SimFaultDescription(fault) : std::string());
+        }
     }
     return note.empty() ? note : " (virtual simulator fault " + note + ")";
 }
@@ -41,13 +43,16 @@ std::string DescribeSimulatorView(const SIM_COUNTERS& counters, const SIM_COUNTE
                   static_cast<unsigned long long>(underruns), underruns == 1 ? "" : "s");
     std::string view = text;
     // (A command after the stop may be left unread: only data counts.)
-    if (counters.BytesWaiting >= kDataPacketBytes)
+    if (counters.BytesWaiting >= kDataPacketBytes) {
         view += ", left " + std::to_string(counters.BytesWaiting) + " bytes sent to it untaken";
-    if (counters.Unplugs > before.Unplugs)
+    }
+    if (counters.Unplugs > before.Unplugs) {
         view += ", unplugged itself";
-    if (problem.empty() && underruns > 0)
+    }
+    if (problem.empty() && underruns > 0) {
         problem = std::string("the device ran dry (an underrun) ") + std::to_string(underruns) +
                   (underruns == 1 ? " time" : " times");
+    }
     return view;
 }
 
@@ -79,8 +84,9 @@ void AddSimOptions(CLI::App* command, SIM_OPTIONS& options)
 
 CSimSession::~CSimSession()
 {
-    if (m_pSimulator)
+    if (m_pSimulator) {
         m_pSimulator->Stop();
+    }
     SetFixedPathRoot(nullptr);
 }
 
@@ -131,8 +137,9 @@ int CSimSession::PortNumber() const
 
 bool CSimSession::WriteCapture(std::string& error) const
 {
-    if (!m_pSimulator || m_Options.Capture.empty())
+    if (!m_pSimulator || m_Options.Capture.empty()) {
         return true;
+    }
     const SIM_CAPTURE capture = m_pSimulator->Capture();
     return SimWriteCaptureWfdb(capture, m_Options.Capture, &error) &&
            SimWriteCaptureCsv(capture, m_Options.Capture + ".csv", &error);
@@ -140,8 +147,9 @@ bool CSimSession::WriteCapture(std::string& error) const
 
 std::string CSimSession::DescribeCounters() const
 {
-    if (!m_pSimulator)
+    if (!m_pSimulator) {
         return std::string();
+    }
     const SIM_COUNTERS c = m_pSimulator->Counters();
     char text[256];
     std::snprintf(text, sizeof text,

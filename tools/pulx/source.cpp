@@ -50,8 +50,9 @@ std::vector<std::string> SplitFields(const std::string& text, char separator)
     for (;;) {
         const size_t at = text.find(separator, begin);
         fields.push_back(text.substr(begin, at == std::string::npos ? std::string::npos : at - begin));
-        if (at == std::string::npos)
+        if (at == std::string::npos) {
             return fields;
+        }
         begin = at + 1;
     }
 }
@@ -115,11 +116,13 @@ bool ParseGenerator(const GENERATOR_SYNTAX& syntax, const std::vector<std::strin
 std::string DiagnoseWfdbRecord(const std::string& path)
 {
     const std::string problem = InputFileProblem(path);
-    if (!problem.empty())
+    if (!problem.empty()) {
         return problem;
+    }
     WFDB_HEADER* header = WFDBReadHeader(path.c_str());
-    if (header == nullptr)
+    if (header == nullptr) {
         return "'" + path + "' is not a WFDB header";
+    }
     std::string reason;
     if (header->NumberOfSignals <= 0) {
         reason = "record '" + path + "' has no signal the library reads (no signal file, or only signals in "
@@ -129,17 +132,19 @@ std::string DiagnoseWfdbRecord(const std::string& path)
     } else {
         std::string dir;
         const size_t slash = path.find_last_of('/');
-        if (slash != std::string::npos)
+        if (slash != std::string::npos) {
             dir = path.substr(0, slash + 1);
+        }
         const std::string signalFile = dir + header->Signal[0].FileName;
         const std::string problem = InputFileProblem(signalFile);
-        if (!problem.empty() && !FileExists(signalFile) && errno == ENOENT)
+        if (!problem.empty() && !FileExists(signalFile) && errno == ENOENT) {
             reason = "record '" + path + "': its signal file '" + signalFile + "' is missing";
-        else if (!problem.empty())
+        } else if (!problem.empty()) {
             reason = "record '" + path + "': its signal file: " + problem;
-        else
+        } else {
             reason = "record '" + path + "': signal format " + std::to_string(header->Signal[0].Format) +
                      " is not one the readers know";
+        }
     }
     WFDBFreeHeader(header);
     return reason;
@@ -150,8 +155,9 @@ WFDB_HEADER* OpenWfdbRecord(const std::string& headerPath, std::string& error)
     WFDB_HEADER* header = WFDBReadHeader(headerPath.c_str());
     const size_t slash = headerPath.find_last_of('/');
     const std::string dir = slash == std::string::npos ? std::string() : headerPath.substr(0, slash);
-    if (header != nullptr && WFDBLoadSignal(dir.c_str(), header) && IsReadableHeader(header))
+    if (header != nullptr && WFDBLoadSignal(dir.c_str(), header) && IsReadableHeader(header)) {
         return header;
+    }
     WFDBFreeHeader(header);
     error = DiagnoseWfdbRecord(headerPath);
     return nullptr;
@@ -198,11 +204,13 @@ const char* AtlasNoiseName(int noise)
 int FindAtlasNoise(const std::string& text)
 {
     long number = 0;
-    if (ParseInteger(text, number))
+    if (ParseInteger(text, number)) {
         return (number >= 0 && number < kNoiseSignalCount) ? int(number) : -1;
+    }
     for (int i = 0; i < kNoiseSignalCount; ++i) {
-        if (EqualsNoCase(text, kNoiseNames[i]))
+        if (EqualsNoCase(text, kNoiseNames[i])) {
             return i;
+        }
     }
     return -1;
 }
@@ -210,13 +218,15 @@ int FindAtlasNoise(const std::string& text)
 int FindAtlasRecord(const std::string& text)
 {
     long number = 0;
-    if (ParseInteger(text, number))
+    if (ParseInteger(text, number)) {
         return (number >= 0 && number < CTSCSE_DB_COUNT) ? int(number) : -1;
+    }
     // The names of the atlas tables, without loading a record (which would
     // stop any output).
     for (int i = 0; i < kAtlasRecordCount; ++i) {
-        if (EqualsNoCase(text, g_Database_CTSCSE_Name[i]))
+        if (EqualsNoCase(text, g_Database_CTSCSE_Name[i])) {
             return i;
+        }
     }
     return -1;
 }
@@ -307,8 +317,9 @@ bool ParseSource(const std::string& text, const std::string& format, SOURCE_SPEC
         return true;
     }
     if (wanted.Format == FORMAT_MIT && !EndsWithNoCase(text, ".hea") && !FileExists(text) &&
-        FileExists(text + ".hea"))
+        FileExists(text + ".hea")) {
         wanted.Path = text + ".hea";
+    }
     return true;
 }
 
@@ -346,8 +357,9 @@ bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
             return false;
         }
         m_Name = m_pHeader->RecordName;
-        if (wanted.AtlasNoise != CTSCSE_NOISE_NONE)
+        if (wanted.AtlasNoise != CTSCSE_NOISE_NONE) {
             m_Name += std::string("+") + AtlasNoiseName(wanted.AtlasNoise);
+        }
         return true;
     case SOURCE_GENERATOR:
         return LoadGenerator(wanted, error);
@@ -359,8 +371,9 @@ bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
 
 bool CheckLeadMaps(const std::vector<std::string>& maps, const SOURCE_SPEC& wanted, std::string& error)
 {
-    if (maps.empty())
+    if (maps.empty()) {
         return true;
+    }
     const bool wfdb = wanted.Kind == SOURCE_FILE && (wanted.Format == FORMAT_MIT || wanted.Format == FORMAT_EDF);
     if (!wfdb && wanted.Format != FORMAT_UNKNOWN) {
         error = "--map applies to WFDB records only; '" + wanted.Text + "' plays on fixed outputs";
@@ -405,8 +418,9 @@ namespace {
 bool TextRecordFormat(const std::string& path, SOURCE_FORMAT& format, std::string& error)
 {
     std::FILE* file = OpenToolInput(path, error);
-    if (file == nullptr)
+    if (file == nullptr) {
         return false;
+    }
     std::string text(kTextSniffBytes + 1, '\0');
     text.resize(std::fread(&text[0], 1, text.size(), file));
     std::fclose(file);
@@ -434,12 +448,14 @@ bool TextRecordFormat(const std::string& path, SOURCE_FORMAT& format, std::strin
 void WarnShortSignalFile(const ECG_HEADER& header)
 {
     const WFDB_HEADER* wfdb = GetWFDBHeader(&header);
-    if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb))
+    if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb)) {
         return;
+    }
     const int64_t stored = WFDBStoredFrames(wfdb);
-    if (stored >= 0 && stored < wfdb->NumberOfSamplesPerSignal)
+    if (stored >= 0 && stored < wfdb->NumberOfSamplesPerSignal) {
         Warn(std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
              std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames; the rest plays as 0 mV");
+    }
 }
 
 } // namespace
@@ -447,12 +463,14 @@ void WarnShortSignalFile(const ECG_HEADER& header)
 bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
 {
     error = CheckReadable(wanted.Path);
-    if (!error.empty())
+    if (!error.empty()) {
         return false;
+    }
     SOURCE_FORMAT format = wanted.Format;
     if (format == FORMAT_AHA && !wanted.FormatGiven && EndsWithNoCase(wanted.Path, ".txt") &&
-        !TextRecordFormat(wanted.Path, format, error))
+        !TextRecordFormat(wanted.Path, format, error)) {
         return false;
+    }
     m_HeaderPath = wanted.Path;
     switch (format) {
     case FORMAT_UNKNOWN:
@@ -538,9 +556,11 @@ bool CLoadedSource::LoadSinusRhythm(const SOURCE_SPEC& wanted, std::string& erro
         error = "no memory for generator '" + wanted.Text + "'";
         return false;
     }
-    for (int c = 0; c < kAtlasChannelCount; ++c)
-        for (size_t r = 0; r < repeats; ++r)
+    for (int c = 0; c < kAtlasChannelCount; ++c) {
+        for (size_t r = 0; r < repeats; ++r) {
             std::memcpy(g_pECGData[c] + r * count, segment.data() + size_t(c) * count, count * sizeof(double));
+        }
+    }
     std::memset(g_NoiseData, 0, sizeof g_NoiseData);
     g_NoiseOn = 0;
     m_pHeader = NewECGHeaderAllChannel(kAtlasSampleRate, int(g_nSampleCount), "ecg");
@@ -557,14 +577,17 @@ bool CLoadedSource::LoadSinusRhythm(const SOURCE_SPEC& wanted, std::string& erro
 
 bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& wanted, std::string& error)
 {
-    if (wanted.Generator == GENERATOR_ECG)
+    if (wanted.Generator == GENERATOR_ECG) {
         return LoadSinusRhythm(wanted, error);
+    }
     if (wanted.Generator != GENERATOR_AUTOCAL) {
         // The library limits these silently; say so rather than surprise.
-        if (wanted.Frequency < 0 || wanted.Frequency > 100)
+        if (wanted.Frequency < 0 || wanted.Frequency > 100) {
             Warn("frequency " + FormatNumber(wanted.Frequency) + " Hz is limited to 0..100 Hz");
-        if (wanted.Amplitude < -10 || wanted.Amplitude > 10)
+        }
+        if (wanted.Amplitude < -10 || wanted.Amplitude > 10) {
             Warn("amplitude " + FormatNumber(wanted.Amplitude) + " mV is limited to -10..10 mV");
+        }
     }
     bool loaded = false;
     switch (wanted.Generator) {
@@ -599,8 +622,9 @@ bool CLoadedSource::LoadGenerator(const SOURCE_SPEC& wanted, std::string& error)
     m_bGenerator = true;
     m_Name = wanted.Text;
     m_fGeneratorSeconds = m_fGeneratorRate = 0;
-    if (wanted.Generator == GENERATOR_CAL || wanted.Generator == GENERATOR_AUTOCAL)
+    if (wanted.Generator == GENERATOR_CAL || wanted.Generator == GENERATOR_AUTOCAL) {
         MeasureGeneratorPattern();
+    }
     return true;
 }
 
@@ -614,10 +638,11 @@ PATTERN_COUNT g_PatternCount;
 
 void CountPatternSample(double time, double*, bool end)
 {
-    if (end)
+    if (end) {
         g_PatternCount.EndTime = time;
-    else
+    } else {
         ++g_PatternCount.Samples;
+    }
 }
 } // namespace
 
@@ -634,8 +659,9 @@ void CLoadedSource::MeasureGeneratorPattern()
 
 bool CLoadedSource::ApplyLeadMap(const std::vector<std::string>& maps, std::string& error)
 {
-    if (maps.empty())
+    if (maps.empty()) {
         return true;
+    }
     if (!m_bWfdb || m_pHeader == nullptr) {
         error = "--map applies to WFDB records only; '" + m_Name + "' plays on fixed outputs";
         return false;
@@ -676,11 +702,13 @@ bool CLoadedSource::ApplyLeadMap(const std::vector<std::string>& maps, std::stri
 
 bool CLoadedSource::HasMappedSignal() const
 {
-    if (m_pHeader == nullptr)
+    if (m_pHeader == nullptr) {
         return m_bGenerator;
+    }
     for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
-        if (m_pHeader->Signal[i].Lead >= LEAD_I && m_pHeader->Signal[i].Lead < LEAD_NONE)
+        if (m_pHeader->Signal[i].Lead >= LEAD_I && m_pHeader->Signal[i].Lead < LEAD_NONE) {
             return true;
+        }
     }
     return false;
 }
@@ -688,11 +716,13 @@ bool CLoadedSource::HasMappedSignal() const
 std::string CLoadedSource::DescribeMapping() const
 {
     std::string text;
-    if (!m_bWfdb || m_pHeader == nullptr)
+    if (!m_bWfdb || m_pHeader == nullptr) {
         return text;
+    }
     for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
-        if (!text.empty())
+        if (!text.empty()) {
             text += ", ";
+        }
         // A signal without a description is named as WFDB's tools name it.
         const char* description = m_pHeader->Signal[i].Description;
         text += (description[0] != '\0' ? std::string(description) : "sig " + std::to_string(i)) + " -> " +
@@ -705,17 +735,20 @@ std::array<bool, 8> CLoadedSource::Outputs() const
 {
     std::array<bool, 8> outputs;
     outputs.fill(m_pHeader == nullptr);
-    for (long i = 0; m_pHeader != nullptr && i < m_pHeader->NumberOfSignals; ++i)
-        if (m_pHeader->Signal[i].Lead >= LEAD_I && m_pHeader->Signal[i].Lead < LEAD_NONE)
+    for (long i = 0; m_pHeader != nullptr && i < m_pHeader->NumberOfSignals; ++i) {
+        if (m_pHeader->Signal[i].Lead >= LEAD_I && m_pHeader->Signal[i].Lead < LEAD_NONE) {
             outputs[size_t(m_pHeader->Signal[i].Lead)] = true;
+        }
+    }
     return outputs;
 }
 
 std::string CLoadedSource::DescribeUnplayed() const
 {
     const WFDB_HEADER* wfdb = WfdbHeader();
-    if (wfdb == nullptr)
+    if (wfdb == nullptr) {
         return std::string();
+    }
     std::vector<std::string> descriptions;
     std::vector<ECG_Lead> leads;
     for (long i = 0; i < m_pHeader->NumberOfSignals; ++i) {
@@ -741,37 +774,45 @@ std::string DescribeUnplayedSignals(const std::vector<std::string>& descriptions
         const ECG_Lead lead = leads[i];
         std::string* group = nullptr;
         if (lead >= LEAD_I && lead < LEAD_NONE) {
-            if (!taken[lead])
+            if (!taken[lead]) {
                 taken[lead] = true;
-            else
+            } else {
                 group = &repeated;
+            }
         } else {
             bool limb = false;
-            for (int k = 2; k < 6; ++k)
+            for (int k = 2; k < 6; ++k) {
                 limb = limb || EqualsNoCase(descriptions[i], g_szLeadNames[k]);
+            }
             group = limb ? &computed : &unmapped;
         }
-        if (group != nullptr)
+        if (group != nullptr) {
             *group += (group->empty() ? "" : ", ") + name(descriptions[i], i);
+        }
     }
     std::vector<std::string> groups;
-    if (!computed.empty())
+    if (!computed.empty()) {
         groups.push_back(computed + " (no output of their own: III, aVR, aVL and aVF are computed from I and II)");
-    if (!unmapped.empty())
+    }
+    if (!unmapped.empty()) {
         groups.push_back(unmapped + " (on no output; --map SIGNAL=LEAD plays one)");
-    if (!repeated.empty())
+    }
+    if (!repeated.empty()) {
         groups.push_back(repeated + " (their output plays an earlier signal)");
+    }
     for (size_t i = 0; i < others.size();) {
         std::string names;
         size_t j = i;
-        for (; j < others.size() && others[j].FileName == others[i].FileName; ++j)
+        for (; j < others.size() && others[j].FileName == others[i].FileName; ++j) {
             names += (names.empty() ? "" : ", ") + name(others[j].Description, descriptions.size() + j);
+        }
         groups.push_back(names + " (in " + others[i].FileName + ", which the toolkit does not read)");
         i = j;
     }
     std::string text;
-    for (const std::string& group : groups)
+    for (const std::string& group : groups) {
         text += (text.empty() ? "" : "; ") + group;
+    }
     return text;
 }
 
@@ -793,20 +834,24 @@ double CLoadedSource::SampleRate() const
 
 double CLoadedSource::Seconds() const
 {
-    if (m_pHeader == nullptr || m_bLoops)
+    if (m_pHeader == nullptr || m_bLoops) {
         return m_fGeneratorSeconds;
-    if (m_pHeader->SamplingFrequency <= 0)
+    }
+    if (m_pHeader->SamplingFrequency <= 0) {
         return 0.0;
+    }
     return double(m_pHeader->NumberOfSamples) / double(m_pHeader->SamplingFrequency);
 }
 
 std::string CLoadedSource::Describe() const
 {
-    if (m_pHeader == nullptr && m_fGeneratorSeconds > 0)
+    if (m_pHeader == nullptr && m_fGeneratorSeconds > 0) {
         return m_Name + " (generator, " + FormatDuration(m_fGeneratorSeconds) + " at " +
                FormatNumber(m_fGeneratorRate) + " Hz)";
-    if (m_pHeader == nullptr || m_bLoops)
+    }
+    if (m_pHeader == nullptr || m_bLoops) {
         return m_Name + " (generator, endless)";
+    }
     char text[160];
     std::snprintf(text, sizeof text, "%s: %ld signals at %ld Hz, %ld samples (%s)", m_Name.c_str(),
                   m_pHeader->NumberOfSignals, m_pHeader->SamplingFrequency, m_pHeader->NumberOfSamples,

@@ -12,14 +12,16 @@
 
 bool CLoadedSource::Rescale(double gain, double speed, std::string& error)
 {
-    if (gain == 1.0 && speed == 1.0)
+    if (gain == 1.0 && speed == 1.0) {
         return true;
+    }
     CAutoCriticalSection api(g_APICriticalSection);
     CAutoCriticalSection engine(g_CriticalSection);
     StopOutput();
     if (IsPeriodicWaveform(g_WaveformType)) {
-        for (double& amplitude : g_fPeriodAmplitude)
+        for (double& amplitude : g_fPeriodAmplitude) {
             amplitude *= gain;
+        }
         g_fPeriodFrequency *= speed;
         return true;
     }
@@ -31,12 +33,16 @@ bool CLoadedSource::Rescale(double gain, double speed, std::string& error)
         return false;
     }
     if (gain != 1.0) {
-        for (int i = 0; i < g_iECGSignalNumber && g_pECGData != nullptr; ++i)
-            if (g_pECGData[i] != nullptr)
-                for (uint64_t n = 0; n < g_nSampleCount; ++n)
+        for (int i = 0; i < g_iECGSignalNumber && g_pECGData != nullptr; ++i) {
+            if (g_pECGData[i] != nullptr) {
+                for (uint64_t n = 0; n < g_nSampleCount; ++n) {
                     g_pECGData[i][n] *= gain;
-        for (int32_t& value : g_NoiseData)
+                }
+            }
+        }
+        for (int32_t& value : g_NoiseData) {
             value = int32_t(std::lround(value * gain));
+        }
     }
     g_nSampleRate = uint32_t(rate);
     return true;

@@ -32,34 +32,39 @@ void Warn(const std::string& message)
 
 bool ParseInteger(const std::string& text, long& value)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
         return false;
+    }
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (errno != 0 || end == text.c_str() || *end != '\0')
+    if (errno != 0 || end == text.c_str() || *end != '\0') {
         return false;
+    }
     value = parsed;
     return true;
 }
 
 bool ParseReal(const std::string& text, double& value)
 {
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) {
         return false;
+    }
     char* end = nullptr;
     errno = 0;
     const double parsed = std::strtod(text.c_str(), &end);
-    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(parsed))
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(parsed)) {
         return false;
+    }
     value = parsed;
     return true;
 }
 
 std::string ToLower(std::string text)
 {
-    for (char& c : text)
+    for (char& c : text) {
         c = char(std::tolower(static_cast<unsigned char>(c)));
+    }
     return text;
 }
 
@@ -101,10 +106,12 @@ std::array<LEAD_SOURCE, 12> TwelveLeadSources(const std::array<bool, 8>& outputs
     const LEAD_SOURCE limb = outputs[LEAD_I] && outputs[LEAD_II]
                                  ? LEAD_SOURCE_RECORDED
                                  : (outputs[LEAD_I] || outputs[LEAD_II] ? LEAD_SOURCE_PARTLY : LEAD_SOURCE_ABSENT);
-    for (int i = 2; i < 6; ++i)
+    for (int i = 2; i < 6; ++i) {
         sources[size_t(i)] = limb;
-    for (int v = 0; v < 6; ++v)
+    }
+    for (int v = 0; v < 6; ++v) {
         sources[size_t(6 + v)] = of(outputs[size_t(LEAD_V1 + v)]);
+    }
     return sources;
 }
 
@@ -133,39 +140,47 @@ std::string FitProgressLine(const std::string& head, const LEAD_RANGES& ranges,
     // The last column is left free: a line that fills it makes some
     // terminals wrap.
     const size_t room = columns > 1 ? columns - 1 : 0;
-    if (head.size() >= room)
+    if (head.size() >= room) {
         return head.substr(0, room);
+    }
     // II, I, the chest leads, then the leads computed from I and II; leads
     // not in the record after all others.
     static const int kPriority[12] = {1, 0, 6, 7, 8, 9, 10, 11, 2, 3, 4, 5};
     std::vector<int> order;
-    for (int pass = 0; pass < 2; ++pass)
-        for (int lead : kPriority)
-            if ((sources[size_t(lead)] == LEAD_SOURCE_ABSENT) == (pass == 1))
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int lead : kPriority) {
+            if ((sources[size_t(lead)] == LEAD_SOURCE_ABSENT) == (pass == 1)) {
                 order.push_back(lead);
+            }
+        }
+    }
     std::string texts[12];
     for (int i = 0; i < 12; ++i) {
         const LEAD_RANGE& range = ranges[size_t(i)];
         char text[64];
-        if (range.Valid)
+        if (range.Valid) {
             std::snprintf(text, sizeof text, "  %s %.2f..%.2f", g_szLeadNames[i], range.Min + 0.0,
                           range.Max + 0.0);
-        else
+        } else {
             std::snprintf(text, sizeof text, "  %s -", g_szLeadNames[i]);
+        }
         texts[i] = text;
     }
     bool shown[12] = {};
     size_t length = head.size();
     for (int lead : order) {
-        if (length + texts[lead].size() > room)
+        if (length + texts[lead].size() > room) {
             break;
+        }
         shown[lead] = true;
         length += texts[lead].size();
     }
     std::string line = head;
-    for (int i = 0; i < 12; ++i)
-        if (shown[i])
+    for (int i = 0; i < 12; ++i) {
+        if (shown[i]) {
             line += texts[i];
+        }
+    }
     return line;
 }
 
@@ -173,13 +188,15 @@ size_t TerminalColumns()
 {
     for (int fd : {2, 1}) {
         struct winsize size;
-        if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        if (isatty(fd) && ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
             return size.ws_col;
+        }
     }
     long columns = 0;
     const char* text = std::getenv("COLUMNS");
-    if (text != nullptr && ParseInteger(text, columns) && columns > 0 && columns <= 100000)
+    if (text != nullptr && ParseInteger(text, columns) && columns > 0 && columns <= 100000) {
         return size_t(columns);
+    }
     return 80;
 }
 
@@ -193,14 +210,17 @@ std::vector<std::string> NonBlankLines(const char* text, size_t size, bool cut)
     size_t begin = 0;
     while (begin < size) {
         size_t end = begin;
-        while (end < size && text[end] != '\n' && text[end] != '\r')
+        while (end < size && text[end] != '\n' && text[end] != '\r') {
             ++end;
-        if (end == size && cut)
+        }
+        if (end == size && cut) {
             break;
+        }
         std::string line(text + begin, end - begin);
         const size_t first = line.find_first_not_of(" \t");
-        if (first != std::string::npos)
+        if (first != std::string::npos) {
             lines.push_back(line.substr(first, line.find_last_not_of(" \t") + 1 - first));
+        }
         begin = end + 1;
     }
     return lines;
@@ -213,8 +233,9 @@ std::vector<std::string> CommaFields(const std::string& line)
     size_t at = 0;
     while (at < line.size()) {
         const size_t begin = line.find_first_not_of(", ", at);
-        if (begin == std::string::npos)
+        if (begin == std::string::npos) {
             break;
+        }
         at = line.find_first_of(", ", begin);
         fields.push_back(line.substr(begin, at == std::string::npos ? std::string::npos : at - begin));
     }
@@ -225,8 +246,9 @@ std::vector<std::string> CommaFields(const std::string& line)
 
 TEXT_RECORD_KIND SniffTextRecord(const char* text, size_t size)
 {
-    if (text == nullptr)
+    if (text == nullptr) {
         return TEXT_RECORD_NEITHER;
+    }
     const bool cut = size > kTextSniffBytes;
     const std::vector<std::string> lines = NonBlankLines(text, cut ? kTextSniffBytes : size, cut);
     double number = 0;
@@ -242,15 +264,17 @@ TEXT_RECORD_KIND SniffTextRecord(const char* text, size_t size)
 
 std::string FormatDuration(double seconds)
 {
-    if (!std::isfinite(seconds) || seconds < 0)
+    if (!std::isfinite(seconds) || seconds < 0) {
         seconds = 0;
+    }
     char text[48];
     const long long tenths = std::llround(seconds * 10.0);
     const long long whole = tenths / 10;
-    if (whole >= 3600)
+    if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
-    else
+    } else {
         std::snprintf(text, sizeof text, "%lld:%02lld.%lld", whole / 60, whole % 60, tenths % 10);
+    }
     return text;
 }
 
@@ -269,10 +293,12 @@ bool ReadTimeField(const std::string& text, size_t& at, bool fraction, double& v
 {
     const size_t begin = at;
     value = 0;
-    while (at < text.size() && IsDigit(text[at]))
+    while (at < text.size() && IsDigit(text[at])) {
         value = value * 10 + (text[at++] - '0');
-    if (at == begin)
+    }
+    if (at == begin) {
         return false;
+    }
     if (fraction && at < text.size() && text[at] == '.') {
         ++at;
         double scale = 1;
@@ -295,8 +321,9 @@ bool ParseTimeArgument(const std::string& text, TIME_ARGUMENT& time, std::string
     if (!text.empty() && text[0] == 's') {
         long long sample = 0;
         size_t at = 1;
-        for (; at < text.size() && IsDigit(text[at]) && sample <= kMaxTimeSample; ++at)
+        for (; at < text.size() && IsDigit(text[at]) && sample <= kMaxTimeSample; ++at) {
             sample = sample * 10 + (text[at] - '0');
+        }
         if (sample > kMaxTimeSample) {
             error = quoted + ": more than 10^15 samples";
             return false;
@@ -311,8 +338,9 @@ bool ParseTimeArgument(const std::string& text, TIME_ARGUMENT& time, std::string
     }
     size_t at = 0;
     const bool negative = !text.empty() && text[0] == '-';
-    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) {
         ++at;
+    }
     double fields[3] = {0, 0, 0};
     int count = 0;
     for (;;) {
@@ -322,8 +350,9 @@ bool ParseTimeArgument(const std::string& text, TIME_ARGUMENT& time, std::string
             return false;
         }
         ++count;
-        if (at == text.size())
+        if (at == text.size()) {
             break;
+        }
         if (text[at] != ':') {
             error = quoted + " is not a time (" + kTimeForms + ")";
             return false;
@@ -352,23 +381,26 @@ bool TimeArgumentSeconds(const TIME_ARGUMENT& time, double rate, double& seconds
         seconds = time.Seconds;
         return true;
     }
-    if (!(rate > 0))
+    if (!(rate > 0)) {
         return false;
+    }
     seconds = double(time.Sample) / rate;
     return true;
 }
 
 bool TimeArgumentSamples(const TIME_ARGUMENT& time, double rate, long long& sample)
 {
-    if (!(rate > 0) || !std::isfinite(rate))
+    if (!(rate > 0) || !std::isfinite(rate)) {
         return false;
+    }
     if (time.IsSample) {
         sample = time.Sample;
         return true;
     }
     const double samples = std::round(time.Seconds * rate);
-    if (!(std::fabs(samples) < 9e18))
+    if (!(std::fabs(samples) < 9e18)) {
         return false;
+    }
     sample = static_cast<long long>(samples);
     return true;
 }
@@ -377,10 +409,12 @@ bool TimeOptionSeconds(const std::string& option, const std::string& text, doubl
                        double& seconds, std::string& error)
 {
     TIME_ARGUMENT time;
-    if (!ParseTimeArgument(text, time, error))
+    if (!ParseTimeArgument(text, time, error)) {
         return false;
-    if (TimeArgumentSeconds(time, rate, seconds))
+    }
+    if (TimeArgumentSeconds(time, rate, seconds)) {
         return true;
+    }
     error = option + " " + text + " counts samples, but '" + source + "' has no sampling rate; give seconds";
     return false;
 }
@@ -389,32 +423,37 @@ std::string TimeWindowProblem(const std::string& start, const std::string& secon
 {
     TIME_ARGUMENT first, length, last;
     std::string error;
-    if (ParseTimeArgument(start, first, error) && !first.IsSample && first.Seconds < 0)
+    if (ParseTimeArgument(start, first, error) && !first.IsSample && first.Seconds < 0) {
         return "--start must not be negative";
+    }
     if (!seconds.empty() && ParseTimeArgument(seconds, length, error) &&
-        (length.IsSample ? length.Sample <= 0 : length.Seconds <= 0))
+        (length.IsSample ? length.Sample <= 0 : length.Seconds <= 0)) {
         return "--seconds must be more than 0";
+    }
     if (!stop.empty() && ParseTimeArgument(stop, last, error) && last.IsSample == first.IsSample &&
-        (last.IsSample ? last.Sample <= first.Sample : last.Seconds <= first.Seconds))
+        (last.IsSample ? last.Sample <= first.Sample : last.Seconds <= first.Seconds)) {
         return "--stop " + stop + " is not after --start " + start;
+    }
     return std::string();
 }
 
 std::string FormatElapsedTime(long long sample, double rate)
 {
-    if (!(rate > 0))
+    if (!(rate > 0)) {
         return "-";
+    }
     const double exact = std::round(double(sample) * 1000.0 / rate);
     const bool negative = exact < 0;
     const long long ms = std::fabs(exact) < 9e18 ? static_cast<long long>(std::fabs(exact)) : 0;
     const long long seconds = ms / 1000;
     char text[64];
-    if (seconds >= 3600)
+    if (seconds >= 3600) {
         std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld.%03lld", negative ? "-" : "", seconds / 3600,
                       seconds / 60 % 60, seconds % 60, ms % 1000);
-    else
+    } else {
         std::snprintf(text, sizeof text, "%s%lld:%02lld.%03lld", negative ? "-" : "", seconds / 60, seconds % 60,
                       ms % 1000);
+    }
     return text;
 }
 

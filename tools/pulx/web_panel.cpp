@@ -83,18 +83,21 @@ std::string MakeToken()
 {
     unsigned char bytes[32];
     const int file = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (file < 0)
+    if (file < 0) {
         return std::string();
+    }
     size_t got = 0;
     while (got < sizeof bytes) {
         const ssize_t n = read(file, bytes + got, sizeof bytes - got);
-        if (n <= 0)
+        if (n <= 0) {
             break;
+        }
         got += size_t(n);
     }
     close(file);
-    if (got < sizeof bytes)
+    if (got < sizeof bytes) {
         return std::string();
+    }
     std::string token;
     char hex[3];
     for (const unsigned char byte : bytes) {
@@ -112,19 +115,24 @@ std::string RecordFileKind(const std::string& path)
         const size_t n = std::strlen(suffix);
         return lower.size() > n && lower.compare(lower.size() - n, n, suffix) == 0;
     };
-    if (ends(".hea"))
+    if (ends(".hea")) {
         return "WFDB";
-    if (ends(".edf"))
+    }
+    if (ends(".edf")) {
         return "EDF";
-    if (ends(".dcd"))
+    }
+    if (ends(".dcd")) {
         return "CSE";
-    if (ends(".ecg"))
+    }
+    if (ends(".ecg")) {
         return "AHA";
+    }
     if (ends(".txt")) {
         char text[kTextSniffBytes];
         std::FILE* file = std::fopen(path.c_str(), "rb");
-        if (file == nullptr)
+        if (file == nullptr) {
             return std::string();
+        }
         const size_t size = std::fread(text, 1, sizeof text, file);
         std::fclose(file);
         switch (SniffTextRecord(text, size)) {
@@ -220,8 +228,9 @@ public:
         JSON records = JSON::array();
         for (int i = 0; i < CTSCSE_DB_COUNT; ++i) {
             ECG_HEADER* header = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(i), CTSCSE_NOISE_NONE);
-            if (header == nullptr)
+            if (header == nullptr) {
                 continue;
+            }
             const double seconds = header->SamplingFrequency > 0
                                        ? double(header->NumberOfSamples) / double(header->SamplingFrequency)
                                        : 0;
@@ -234,8 +243,9 @@ public:
             PULXFreeECGHeader(header);
         }
         JSON noise = JSON::array();
-        for (int i = 0; i < kNoiseSignalCount; ++i)
+        for (int i = 0; i < kNoiseSignalCount; ++i) {
             noise.push_back({{"number", i}, {"name", AtlasNoiseName(i)}, {"seconds", kNoiseSignalSeconds}});
+        }
         return {{"records", records}, {"noise", noise}};
     }
 
@@ -243,19 +253,22 @@ public:
     // for a licensed atlas's record.
     static JSON ReferenceJson(const RECORD_REFERENCE& reference)
     {
-        if (reference.Kind == REFERENCE_NONE)
+        if (reference.Kind == REFERENCE_NONE) {
             return nullptr;
+        }
         JSON values = {{"known", reference.Kind == REFERENCE_MODEL}, {"text", DescribeReferenceTimes(reference)}};
-        if (reference.Kind != REFERENCE_MODEL)
+        if (reference.Kind != REFERENCE_MODEL) {
             return values;
+        }
         values["heartRate"] = reference.HeartRate;
         values["P"] = reference.P;
         values["PR"] = reference.PR;
         values["QRS"] = reference.QRS;
         values["QT"] = reference.QT;
         JSON leads = JSON::object();
-        for (size_t i = 0; i < reference.Leads.size(); ++i)
+        for (size_t i = 0; i < reference.Leads.size(); ++i) {
             leads[g_szLeadNames[i]] = DescribeLeadReference(reference.Leads[i]);
+        }
         values["leads"] = leads;
         return values;
     }
@@ -277,8 +290,9 @@ public:
                     cut = true;
                     break;
                 }
-                if (walk.depth() >= kMaxScanDepth)
+                if (walk.depth() >= kMaxScanDepth) {
                     walk.disable_recursion_pending();
+                }
                 const std::string path = walk->path().string();
                 std::string relative = path.substr(folder.Real.size() + 1);
                 std::string real, reason;
@@ -287,8 +301,9 @@ public:
                     continue;
                 }
                 const std::string kind = RecordFileKind(path);
-                if (kind.empty() || !CheckedRecordPath(index, relative, real, reason))
+                if (kind.empty() || !CheckedRecordPath(index, relative, real, reason)) {
                     continue;
+                }
                 const size_t slash = relative.rfind('/');
                 records.push_back({{"source", RecordPlaceText(index, relative)},
                                    {"name", relative.substr(slash == std::string::npos ? 0 : slash + 1)},
@@ -323,12 +338,14 @@ public:
             reason = "'" + relative + "' leads out of the folder " + Folders[folder].Given;
             return false;
         }
-        if (RecordFileKind(real) != "WFDB")
+        if (RecordFileKind(real) != "WFDB") {
             return true;
+        }
         const std::string dir = real.substr(0, real.rfind('/'));
         for (const HEADER_SIGNAL_LINE& line : ReadHeaderSignalLines(real)) {
-            if (line.FileName.empty() || line.FileName == "~")
+            if (line.FileName.empty() || line.FileName == "~") {
                 continue;
+            }
             for (const std::string& name : {line.FileName, line.FileName + ".hea"}) {
                 const std::string named = line.FileName[0] == '/' ? name : dir + "/" + name;
                 const std::string target = RealPath(named);
@@ -352,15 +369,18 @@ public:
         if (text.compare(0, 5, "file:") == 0) {
             size_t folder = 0;
             std::string relative, real;
-            if (!ParseRecordPlace(text, folder, relative, error) || !CheckedRecordPath(folder, relative, real, error))
+            if (!ParseRecordPlace(text, folder, relative, error) || !CheckedRecordPath(folder, relative, real, error)) {
                 return false;
-            if (!ParseSource(real, "", wanted, error))
+            }
+            if (!ParseSource(real, "", wanted, error)) {
                 return false;
+            }
             wanted.Text = text;
             return true;
         }
-        if (!ParseSource(text, "", wanted, error))
+        if (!ParseSource(text, "", wanted, error)) {
             return false;
+        }
         if (wanted.Kind == SOURCE_FILE) {
             error = "'" + text.substr(0, 200) + "': the panel loads files only from its library (file:FOLDER:PATH)";
             return false;
@@ -373,22 +393,26 @@ public:
     bool Select(const std::string& text, const std::vector<std::string>& maps, std::string& error)
     {
         std::string key = text;
-        for (const std::string& map : maps)
+        for (const std::string& map : maps) {
             key += "\n" + map;
-        if (Source && key == SourceKey)
+        }
+        if (Source && key == SourceKey) {
             return true;
+        }
         if (IsPlaying()) {
             error = "stop the output first: the device plays " + PlayingSourceText();
             return false;
         }
         SOURCE_SPEC wanted;
-        if (!ResolveSource(text, wanted, error) || !CheckLeadMaps(maps, wanted, error))
+        if (!ResolveSource(text, wanted, error) || !CheckLeadMaps(maps, wanted, error)) {
             return false;
+        }
         Source.reset();
         SourceKey.clear();
         auto source = std::make_unique<CLoadedSource>();
-        if (!source->Load(wanted, maps, error))
+        if (!source->Load(wanted, maps, error)) {
             return false;
+        }
         Source = std::move(source);
         SourceSpec = wanted;
         SourceText = text;
@@ -402,10 +426,11 @@ public:
         JSON signals = JSON::array();
         if (source.IsWfdbRecord() && source.Header() != nullptr) {
             const ECG_HEADER& header = *source.Header();
-            for (long i = 0; i < header.NumberOfSignals; ++i)
+            for (long i = 0; i < header.NumberOfSignals; ++i) {
                 signals.push_back({{"index", i},
                                    {"description", header.Signal[i].Description},
                                    {"lead", LeadName(header.Signal[i].Lead)}});
+            }
         }
         return {{"source", SourceText},
                 {"name", source.Name()},
@@ -440,8 +465,9 @@ public:
     void EndRun()
     {
         StopRun = true;
-        if (PlayThread.joinable())
+        if (PlayThread.joinable()) {
             PlayThread.join();
+        }
         StopRun = false;
     }
 
@@ -464,17 +490,21 @@ public:
             Live.Rate = std::min(kLiveRate, 1.0 / Live.FirstGap);
         }
         Live.Time = time;
-        if (end || time + 1e-9 < Live.NextKeep)
+        if (end || time + 1e-9 < Live.NextKeep) {
             return;
+        }
         Live.NextKeep += 1.0 / kLiveRate;
-        if (Live.NextKeep < time)
+        if (Live.NextKeep < time) {
             Live.NextKeep = time + 1.0 / kLiveRate;
+        }
         std::array<float, 12> frame;
-        for (size_t i = 0; i < frame.size(); ++i)
+        for (size_t i = 0; i < frame.size(); ++i) {
             frame[i] = float(values[i]);
+        }
         Live.Frames.push_back(frame);
-        if (Live.Frames.size() > kLiveRingFrames)
+        if (Live.Frames.size() > kLiveRingFrames) {
             Live.Frames.pop_front();
+        }
         ++Live.Pushed;
     }
 
@@ -491,8 +521,9 @@ public:
         double start = 0, seconds = 0;
         if (!TimeOptionSeconds("start", asked.Start, rate, source.Name(), start, error) ||
             (!asked.Seconds.empty() &&
-             !TimeOptionSeconds("seconds", asked.Seconds, rate, source.Name(), seconds, error)))
+             !TimeOptionSeconds("seconds", asked.Seconds, rate, source.Name(), seconds, error))) {
             return false;
+        }
         if (start < 0 || seconds < 0) {
             error = "the start and the time to play must not be negative";
             return false;
@@ -533,15 +564,17 @@ public:
             const bool started = PlayWaveform(request, result, failure);
             std::string summary = started ? DescribePlayResult(result) : failure;
             std::string problem = started ? DescribePlayProblem(result) : failure;
-            if (Connection.Sim().Running())
+            if (Connection.Sim().Running()) {
                 summary += "; " + Connection.Sim().DescribeCounters();
+            }
             {
                 std::lock_guard<std::mutex> guard(StateLock);
                 Playing = false;
                 LastRun = request.Name + ": " + summary;
             }
-            if (!problem.empty())
+            if (!problem.empty()) {
                 Fail("playing " + request.Name, problem);
+            }
         });
         return true;
     }
@@ -556,8 +589,9 @@ public:
             for (fs::directory_iterator walk(folder, failure); !failure && walk != fs::directory_iterator();
                  walk.increment(failure)) {
                 const std::string name = walk->path().filename().string();
-                if (IsPlainPlanName(name) && walk->is_regular_file(failure))
+                if (IsPlainPlanName(name) && walk->is_regular_file(failure)) {
                     plans.push_back(name);
+                }
             }
         }
         std::sort(plans.begin(), plans.end());
@@ -569,13 +603,16 @@ public:
     bool CheckPlanSources(PLAN& plan, std::string& error)
     {
         for (PLAN_STEP& step : plan.Steps) {
-            if (step.Kind != PLAN_STEP_PLAY)
+            if (step.Kind != PLAN_STEP_PLAY) {
                 continue;
+            }
             SOURCE_SPEC wanted;
-            if (!ParseSource(step.Source, step.Format, wanted, error))
+            if (!ParseSource(step.Source, step.Format, wanted, error)) {
                 return false;
-            if (wanted.Kind != SOURCE_FILE)
+            }
+            if (wanted.Kind != SOURCE_FILE) {
                 continue;
+            }
             const std::string real = RealPath(wanted.Path);
             bool inside = false;
             for (size_t i = 0; i < Folders.size() && !inside; ++i) {
@@ -599,28 +636,33 @@ public:
         PLAN plan;
         if (!asked.Plan.empty()) {
             std::string path;
-            for (const std::string& folder : Options.PlanFolders)
-                if (IsPlainPlanName(asked.Plan) && path.empty() && FileExists(folder + "/" + asked.Plan))
+            for (const std::string& folder : Options.PlanFolders) {
+                if (IsPlainPlanName(asked.Plan) && path.empty() && FileExists(folder + "/" + asked.Plan)) {
                     path = folder + "/" + asked.Plan;
+                }
+            }
             if (path.empty()) {
                 error = "no plan '" + asked.Plan.substr(0, 80) + "' is listed";
                 return false;
             }
-            if (!ReadPlanFile(path, plan, error))
+            if (!ReadPlanFile(path, plan, error)) {
                 return false;
+            }
         } else if (!ParsePlanText(asked.UploadText, asked.UploadName, std::string(), plan, error)) {
             return false;
         }
-        if (!CheckPlanSources(plan, error))
+        if (!CheckPlanSources(plan, error)) {
             return false;
+        }
         if (!DeviceIsConnected()) {
             error = "no device is connected";
             return false;
         }
         const int number = ++SequenceRuns;
         JSON steps = JSON::array();
-        for (const PLAN_STEP& step : plan.Steps)
+        for (const PLAN_STEP& step : plan.Steps) {
             steps.push_back({{"name", step.Name}, {"result", PlanStepStateName(PLAN_STEP_WAITING)}, {"reason", ""}});
+        }
         {
             std::lock_guard<std::mutex> guard(StateLock);
             Sequence = {{"running", true}, {"plan", plan.Name}, {"count", plan.Steps.size()}, {"step", 0},
@@ -651,8 +693,9 @@ public:
                 PauseAnswer = -1;
                 Sequence["pause"] = true;
                 Sequence["message"] = step.Message;
-                while (PauseAnswer < 0 && !StopRun && !Stopping)
+                while (PauseAnswer < 0 && !StopRun && !Stopping) {
                     PauseAnswered.wait_for(guard, std::chrono::milliseconds(100));
+                }
                 Sequence["pause"] = false;
                 return PauseAnswer == 1;
             };
@@ -668,21 +711,25 @@ public:
             for (size_t i = 0; ran && i < run.Steps.size(); ++i) {
                 Sequence["steps"][i]["result"] = PlanStepStateName(run.Steps[i].State);
                 Sequence["steps"][i]["reason"] = run.Steps[i].Failure;
-                if (run.Steps[i].State != PLAN_STEP_PASSED && Sequence["reason"] == "")
+                if (run.Steps[i].State != PLAN_STEP_PASSED && Sequence["reason"] == "") {
                     Sequence["reason"] = plan.Steps[i].Name + ": " + run.Steps[i].Failure;
+                }
             }
-            if (written)
+            if (written) {
                 Sequence["report"] = "/reports/" + std::to_string(number) + "/report.html";
-            else
+            } else {
                 Sequence["reason"] = failure;
+            }
             LastRun = "sequence " + plan.Name + ": " + (ran && run.Passed() ? "passed" : "failed");
-            if (!ran || !written || !run.Passed())
+            if (!ran || !written || !run.Passed()) {
                 LastFailure = {NowText(), "sequence " + plan.Name, Sequence["reason"].get<std::string>()};
+            }
             // A Ctrl-C that a step's player caught (its handler stands in
             // for the panel's while a step plays) ends the panel as well,
             // now that the panel's handler is back.
-            if (ran && run.Stopped && !StopRun && PauseAnswer != 0)
+            if (ran && run.Stopped && !StopRun && PauseAnswer != 0) {
                 raise(SIGINT);
+            }
         });
         return true;
     }
@@ -708,10 +755,11 @@ public:
             device["serial"] = PULXGetSerialNumber();
             device["dacBits"] = g_nDACBit.load() != 0 ? 16 : 12;
             HW_INFORMATION_EX hardware = {};
-            if (GetHWInfo(&hardware))
+            if (GetHWInfo(&hardware)) {
                 device["firmware"] = std::to_string(hardware.Value1) + "." + std::to_string(hardware.Value2);
-            else
+            } else {
                 device["firmware"] = "unknown (no hardware record)";
+            }
         }
         if (Connection.Sim().Running()) {
             const SIM_COUNTERS counters = Connection.Sim().Simulator().Counters();
@@ -740,11 +788,12 @@ public:
         status["delayLongestMs"] = progress.DelayLongest;
         status["lastRun"] = LastRun;
         status["sequence"] = Sequence;
-        if (!LastFailure.Reason.empty())
+        if (!LastFailure.Reason.empty()) {
             status["lastFailure"] = {{"when", LastFailure.When}, {"what", LastFailure.What},
                                      {"reason", LastFailure.Reason}};
-        else
+        } else {
             status["lastFailure"] = nullptr;
+        }
         return status;
     }
 
@@ -768,8 +817,9 @@ public:
             for (uint64_t i = next; i < Live.Pushed; ++i) {
                 const std::array<float, 12>& frame = Live.Frames[size_t(i - first)];
                 JSON values = JSON::array();
-                for (const float value : frame)
+                for (const float value : frame) {
                     values.push_back(std::round(double(value) * 1000.0) / 1000.0);
+                }
                 frames.push_back(values);
             }
             next = Live.Pushed;
@@ -798,9 +848,11 @@ void ReplyError(httplib::Response& response, int status, const std::string& reas
 // The page's files, with the token written into the page itself.
 const WEB_ASSET* FindAsset(const std::string& name)
 {
-    for (size_t i = 0; i < g_nWebAssetCount; ++i)
-        if (name == g_WebAssets[i].Name)
+    for (size_t i = 0; i < g_nWebAssetCount; ++i) {
+        if (name == g_WebAssets[i].Name) {
             return &g_WebAssets[i];
+        }
+    }
     return nullptr;
 }
 
@@ -822,8 +874,9 @@ CWebPanel::~CWebPanel()
         std::lock_guard<std::mutex> guard(s.WorkLock);
         s.EndRun();
     }
-    if (s.ConnectThread.joinable())
+    if (s.ConnectThread.joinable()) {
         s.ConnectThread.join();
+    }
     s.Source.reset();
     s.Connection.Close();
     if (!s.WorkDir.empty()) {
@@ -879,8 +932,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     });
 
     if (options.Connect.Sim.Enabled) {
-        if (!s.Connection.Open(options.Connect, error))
+        if (!s.Connection.Open(options.Connect, error)) {
             return false;
+        }
         s.EverConnected = true;
     } else {
         // A real device may come later: try until it answers.
@@ -892,8 +946,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
                     return;
                 }
                 s.Fail("connecting the device", reason);
-                for (int i = 0; i < 10 && !s.Stopping; ++i)
+                for (int i = 0; i < 10 && !s.Stopping; ++i) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
             }
         });
     }
@@ -914,8 +969,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         const std::string problem = WebRequestProblem(origin, s.BoundPort, s.Token, changes);
         response.set_header("X-Content-Type-Options", "nosniff");
         response.set_header("Cache-Control", "no-store");
-        if (problem.empty())
+        if (problem.empty()) {
             return httplib::Server::HandlerResponse::Unhandled;
+        }
         ReplyError(response, 403, problem);
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -931,8 +987,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         if (name == "index.html") {
             const std::string mark = "{{PULX_TOKEN}}";
             const size_t at = content.find(mark);
-            if (at != std::string::npos)
+            if (at != std::string::npos) {
                 content.replace(at, mark.size(), s.Token);
+            }
         }
         response.set_header("Content-Security-Policy",
                             "default-src 'self'; img-src 'self' blob:; frame-ancestors 'none'; base-uri 'none'");
@@ -958,8 +1015,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     server.Post("/api/select", [&s](const httplib::Request& request, httplib::Response& response) {
         WEB_PLAY_REQUEST asked;
         std::string error;
-        if (!ParseWebPlayRequest(request.body, asked, error))
+        if (!ParseWebPlayRequest(request.body, asked, error)) {
             return ReplyError(response, 400, error);
+        }
         std::lock_guard<std::mutex> guard(s.WorkLock);
         if (!s.Select(asked.Source, asked.Maps, error)) {
             s.Fail("selecting " + asked.Source, error);
@@ -970,34 +1028,39 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     server.Get("/api/preview.png", [&s](const httplib::Request& request, httplib::Response& response) {
         const std::string text = request.get_param_value("source");
         std::vector<std::string> maps;
-        for (size_t i = 0; i < request.get_param_value_count("map") && i < kMaxWebMaps; ++i)
+        for (size_t i = 0; i < request.get_param_value_count("map") && i < kMaxWebMaps; ++i) {
             maps.push_back(request.get_param_value("map", i));
+        }
         double start = 0, seconds = 10, speed = 25, gain = 10;
         const auto number = [&request](const char* name, double& value) {
             return !request.has_param(name) || ParseReal(request.get_param_value(name), value);
         };
         if (text.empty() || !number("start", start) || !number("seconds", seconds) || !number("speed", speed) ||
             !number("gain", gain) || start < 0 || !(seconds > 0) || seconds > kMaxPreviewSeconds || !(speed > 0) ||
-            speed > kMaxPlotSpeed || !(gain > 0) || gain > kMaxPlotGain)
+            speed > kMaxPlotSpeed || !(gain > 0) || gain > kMaxPlotGain) {
             return ReplyError(response, 400,
                               "give source, and start >= 0, seconds up to 60, speed and gain within the plot's "
                               "limits");
+        }
         std::lock_guard<std::mutex> guard(s.WorkLock);
         std::string error;
-        if (!s.Select(text, maps, error))
+        if (!s.Select(text, maps, error)) {
             return ReplyError(response, s.IsPlaying() ? 409 : 400, error);
+        }
         LEAD_RECORDING recording;
         char startText[32];
         std::snprintf(startText, sizeof startText, "%g", start);
-        if (!PreviewRecording(*s.Source, start, seconds, startText, recording, error))
+        if (!PreviewRecording(*s.Source, start, seconds, startText, recording, error)) {
             return ReplyError(response, 400, error);
+        }
         PLOT_SCALE scale;
         scale.MmPerSecond = speed;
         scale.MmPerMillivolt = gain;
         const std::string path = s.WorkDir + "/preview.png";
         const std::string info = s.Source->IsWfdbRecord() ? s.Source->DescribeMapping() : text;
-        if (!PlotTwelveLead(recording, scale, info, path, PLOT_PNG, error))
+        if (!PlotTwelveLead(recording, scale, info, path, PLOT_PNG, error)) {
             return ReplyError(response, 500, error);
+        }
         std::ifstream file(path, std::ios::binary);
         std::stringstream bytes;
         bytes << file.rdbuf();
@@ -1006,8 +1069,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     server.Post("/api/play", [&s](const httplib::Request& request, httplib::Response& response) {
         WEB_PLAY_REQUEST asked;
         std::string error;
-        if (!ParseWebPlayRequest(request.body, asked, error))
+        if (!ParseWebPlayRequest(request.body, asked, error)) {
             return ReplyError(response, 400, error);
+        }
         std::lock_guard<std::mutex> guard(s.WorkLock);
         s.EndRun();
         std::string source = asked.Source;
@@ -1018,8 +1082,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
                 error = error.empty() ? "noise plays with atlas records only" : error;
                 return ReplyError(response, 400, error);
             }
-            if (FindAtlasNoise(asked.Noise) < 0)
+            if (FindAtlasNoise(asked.Noise) < 0) {
                 return ReplyError(response, 400, "no atlas noise '" + asked.Noise.substr(0, 40) + "'");
+            }
             source = source.substr(0, source.find('+')) + "+" + asked.Noise;
         }
         if (!s.Select(source, asked.Maps, error) || !s.StartRun(asked, error)) {
@@ -1036,8 +1101,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     server.Post("/api/switches", [&s](const httplib::Request& request, httplib::Response& response) {
         WEB_SWITCHES switches;
         std::string error;
-        if (!ParseWebSwitches(request.body, switches, error))
+        if (!ParseWebSwitches(request.body, switches, error)) {
             return ReplyError(response, 400, error);
+        }
         std::lock_guard<std::mutex> guard(s.StateLock);
         if (switches.HasLoop) {
             PULXEnableLoop(switches.Loop);
@@ -1056,8 +1122,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     server.Post("/api/sequence", [&s](const httplib::Request& request, httplib::Response& response) {
         WEB_SEQUENCE_REQUEST asked;
         std::string error;
-        if (!ParseWebSequenceRequest(request.body, asked, error))
+        if (!ParseWebSequenceRequest(request.body, asked, error)) {
             return ReplyError(response, 400, error);
+        }
         std::lock_guard<std::mutex> guard(s.WorkLock);
         if (!s.StartSequence(asked, error)) {
             s.Fail("running a sequence", error);
@@ -1067,8 +1134,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
     });
     server.Post("/api/sequence/continue", [&s](const httplib::Request& request, httplib::Response& response) {
         const JSON body = JSON::parse(request.body, nullptr, false);
-        if (!body.is_object() || !body.contains("go") || !body["go"].is_boolean())
+        if (!body.is_object() || !body.contains("go") || !body["go"].is_boolean()) {
             return ReplyError(response, 400, "give 'go': true to go on, false to stop the sequence");
+        }
         {
             std::lock_guard<std::mutex> guard(s.StateLock);
             s.PauseAnswer = body["go"].get<bool>() ? 1 : 0;
@@ -1082,8 +1150,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         const std::string path = s.WorkDir + "/runs/" + request.matches[1].str() + "/report." +
                                  request.matches[2].str();
         std::ifstream file(path, std::ios::binary);
-        if (!file)
+        if (!file) {
             return ReplyError(response, 404, "no such report");
+        }
         std::stringstream bytes;
         bytes << file.rdbuf();
         const std::string kind = request.matches[2].str();
@@ -1119,10 +1188,11 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         });
     });
 
-    if (options.Port == 0)
+    if (options.Port == 0) {
         s.BoundPort = server.bind_to_any_port(options.Host.c_str());
-    else
+    } else {
         s.BoundPort = server.bind_to_port(options.Host.c_str(), options.Port) ? options.Port : -1;
+    }
     if (s.BoundPort <= 0) {
         error = "cannot listen on " + options.Host + ":" + std::to_string(options.Port) + ": " +
                 std::strerror(errno);

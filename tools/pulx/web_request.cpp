@@ -25,8 +25,9 @@ bool ParseObject(const std::string& body, JSON& object, std::string& error)
 bool TextMember(const JSON& object, const char* name, std::string& value, std::string& error)
 {
     const auto member = object.find(name);
-    if (member == object.end() || member->is_null())
+    if (member == object.end() || member->is_null()) {
         return true;
+    }
     if (!member->is_string()) {
         error = std::string("'") + name + "' must be a text";
         return false;
@@ -43,8 +44,9 @@ bool TextMember(const JSON& object, const char* name, std::string& value, std::s
 bool FlagMember(const JSON& object, const char* name, bool& present, bool& value, std::string& error)
 {
     const auto member = object.find(name);
-    if (member == object.end() || member->is_null())
+    if (member == object.end() || member->is_null()) {
         return true;
+    }
     if (!member->is_boolean()) {
         error = std::string("'") + name + "' must be true or false";
         return false;
@@ -70,11 +72,14 @@ bool TimeMember(const JSON& object, const char* name, std::string& value, std::s
 
 bool IsDigits(const std::string& text)
 {
-    if (text.empty() || text.size() > 3)
+    if (text.empty() || text.size() > 3) {
         return false;
-    for (const char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+    }
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -88,14 +93,16 @@ bool ParseWebPlayRequest(const std::string& body, WEB_PLAY_REQUEST& request, std
     if (!ParseObject(body, object, error) || !TextMember(object, "source", request.Source, error) ||
         !TimeMember(object, "start", request.Start, error) || !TimeMember(object, "seconds", request.Seconds, error) ||
         !FlagMember(object, "loop", present, request.Loop, error) ||
-        !TextMember(object, "noise", request.Noise, error))
+        !TextMember(object, "noise", request.Noise, error)) {
         return false;
+    }
     if (request.Source.empty()) {
         error = "'source' is missing";
         return false;
     }
-    if (request.Start.empty())
+    if (request.Start.empty()) {
         request.Start = "0";
+    }
     const auto maps = object.find("maps");
     if (maps != object.end() && !maps->is_null()) {
         if (!maps->is_array() || maps->size() > kMaxWebMaps) {
@@ -107,8 +114,9 @@ bool ParseWebPlayRequest(const std::string& body, WEB_PLAY_REQUEST& request, std
                 error = "'maps' must be a list of texts SIGNAL=LEAD";
                 return false;
             }
-            if (!map.get_ref<const std::string&>().empty())
+            if (!map.get_ref<const std::string&>().empty()) {
                 request.Maps.push_back(map.get<std::string>());
+            }
         }
     }
     return true;
@@ -118,10 +126,10 @@ bool ParseWebSwitches(const std::string& body, WEB_SWITCHES& switches, std::stri
 {
     switches = WEB_SWITCHES();
     JSON object;
-    if (!ParseObject(body, object, error) ||
-        !FlagMember(object, "loop", switches.HasLoop, switches.Loop, error) ||
-        !FlagMember(object, "noise", switches.HasNoise, switches.Noise, error))
+    if (!ParseObject(body, object, error) || !FlagMember(object, "loop", switches.HasLoop, switches.Loop, error) ||
+        !FlagMember(object, "noise", switches.HasNoise, switches.Noise, error)) {
         return false;
+    }
     if (!switches.HasLoop && !switches.HasNoise) {
         error = "give 'loop' or 'noise'";
         return false;
@@ -134,8 +142,9 @@ bool ParseWebSequenceRequest(const std::string& body, WEB_SEQUENCE_REQUEST& requ
     request = WEB_SEQUENCE_REQUEST();
     JSON object;
     if (!ParseObject(body, object, error) || !TextMember(object, "plan", request.Plan, error) ||
-        !TextMember(object, "name", request.UploadName, error))
+        !TextMember(object, "name", request.UploadName, error)) {
         return false;
+    }
     const auto text = object.find("text");
     if (text != object.end() && !text->is_null()) {
         if (!text->is_string()) {
@@ -159,19 +168,23 @@ bool ParseRecordPlace(const std::string& text, size_t& folder, std::string& rela
 {
     static const std::string kPrefix = "file:";
     error = "'" + text.substr(0, 200) + "' names no record of the library (file:FOLDER:PATH)";
-    if (text.compare(0, kPrefix.size(), kPrefix) != 0)
+    if (text.compare(0, kPrefix.size(), kPrefix) != 0) {
         return false;
+    }
     const size_t colon = text.find(':', kPrefix.size());
-    if (colon == std::string::npos)
+    if (colon == std::string::npos) {
         return false;
+    }
     const std::string number = text.substr(kPrefix.size(), colon - kPrefix.size());
-    if (!IsDigits(number))
+    if (!IsDigits(number)) {
         return false;
+    }
     folder = size_t(std::strtoul(number.c_str(), nullptr, 10));
     relative = text.substr(colon + 1);
     if (relative.empty() || relative[0] == '/' || relative.find('\0') != std::string::npos ||
-        relative.find('\\') != std::string::npos)
+        relative.find('\\') != std::string::npos) {
         return false;
+    }
     // Every component a plain name.
     size_t begin = 0;
     for (;;) {
@@ -181,8 +194,9 @@ bool ParseRecordPlace(const std::string& text, size_t& folder, std::string& rela
             error = "'" + text.substr(0, 200) + "': a record's path is a plain path below its folder";
             return false;
         }
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             break;
+        }
         begin = end + 1;
     }
     error.clear();
@@ -198,20 +212,25 @@ bool IsPlainPlanName(const std::string& name)
 {
     static const std::string kExtension = ".toml";
     if (name.size() <= kExtension.size() || name.size() > 64 || name[0] == '.' ||
-        name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0)
+        name.compare(name.size() - kExtension.size(), kExtension.size(), kExtension) != 0) {
         return false;
-    for (const char c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+    }
+    for (const char c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') {
             return false;
+        }
+    }
     return true;
 }
 
 bool IsBelowFolder(const std::string& root, const std::string& path)
 {
-    if (root.empty() || root[0] != '/' || path.size() <= root.size())
+    if (root.empty() || root[0] != '/' || path.size() <= root.size()) {
         return false;
-    if (root == "/")
+    }
+    if (root == "/") {
         return path[0] == '/';
+    }
     return path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
@@ -224,19 +243,24 @@ bool HostIsThisServer(const std::string& host, int port)
     std::string name, portText;
     if (!host.empty() && host[0] == '[') {
         const size_t close = host.find(']');
-        if (close == std::string::npos || close + 1 >= host.size() || host[close + 1] != ':')
+        if (close == std::string::npos || close + 1 >= host.size() || host[close + 1] != ':') {
             return false;
+        }
         name = host.substr(1, close - 1);
         portText = host.substr(close + 2);
-        for (const char c : name)
-            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+        for (const char c : name) {
+            if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
                 return false;
-        if (name.empty())
+            }
+        }
+        if (name.empty()) {
             return false;
+        }
     } else {
         const size_t colon = host.rfind(':');
-        if (colon == std::string::npos)
+        if (colon == std::string::npos) {
             return false;
+        }
         name = host.substr(0, colon);
         portText = host.substr(colon + 1);
         bool dotted = !name.empty();
@@ -245,14 +269,18 @@ bool HostIsThisServer(const std::string& host, int port)
             dots += c == '.';
             dotted = dotted && (std::isdigit(static_cast<unsigned char>(c)) || c == '.');
         }
-        if (!(dotted && dots == 3) && name != "localhost")
+        if (!(dotted && dots == 3) && name != "localhost") {
             return false;
+        }
     }
-    if (portText.empty() || portText.size() > 5)
+    if (portText.empty() || portText.size() > 5) {
         return false;
-    for (const char c : portText)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
+    }
+    for (const char c : portText) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) {
             return false;
+        }
+    }
     return std::atoi(portText.c_str()) == port;
 }
 
@@ -261,28 +289,36 @@ bool HostIsThisServer(const std::string& host, int port)
 std::string WebRequestProblem(const WEB_REQUEST_ORIGIN& request, int port, const std::string& token,
                               bool changesState)
 {
-    if (!HostIsThisServer(request.Host, port))
+    if (!HostIsThisServer(request.Host, port)) {
         return "the request names another host ('" + request.Host.substr(0, 100) +
                "'): open the panel by its address, http://127.0.0.1:" + std::to_string(port) + "/";
-    if (!changesState)
+    }
+    if (!changesState) {
         return std::string();
-    if (!request.FetchSite.empty() && request.FetchSite != "same-origin")
+    }
+    if (!request.FetchSite.empty() && request.FetchSite != "same-origin") {
         return "a request from another site (" + request.FetchSite.substr(0, 40) + ") cannot change anything";
-    if (!request.Origin.empty() && request.Origin != "http://" + request.Host)
+    }
+    if (!request.Origin.empty() && request.Origin != "http://" + request.Host) {
         return "a request from another origin ('" + request.Origin.substr(0, 100) + "') cannot change anything";
-    if (request.Token.empty())
+    }
+    if (request.Token.empty()) {
         return "the request carries no token: reload the panel's page";
-    if (!SameSecret(request.Token, token))
+    }
+    if (!SameSecret(request.Token, token)) {
         return "the request's token is not this panel's: reload the panel's page";
+    }
     return std::string();
 }
 
 bool SameSecret(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return false;
+    }
     unsigned char difference = 0;
-    for (size_t i = 0; i < a.size(); ++i)
+    for (size_t i = 0; i < a.size(); ++i) {
         difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
     return difference == 0;
 }

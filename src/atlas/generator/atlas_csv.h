@@ -33,27 +33,34 @@ inline bool IsSpace(char c)
 inline size_t NumberLength(const std::string& text, size_t at)
 {
     size_t k = at;
-    if (k < text.size() && (text[k] == '+' || text[k] == '-'))
+    if (k < text.size() && (text[k] == '+' || text[k] == '-')) {
         ++k;
+    }
     size_t digits = 0;
-    while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+    while (k < text.size() && text[k] >= '0' && text[k] <= '9') {
         ++k, ++digits;
+    }
     if (k < text.size() && text[k] == '.') {
         ++k;
-        while (k < text.size() && text[k] >= '0' && text[k] <= '9')
+        while (k < text.size() && text[k] >= '0' && text[k] <= '9') {
             ++k, ++digits;
+        }
     }
-    if (digits == 0)
+    if (digits == 0) {
         return 0;
+    }
     if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
         size_t e = k + 1;
-        if (e < text.size() && (text[e] == '+' || text[e] == '-'))
+        if (e < text.size() && (text[e] == '+' || text[e] == '-')) {
             ++e;
+        }
         size_t expDigits = 0;
-        while (e < text.size() && text[e] >= '0' && text[e] <= '9')
+        while (e < text.size() && text[e] >= '0' && text[e] <= '9') {
             ++e, ++expDigits;
-        if (expDigits > 0)
+        }
+        if (expDigits > 0) {
             k = e;
+        }
     }
     return k - at;
 }
@@ -66,8 +73,9 @@ inline bool SplitValues(const std::string& line, std::vector<double>& values, st
     size_t k = 0;
     bool needValue = true; // at the start, or after a comma or semicolon
     while (true) {
-        while (k < line.size() && IsSpace(line[k]))
+        while (k < line.size() && IsSpace(line[k])) {
             ++k;
+        }
         if (k >= line.size()) {
             if (needValue && !values.empty()) {
                 error = "empty value at the end of the line";
@@ -113,30 +121,36 @@ bool ForEachDataLine(const char* data, size_t size, std::string& error, OnLine o
     std::vector<double> values;
     while (at < size) {
         size_t end = at;
-        while (end < size && data[end] != '\n' && data[end] != '\r')
+        while (end < size && data[end] != '\n' && data[end] != '\r') {
             ++end;
+        }
         line.assign(data + at, end - at);
         ++lineNumber;
-        if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')
+        if (end < size && data[end] == '\r' && end + 1 < size && data[end + 1] == '\n') {
             ++end;
+        }
         at = end + 1;
 
         size_t first = 0;
-        while (first < line.size() && IsSpace(line[first]))
+        while (first < line.size() && IsSpace(line[first])) {
             ++first;
-        if (first == line.size() || line[first] == '#')
+        }
+        if (first == line.size() || line[first] == '#') {
             continue;
+        }
         const bool heading = !seenContent && NumberLength(line, first) == 0;
         seenContent = true;
-        if (heading)
+        if (heading) {
             continue;
+        }
         std::string why;
         if (!SplitValues(line, values, why)) {
             error = "line " + std::to_string(lineNumber) + ": " + why;
             return false;
         }
-        if (!onLine(lineNumber, values))
+        if (!onLine(lineNumber, values)) {
             return false;
+        }
     }
     return true;
 }
@@ -162,17 +176,20 @@ inline bool ParseRecordCsv(const char* data, size_t size, std::vector<double>& s
         rows.insert(rows.end(), v.begin(), v.end());
         return true;
     });
-    if (!ok)
+    if (!ok) {
         return false;
+    }
     if (rows.empty()) {
         error = "no samples";
         return false;
     }
     count = static_cast<int>(rows.size() / kCsvChannels);
     samples.assign(rows.size(), 0.0);
-    for (int i = 0; i < count; ++i)
-        for (int c = 0; c < kCsvChannels; ++c)
+    for (int i = 0; i < count; ++i) {
+        for (int c = 0; c < kCsvChannels; ++c) {
             samples[static_cast<size_t>(c) * count + i] = rows[static_cast<size_t>(i) * kCsvChannels + c];
+        }
+    }
     return true;
 }
 
@@ -198,8 +215,9 @@ inline bool ParseNoiseCsv(const char* data, size_t size, std::vector<int32_t>& v
         values.push_back(static_cast<int32_t>(rounded));
         return true;
     });
-    if (!ok)
+    if (!ok) {
         return false;
+    }
     if (values.size() != static_cast<size_t>(kCsvNoiseSamples)) {
         error = "expected " + std::to_string(kCsvNoiseSamples) + " samples, found " + std::to_string(values.size());
         return false;

@@ -69,13 +69,16 @@ std::vector<int32_t> HighFrequency(int rms)
 std::vector<int32_t> RoundToExactRms(const std::vector<double>& values, int rms)
 {
     const size_t count = values.size();
-    if (count < 2 || rms <= 0)
+    if (count < 2 || rms <= 0) {
         return {};
+    }
     double energy = 0;
-    for (double v : values)
+    for (double v : values) {
         energy += v * v;
-    if (energy <= 0)
+    }
+    if (energy <= 0) {
         return {};
+    }
     const double scale = rms * std::sqrt(count / energy);
     std::vector<int32_t> x(count);
     std::vector<double> residual(count); // scaled value minus its integer
@@ -91,9 +94,11 @@ std::vector<int32_t> RoundToExactRms(const std::vector<double>& values, int rms)
     while (sum != 0) {
         const int step = sum > 0 ? -1 : 1;
         size_t best = 0;
-        for (size_t i = 1; i < count; ++i)
-            if (step * residual[i] > step * residual[best])
+        for (size_t i = 1; i < count; ++i) {
+            if (step * residual[i] > step * residual[best]) {
                 best = i;
+            }
+        }
         x[best] += step;
         residual[best] -= step;
         sum += step;
@@ -105,11 +110,13 @@ std::vector<int32_t> RoundToExactRms(const std::vector<double>& values, int rms)
     // 2 apart move it down by 2. Each move takes the pair whose residuals
     // suffer least.
     int64_t energyNow = 0;
-    for (int32_t v : x)
+    for (int32_t v : x) {
         energyNow += static_cast<int64_t>(v) * v;
+    }
     const int64_t target = static_cast<int64_t>(count) * rms * rms;
-    if ((target - energyNow) % 2 != 0)
+    if ((target - energyNow) % 2 != 0) {
         return {};
+    }
     std::vector<int64_t> up, down; // per value: the best sample to raise, to lower
     while (energyNow != target) {
         const bool grow = energyNow < target;
@@ -124,29 +131,34 @@ std::vector<int32_t> RoundToExactRms(const std::vector<double>& values, int rms)
         down.assign(span, -1);
         for (size_t i = 0; i < count; ++i) {
             int64_t& best = up[static_cast<size_t>(x[i] - lowest)];
-            if (best < 0 || residual[i] > residual[best])
+            if (best < 0 || residual[i] > residual[best]) {
                 best = static_cast<int64_t>(i);
+            }
         }
         for (size_t i = 0; i < count; ++i) {
             const size_t v = static_cast<size_t>(x[i] - lowest);
-            if (grow && up[v] == static_cast<int64_t>(i))
+            if (grow && up[v] == static_cast<int64_t>(i)) {
                 continue; // raised and lowered samples must differ
-            if (down[v] < 0 || residual[i] < residual[down[v]])
+            }
+            if (down[v] < 0 || residual[i] < residual[down[v]]) {
                 down[v] = static_cast<int64_t>(i);
+            }
         }
         int64_t bestUp = -1, bestDown = -1;
         for (size_t v = 0; v + gap < span; ++v) {
             const int64_t i = up[v];
             const int64_t j = down[v + gap];
-            if (i < 0 || j < 0)
+            if (i < 0 || j < 0) {
                 continue;
+            }
             if (bestUp < 0 || residual[i] - residual[j] > residual[bestUp] - residual[bestDown]) {
                 bestUp = i;
                 bestDown = j;
             }
         }
-        if (bestUp < 0)
+        if (bestUp < 0) {
             return {};
+        }
         x[bestUp] += 1;
         residual[bestUp] -= 1;
         x[bestDown] -= 1;
@@ -158,24 +170,29 @@ std::vector<int32_t> RoundToExactRms(const std::vector<double>& values, int rms)
 
 std::vector<int32_t> MakeSyntheticNoise(const std::string& name)
 {
-    if (name == "50HZ")
+    if (name == "50HZ") {
         return Sine(500, 25); // 500 periods in 10 s
-    if (name == "60HZ")
+    }
+    if (name == "60HZ") {
         return Sine(600, 25);
-    if (name == "BL")
+    }
+    if (name == "BL") {
         return Sine(3, 500);
+    }
     if (name == "BL_HF") {
         std::vector<int32_t> out = Sine(3, 500);
         const std::vector<int32_t> hf = HighFrequency(25);
-        for (int n = 0; n < kNoiseSamples; ++n)
+        for (int n = 0; n < kNoiseSamples; ++n) {
             out[n] += hf[n];
+        }
         return out;
     }
     if (name.size() == 5 && name.compare(0, 3, "HF_") == 0 && name[3] >= '0' && name[3] <= '9' &&
         name[4] >= '0' && name[4] <= '9') {
         const int rms = (name[3] - '0') * 10 + (name[4] - '0');
-        if (rms >= 5 && rms <= 50 && rms % 5 == 0)
+        if (rms >= 5 && rms <= 50 && rms % 5 == 0) {
             return HighFrequency(rms);
+        }
     }
     return {};
 }

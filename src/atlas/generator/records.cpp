@@ -52,11 +52,14 @@ struct CAL_SPEC {
 
 bool ParseCalName(const std::string& name, CAL_SPEC& cal)
 {
-    if (name.size() != 8 || !StartsWith(name, "CAL"))
+    if (name.size() != 8 || !StartsWith(name, "CAL")) {
         return false;
-    for (size_t k = 3; k < 8; ++k)
-        if (name[k] < '0' || name[k] > '9')
+    }
+    for (size_t k = 3; k < 8; ++k) {
+        if (name[k] < '0' || name[k] > '9') {
             return false;
+        }
+    }
     cal.Amplitude = ((name[3] - '0') * 10 + (name[4] - '0')) / 10.0;
     cal.Type = name[5] - '0';
     cal.Variant = name[6] - '0';
@@ -102,8 +105,9 @@ std::vector<double> MakeCal(const CAL_SPEC& cal)
                    tAmplitude * SkewedBump(t, tBegin, tEnd, 0.6);
         // The raised ST segment holds until the T wave and returns to the
         // baseline along it.
-        if (st != 0 && t > jPoint && t < tEnd)
+        if (st != 0 && t > jPoint && t < tEnd) {
             v += t <= tBegin ? st : st * (0.5 + 0.5 * CosTurns((t - tBegin) / (2 * (tEnd - tBegin))));
+        }
         return v;
     };
     // A CAL cycle lies inside its segment; sampling it circularly changes
@@ -153,9 +157,11 @@ const ANE_RHYTHM kAneRhythms[] = {
 
 const ANE_RHYTHM* FindAne(const std::string& name)
 {
-    for (const ANE_RHYTHM& rhythm : kAneRhythms)
-        if (name == rhythm.Name)
+    for (const ANE_RHYTHM& rhythm : kAneRhythms) {
+        if (name == rhythm.Name) {
             return &rhythm;
+        }
+    }
     return nullptr;
 }
 
@@ -168,9 +174,11 @@ std::vector<double> MakeAne(const ANE_RHYTHM& rhythm)
     const LeadModel model = [=](int channel, double t) {
         const ANE_LEAD& lead = kAneLeads[channel];
         double v = lead.P * Bump(t, pBegin, pBegin + 100) + lead.T * SkewedBump(t, tBegin, tEnd, 0.6);
-        for (const LOBE& lobe : lead.Qrs)
-            if (lobe.Amplitude != 0)
+        for (const LOBE& lobe : lead.Qrs) {
+            if (lobe.Amplitude != 0) {
                 v += lobe.Amplitude * HalfSine(t, onset + lobe.Begin, onset + lobe.End);
+            }
+        }
         return v;
     };
     return SampleCycle(rhythm.Count, model);
@@ -189,12 +197,14 @@ BEAT_TIMING SinusTiming(double rr)
     timing.RR = rr;
     timing.P = 100;
     timing.PR = 160 - 0.04 * (1000 - rr);
-    if (timing.PR < timing.P + 20)
+    if (timing.PR < timing.P + 20) {
         timing.PR = timing.P + 20;
+    }
     timing.QRS = 94;
     timing.QT = 400 + 0.154 * (rr - 1000);
-    if (timing.QT > rr - 20)
+    if (timing.QT > rr - 20) {
         timing.QT = rr - 20;
+    }
     timing.QrsOnset = timing.PR + 20;
     return timing;
 }
@@ -231,10 +241,12 @@ VECTOR3 LeadVector(int channel)
     static const double kChestAngle[6] = {115, 95, 75, 55, 30, 5};
     static const double kChestGain[6] = {1.1, 2.0, 2.0, 1.7, 1.3, 1.0};
     static const double kChestLow[6] = {-0.1, 0.0, 0.1, 0.2, 0.3, 0.35}; // lower leads see more of the inferior forces
-    if (channel == 0)
+    if (channel == 0) {
         return {1, 0, 0};
-    if (channel == 1)
+    }
+    if (channel == 1) {
         return {CosTurns(60.0 / 360.0), SinTurns(60.0 / 360.0), 0};
+    }
     const int k = channel - 2;
     const double angle = kChestAngle[k] / 360.0;
     return {kChestGain[k] * CosTurns(angle), kChestGain[k] * kChestLow[k], kChestGain[k] * SinTurns(angle)};
@@ -249,12 +261,14 @@ double Peak(double t, double begin, double end)
 
 int Ma1Number(const std::string& name)
 {
-    if (name.size() != 7 || !StartsWith(name, "MA1_"))
+    if (name.size() != 7 || !StartsWith(name, "MA1_")) {
         return -1;
+    }
     int number = 0;
     for (size_t k = 4; k < 7; ++k) {
-        if (name[k] < '0' || name[k] > '9')
+        if (name[k] < '0' || name[k] > '9') {
             return -1;
+        }
         number = number * 10 + (name[k] - '0');
     }
     return number;
@@ -265,10 +279,12 @@ int Ma1Number(const std::string& name)
 int Ma1Count(int number, CRandom& random)
 {
     const int drawn = random.Integer(600, 1250);
-    if (number == 115)
+    if (number == 115) {
         return 520;
-    if (number == 15)
+    }
+    if (number == 15) {
         return 1592;
+    }
     return drawn;
 }
 
@@ -291,14 +307,16 @@ MA1_MODEL DrawMa1(int number)
     const double pBegin = random.Between(20, 50);
     const double pDuration = random.Between(90, 110);
     double pr = random.Between(135, 190) - 0.04 * (1000 - rr);
-    if (pr < pDuration + 20)
+    if (pr < pDuration + 20) {
         pr = pDuration + 20;
+    }
     const double qrsDuration = random.Between(80, 104);
     const double qt = random.Between(385, 425) + 0.154 * (rr - 1000); // corrected QT scaled to RR
     const double onset = pBegin + pr;
     double tBegin = onset + 0.5 * qt;
-    if (tBegin < onset + qrsDuration + 40)
+    if (tBegin < onset + qrsDuration + 40) {
         tBegin = onset + qrsDuration + 40;
+    }
     model.PBegin = pBegin;
     model.PDuration = pDuration;
     model.Pr = pr;
@@ -338,8 +356,9 @@ std::vector<double> MakeMa1(int number)
 {
     const MA1_MODEL ma1 = DrawMa1(number);
     VECTOR3 leads[kChannels];
-    for (int c = 0; c < kChannels; ++c)
+    for (int c = 0; c < kChannels; ++c) {
         leads[c] = LeadVector(c);
+    }
     const double pBegin = ma1.PBegin;
     const double pEnd = ma1.PBegin + ma1.PDuration;
     const double onset = ma1.Onset;
@@ -389,8 +408,9 @@ bool SyntheticRecordTiming(const std::string& name, BEAT_TIMING& timing)
         return true;
     }
     const int number = Ma1Number(name);
-    if (number < 0)
+    if (number < 0) {
         return false;
+    }
     const MA1_MODEL ma1 = DrawMa1(number);
     timing.RR = ma1.Rr;
     timing.P = ma1.PDuration;
@@ -403,8 +423,9 @@ bool SyntheticRecordTiming(const std::string& name, BEAT_TIMING& timing)
 
 std::vector<double> MakeSinusRhythm(double beatsPerMinute, double leadIIMillivolts, BEAT_TIMING& timing)
 {
-    if (!(beatsPerMinute >= kSinusMinRate && beatsPerMinute <= kSinusMaxRate))
+    if (!(beatsPerMinute >= kSinusMinRate && beatsPerMinute <= kSinusMaxRate)) {
         return {};
+    }
     // The fewest beats whose whole length in samples gives the rate best,
     // within a minute.
     const double exactRr = 60000.0 / beatsPerMinute;
@@ -418,8 +439,9 @@ std::vector<double> MakeSinusRhythm(double beatsPerMinute, double leadIIMillivol
             bestError = size;
             beats = n;
         }
-        if (size < 1e-9)
+        if (size < 1e-9) {
             break;
+        }
     }
     const int count = static_cast<int>(RoundHalfAway(beats * exactRr));
     const double rr = double(count) / beats;
@@ -428,42 +450,51 @@ std::vector<double> MakeSinusRhythm(double beatsPerMinute, double leadIIMillivol
     const double first = timing.QrsOnset;
     const double pBegin = -timing.PR;
     double tBegin = 0.55 * timing.QT;
-    if (tBegin < timing.QRS + 5)
+    if (tBegin < timing.QRS + 5) {
         tBegin = timing.QRS + 5;
+    }
     const double tEnd = timing.QT;
     const LeadModel beat = [=](int channel, double t) {
         const ANE_LEAD& lead = kAneLeads[channel];
         double v = lead.P * Bump(t, pBegin, pBegin + 100) + lead.T * SkewedBump(t, tBegin, tEnd, 0.6);
-        for (const LOBE& lobe : lead.Qrs)
-            if (lobe.Amplitude != 0)
+        for (const LOBE& lobe : lead.Qrs) {
+            if (lobe.Amplitude != 0) {
                 v += lobe.Amplitude * HalfSine(t, lobe.Begin, lobe.End);
+            }
+        }
         return scale * v;
     };
     // Each beat's waves, and those of the beats before and after the
     // segment, so that it repeats without a seam.
     const LeadModel rhythm = [=](int channel, double t) {
         double v = 0;
-        for (int k = -1; k <= beats; ++k)
+        for (int k = -1; k <= beats; ++k) {
             v += beat(channel, t - first - k * rr);
+        }
         return v;
     };
     std::vector<double> samples(static_cast<size_t>(kChannels) * count);
-    for (int c = 0; c < kChannels; ++c)
-        for (int i = 0; i < count; ++i)
+    for (int c = 0; c < kChannels; ++c) {
+        for (int i = 0; i < count; ++i) {
             samples[static_cast<size_t>(c) * count + i] = RoundToNanovolt(rhythm(c, i));
+        }
+    }
     return samples;
 }
 
 int SyntheticRecordCount(const std::string& name)
 {
     CAL_SPEC cal;
-    if (ParseCalName(name, cal))
+    if (ParseCalName(name, cal)) {
         return cal.Rate == 2 ? 500 : 1000;
-    if (const ANE_RHYTHM* rhythm = FindAne(name))
+    }
+    if (const ANE_RHYTHM* rhythm = FindAne(name)) {
         return rhythm->Count;
+    }
     const int number = Ma1Number(name);
-    if (number < 0)
+    if (number < 0) {
         return 0;
+    }
     CRandom random(kMa1Seed + static_cast<uint64_t>(number));
     return Ma1Count(number, random);
 }
@@ -471,13 +502,16 @@ int SyntheticRecordCount(const std::string& name)
 std::vector<double> MakeSyntheticRecord(const std::string& name)
 {
     CAL_SPEC cal;
-    if (ParseCalName(name, cal))
+    if (ParseCalName(name, cal)) {
         return MakeCal(cal);
-    if (const ANE_RHYTHM* rhythm = FindAne(name))
+    }
+    if (const ANE_RHYTHM* rhythm = FindAne(name)) {
         return MakeAne(*rhythm);
+    }
     const int number = Ma1Number(name);
-    if (number < 0)
+    if (number < 0) {
         return {};
+    }
     return MakeMa1(number);
 }
 

@@ -13,10 +13,11 @@ double SinTurns(double turns)
     // Reduce to [-1/4, 1/4] turn, where the Taylor series to x^19 is within
     // 3e-16 of the sine.
     double u = turns - std::floor(turns + 0.5);
-    if (u > 0.25)
+    if (u > 0.25) {
         u = 0.5 - u;
-    else if (u < -0.25)
+    } else if (u < -0.25) {
         u = -0.5 - u;
+    }
     const double x = u * kTwoPi;
     const double x2 = x * x;
     double s = 1.0 - x2 / 342.0;
@@ -49,25 +50,29 @@ double RoundToNanovolt(double millivolts)
 
 double Bump(double t, double begin, double end)
 {
-    if (t <= begin || t >= end)
+    if (t <= begin || t >= end) {
         return 0.0;
+    }
     return 0.5 - 0.5 * CosTurns((t - begin) / (end - begin));
 }
 
 double SkewedBump(double t, double begin, double end, double peakAt)
 {
-    if (t <= begin || t >= end)
+    if (t <= begin || t >= end) {
         return 0.0;
+    }
     const double u = (t - begin) / (end - begin);
-    if (u < peakAt)
+    if (u < peakAt) {
         return 0.5 - 0.5 * CosTurns(u / (2.0 * peakAt));
+    }
     return 0.5 + 0.5 * CosTurns((u - peakAt) / (2.0 * (1.0 - peakAt)));
 }
 
 double HalfSine(double t, double begin, double end)
 {
-    if (t <= begin || t >= end)
+    if (t <= begin || t >= end) {
         return 0.0;
+    }
     return SinTurns((t - begin) / (2.0 * (end - begin)));
 }
 
@@ -77,8 +82,9 @@ double PiecewiseLinear(double t, const std::vector<KNOT>& knots)
         const KNOT& a = knots[k - 1];
         const KNOT& b = knots[k];
         if (t >= a.Time && t <= b.Time) {
-            if (t == b.Time)
+            if (t == b.Time) {
                 return b.Value;
+            }
             return a.Value + (b.Value - a.Value) * (t - a.Time) / (b.Time - a.Time);
         }
     }

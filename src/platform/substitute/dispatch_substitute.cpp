@@ -38,16 +38,19 @@ void RunSource(pulx_dispatch_source_s* source)
     std::unique_lock<std::mutex> lock(source->mutex);
     auto next = source->start;
     while (!source->cancelled) {
-        if (source->wake.wait_until(lock, next, [source] { return source->cancelled; }))
+        if (source->wake.wait_until(lock, next, [source] { return source->cancelled; })) {
             break;
+        }
         dispatch_function_t handler = source->handler;
         void* context = source->context;
         lock.unlock();
-        if (handler != nullptr)
+        if (handler != nullptr) {
             handler(context);
+        }
         lock.lock();
-        if (source->interval.count() <= 0)
+        if (source->interval.count() <= 0) {
             break;
+        }
         next += source->interval;
         auto now = std::chrono::system_clock::now();
         if (next < now) // fires that were missed collapse into one
@@ -65,20 +68,22 @@ dispatch_queue_t dispatch_get_global_queue(long, unsigned long)
 
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t, unsigned long, dispatch_queue_t)
 {
-    if (type != DISPATCH_SOURCE_TYPE_TIMER)
+    if (type != DISPATCH_SOURCE_TYPE_TIMER) {
         return nullptr;
+    }
     return new (std::nothrow) pulx_dispatch_source_s;
 }
 
 dispatch_time_t dispatch_walltime(const struct timespec* when, int64_t delta)
 {
     int64_t base;
-    if (when == nullptr)
+    if (when == nullptr) {
         base = std::chrono::duration_cast<std::chrono::nanoseconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    else
+    } else {
         base = static_cast<int64_t>(when->tv_sec) * 1000000000LL + when->tv_nsec;
+    }
     return static_cast<dispatch_time_t>(base + delta);
 }
 
@@ -119,7 +124,8 @@ void dispatch_source_cancel(dispatch_source_t source)
         source->cancelled = true;
     }
     source->wake.notify_all();
-    if (source->thread.joinable())
+    if (source->thread.joinable()) {
         source->thread.join();
+    }
     delete source;
 }

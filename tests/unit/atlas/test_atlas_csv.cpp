@@ -100,8 +100,9 @@ TEST(AtlasCsv, RecordRefusals)
 TEST(AtlasCsv, RecordLengthIsBounded)
 {
     std::string text;
-    for (int i = 0; i <= atlasgen::kCsvMaxSamples; ++i)
+    for (int i = 0; i <= atlasgen::kCsvMaxSamples; ++i) {
         text += "0 0 0 0 0 0 0 0\n";
+    }
     std::vector<double> samples;
     int count = 0;
     std::string error;
@@ -115,8 +116,9 @@ TEST(AtlasCsv, RecordLengthIsBounded)
 std::string NoiseText(int lines, const char* value)
 {
     std::string text = "uV\n";
-    for (int i = 0; i < lines; ++i)
+    for (int i = 0; i < lines; ++i) {
         text += std::string(value) + "\n";
+    }
     return text;
 }
 
@@ -172,12 +174,14 @@ RUN Generate(const std::string& arguments)
 {
     RUN run;
     FILE* pipe = popen(("'" + Generator() + "' " + arguments + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return run;
+    }
     char buffer[4096];
     size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         run.Output.append(buffer, n);
+    }
     const int status = pclose(pipe);
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
@@ -257,13 +261,16 @@ TEST_F(LicensedAtlas, FolderWithSomeTablesReplacesOnlyThose)
         // CAL20000 with 700 samples, each channel its own ramp.
         std::ofstream record(tables + "/CAL20000.csv");
         record << "I,II,V1,V2,V3,V4,V5,V6\n";
-        for (int i = 0; i < 700; ++i)
-            for (int c = 0; c < 8; ++c)
+        for (int i = 0; i < 700; ++i) {
+            for (int c = 0; c < 8; ++c) {
                 record << (c + 1) * 0.001 * i << (c < 7 ? "," : "\n");
+            }
+        }
         std::ofstream noise(tables + "/BL.csv");
         noise << "uV\n";
-        for (int i = 0; i < 10000; ++i)
+        for (int i = 0; i < 10000; ++i) {
             noise << (i % 7) - 3 << ".4\n";
+        }
     }
     RUN run = Generate(Outputs("licensed") + " --from '" + tables + "'");
     ASSERT_EQ(run.Status, 0) << run.Output;
@@ -274,10 +281,12 @@ TEST_F(LicensedAtlas, FolderWithSomeTablesReplacesOnlyThose)
 
     // Where each table lies in the blob: records then noise, in order.
     bool synthetic = true;
-    for (int r = 0; r < kAtlasRecordCount; ++r)
+    for (int r = 0; r < kAtlasRecordCount; ++r) {
         synthetic = synthetic && g_Database_CTSCSE_Synthetic[r];
-    for (int n = 0; n < kAtlasNoiseCount; ++n)
+    }
+    for (int n = 0; n < kAtlasNoiseCount; ++n) {
         synthetic = synthetic && g_Database_CTSCSE_NoiseSynthetic[n];
+    }
     if (!synthetic) {
         GTEST_SKIP() << "this build's own atlas is licensed: its counts do not place the synthetic tables";
     }
@@ -285,8 +294,9 @@ TEST_F(LicensedAtlas, FolderWithSomeTablesReplacesOnlyThose)
     size_t records = 0;
     for (int r = 0; r < kAtlasRecordCount; ++r) {
         const size_t bytes = size_t(g_Database_CTSCSE_SampleCount[r]) * kAtlasChannelCount * sizeof(double);
-        if (r < CTSCSE_DB_CAL20000)
+        if (r < CTSCSE_DB_CAL20000) {
             before += bytes;
+        }
         records += bytes;
     }
     const size_t calBytes = size_t(g_Database_CTSCSE_SampleCount[CTSCSE_DB_CAL20000]) * 8 * sizeof(double);

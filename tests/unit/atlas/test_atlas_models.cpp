@@ -30,9 +30,11 @@ const double* Channel(int record, int channel)
 std::vector<int> RecordsStartingWith(const char* prefix)
 {
     std::vector<int> records;
-    for (int r = 0; r < kAtlasRecordCount; ++r)
-        if (std::strncmp(g_Database_CTSCSE_Name[r], prefix, 3) == 0 && g_Database_CTSCSE_Synthetic[r])
+    for (int r = 0; r < kAtlasRecordCount; ++r) {
+        if (std::strncmp(g_Database_CTSCSE_Name[r], prefix, 3) == 0 && g_Database_CTSCSE_Synthetic[r]) {
             records.push_back(r);
+        }
+    }
     return records;
 }
 
@@ -68,27 +70,31 @@ protected:
 TEST_P(CalRecord, SameOnAllEightChannels)
 {
     EXPECT_EQ(Count(GetParam()), fast ? 500 : 1000);
-    for (int c = 1; c < kAtlasChannelCount; ++c)
+    for (int c = 1; c < kAtlasChannelCount; ++c) {
         EXPECT_EQ(std::memcmp(Channel(GetParam(), c), x, sizeof(double) * Count(GetParam())), 0) << "channel " << c;
+    }
 }
 
 TEST_P(CalRecord, LargestMagnitudeIsTheNamedQrsPeak)
 {
     double largest = 0;
-    for (int i = 0; i < Count(GetParam()); ++i)
+    for (int i = 0; i < Count(GetParam()); ++i) {
         largest = std::max(largest, std::fabs(x[i]));
+    }
     EXPECT_DOUBLE_EQ(largest, amplitude);
 }
 
 TEST_P(CalRecord, QrsOnsetAndDuration)
 {
-    for (int i = onset - 15; i <= onset; ++i)
+    for (int i = onset - 15; i <= onset; ++i) {
         ASSERT_EQ(x[i], 0.0) << "before the QRS at " << i;
+    }
     EXPECT_NE(x[onset + 1], 0.0);
     const int end = onset + duration;
     EXPECT_NE(x[end - 1], st);
-    for (int i = end; i <= end + 40; ++i)
+    for (int i = end; i <= end + 40; ++i) {
         ASSERT_DOUBLE_EQ(x[i], st) << "ST segment at " << i;
+    }
 
     const double* qrsBegin = x + onset;
     const double* qrsEnd = x + end + 1;
@@ -146,14 +152,17 @@ INSTANTIATE_TEST_SUITE_P(Atlas, CalRecord, testing::ValuesIn(RecordsStartingWith
 // The preview of CAL20000 shows a 2 mV QRS on every channel and a flat lead III.
 TEST(CalRecordCal20000, TwoMillivoltsAndFlatLeadThree)
 {
-    if (!g_Database_CTSCSE_Synthetic[CTSCSE_DB_CAL20000])
+    if (!g_Database_CTSCSE_Synthetic[CTSCSE_DB_CAL20000]) {
         GTEST_SKIP() << "built with a licensed atlas";
+    }
     const int count = Count(CTSCSE_DB_CAL20000);
-    for (int c = 0; c < kAtlasChannelCount; ++c)
+    for (int c = 0; c < kAtlasChannelCount; ++c) {
         EXPECT_DOUBLE_EQ(*std::max_element(Channel(CTSCSE_DB_CAL20000, c), Channel(CTSCSE_DB_CAL20000, c) + count),
                          2.0);
-    for (int i = 0; i < count; ++i)
+    }
+    for (int i = 0; i < count; ++i) {
         ASSERT_EQ(Channel(CTSCSE_DB_CAL20000, II)[i] - Channel(CTSCSE_DB_CAL20000, I)[i], 0.0);
+    }
 }
 
 // ---- ANE ---------------------------------------------------------------------
@@ -168,8 +177,9 @@ class AneRecord : public testing::TestWithParam<ANE_CASE> {
 protected:
     void SetUp() override
     {
-        if (!g_Database_CTSCSE_Synthetic[GetParam().Record])
+        if (!g_Database_CTSCSE_Synthetic[GetParam().Record]) {
             GTEST_SKIP() << "built with a licensed atlas";
+        }
     }
     const double* Lead(int c) const { return Channel(GetParam().Record, c); }
     // Sample i of lead c, taking the cycle as endless.
@@ -180,17 +190,20 @@ protected:
     }
     bool AllZero(int i) const
     {
-        for (int c = 0; c < kAtlasChannelCount; ++c)
-            if (At(c, i) != 0)
+        for (int c = 0; c < kAtlasChannelCount; ++c) {
+            if (At(c, i) != 0) {
                 return false;
+            }
+        }
         return true;
     }
     // Onset of the first excursion of lead c after sample from.
     int FirstNonZero(int c, int from) const
     {
         int i = from;
-        while (At(c, i) == 0)
+        while (At(c, i) == 0) {
             ++i;
+        }
         return i;
     }
 };
@@ -201,20 +214,24 @@ TEST_P(AneRecord, QrsOnsetAndDuration)
 {
     const ANE_CASE& k = GetParam();
     EXPECT_EQ(Count(k.Record), k.Count);
-    for (int i = k.Onset - 40; i <= k.Onset; ++i)
+    for (int i = k.Onset - 40; i <= k.Onset; ++i) {
         ASSERT_TRUE(AllZero(i)) << "PQ segment at " << i;
+    }
     EXPECT_FALSE(AllZero(k.Onset + 1));
     EXPECT_FALSE(AllZero(k.Onset + kAneQrs - 1));
-    for (int i = k.Onset + kAneQrs; i <= k.Onset + kAneQrs + 60; ++i)
+    for (int i = k.Onset + kAneQrs; i <= k.Onset + kAneQrs + 60; ++i) {
         ASSERT_TRUE(AllZero(i)) << "ST segment at " << i;
+    }
 }
 
 TEST_P(AneRecord, LeadsAreSimilarButNotEqual)
 {
     const int n = GetParam().Count;
-    for (int a = 0; a < kAtlasChannelCount; ++a)
-        for (int b = a + 1; b < kAtlasChannelCount; ++b)
+    for (int a = 0; a < kAtlasChannelCount; ++a) {
+        for (int b = a + 1; b < kAtlasChannelCount; ++b) {
             EXPECT_NE(std::memcmp(Lead(a), Lead(b), sizeof(double) * n), 0) << a << " and " << b;
+        }
+    }
 }
 
 TEST_P(AneRecord, QrsShapes)
@@ -242,25 +259,30 @@ TEST_P(AneRecord, Intervals)
 {
     const ANE_CASE& k = GetParam();
     int pOnset = k.Onset - 1;
-    while (AllZero(pOnset))
+    while (AllZero(pOnset)) {
         --pOnset;
-    while (!AllZero(pOnset))
+    }
+    while (!AllZero(pOnset)) {
         --pOnset;
+    }
     EXPECT_NEAR(k.Onset - pOnset, 160, 5);
 
     int tEnd = k.Onset + kAneQrs + 60;
-    while (AllZero(tEnd))
+    while (AllZero(tEnd)) {
         ++tEnd;
-    while (!AllZero(tEnd))
+    }
+    while (!AllZero(tEnd)) {
         ++tEnd;
+    }
     const int qt = tEnd - k.Onset;
     const int rate = 60000 / k.Count;
-    if (rate == 60)
+    if (rate == 60) {
         EXPECT_NEAR(qt, 400, 20);
-    else if (rate > 60)
+    } else if (rate > 60) {
         EXPECT_LT(qt, 380);
-    else
+    } else {
         EXPECT_GT(qt, 420);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Atlas, AneRecord,
@@ -278,14 +300,16 @@ INSTANTIATE_TEST_SUITE_P(Atlas, AneRecord,
 TEST(AtlasRecords, LoopWithoutASeam)
 {
     for (int r = 0; r < kAtlasRecordCount; ++r) {
-        if (!g_Database_CTSCSE_Synthetic[r])
+        if (!g_Database_CTSCSE_Synthetic[r]) {
             continue;
+        }
         const int n = Count(r);
         for (int c = 0; c < kAtlasChannelCount; ++c) {
             const double* x = Channel(r, c);
             double steepest = 0;
-            for (int i = 1; i < n; ++i)
+            for (int i = 1; i < n; ++i) {
                 steepest = std::max(steepest, std::fabs(x[i] - x[i - 1]));
+            }
             EXPECT_LE(std::fabs(x[0] - x[n - 1]), steepest + 1e-12)
                 << g_Database_CTSCSE_Name[r] << " channel " << c;
         }
@@ -306,8 +330,9 @@ double FrontalAxis(int r)
 TEST(AtlasMa1, DipoleModelWithVariedAxisAndProgression)
 {
     const std::vector<int> records = RecordsStartingWith("MA1");
-    if (records.size() < 10)
+    if (records.size() < 10) {
         GTEST_SKIP() << "built with a licensed atlas";
+    }
     double lowestAxis = 360, highestAxis = -360;
     std::set<int> transitions;
     for (int r : records) {
@@ -325,8 +350,9 @@ TEST(AtlasMa1, DipoleModelWithVariedAxisAndProgression)
         EXPECT_LT(high[V1], -low[V1]) << name << ": rS in V1";
         EXPECT_GT(high[V6], -low[V6]) << name << ": qR in V6";
         int transition = V1;
-        while (transition < V6 && high[transition] < -low[transition])
+        while (transition < V6 && high[transition] < -low[transition]) {
             ++transition;
+        }
         transitions.insert(transition);
         const double axis = FrontalAxis(r);
         lowestAxis = std::min(lowestAxis, axis);
@@ -349,9 +375,11 @@ class AtlasNoise : public testing::Test {
 protected:
     void SetUp() override
     {
-        for (int n = 0; n < kAtlasNoiseCount; ++n)
-            if (!g_Database_CTSCSE_NoiseSynthetic[n])
+        for (int n = 0; n < kAtlasNoiseCount; ++n) {
+            if (!g_Database_CTSCSE_NoiseSynthetic[n]) {
                 GTEST_SKIP() << "built with a licensed atlas";
+            }
+        }
     }
 };
 
@@ -365,24 +393,28 @@ TEST_F(AtlasNoise, MainsSinesOf25Microvolts)
         const int32_t* x = Noise(k.Noise);
         EXPECT_EQ(*std::max_element(x, x + kAtlasNoiseSamples), 25);
         EXPECT_EQ(*std::min_element(x, x + kAtlasNoiseSamples), -25);
-        for (int i = 0; i < kAtlasNoiseSamples; ++i)
+        for (int i = 0; i < kAtlasNoiseSamples; ++i) {
             ASSERT_EQ(x[i], x[(i + k.Period) % kAtlasNoiseSamples]) << "period, at " << i;
+        }
     }
     const double hz60 = 2 * 3.14159265358979 * 60 / 1000;
-    for (int i = 0; i < kAtlasNoiseSamples; ++i)
+    for (int i = 0; i < kAtlasNoiseSamples; ++i) {
         ASSERT_NEAR(Noise(CTSCSE_NOISE_60HZ)[i], 25 * std::sin(hz60 * i), 0.5 + 1e-9) << i;
+    }
 }
 
 TEST_F(AtlasNoise, BaselineWanderLoopsSeamlessly)
 {
     const int32_t* x = Noise(CTSCSE_NOISE_BL);
     const double w = 2 * 3.14159265358979 * 0.3 / 1000;
-    for (int i = 0; i < kAtlasNoiseSamples; ++i)
+    for (int i = 0; i < kAtlasNoiseSamples; ++i) {
         ASSERT_NEAR(x[i], 500 * std::sin(w * i), 0.5 + 1e-9) << i;
+    }
     EXPECT_EQ(*std::max_element(x, x + kAtlasNoiseSamples), 500);
     int steepest = 0;
-    for (int i = 1; i < kAtlasNoiseSamples; ++i)
+    for (int i = 1; i < kAtlasNoiseSamples; ++i) {
         steepest = std::max(steepest, std::abs(x[i] - x[i - 1]));
+    }
     EXPECT_LE(std::abs(x[0] - x[kAtlasNoiseSamples - 1]), steepest);
     EXPECT_LE(steepest, 1);
 }
@@ -401,11 +433,13 @@ TEST_F(AtlasNoise, HighFrequencyNoiseHasItsExactRms)
         EXPECT_EQ(energy, int64_t(kAtlasNoiseSamples) * rms * rms) << g_Database_CTSCSE_NoiseName[n];
         // Gaussian: kurtosis near 3, nothing beyond about 5 RMS.
         double fourth = 0;
-        for (int i = 0; i < kAtlasNoiseSamples; ++i)
+        for (int i = 0; i < kAtlasNoiseSamples; ++i) {
             fourth += std::pow(double(x[i]) / rms, 4);
+        }
         EXPECT_NEAR(fourth / kAtlasNoiseSamples, 3.0, 0.3) << g_Database_CTSCSE_NoiseName[n];
-        for (int i = 0; i < kAtlasNoiseSamples; ++i)
+        for (int i = 0; i < kAtlasNoiseSamples; ++i) {
             ASSERT_LE(std::abs(x[i]), 5 * rms) << g_Database_CTSCSE_NoiseName[n];
+        }
     }
 }
 
@@ -425,10 +459,12 @@ TEST_F(AtlasNoise, HighFrequencyNoiseIsOneBandLimitedNoise)
 {
     for (int n : {CTSCSE_NOISE_HF_05, CTSCSE_NOISE_HF_50}) {
         double inBand = 0, outOfBand = 0;
-        for (int k : {230, 400, 777, 1000, 1250, 1490}) // 23 to 149 Hz
+        for (int k : {230, 400, 777, 1000, 1250, 1490}) { // 23 to 149 Hz
             inBand += Power(Noise(n), k);
-        for (int k : {3, 10, 50, 120, 1600, 3000}) // 0.3 to 12 Hz, 160 and 300 Hz
+        }
+        for (int k : {3, 10, 50, 120, 1600, 3000}) { // 0.3 to 12 Hz, 160 and 300 Hz
             outOfBand += Power(Noise(n), k);
+        }
         EXPECT_LT(outOfBand, 0.01 * inBand) << g_Database_CTSCSE_NoiseName[n];
     }
     // The same noise at every level: HF_05 is HF_50 scaled down.
@@ -446,16 +482,18 @@ TEST_F(AtlasNoise, HighFrequencyNoiseLoops)
     for (int n = CTSCSE_NOISE_HF_05; n <= CTSCSE_NOISE_HF_50; ++n) {
         const int32_t* x = Noise(n);
         int steepest = 0;
-        for (int i = 1; i < kAtlasNoiseSamples; ++i)
+        for (int i = 1; i < kAtlasNoiseSamples; ++i) {
             steepest = std::max(steepest, std::abs(x[i] - x[i - 1]));
+        }
         EXPECT_LE(std::abs(x[0] - x[kAtlasNoiseSamples - 1]), steepest) << g_Database_CTSCSE_NoiseName[n];
     }
 }
 
 TEST_F(AtlasNoise, BaselineWanderPlusHighFrequency)
 {
-    for (int i = 0; i < kAtlasNoiseSamples; ++i)
+    for (int i = 0; i < kAtlasNoiseSamples; ++i) {
         ASSERT_EQ(Noise(CTSCSE_NOISE_BL_HF)[i], Noise(CTSCSE_NOISE_BL)[i] + Noise(CTSCSE_NOISE_HF_25)[i]) << i;
+    }
 }
 
 } // namespace

@@ -36,12 +36,16 @@ const char* const kExpectedNoiseNames[kAtlasNoiseCount] = {
 
 bool AllSynthetic()
 {
-    for (int r = 0; r < kAtlasRecordCount; ++r)
-        if (!g_Database_CTSCSE_Synthetic[r])
+    for (int r = 0; r < kAtlasRecordCount; ++r) {
+        if (!g_Database_CTSCSE_Synthetic[r]) {
             return false;
-    for (int n = 0; n < kAtlasNoiseCount; ++n)
-        if (!g_Database_CTSCSE_NoiseSynthetic[n])
+        }
+    }
+    for (int n = 0; n < kAtlasNoiseCount; ++n) {
+        if (!g_Database_CTSCSE_NoiseSynthetic[n]) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -56,8 +60,9 @@ TEST(AtlasTables, NamesFollowTheEnumeration)
     EXPECT_STREQ(g_Database_CTSCSE_Name[CTSCSE_DB_CAL20502], "CAL20502");
     EXPECT_STREQ(g_Database_CTSCSE_Name[CTSCSE_DB_MA1_015], "MA1_015");
     EXPECT_STREQ(g_Database_CTSCSE_Name[CTSCSE_DB_MA1_125], "MA1_125");
-    for (int n = 0; n < kAtlasNoiseCount; ++n)
+    for (int n = 0; n < kAtlasNoiseCount; ++n) {
         EXPECT_STREQ(g_Database_CTSCSE_NoiseName[n], kExpectedNoiseNames[n]) << "noise " << n;
+    }
     EXPECT_STREQ(g_Database_CTSCSE_NoiseName[CTSCSE_NOISE_BL_HF], "BL_HF");
     EXPECT_STREQ(g_Database_CTSCSE_NoiseName[CTSCSE_NOISE_HF_50], "HF_50");
 }
@@ -86,37 +91,41 @@ TEST(AtlasTables, ArraysAreTheNamedOnes)
 TEST(AtlasTables, Counts)
 {
     for (int r = 0; r < kAtlasRecordCount; ++r) {
-        if (!g_Database_CTSCSE_Synthetic[r])
+        if (!g_Database_CTSCSE_Synthetic[r]) {
             continue; // a licensed record keeps its own length
+        }
         const std::string name = g_Database_CTSCSE_Name[r];
         const int count = g_Database_CTSCSE_SampleCount[r];
-        if (name == "ANE20001")
+        if (name == "ANE20001") {
             EXPECT_EQ(count, 1500);
-        else if (name == "ANE20002" || name == "CAL20002" || name == "CAL20502")
+        } else if (name == "ANE20002" || name == "CAL20002" || name == "CAL20502") {
             EXPECT_EQ(count, 500) << name;
-        else if (name.compare(0, 3, "MA1") != 0)
+        } else if (name.compare(0, 3, "MA1") != 0) {
             EXPECT_EQ(count, 1000) << name;
-        else if (name == "MA1_115")
+        } else if (name == "MA1_115") {
             EXPECT_EQ(count, 520);
-        else if (name == "MA1_015")
+        } else if (name == "MA1_015") {
             EXPECT_EQ(count, 1592);
-        else {
+        } else {
             EXPECT_GT(count, 520) << name;
             EXPECT_LT(count, 1592) << name;
         }
     }
-    for (int r = 0; r < kAtlasRecordCount; ++r)
+    for (int r = 0; r < kAtlasRecordCount; ++r) {
         EXPECT_GE(g_Database_CTSCSE_SampleCount[r], 1);
+    }
 }
 
 // About 7 MB of samples, as the licensed atlas has.
 TEST(AtlasTables, TotalSize)
 {
-    if (!AllSynthetic())
+    if (!AllSynthetic()) {
         GTEST_SKIP() << "built with a licensed atlas";
+    }
     size_t bytes = 0;
-    for (int r = 0; r < kAtlasRecordCount; ++r)
+    for (int r = 0; r < kAtlasRecordCount; ++r) {
         bytes += sizeof(double) * kAtlasChannelCount * g_Database_CTSCSE_SampleCount[r];
+    }
     EXPECT_GT(bytes, 6500000u);
     EXPECT_LT(bytes, 7500000u);
 }
@@ -159,9 +168,11 @@ uint64_t AtlasDigest()
             hash.AddLittleEndian(bits, 8);
         }
     }
-    for (int n = 0; n < kAtlasNoiseCount; ++n)
-        for (int i = 0; i < kAtlasNoiseSamples; ++i)
+    for (int n = 0; n < kAtlasNoiseCount; ++n) {
+        for (int i = 0; i < kAtlasNoiseSamples; ++i) {
             hash.AddLittleEndian(static_cast<uint32_t>(g_Database_CTSCSE_Noise[n][i]), 4);
+        }
+    }
     return hash.Value();
 }
 
@@ -170,8 +181,9 @@ uint64_t AtlasDigest()
 // library builds on must give the same value.
 TEST(AtlasTables, DigestOfTheSyntheticAtlas)
 {
-    if (!AllSynthetic())
+    if (!AllSynthetic()) {
         GTEST_SKIP() << "built with a licensed atlas";
+    }
     const uint64_t digest = AtlasDigest();
     char text[32];
     std::snprintf(text, sizeof text, "0x%016llX", static_cast<unsigned long long>(digest));

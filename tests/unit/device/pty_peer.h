@@ -29,13 +29,15 @@ public:
     CTestDirectory()
     {
         char pattern[] = "/tmp/pulx-device-XXXXXX";
-        if (mkdtemp(pattern) != nullptr)
+        if (mkdtemp(pattern) != nullptr) {
             m_path = pattern;
+        }
     }
     ~CTestDirectory()
     {
-        if (!m_path.empty())
+        if (!m_path.empty()) {
             std::system(("rm -rf '" + m_path + "'").c_str());
+        }
     }
     const std::string& Path() const { return m_path; }
     std::string File(const std::string& name) const { return m_path + "/" + name; }
@@ -50,19 +52,22 @@ public:
     explicit CPtyPeer(const std::string& linkPath) : m_link(linkPath)
     {
         m_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0)
+        if (m_master < 0 || grantpt(m_master) != 0 || unlockpt(m_master) != 0) {
             return;
+        }
         termios tio{};
         tcgetattr(m_master, &tio);
         cfmakeraw(&tio);
         tcsetattr(m_master, TCSANOW, &tio);
         const char* slave = ptsname(m_master);
-        if (slave == nullptr)
+        if (slave == nullptr) {
             return;
+        }
         m_slave = slave;
         unlink(m_link.c_str());
-        if (symlink(m_slave.c_str(), m_link.c_str()) != 0)
+        if (symlink(m_slave.c_str(), m_link.c_str()) != 0) {
             m_slave.clear();
+        }
     }
     ~CPtyPeer() { Unplug(); }
 
@@ -73,18 +78,21 @@ public:
     // The link goes first, then the master end closes.
     void Unplug()
     {
-        if (!m_link.empty())
+        if (!m_link.empty()) {
             unlink(m_link.c_str());
-        if (m_master >= 0)
+        }
+        if (m_master >= 0) {
             close(m_master);
+        }
         m_master = -1;
     }
     // The master end closes, the link stays: the line hangs up while its name
     // is still there.
     void HangUp()
     {
-        if (m_master >= 0)
+        if (m_master >= 0) {
             close(m_master);
+        }
         m_master = -1;
     }
     void RemoveLink() { unlink(m_link.c_str()); }
@@ -95,10 +103,11 @@ public:
         size_t done = 0;
         while (done < bytes.size()) {
             ssize_t n = write(m_master, bytes.data() + done, bytes.size() - done);
-            if (n > 0)
+            if (n > 0) {
                 done += static_cast<size_t>(n);
-            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return;
+            }
         }
     }
 
@@ -110,15 +119,18 @@ public:
         while (got.size() < count) {
             int left = static_cast<int>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
-            if (left <= 0)
+            if (left <= 0) {
                 break;
+            }
             pollfd p{m_master, POLLIN, 0};
-            if (poll(&p, 1, left) <= 0)
+            if (poll(&p, 1, left) <= 0) {
                 continue;
+            }
             unsigned char buffer[4096];
             ssize_t n = read(m_master, buffer, sizeof buffer);
-            if (n > 0)
+            if (n > 0) {
                 got.insert(got.end(), buffer, buffer + n);
+            }
         }
         return got;
     }

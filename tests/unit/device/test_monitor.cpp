@@ -45,8 +45,9 @@ protected:
     {
         auto start = std::chrono::steady_clock::now();
         while (!cond()) {
-            if (ElapsedMs(start) > ms)
+            if (ElapsedMs(start) > ms) {
                 return false;
+            }
             usleep(10000);
         }
         return true;
@@ -79,12 +80,13 @@ TEST_F(MonitorTest, EndedPortIsClosedAndReportedAtOnce)
         EXPECT_EQ(g_nReconnects.load(), 0) << kind;
         auto start = std::chrono::steady_clock::now();
         std::unique_ptr<CPtyPeer> replacement;
-        if (kind == NAME_GONE)
+        if (kind == NAME_GONE) {
             peer->Unplug();
-        else if (kind == HANG_UP)
+        } else if (kind == HANG_UP) {
             peer->HangUp();
-        else
+        } else {
             replacement = std::make_unique<CPtyPeer>(dir_.File(PortNamePrefix() + std::string("3")));
+        }
         ASSERT_TRUE(WaitUntil([] { return g_nReconnects.load() > 0; }, 5000)) << kind;
         EXPECT_FALSE(DeviceIsConnected()) << kind;
         EXPECT_LT(ElapsedMs(start), 1000) << kind;

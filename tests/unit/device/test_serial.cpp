@@ -31,8 +31,9 @@ bool WaitUntil(CONDITION condition, int ms)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end)
+        if (std::chrono::steady_clock::now() >= end) {
             return false;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
@@ -98,8 +99,9 @@ void WriteFile(const std::string& path, const std::string& bytes, mode_t mode = 
 int32_t EndedPid()
 {
     pid_t child = fork();
-    if (child == 0)
+    if (child == 0) {
         _exit(0);
+    }
     waitpid(child, nullptr, 0);
     return static_cast<int32_t>(child);
 }
@@ -157,8 +159,9 @@ TEST_F(SerialTest, LockOfAnotherUsersLiveProcessIsLeftAlone)
     WriteFile(Lock(6), PidBytes(getpid()), 0666);
     pid_t child = fork();
     if (child == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+        if (setgid(65534) != 0 || setuid(65534) != 0) {
             _exit(2);
+        }
         _exit(LockDevice(6) ? 1 : 0);
     }
     int status = 0;
@@ -233,8 +236,9 @@ TEST_F(SerialTest, WritesArriveWhole)
     CPtyPeer peer(Port(0));
     OpenPort(peer);
     std::vector<unsigned char> data(3200);
-    for (size_t i = 0; i < data.size(); ++i)
+    for (size_t i = 0; i < data.size(); ++i) {
         data[i] = static_cast<unsigned char>(i * 7);
+    }
     std::vector<unsigned char> got;
     std::thread reader([&] { got = peer.Receive(data.size(), 3000); });
     EXPECT_EQ(DeviceWriteData(data.data(), 100, 1), 100);
@@ -266,10 +270,11 @@ TEST_F(SerialTest, HangUpEndsReadsAndWritesAtOnce)
         CPtyPeer peer(Port(0));
         OpenPort(peer);
         DeviceSetTimeoutSetting(2000, 2000);
-        if (nameStays)
+        if (nameStays) {
             peer.HangUp();
-        else
+        } else {
             peer.Unplug();
+        }
         unsigned char buffer[8] = {};
         auto start = Clock::now();
         EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // EIO
@@ -329,10 +334,11 @@ TEST_F(SerialTest, LivenessFollowsTheOpenedTerminal)
         OpenPort(*peer);
         ASSERT_TRUE(DeviceIsAlive()) << c.Name;
         std::unique_ptr<CPtyPeer> replacement;
-        if (c.Replace)
+        if (c.Replace) {
             replacement = std::make_unique<CPtyPeer>(Port(1)); // the link now points at it
-        else
+        } else {
             peer->HangUp();
+        }
         EXPECT_FALSE(DeviceIsAlive()) << c.Name;
         EXPECT_TRUE(DeviceIsConnected()) << c.Name; // until the monitor or manager closes it
         DeviceClose();
@@ -453,8 +459,9 @@ TEST_F(SerialTest, PortsThatFailIdentifyAreClosedAndUnlocked)
     CPtyPeer wrong(Port(1));
     ASSERT_TRUE(wrong.Ok());
     std::thread answer([&] {
-        if (!wrong.Receive(1, 2000).empty())
+        if (!wrong.Receive(1, 2000).empty()) {
             wrong.Send({'P', 'X', '2', '0', 0});
+        }
     });
     EXPECT_FALSE(DoFindDevice(1));
     answer.join();
@@ -523,8 +530,9 @@ TEST_F(SerialTest, OnlyPortsWithTheSimulatorsUsbIdsOrNoneAreTried)
     int port = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(port);
-        if (c.Vendor != nullptr)
+        if (c.Vendor != nullptr) {
             MakeSysfsPort(dir_, port, c.Vendor, c.Product);
+        }
         CPtyPeer peer(Port(port));
         ASSERT_TRUE(peer.Ok());
         EXPECT_EQ(SerialProbePort(port), PORT_REFUSED); // the peers are silent

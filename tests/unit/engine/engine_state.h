@@ -30,11 +30,13 @@ inline void ResetEngineState()
     g_NoiseOn = 0;
     g_nNoiseCurrent = 0;
     std::memset(g_NoiseData, 0, sizeof g_NoiseData);
-    for (auto& entry : g_ECGMappingLead)
+    for (auto& entry : g_ECGMappingLead) {
         entry = 0;
+    }
     g_fPeriodFrequency = 0.0;
-    for (double& a : g_fPeriodAmplitude)
+    for (double& a : g_fPeriodAmplitude) {
         a = 0.0;
+    }
     g_nPeriodPulseWidth = 0;
     g_fVoltageRange = 5.0;
     g_nDACBit = 0;
@@ -46,8 +48,9 @@ inline void ResetEngineState()
 // of a WFDB record loaded from its files.
 inline double LoadedSample(int s, uint64_t i)
 {
-    if (g_pECGData != nullptr)
+    if (g_pECGData != nullptr) {
         return g_pECGData[s][i];
+    }
     const int32_t index[8] = {s, -1, -1, -1, -1, -1, -1, -1};
     double v[8];
     FileRecordValues(i, index, v);
@@ -64,24 +67,27 @@ inline void LoadBufferSource(int32_t kind, uint32_t rate, const std::vector<std:
     g_nSampleCount = buffers.empty() ? 0 : buffers[0].size();
     ASSERT_TRUE(ReallocateECGDataBuffer(static_cast<int>(buffers.size())));
     for (size_t i = 0; i < buffers.size(); ++i) {
-        if (g_pECGData[i] != nullptr)
+        if (g_pECGData[i] != nullptr) {
             std::memcpy(g_pECGData[i], buffers[i].data(), buffers[i].size() * sizeof(double));
+        }
     }
 }
 
 // Sets the lead mapping of a mapped source: mapping[k] for output k.
 inline void SetMapping(const std::vector<int>& mapping)
 {
-    for (int k = 0; k < kOutputLeadCount; ++k)
+    for (int k = 0; k < kOutputLeadCount; ++k) {
         g_ECGMappingLead[k] = k < static_cast<int>(mapping.size()) ? mapping[k] : -1;
+    }
 }
 
 // g_ECGMappingLead as a vector, output by output.
 inline std::vector<int> CurrentMapping()
 {
     std::vector<int> result;
-    for (auto& entry : g_ECGMappingLead)
+    for (auto& entry : g_ECGMappingLead) {
         result.push_back(entry);
+    }
     return result;
 }
 

@@ -18,8 +18,9 @@ TEST_F(BufferTest, BuffersAreZeroFilled)
     ASSERT_EQ(g_iECGSignalNumber, 8);
     for (int i = 0; i < 8; ++i) {
         ASSERT_NE(g_pECGData[i], nullptr);
-        for (int k = 0; k < 1000; ++k)
+        for (int k = 0; k < 1000; ++k) {
             ASSERT_EQ(g_pECGData[i][k], 0.0);
+        }
     }
     EXPECT_EQ(g_nECGDataSamples, 1000u);
 }
@@ -32,8 +33,9 @@ TEST_F(BufferTest, AHAKindGetsTwoBuffers)
     ASSERT_TRUE(ReallocateECGDataBuffer(8));
     EXPECT_NE(g_pECGData[0], nullptr);
     EXPECT_NE(g_pECGData[1], nullptr);
-    for (int i = 2; i < 8; ++i)
+    for (int i = 2; i < 8; ++i) {
         EXPECT_EQ(g_pECGData[i], nullptr);
+    }
     EXPECT_TRUE(ValidateECGData());
 }
 
@@ -77,10 +79,12 @@ protected:
             g_nSampleCurrent = i;
             PrepareRawData(codes);
             PrepareSignalData(i, frame);
-            for (int c = 0; c < 8; ++c)
+            for (int c = 0; c < 8; ++c) {
                 EXPECT_TRUE(codes[c] >= 0 && codes[c] <= 4095) << "sample " << i << " channel " << c;
-            for (int l = 0; l < 12; ++l)
+            }
+            for (int l = 0; l < 12; ++l) {
                 EXPECT_TRUE(std::isfinite(frame[l])) << "sample " << i << " lead " << l;
+            }
         }
     }
 };

@@ -26,8 +26,9 @@ TEST_F(DACTest, TwelveBitCodesWithoutCalibration)
                               {-60.0, 48},  {2.5, 3048},    {0.0012, 2048}, {-0.0012, 2047},
                               {NAN, 2048},  {INFINITY, 4048}};
     for (const CodeCase& c : cases) {
-        for (int channel = 0; channel < 8; ++channel)
+        for (int channel = 0; channel < 8; ++channel) {
             EXPECT_EQ(DAC(c.MilliVolts, channel), c.Code12) << c.MilliVolts << " mV, channel " << channel;
+        }
     }
 }
 
@@ -66,8 +67,9 @@ TEST_F(DACTest, CalibrationCorrectsPerChannel)
 TEST_F(DACTest, IdealTableRoundsInsteadOfTruncating)
 {
     for (int c = 0; c < 8; ++c) {
-        for (int k = 0; k < 4096; ++k)
+        for (int k = 0; k < 4096; ++k) {
             g_DACError[c][k] = k;
+        }
     }
     g_bDACAvailable = 1;
     EXPECT_EQ(DAC(0.0012, 2), 2048);
@@ -150,20 +152,23 @@ TEST_F(DACFileTest, TextAndTheEntriesItStores)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         std::memset(table, 0, sizeof table);
-        for (const DAC_CELL& cell : c.Before)
+        for (const DAC_CELL& cell : c.Before) {
             table[cell.Channel][cell.Code] = cell.Value;
+        }
         EXPECT_EQ(Parse(c.Text), c.Lines);
-        for (const DAC_CELL& cell : c.Expected)
+        for (const DAC_CELL& cell : c.Expected) {
             EXPECT_EQ(table[cell.Channel][cell.Code], cell.Value)
                 << "channel " << cell.Channel << ", code " << cell.Code;
+        }
     }
 }
 
 TEST_F(DACFileTest, LinesAfterTheLastCodeAreIgnored)
 {
     std::string text;
-    for (int k = 0; k < 5000; ++k)
+    for (int k = 0; k < 5000; ++k) {
         text += std::to_string(k) + "\n";
+    }
     EXPECT_EQ(Parse(text), 4096u);
     EXPECT_EQ(table[0][4095], 4095.0);
     EXPECT_EQ(Parse(""), 0u);
@@ -203,8 +208,9 @@ protected:
 TEST_F(DACFileLoadTest, LoadsTheDevicesFile)
 {
     std::string text;
-    for (int k = 0; k < 4096; ++k)
+    for (int k = 0; k < 4096; ++k) {
         text += k == 2048 ? "2050 2046\n" : std::to_string(k) + "," + std::to_string(k) + "\n";
+    }
     Write(text);
     LoadDACFile();
     ASSERT_TRUE(IsDACFileLoaded());

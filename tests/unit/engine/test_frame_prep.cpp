@@ -147,8 +147,9 @@ TEST_P(PeriodicTest, ValueOfSample)
     LoadBufferSource(c.Kind, 1000, Buffers(8, {0.0, 0.0}));
     g_fPeriodFrequency = 1.0;
     g_nPeriodPulseWidth = c.PulseWidth;
-    for (double& a : g_fPeriodAmplitude)
+    for (double& a : g_fPeriodAmplitude) {
         a = 2.0;
+    }
     EXPECT_NEAR(CalculatePeriodicalVoltage(c.Sample, 3), c.Value, 1e-12) << "sample " << c.Sample;
     Frame frame;
     PrepareSignalData(c.Sample, frame.data());
@@ -178,8 +179,9 @@ TEST_F(FramePrepTest, PeriodicFrameDerivesLimbLeadsAndUsesEachAmplitude)
     LoadBufferSource(WT_SQUARE, 1000, Buffers(8, {0.0, 0.0}));
     g_fPeriodFrequency = 1.0;
     const double amplitudes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         g_fPeriodAmplitude[i] = amplitudes[i];
+    }
     EXPECT_EQ(SignalAt(0), (Frame{0.5, 1.0, 0.5, -0.75, 0.0, 0.75, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0}));
     // The raw frame takes the same values through the fixed-order path.
     Codes codes = RawAt(0);
@@ -195,12 +197,14 @@ TEST_F(FramePrepTest, PeriodicFrameDerivesLimbLeadsAndUsesEachAmplitude)
 TEST_F(FramePrepTest, ZeroFrequencyIsFlat)
 {
     LoadBufferSource(WT_SINE, 1000, Buffers(8, {0.0, 0.0}));
-    for (double& a : g_fPeriodAmplitude)
+    for (double& a : g_fPeriodAmplitude) {
         a = 2.0;
+    }
     for (int32_t kind : {WT_SINE, WT_TRIANGLE, WT_SQUARE, WT_RECTANGLE_PULSE, WT_TRIANGLE_PULSE}) {
         g_WaveformType = kind;
-        for (uint64_t n : {0u, 1u, 777u})
+        for (uint64_t n : {0u, 1u, 777u}) {
             EXPECT_EQ(CalculatePeriodicalVoltage(n, 0), 0.0) << kind;
+        }
         EXPECT_EQ(RawAt(5)[0], 2048);
     }
 }
@@ -211,17 +215,20 @@ TEST_F(FramePrepTest, ConcurrentPreparationOfAPeriodicSource)
 {
     LoadBufferSource(WT_TRIANGLE, 1000, Buffers(8, {0.0, 0.0}));
     g_fPeriodFrequency = 3.0;
-    for (double& a : g_fPeriodAmplitude)
+    for (double& a : g_fPeriodAmplitude) {
         a = 4.0;
+    }
     std::vector<Frame> expected(2000);
-    for (uint64_t n = 0; n < expected.size(); ++n)
+    for (uint64_t n = 0; n < expected.size(); ++n) {
         PrepareSignalData(n, expected[n].data());
+    }
     auto preview = [&expected](int* mismatches) {
         Frame frame;
         for (uint64_t n = 0; n < expected.size(); ++n) {
             PrepareSignalData(n, frame.data());
-            if (frame != expected[n])
+            if (frame != expected[n]) {
                 ++*mismatches;
+            }
         }
     };
     int first = 0, second = 0;
@@ -229,8 +236,9 @@ TEST_F(FramePrepTest, ConcurrentPreparationOfAPeriodicSource)
     std::thread b(preview, &second);
     std::thread play([] {
         int codes[8];
-        for (int i = 0; i < 2000; ++i)
+        for (int i = 0; i < 2000; ++i) {
             PrepareRawData(codes); // g_nSampleCurrent stays: this thread only reads
+        }
     });
     a.join();
     b.join();

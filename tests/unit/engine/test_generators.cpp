@@ -15,8 +15,9 @@ protected:
     {
         ASSERT_EQ(g_iECGSignalNumber, 8);
         for (int b = 1; b < 8; ++b) {
-            for (uint64_t i = 0; i < g_nSampleCount; ++i)
+            for (uint64_t i = 0; i < g_nSampleCount; ++i) {
                 ASSERT_EQ(g_pECGData[b][i], g_pECGData[0][i]) << "buffer " << b << " sample " << i;
+            }
         }
     }
 };
@@ -30,8 +31,9 @@ TEST_F(GeneratorTest, PeriodicShapesStoreParametersAndScratchBuffers)
     EXPECT_EQ(g_iECGSignalNumber, 8);
     EXPECT_EQ(g_fPeriodFrequency, 2.5);
     EXPECT_EQ(g_nPeriodPulseWidth, 0);
-    for (double a : g_fPeriodAmplitude)
+    for (double a : g_fPeriodAmplitude) {
         EXPECT_EQ(a, 3.0);
+    }
     EXPECT_TRUE(ValidateECGData());
 
     ASSERT_TRUE(LoadWaveformRectanglePulse(40, 1.0, 2.0));
@@ -71,8 +73,9 @@ TEST_F(GeneratorTest, CalibrationSquareWave)
     }
     ExpectEightEqualBuffers();
     ASSERT_TRUE(LoadWaveformCalibrationMode(0.0, 1.0)); // no period: 0 mV throughout
-    for (uint64_t i = 0; i < 3600; ++i)
+    for (uint64_t i = 0; i < 3600; ++i) {
         ASSERT_EQ(g_pECGData[5][i], 0.0);
+    }
 }
 
 TEST_F(GeneratorTest, AutoCalibrationStaircase)
@@ -86,8 +89,9 @@ TEST_F(GeneratorTest, AutoCalibrationStaircase)
         double Value;
     } points[] = {{0, 0.0},      {4999, 0.0},   {5000, 0.2},   {10000, 1.0},  {15000, 2.0},
                   {24999, 5.0},  {25000, -0.2}, {30000, -1.0}, {35000, -2.0}, {44999, -5.0}};
-    for (const auto& p : points)
+    for (const auto& p : points) {
         EXPECT_EQ(g_pECGData[0][p.Sample], p.Value) << p.Sample;
+    }
     ExpectEightEqualBuffers();
 }
 

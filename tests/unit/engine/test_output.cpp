@@ -22,8 +22,9 @@ std::vector<Call> g_calls;
 void Record(double time, double* values, bool end)
 {
     Call call{time, {}, end};
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         call.Values[i] = values[i];
+    }
     g_calls.push_back(call);
 }
 
@@ -39,8 +40,9 @@ protected:
 TEST_F(PreviewTest, RecordPreviewStopsAtItsEnd)
 {
     std::vector<double> ramp(500);
-    for (size_t i = 0; i < ramp.size(); ++i)
+    for (size_t i = 0; i < ramp.size(); ++i) {
         ramp[i] = static_cast<double>(i) / 100.0;
+    }
     LoadBufferSource(WT_CSE, 500, std::vector<std::vector<double>>(8, ramp));
     ASSERT_TRUE(PULXGetWaveformSignal(0, 2, Record));
     ASSERT_EQ(g_calls.size(), 501u);
@@ -61,11 +63,13 @@ TEST_F(PreviewTest, NoiseIsPreviewedAsTheDevicePlaysIt)
     // whole, III none, aVR -n, aVL and aVF n / 2, a chest lead (electrode /
     // gain less the central terminal) n / 0.592731022038923 - 2n / 3.
     std::vector<double> ramp(2000);
-    for (size_t i = 0; i < ramp.size(); ++i)
+    for (size_t i = 0; i < ramp.size(); ++i) {
         ramp[i] = static_cast<double>(i % 300) / 200.0;
+    }
     LoadBufferSource(WT_CSE, 1000, std::vector<std::vector<double>>(8, ramp));
-    for (int i = 0; i < kNoiseSampleCount; ++i)
+    for (int i = 0; i < kNoiseSampleCount; ++i) {
         g_NoiseData[i] = (i * 7919) % 801 - 400; // microvolts
+    }
     g_nNoiseCurrent = 9500; // where the last run left it: the preview wraps
     ASSERT_TRUE(GetWaveformSignal(1, 1, Record));
     const std::vector<Call> clean = g_calls;
@@ -78,8 +82,9 @@ TEST_F(PreviewTest, NoiseIsPreviewedAsTheDevicePlaysIt)
     const double factors[12] = {1, 1, 0, -1, 0.5, 0.5, k, k, k, k, k, k};
     for (size_t i = 0; i < 1000; ++i) {
         const double n = g_NoiseData[(9500 + i) % kNoiseSampleCount] / 1000.0;
-        for (size_t lead = 0; lead < 12; ++lead)
+        for (size_t lead = 0; lead < 12; ++lead) {
             ASSERT_NEAR(g_calls[i].Values[lead] - clean[i].Values[lead], n * factors[lead], 1e-9) << i << " " << lead;
+        }
     }
     EXPECT_EQ(g_calls.back().Values, (std::array<double, 12>{}));
     // Other kinds carry no noise.
@@ -87,15 +92,17 @@ TEST_F(PreviewTest, NoiseIsPreviewedAsTheDevicePlaysIt)
     LoadBufferSource(WT_DIRECT, 1000, std::vector<std::vector<double>>(8, ramp));
     g_NoiseOn = 1;
     ASSERT_TRUE(GetWaveformSignal(1, 1, Record));
-    for (size_t i = 0; i < 1000; ++i)
+    for (size_t i = 0; i < 1000; ++i) {
         ASSERT_EQ(g_calls[i].Values, clean[i].Values) << i;
+    }
 }
 
 TEST_F(PreviewTest, StartSecondSkipsIntoTheRecord)
 {
     std::vector<double> ramp(1500);
-    for (size_t i = 0; i < ramp.size(); ++i)
+    for (size_t i = 0; i < ramp.size(); ++i) {
         ramp[i] = static_cast<double>(i);
+    }
     LoadBufferSource(WT_DIRECT, 500, std::vector<std::vector<double>>(8, ramp));
     ASSERT_TRUE(GetWaveformSignal(1, 1, Record));
     ASSERT_EQ(g_calls.size(), 501u);
@@ -143,10 +150,12 @@ TEST_F(PreviewTest, StartBeyondTheEndGivesOnlyTheEndCall)
 void LoadFromCallback(double time, double* values, bool end)
 {
     Record(time, values, end);
-    if (g_calls.size() == 10)
+    if (g_calls.size() == 10) {
         PULXLoadWaveformCalibrationMode(1.0, 1.0); // a shorter, different source
-    if (g_calls.size() == 20)
+    }
+    if (g_calls.size() == 20) {
         PULXLoadWaveform(WAVEFORM_SQUARE, 1.0, 1.0);
+    }
 }
 
 TEST_F(PreviewTest, CallbackMayLoadAnotherSource)

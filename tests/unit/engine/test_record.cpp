@@ -49,8 +49,9 @@ bool IsZero(const void* data, size_t size)
 {
     const unsigned char* p = static_cast<const unsigned char*>(data);
     for (size_t i = 0; i < size; ++i) {
-        if (p[i] != 0)
+        if (p[i] != 0) {
             return false;
+        }
     }
     return true;
 }

@@ -101,8 +101,9 @@ TEST_P(RunPlay, DecidesEachStep)
             step = run.OnPoll(now, true, false);
             break;
         case EV_TICKS:
-            for (uint64_t t = 0; t < e.Frames; ++t)
+            for (uint64_t t = 0; t < e.Frames; ++t) {
                 run.OnReportTick(now + static_cast<int64_t>(t) * 20 * kMs, false, reports);
+            }
             continue;
         }
         EXPECT_EQ(step.Action, e.Expected);
@@ -266,8 +267,9 @@ struct TICKS {
 
 void Tick(CRunState& run, int first, int last, bool loop, TICKS& out)
 {
-    for (int t = first; t <= last; ++t)
+    for (int t = first; t <= last; ++t) {
         out.Results.push_back(run.OnReportTick(static_cast<int64_t>(t) * 20 * kMs, loop, out.Reports));
+    }
 }
 
 // The device takes frames frames, in one burst.
@@ -387,8 +389,9 @@ TEST(RunReports, PacingFollowsTheDeviceAndTheRecord)
         EXPECT_EQ(r.Sample, c.Sample);
         EXPECT_DOUBLE_EQ(r.Position, c.Position);
         EXPECT_DOUBLE_EQ(r.Time, c.Time);
-        for (size_t i = 0; i + 1 < ticks.Reports.size(); ++i)
+        for (size_t i = 0; i + 1 < ticks.Reports.size(); ++i) {
             ASSERT_FALSE(ticks.Reports[i].End) << i;
+        }
     }
 }
 
@@ -408,8 +411,9 @@ TEST(RunReports, SamplesHeldBackAreNotCaughtUp)
         EXPECT_EQ(t.State, REPORTS_GO_ON);
         EXPECT_EQ(t.DelayMs, -1); // never 500 ms behind
     }
-    for (size_t i = 0; i < ticks.Reports.size(); ++i)
+    for (size_t i = 0; i < ticks.Reports.size(); ++i) {
         ASSERT_EQ(ticks.Reports[i].Sample, i); // the device plays on from where it stood
+    }
 }
 
 // ---- the device's lag and stall ------------------------------------------------------
@@ -452,10 +456,12 @@ TEST(RunLag, DelaysAreToldEveryHalfSecondAndTheStallAfterTwo)
                 run.OnBurstWritten(Full(20));
             }
             REPORT_TICK tick = run.OnReportTick(static_cast<int64_t>(t) * 20 * kMs, false, reports);
-            if (tick.DelayMs >= 0)
+            if (tick.DelayMs >= 0) {
                 delays.emplace_back(t, tick.DelayMs);
-            if (tick.State == REPORTS_STALLED)
+            }
+            if (tick.State == REPORTS_STALLED) {
                 stallTick = t;
+            }
         }
         EXPECT_EQ(stallTick, c.StallTick);
         EXPECT_EQ(delays, c.Delays);
@@ -523,8 +529,9 @@ TEST(RunState, StartForgetsTheLastRun)
     run.Start(Parameters(1000, 250));
     Take(run, 250, true);
     std::vector<RUN_REPORT> reports;
-    for (int t = 0; t < 200; ++t)
+    for (int t = 0; t < 200; ++t) {
         run.OnReportTick(t * 20 * kMs, false, reports);
+    }
     run.OnStop(0);
     ASSERT_TRUE(run.ReportsReachedEnd());
     ASSERT_TRUE(run.Stopping());

@@ -66,8 +66,9 @@ void ExpectWaitsForTheApiLock(const std::function<void()>& call)
     EXPECT_FALSE(done.load()) << "the call did its work while another thread held the API lock";
     ApiLock().Unlock();
     const auto released = Clock::now();
-    while (!done.load() && Clock::now() - released < std::chrono::seconds(5))
+    while (!done.load() && Clock::now() - released < std::chrono::seconds(5)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(done.load()) << "the call did not finish once the lock was free";
     caller.join();
 }
@@ -98,8 +99,9 @@ TEST(ApiFrame, VersionNeedsNoLock)
     ApiLock().Lock();
     std::thread caller([&] { version = PULXGetVersion(); });
     const auto start = Clock::now();
-    while (version.load() == 0 && Clock::now() - start < std::chrono::seconds(2))
+    while (version.load() == 0 && Clock::now() - start < std::chrono::seconds(2)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const int seen = version.load();
     ApiLock().Unlock();
     caller.join();
@@ -127,8 +129,9 @@ TEST(ApiFrame, PackedVersion)
         {"0.0.0.0", 0},
         {nullptr, 0},
     };
-    for (const VERSION_CASE& c : cases)
+    for (const VERSION_CASE& c : cases) {
         EXPECT_EQ(PackVersion(c.Text), c.Packed) << (c.Text != nullptr ? c.Text : "null");
+    }
 }
 
 } // namespace

@@ -59,12 +59,14 @@ private:
 inline std::vector<double> EngineBuffer(int index)
 {
     const double* buffer = ECGDataBuffer(index);
-    if (buffer != nullptr)
+    if (buffer != nullptr) {
         return std::vector<double>(buffer, buffer + g_nSampleCount);
+    }
     std::vector<double> samples;
     if (IsFileRecordSignal(index)) {
-        for (uint64_t i = 0; i < g_nSampleCount; ++i)
+        for (uint64_t i = 0; i < g_nSampleCount; ++i) {
             samples.push_back(LoadedSample(index, i));
+        }
     }
     return samples;
 }

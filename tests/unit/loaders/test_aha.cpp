@@ -75,8 +75,9 @@ TEST(AHAText, DecimalPointIsFixedWhateverTheLocale)
 {
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     std::string saved = previous != nullptr ? previous : "C";
-    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr)
+    if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr && std::setlocale(LC_NUMERIC, "fr_FR.UTF-8") == nullptr) {
         GTEST_SKIP() << "no locale with a decimal comma on this system";
+    }
     PARSED_RECORD record = ParseText("600.5 100\n");
     std::setlocale(LC_NUMERIC, saved.c_str());
     ASSERT_EQ(record.SampleCount, 1u);
@@ -118,17 +119,19 @@ TEST_F(AHALoad, ReaderChosenByThePath)
         SCOPED_TRACE(c.File);
         HeaderGuard header(PULXLoadDatabaseAHA(Write(c.File, kBothWays).c_str()));
         ASSERT_EQ(header.get() != nullptr, c.Loads);
-        if (!c.Loads)
+        if (!c.Loads) {
             continue;
+        }
         EXPECT_EQ(g_WaveformType, WT_AHA);
         EXPECT_EQ(g_nSampleRate, 250u);
         // Text: one line; packed: two 5-byte records.
         std::vector<double> channel1 = EngineBuffer(0);
         ASSERT_EQ(channel1.size(), c.AsText ? 1u : 2u);
-        if (c.AsText)
+        if (c.AsText) {
             EXPECT_DOUBLE_EQ(channel1[0], 1.0);
-        else
+        } else {
             EXPECT_DOUBLE_EQ(channel1[0], ('4' | ('0' << 8)) / 400.0);
+        }
     }
 }
 

@@ -45,8 +45,9 @@ bool ParseText(const std::string& text, PARSED_RECORD& record)
 std::string Line(const std::vector<int>& columns, const char* separator = " ")
 {
     std::string line;
-    for (size_t i = 0; i < columns.size(); ++i)
+    for (size_t i = 0; i < columns.size(); ++i) {
         line += (i ? separator : "") + std::to_string(columns[i]);
+    }
     return line + "\n";
 }
 
@@ -64,9 +65,10 @@ TEST(CSEDCD, LeadGroupsGoToTheirBuffers)
     const int group[8] = {0, 0, 2, 2, 2, 3, 3, 3};
     const int value[8] = {0, 1, 0, 1, 2, 0, 1, 2};
     for (int c = 0; c < 8; ++c) {
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 3; ++i) {
             EXPECT_DOUBLE_EQ(record.Channel(c)[i], (group[c] * 10000 + i * 10 + value[c]) / 1000.0)
                 << "buffer " << c << " sample " << i;
+        }
     }
 }
 
@@ -118,16 +120,18 @@ TEST(CSEText, TwelveColumnsGiveTheEightLeads)
         PARSED_RECORD record;
         ASSERT_TRUE(ParseText(c.Text, record));
         ASSERT_EQ(record.SampleCount, 1u);
-        for (int channel = 0; channel < 8; ++channel)
+        for (int channel = 0; channel < 8; ++channel) {
             EXPECT_DOUBLE_EQ(record.Channel(channel)[0], kExampleMillivolts[channel]) << channel;
+        }
     }
 }
 
 TEST(CSEText, FirstEmptyLineEndsTheRecord)
 {
     std::string lines;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         lines += Line(kExampleLine);
+    }
     PARSED_RECORD record;
     // Whatever follows the blank line is not read, not even a bad line.
     ASSERT_TRUE(ParseText(lines + "   \n" + Line({1, 2, 3}) + Line(kExampleLine), record));
@@ -167,8 +171,9 @@ TEST_F(CSELoad, ReaderChosenByThePath)
 {
     // Eight samples of text; as DCD the same bytes are too short to load.
     std::string text;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         text += Line(kExampleLine);
+    }
     struct {
         const char* File;
         bool AsDCD;
@@ -187,8 +192,9 @@ TEST_F(CSELoad, DescriptionAndBuffers)
 {
     HeaderGuard header(PULXLoadDatabaseCSE(Write("MO1_001.txt", Line(kExampleLine) + Line(kExampleLine)).c_str()));
     ExpectDescription(header.get(), "MO1_001", 8, 500, 2);
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         EXPECT_EQ(EngineBuffer(c), std::vector<double>(2, kExampleMillivolts[c]));
+    }
     EXPECT_EQ(g_WaveformType, WT_CSE);
     EXPECT_EQ(g_nSampleRate, 500u);
     EXPECT_TRUE(ValidateECGData());
@@ -222,14 +228,16 @@ TEST_F(CSELoad, FixtureFilesHoldTheSameRecord)
     HeaderGuard text(PULXLoadDatabaseCSE(PULX_TEST_DATA "/loaders/cse_mo1_001.txt"));
     ASSERT_NE(text.get(), nullptr);
     std::vector<std::vector<double>> textBuffers;
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         textBuffers.push_back(EngineBuffer(c));
+    }
     HeaderGuard dcd(PULXLoadDatabaseCSE(PULX_TEST_DATA "/loaders/cse_mo1_001.dcd"));
     ASSERT_NE(dcd.get(), nullptr);
     EXPECT_EQ(text->NumberOfSamples, 500);
     EXPECT_EQ(dcd->NumberOfSamples, 500);
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         EXPECT_EQ(EngineBuffer(c), textBuffers[c]) << "buffer " << c;
+    }
     EXPECT_STREQ(dcd->RecordName, "cse_mo1_001");
 }
 

@@ -35,16 +35,21 @@ const char* const kNames[CTSCSE_DB_COUNT] = {
 
 int ExpectedCount(const std::string& name)
 {
-    if (name == "ANE20001")
+    if (name == "ANE20001") {
         return 1500;
-    if (name == "ANE20002" || name == "CAL20002" || name == "CAL20502")
+    }
+    if (name == "ANE20002" || name == "CAL20002" || name == "CAL20502") {
         return 500;
-    if (name == "MA1_015")
+    }
+    if (name == "MA1_015") {
         return 1592;
-    if (name == "MA1_115")
+    }
+    if (name == "MA1_115") {
         return 520;
-    if (name.compare(0, 3, "MA1") == 0)
+    }
+    if (name.compare(0, 3, "MA1") == 0) {
         return -1; // anywhere from 520 to 1592
+    }
     return 1000;
 }
 
@@ -80,9 +85,10 @@ TEST_F(AtlasLoad, EveryRecordLoadsTenTimesOver)
         for (int c = 0; c < 8; ++c) {
             const double* buffer = ECGDataBuffer(c);
             ASSERT_NE(buffer, nullptr);
-            for (int k = 0; k < 10; ++k)
+            for (int k = 0; k < 10; ++k) {
                 ASSERT_EQ(std::memcmp(buffer + k * count, segment + c * count, count * sizeof(double)), 0)
                     << "lead " << c << " copy " << k;
+            }
         }
         EXPECT_TRUE(ValidateECGData());
     }
@@ -138,8 +144,9 @@ std::vector<std::vector<double>> g_previewFrames;
 
 void CollectFrame(double, double* values, bool end)
 {
-    if (!end)
+    if (!end) {
         g_previewFrames.emplace_back(values, values + 12);
+    }
 }
 
 TEST_F(AtlasLoad, PreviewOfCAL20000)
@@ -159,8 +166,9 @@ TEST_F(AtlasLoad, PreviewOfCAL20000)
             low[k] = std::min(low[k], frame[k]);
         }
     }
-    for (int k : played)
+    for (int k : played) {
         EXPECT_NEAR(peak[k], 2.0, 1e-6) << "lead value " << k;
+    }
     EXPECT_NEAR(peak[2], 0.0, 1e-12) << "III";
     EXPECT_NEAR(low[2], 0.0, 1e-12) << "III";
     EXPECT_NEAR(low[3], -2.0, 1e-6) << "aVR is inverted";

@@ -24,8 +24,9 @@ std::vector<std::string> TestRecords()
 {
     std::vector<std::string> paths;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(PULX_TEST_DATA)) {
-        if (entry.path().extension() == ".hea")
+        if (entry.path().extension() == ".hea") {
             paths.push_back(entry.path().string());
+        }
     }
     std::sort(paths.begin(), paths.end());
     return paths;
@@ -54,8 +55,9 @@ std::vector<std::vector<int>> Mappings(int signals)
     std::vector<std::vector<int>> mappings{CurrentMapping()};
     for (int b = 0; b < signals; b += 8) {
         std::vector<int> m(8);
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 8; ++k) {
             m[k] = b + k < signals ? b + k : -1;
+        }
         mappings.push_back(m);
     }
     return mappings;
@@ -67,13 +69,15 @@ std::vector<std::vector<int>> Mappings(int signals)
 std::vector<uint64_t> Positions(uint64_t count)
 {
     std::vector<uint64_t> order;
-    for (uint64_t i = 0; i < count; ++i)
+    for (uint64_t i = 0; i < count; ++i) {
         order.push_back(i);
+    }
     const uint64_t loop = 12 * kFileChunkFrames;
     const uint64_t start = count > 2 * loop ? count - loop : count / 2;
     for (int lap = 0; lap < 2; ++lap) {
-        for (uint64_t i = start; i < count; ++i)
+        for (uint64_t i = start; i < count; ++i) {
             order.push_back(i);
+        }
     }
     uint64_t x = 12345;
     for (int k = 0; k < 300; ++k) {
@@ -90,8 +94,9 @@ std::string RecordText(const std::string& path)
     std::ifstream in(path);
     std::string text, line;
     while (std::getline(in, line)) {
-        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#')
+        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] != '#') {
             text += line + "\n";
+        }
     }
     return text;
 }
@@ -135,14 +140,17 @@ TEST_F(FileRecordTest, EveryFrameOfEveryTestRecordMatchesTheBufferedLoad)
     std::set<std::string> seen;
     for (const std::string& path : TestRecords()) {
         SCOPED_TRACE(path);
-        if (!seen.insert(RecordText(path)).second)
+        if (!seen.insert(RecordText(path)).second) {
             continue; // a copy of a record compared already, with other comments
-        if (!LoadRecord(path, false, WT_MIT))
+        }
+        if (!LoadRecord(path, false, WT_MIT)) {
             continue; // not a record the engine plays (no signal file, a segment's own header...)
+        }
         const int signals = g_iECGSignalNumber;
         const uint64_t count = g_nSampleCount;
-        if (count == 0)
+        if (count == 0) {
             continue;
+        }
         const std::vector<std::vector<int>> mappings = Mappings(signals);
         const std::vector<uint64_t> all = Positions(count);
         // The EDF kinds build their chest codes their own way from the same
@@ -154,8 +162,9 @@ TEST_F(FileRecordTest, EveryFrameOfEveryTestRecordMatchesTheBufferedLoad)
                 kind == WT_MIT ? all : std::vector<uint64_t>(all.begin(), all.begin() + std::min<size_t>(all.size(), 8192));
             std::vector<std::vector<FRAME_OUT>> expected;
             ASSERT_TRUE(LoadRecord(path, false, kind));
-            for (size_t m = 0; m < used; ++m)
+            for (size_t m = 0; m < used; ++m) {
                 expected.push_back(Play(mappings[m], order));
+            }
             ASSERT_TRUE(LoadRecord(path, true, kind));
             ASSERT_EQ(g_nSampleCount, count);
             for (size_t m = 0; m < used; ++m) {
@@ -164,12 +173,15 @@ TEST_F(FileRecordTest, EveryFrameOfEveryTestRecordMatchesTheBufferedLoad)
                     g_nStartPosition = static_cast<uint32_t>(order[order.size() / 2]);
                     const FRAME_OUT got = FrameAt(order[k]);
                     // Bit for bit: the same codes and the same values.
-                    if (std::memcmp(&got, &expected[m][k], sizeof(FRAME_OUT)) == 0)
+                    if (std::memcmp(&got, &expected[m][k], sizeof(FRAME_OUT)) == 0) {
                         continue;
-                    for (int c = 0; c < 8; ++c)
+                    }
+                    for (int c = 0; c < 8; ++c) {
                         EXPECT_EQ(got.Codes[c], expected[m][k].Codes[c]) << "channel " << c;
-                    for (int c = 0; c < 12; ++c)
+                    }
+                    for (int c = 0; c < 12; ++c) {
                         EXPECT_EQ(got.Signal[c], expected[m][k].Signal[c]) << "lead " << c;
+                    }
                     FAIL() << "mapping " << m << ", sample " << order[k];
                 }
             }

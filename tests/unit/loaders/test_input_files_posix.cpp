@@ -54,8 +54,9 @@ protected:
         EXPECT_TRUE(ended) << what << " still blocks";
         if (!ended) {
             // Unblock the open by writing to every FIFO, so the test ends.
-            for (const char* name : {"fifo.hea", "fifo.dat", "fifo.edf", "fifo.txt"})
+            for (const char* name : {"fifo.hea", "fifo.dat", "fifo.edf", "fifo.txt"}) {
                 std::ofstream(Path(name)) << "x";
+            }
         }
         EXPECT_EQ(done.get(), nullptr) << what;
         CAutoCriticalSection lock(g_APICriticalSection);

@@ -52,8 +52,9 @@ std::vector<int> Decode212(const std::string& path)
 std::vector<double> LoadedSamples(int s, int count)
 {
     std::vector<double> samples;
-    for (int i = 0; i < count; ++i)
+    for (int i = 0; i < count; ++i) {
         samples.push_back(LoadedSample(s, static_cast<uint64_t>(i)));
+    }
     return samples;
 }
 
@@ -61,20 +62,24 @@ class MITTest : public EngineTest {
 protected:
     void TearDown() override
     {
-        for (ECG_HEADER* header : headers)
+        for (ECG_HEADER* header : headers) {
             PULXFreeECGHeader(header);
-        for (const std::string& file : files)
+        }
+        for (const std::string& file : files) {
             std::remove(file.c_str());
-        if (!directory.empty())
+        }
+        if (!directory.empty()) {
             std::remove(directory.c_str());
+        }
         EngineTest::TearDown();
     }
 
     ECG_HEADER* Load(const std::string& path)
     {
         ECG_HEADER* header = PULXLoadMITHeader(path.c_str());
-        if (header != nullptr)
+        if (header != nullptr) {
             headers.push_back(header);
+        }
         return header;
     }
 
@@ -115,8 +120,9 @@ long g_previewMismatches;
 
 void CheckRecord100(double time, double* v, bool end)
 {
-    if (end)
+    if (end) {
         return;
+    }
     long i = g_previewCalls++;
     double mlii = (g_raw100[2 * i] - 1024) / 200.0;
     double v5 = (g_raw100[2 * i + 1] - 1024) / 200.0;
@@ -125,10 +131,12 @@ void CheckRecord100(double time, double* v, bool end)
     const double expected[12] = {lead1, mlii, lead3, (lead1 + mlii) * -0.5, (lead1 - lead3) * 0.5,
                                  (mlii + lead3) * 0.5, 0.0, 0.0, 0.0, 0.0, v5, 0.0};
     bool same = std::fabs(time - i / 360.0) < 1e-9;
-    for (int k = 0; k < 12; ++k)
+    for (int k = 0; k < 12; ++k) {
         same = same && std::fabs(v[k] - expected[k]) < 1e-12;
-    if (!same)
+    }
+    if (!same) {
         ++g_previewMismatches;
+    }
 }
 
 TEST_F(MITTest, Record100LoadsAndPlaysMLIIAndV5)
@@ -201,8 +209,9 @@ TEST_P(RecordLeadTest, DescriptionsChooseTheOutputs)
     ECG_HEADER* header = Load(kData + c.Record + ".hea");
     ASSERT_NE(header, nullptr);
     ASSERT_EQ(header->NumberOfSignals, c.Signals);
-    for (long i = 0; i < c.Signals; ++i)
+    for (long i = 0; i < c.Signals; ++i) {
         EXPECT_EQ(ECGHeaderSignals(header)[i].Lead, c.Leads[i]) << "signal " << i;
+    }
     EXPECT_EQ(CurrentMapping(), c.Mapping);
 }
 
@@ -229,8 +238,9 @@ TEST_F(MITTest, TwelveLeadRecordPlaysOnAllEightOutputs)
     const int buffers[8] = {0, 1, 6, 7, 8, 9, 10, 11}; // i, ii, v1..v6
     EXPECT_EQ(frame[0], LoadedSample(buffers[0], 1234));
     EXPECT_EQ(frame[1], LoadedSample(buffers[1], 1234));
-    for (int k = 2; k < 8; ++k)
+    for (int k = 2; k < 8; ++k) {
         EXPECT_EQ(frame[k + 4], LoadedSample(buffers[k], 1234)) << "output " << k;
+    }
     EXPECT_NE(frame[11], 0.0);
 }
 
@@ -256,8 +266,9 @@ TEST_F(MITTest, EverySampleOfAMultiSampleRecordIsLoaded)
     // The pressure signal (mmHg, taken as millivolts) sits far from zero: its
     // first-minute mean is removed.
     double sum = 0.0;
-    for (int i = 0; i < 60 * 500; ++i)
+    for (int i = 0; i < 60 * 500; ++i) {
         sum += LoadedSample(1, i);
+    }
     EXPECT_NEAR(sum / (60 * 500), 0.0, 1e-9);
     EXPECT_GT((raw[1 * 6 + 4] + 1605) / 12.84, 5.0);
 }
@@ -353,8 +364,9 @@ TEST_F(MITTest, ShortSignalFileLeavesTheRestSilent)
     // The declared byte offset skips the first sample.
     EXPECT_EQ(LoadedSample(0, 0), 2.0);
     EXPECT_EQ(LoadedSample(0, 1), 3.0);
-    for (int i = 2; i < 10; ++i)
+    for (int i = 2; i < 10; ++i) {
         EXPECT_EQ(LoadedSample(0, i), 0.0);
+    }
 }
 
 TEST_F(MITTest, SeveralSamplesPerFramePlayAtFullResolution)
@@ -384,8 +396,9 @@ TEST_F(MITTest, SeveralSamplesPerFramePlayAtFullResolution)
 #if !defined(_WIN32) // the address-space limit is a POSIX facility
 TEST_F(MITTest, RecordLongerThanTheAddressSpaceLoadsWholeOrFailsWithItsReason)
 {
-    if (kSanitized)
+    if (kSanitized) {
         GTEST_SKIP() << "an address-space limit breaks the sanitizers' shadow memory";
+    }
     std::vector<unsigned char> bytes = ReadBytes(kData + "100.dat");
     Write("big.dat", std::string(bytes.begin(), bytes.end()));
     std::string hea = Write("big.hea",

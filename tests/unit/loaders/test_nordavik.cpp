@@ -19,8 +19,9 @@ bool Parse(const std::string& text, PARSED_RECORD& record)
 
 std::vector<double> Channel(const PARSED_RECORD& record, int channel)
 {
-    if (record.SampleCount == 0)
+    if (record.SampleCount == 0) {
         return {};
+    }
     return std::vector<double>(record.Channel(channel), record.Channel(channel) + record.SampleCount);
 }
 
@@ -49,10 +50,11 @@ TEST_P(NordavikSections, FillsTheLeads)
     ASSERT_EQ(record.NumberOfChannels, 8);
     for (int b = 0; b < 8; ++b) {
         std::vector<double> expected(c.Count, 0.0);
-        if (b == c.Lead)
+        if (b == c.Lead) {
             expected = c.Samples;
-        else if (b == c.Other && !c.OtherSamples.empty())
+        } else if (b == c.Other && !c.OtherSamples.empty()) {
             expected = c.OtherSamples;
+        }
         EXPECT_EQ(Channel(record, b), expected) << "buffer " << b;
     }
 }
@@ -105,8 +107,9 @@ TEST(Nordavik, CountBackedByTheFileIsAccepted)
     const uint64_t count = kNordavikSilentSamples + 4464;
     std::string text = "1000\n" + std::to_string(count) + "\nstart\nV1\n";
     text.reserve(text.size() + count * 2);
-    for (uint64_t i = 0; i < count; ++i)
+    for (uint64_t i = 0; i < count; ++i) {
         text += "5\n";
+    }
     PARSED_RECORD record;
     ASSERT_TRUE(Parse(text, record));
     EXPECT_EQ(record.SampleCount, count);
@@ -160,8 +163,9 @@ TEST_F(NordavikLoad, FixtureFile)
     // Every lead has its section: the R peak, 0.9716 mV times the lead's
     // scale, stands at 200 ms (sample 50) in each.
     const double scale[8] = {1.0, 1.2, -0.6, -1.0, 0.3, 1.3, 1.1, 0.8};
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         EXPECT_NEAR(EngineBuffer(c)[50], scale[c] * 0.9716, 0.0005) << "buffer " << c;
+    }
     EXPECT_TRUE(ValidateECGData());
 }
 

@@ -98,8 +98,9 @@ int WaitersReleasedByOneSet(CEvent& event)
             ++released;
         });
     }
-    while (started.load() < 3)
+    while (started.load() < 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     event.SetEvent();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -109,8 +110,9 @@ int WaitersReleasedByOneSet(CEvent& event)
         event.SetEvent();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    for (auto& t : waiters)
+    for (auto& t : waiters) {
         t.join();
+    }
     return count;
 }
 

@@ -14,8 +14,9 @@ TEST(WindowsSafeCopy, TruncateCutsAndTerminates)
     std::memset(buffer, '#', sizeof buffer);
     EXPECT_EQ(strncpy_s(buffer, 16, "abcdefghijklmnopqrst", _TRUNCATE), STRUNCATE);
     EXPECT_STREQ(buffer, "abcdefghijklmno");
-    for (size_t i = 16; i < sizeof buffer; ++i)
+    for (size_t i = 16; i < sizeof buffer; ++i) {
         ASSERT_EQ(buffer[i], '#') << "byte " << i << " written past the size";
+    }
     EXPECT_EQ(strncpy_s(buffer, 4, "abc", _TRUNCATE), 0);
     EXPECT_STREQ(buffer, "abc");
 }

@@ -38,17 +38,19 @@ public:
         const char* old = getenv(name);
         m_had = old != nullptr;
         m_old = m_had ? old : "";
-        if (value != nullptr)
+        if (value != nullptr) {
             setenv(name, value, 1);
-        else
+        } else {
             unsetenv(name);
+        }
     }
     ~CEnvironment()
     {
-        if (m_had)
+        if (m_had) {
             setenv(m_name, m_old.c_str(), 1);
-        else
+        } else {
             unsetenv(m_name);
+        }
     }
 
 private:
@@ -87,8 +89,9 @@ TEST(UserCacheFolder, XdgWhenAbsoluteElseUnderHome)
 TEST(UserCacheFolder, RelativeHomeFallsBackToThePasswordDatabase)
 {
     const passwd* entry = getpwuid(getuid());
-    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/')
+    if (entry == nullptr || entry->pw_dir == nullptr || entry->pw_dir[0] != '/') {
         GTEST_SKIP() << "this user has no home folder in the password database";
+    }
     const std::string expected = std::string(entry->pw_dir) + kCacheUnderHome;
     CEnvironment xdg("XDG_CACHE_HOME", nullptr);
     CEnvironment home("HOME", "not/absolute");

@@ -66,8 +66,9 @@ TEST(Timer, TicksAboutFiftyTimesASecondAtTwentyMilliseconds)
     int ticks = 0;
     auto start = Clock::now();
     while (SecondsSince(start) < 1.0) {
-        if (WaitForMultipleObjects(2, events, 0, 100) == 1)
+        if (WaitForMultipleObjects(2, events, 0, 100) == 1) {
             ++ticks;
+        }
     }
     DeleteTimer(TimerSlot2(), timer);
     EXPECT_NE(timer, nullptr) << "the caller's variable is not cleared";
@@ -85,8 +86,9 @@ TEST(Timer, ASlowPollerSeesOneTickPerPoll)
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int seen = 0;
-        while (seen < 10 && SigTimer2Event().WaitTimeout(0) == 0)
+        while (seen < 10 && SigTimer2Event().WaitTimeout(0) == 0) {
             ++seen;
+        }
         EXPECT_GE(seen, 1) << "poll " << i;
         EXPECT_LE(seen, 2) << "poll " << i;
     }

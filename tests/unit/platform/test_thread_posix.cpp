@@ -88,21 +88,24 @@ public:
     CSignalWatch()
     {
         std::vector<int> numbers = {SIGALRM, SIGVTALRM, SIGPROF};
-        for (int n = SIGRTMIN; n <= SIGRTMAX; ++n)
+        for (int n = SIGRTMIN; n <= SIGRTMAX; ++n) {
             numbers.push_back(n);
+        }
         struct sigaction action {};
         action.sa_handler = CountSignal;
         sigemptyset(&action.sa_mask);
         for (int n : numbers) {
             struct sigaction previous {};
-            if (sigaction(n, &action, &previous) == 0)
+            if (sigaction(n, &action, &previous) == 0) {
                 m_Saved.push_back({n, previous});
+            }
         }
     }
     ~CSignalWatch()
     {
-        for (const SAVED& s : m_Saved)
+        for (const SAVED& s : m_Saved) {
             sigaction(s.Number, &s.Action, nullptr);
+        }
     }
 
 private:
@@ -131,8 +134,9 @@ TEST(Timer, TicksNeitherSignalTheHostNorInterruptItsBlockingCalls)
     std::thread watcher([&] {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
         while (std::chrono::steady_clock::now() < until) {
-            if (SigTimer2Event().WaitTimeout(100) == 0)
+            if (SigTimer2Event().WaitTimeout(100) == 0) {
                 ++ticks;
+            }
         }
         const char byte = 'x';
         EXPECT_EQ(write(ends[1], &byte, 1), 1);

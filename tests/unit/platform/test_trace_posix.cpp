@@ -30,8 +30,9 @@ std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
+    for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
+    }
     return lines;
 }
 
@@ -78,8 +79,9 @@ TEST_F(TraceSinkTest, LinesOfTheLevelsInForceGoToStandardError)
     });
     const std::vector<std::string> lines = Lines(err);
     ASSERT_EQ(lines.size(), 2u) << err;
-    for (const std::string& line : lines)
+    for (const std::string& line : lines) {
         EXPECT_TRUE(std::regex_match(line, kLine)) << line;
+    }
     EXPECT_NE(lines[0].find(" pulx error ["), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("] OutputWaveform: start second 2000 beyond the record's end (1805.6 s)"), std::string::npos)
         << lines[0];
@@ -161,12 +163,14 @@ TEST_F(TraceSinkTest, LinesOfManyThreadsStayWhole)
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t] {
             const std::string filler(100 + 20 * t, static_cast<char>('a' + t));
-            for (int i = 0; i < kLinesEach; ++i)
+            for (int i = 0; i < kLinesEach; ++i) {
                 PULX_TRACE_DEBUG("thread %d line %d %s", t, i, filler.c_str());
+            }
         });
     }
-    for (std::thread& thread : threads)
+    for (std::thread& thread : threads) {
         thread.join();
+    }
     const std::vector<std::string> lines = Lines(Content(file));
     ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLinesEach));
     const std::regex whole(R"(.* pulx debug \[\d+\] operator\(\): thread (\d) line \d+ ([a-h])+)");

@@ -14,20 +14,24 @@ namespace {
 std::vector<unsigned char> ReferencePack(const int codes[8], int bits)
 {
     std::vector<unsigned char> out(static_cast<size_t>(bits), 0);
-    for (int j = 0; j < bits; ++j)
-        for (int c = 0; c < 8; ++c)
-            if ((codes[c] >> (bits - 1 - j)) & 1)
+    for (int j = 0; j < bits; ++j) {
+        for (int c = 0; c < 8; ++c) {
+            if ((codes[c] >> (bits - 1 - j)) & 1) {
                 out[static_cast<size_t>(j)] |= static_cast<unsigned char>(1u << c);
+            }
+        }
+    }
     return out;
 }
 
 std::vector<unsigned char> Pack(const int codes[8], int bits)
 {
     std::vector<unsigned char> out(static_cast<size_t>(bits), 0xEE);
-    if (bits == 12)
+    if (bits == 12) {
         PackFrame12(codes, out.data());
-    else
+    } else {
         PackFrame16(codes, out.data());
+    }
     return out;
 }
 
@@ -69,8 +73,9 @@ TEST(OutputStart, CommandBytes)
 TEST(OutputStart, RatesTheDeviceCannotTakeAreRefused)
 {
     unsigned char command[4] = {1, 2, 3, 4};
-    for (uint32_t rate : {0u, 1u, 91u, 76000u, 1000000u})
+    for (uint32_t rate : {0u, 1u, 91u, 76000u, 1000000u}) {
         EXPECT_FALSE(BuildOutputStartCommand(rate, true, 5.0, command)) << rate;
+    }
     EXPECT_EQ(command[0], 1); // untouched
     EXPECT_TRUE(BuildOutputStartCommand(75000, true, 5.0, command));
     EXPECT_TRUE(BuildOutputStartCommand(400000, false, 5.0, command));
@@ -102,8 +107,9 @@ TEST(FramePacking, MatchesTheBitPlaneDefinitionForRandomCodes)
     std::mt19937 random(7);
     for (int i = 0; i < 2000; ++i) {
         int codes[8];
-        for (int& code : codes)
+        for (int& code : codes) {
             code = static_cast<int>(random()); // bits above the width too
+        }
         EXPECT_EQ(Pack(codes, 12), ReferencePack(codes, 12));
         EXPECT_EQ(Pack(codes, 16), ReferencePack(codes, 16));
     }
@@ -117,14 +123,17 @@ TEST(StaticValue, PacketLayout)
     EXPECT_EQ(packet[1], 0x01);
     EXPECT_EQ(packet[2], 0x00);
     EXPECT_EQ(packet[3], 0x00);
-    for (int i = 4; i < 16; ++i)
+    for (int i = 4; i < 16; ++i) {
         EXPECT_EQ(packet[i], 0xFF) << i;
-    for (int i = 16; i < 64; ++i)
+    }
+    for (int i = 16; i < 64; ++i) {
         EXPECT_EQ(packet[i], 0x00) << i;
+    }
     BuildStaticValuePacket(0x800, packet);
     EXPECT_EQ(packet[4], 0xFF);
-    for (int i = 5; i < 16; ++i)
+    for (int i = 5; i < 16; ++i) {
         EXPECT_EQ(packet[i], 0x00) << i;
+    }
     BuildStaticValuePacket(0x1800, packet); // only the low 12 bits
     EXPECT_EQ(packet[4], 0xFF);
     EXPECT_EQ(packet[5], 0x00);
@@ -141,8 +150,9 @@ struct TEST_RECORD {
 void RecordFrame(void* context, int codes[8])
 {
     auto* record = static_cast<TEST_RECORD*>(context);
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < 8; ++c) {
         codes[c] = static_cast<int>(record->Position.SampleCurrent + 1);
+    }
     ++record->Frames;
 }
 
@@ -158,17 +168,20 @@ int Channel0Code(const unsigned char* burst, int dacBit, int p, int s)
     const int bits = FrameBytes(dacBit);
     const unsigned char* frame = burst + p * kPacketSize + 4 + s * bits;
     int code = 0;
-    for (int j = 0; j < bits; ++j)
+    for (int j = 0; j < bits; ++j) {
         code = (code << 1) | (frame[j] & 1);
+    }
     return code;
 }
 
 bool SlotIsZero(const unsigned char* burst, int dacBit, int p, int s)
 {
     const unsigned char* frame = burst + p * kPacketSize + 4 + s * FrameBytes(dacBit);
-    for (int j = 0; j < FrameBytes(dacBit); ++j)
-        if (frame[j] != 0)
+    for (int j = 0; j < FrameBytes(dacBit); ++j) {
+        if (frame[j] != 0) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -209,10 +222,12 @@ TEST_F(BurstTest, SixteenBitBurstHasThreeFramesAndZeroTail)
     Build(100000, false, 0, 1);
     EXPECT_EQ(record_.Frames, 150);
     for (int p = 0; p < kPacketsPerBurst; ++p) {
-        for (int s = 0; s < 3; ++s)
+        for (int s = 0; s < 3; ++s) {
             EXPECT_EQ(Channel0Code(burst_, 1, p, s), p * 3 + s + 1);
-        for (int i = 52; i < 64; ++i)
+        }
+        for (int i = 52; i < 64; ++i) {
             EXPECT_EQ(burst_[p * kPacketSize + i], 0);
+        }
     }
 }
 
@@ -220,15 +235,19 @@ TEST_F(BurstTest, ShortRecordWithoutLoopEndsAndRepeatsTheLastFrame)
 {
     Build(7, false);
     EXPECT_EQ(flowing_, 0);
-    for (int s = 0; s < 5; ++s)
+    for (int s = 0; s < 5; ++s) {
         EXPECT_EQ(Channel0Code(burst_, 0, 0, s), s + 1);
+    }
     EXPECT_EQ(Channel0Code(burst_, 0, 1, 0), 6);
     EXPECT_EQ(Channel0Code(burst_, 0, 1, 1), 7);
-    for (int s = 2; s < 5; ++s)
+    for (int s = 2; s < 5; ++s) {
         EXPECT_TRUE(SlotIsZero(burst_, 0, 1, s)) << s;
-    for (int p = 2; p < kPacketsPerBurst; ++p)
-        for (int s = 0; s < 5; ++s)
+    }
+    for (int p = 2; p < kPacketsPerBurst; ++p) {
+        for (int s = 0; s < 5; ++s) {
             EXPECT_EQ(Channel0Code(burst_, 0, p, s), 7) << p << " " << s;
+        }
+    }
     EXPECT_EQ(record_.Frames, 7);
 }
 
@@ -238,8 +257,9 @@ TEST_F(BurstTest, LoopRestartsAtTheStartPosition)
     EXPECT_EQ(flowing_, 1);
     // Samples 2..6, then 2..6 again.
     const int expected[] = {3, 4, 5, 6, 7, 3, 4, 5, 6, 7};
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(Channel0Code(burst_, 0, i / 5, i % 5), expected[i]) << i;
+    }
 }
 
 TEST_F(BurstTest, StoppedFlowGivesAZeroBurst)
@@ -247,9 +267,11 @@ TEST_F(BurstTest, StoppedFlowGivesAZeroBurst)
     flowing_ = 0;
     Build(7, false);
     EXPECT_EQ(record_.Frames, 0);
-    for (int p = 0; p < kPacketsPerBurst; ++p)
-        for (int s = 0; s < 5; ++s)
+    for (int p = 0; p < kPacketsPerBurst; ++p) {
+        for (int s = 0; s < 5; ++s) {
             EXPECT_TRUE(SlotIsZero(burst_, 0, p, s));
+        }
+    }
     EXPECT_EQ(burst_[322], 0x45);
 }
 
@@ -261,8 +283,9 @@ TEST(PlayPosition, DriftInsertsOneRepeatedSamplePerPeriod)
     uint64_t previous = position.SampleCurrent;
     for (uint64_t frame = 1; frame <= 80000; ++frame) {
         uint64_t sent = position.SampleCurrent;
-        if (frame > 1 && sent == previous)
+        if (frame > 1 && sent == previous) {
             repeats.push_back(frame);
+        }
         previous = sent;
         AdvancePlayPosition(parameters, false, position);
     }
@@ -292,12 +315,14 @@ TEST(PlayPosition, EndRules)
     PLAY_PARAMETERS clock{PLAY_END_BY_CLOCK, 250, 10, 0, 0.0};
     PLAY_POSITION ticks{0, 0.0, 0};
     int advances = 0;
-    while (!AdvancePlayPosition(clock, false, ticks) && advances < 1000)
+    while (!AdvancePlayPosition(clock, false, ticks) && advances < 1000) {
         ++advances;
+    }
     EXPECT_EQ(advances + 1, 40);
     PLAY_POSITION looping{0, 0.0, 0};
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         EXPECT_FALSE(AdvancePlayPosition(clock, true, looping));
+    }
 
     PLAY_PARAMETERS none{PLAY_END_AT_COUNT, 0, 10, 0, 0.0};
     PLAY_POSITION any{0, 0.0, 0};
@@ -313,20 +338,22 @@ struct SEEN {
 void Collect(void* context, const DEVICE_NOTIFICATION& notification)
 {
     auto* seen = static_cast<SEEN*>(context);
-    if (notification.Kind == NOTIFY_REQUEST)
+    if (notification.Kind == NOTIFY_REQUEST) {
         ++seen->Requests;
-    else if (notification.Kind == NOTIFY_DELAY)
+    } else if (notification.Kind == NOTIFY_DELAY) {
         seen->Delays.push_back(notification.DelayValue);
-    else
+    } else {
         ++seen->Statuses;
+    }
 }
 
 SEEN Handle(const std::vector<unsigned char>& bytes, int* skipped = nullptr)
 {
     SEEN seen;
     int n = HandleNotifications(bytes.data(), static_cast<int>(bytes.size()), Collect, &seen);
-    if (skipped != nullptr)
+    if (skipped != nullptr) {
         *skipped = n;
+    }
     return seen;
 }
 
@@ -345,8 +372,9 @@ TEST(Notifications, RequestAndDelay)
 TEST(Notifications, SecondBytesAndStatusContentAreNotTakenForNotifications)
 {
     std::vector<unsigned char> bytes = {'N', 'N', 'S'}; // a request numbered 0x4E, then a status
-    for (int i = 0; i < 14; ++i)
+    for (int i = 0; i < 14; ++i) {
         bytes.push_back(i % 3 == 0 ? 'N' : static_cast<unsigned char>('X'));
+    }
     const unsigned char tail[] = {'X', 'S', 'N', 'N', 'X', 'N', 'S'};
     bytes.insert(bytes.end(), tail, tail + sizeof tail);
     SEEN seen = Handle(bytes);

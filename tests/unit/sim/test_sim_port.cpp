@@ -424,12 +424,14 @@ BYTES ReadFor(int fd, int timeoutMs, int quietMs = 200)
     int wait = timeoutMs;
     for (;;) {
         pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, wait) <= 0 || (p.revents & POLLIN) == 0)
+        if (poll(&p, 1, wait) <= 0 || (p.revents & POLLIN) == 0) {
             return got;
+        }
         unsigned char buffer[256];
         ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
+        if (n <= 0) {
             return got;
+        }
         got.insert(got.end(), buffer, buffer + n);
         wait = quietMs;
     }

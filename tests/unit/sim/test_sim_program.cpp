@@ -250,18 +250,21 @@ public:
     explicit CSimProgram(const std::vector<std::string>& options)
     {
         std::string command = "echo $$; exec '" + SimProgram() + "'";
-        for (const std::string& option : options)
+        for (const std::string& option : options) {
             command += " '" + option + "'";
+        }
         m_Pipe = popen(command.c_str(), "r");
-        if (m_Pipe == nullptr)
+        if (m_Pipe == nullptr) {
             return;
+        }
         m_Pid = static_cast<pid_t>(std::atol(Line().c_str()));
         m_Port = Line();
     }
     ~CSimProgram()
     {
-        if (m_Pipe != nullptr)
+        if (m_Pipe != nullptr) {
             Stop(SIGKILL);
+        }
     }
     const std::string& Port() const { return m_Port; }
 
@@ -269,10 +272,12 @@ public:
     // exit status (-1 when it did not exit normally).
     int Stop(int signalNumber = SIGTERM)
     {
-        if (m_Pid > 0)
+        if (m_Pid > 0) {
             kill(m_Pid, signalNumber);
-        for (std::string line = Line(); !line.empty(); line = Line())
+        }
+        for (std::string line = Line(); !line.empty(); line = Line()) {
             m_Rest += line + "\n";
+        }
         int status = pclose(m_Pipe);
         m_Pipe = nullptr;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -283,11 +288,13 @@ private:
     std::string Line()
     {
         char buffer[512];
-        if (m_Pipe == nullptr || std::fgets(buffer, sizeof buffer, m_Pipe) == nullptr)
+        if (m_Pipe == nullptr || std::fgets(buffer, sizeof buffer, m_Pipe) == nullptr) {
             return "";
+        }
         std::string line(buffer);
-        if (!line.empty() && line.back() == '\n')
+        if (!line.empty() && line.back() == '\n') {
             line.pop_back();
+        }
         return line;
     }
 
@@ -373,8 +380,9 @@ BYTES Built(SIM_RECORD_LAYOUT layout, int bits)
 BYTES GivenRecord()
 {
     BYTES record(SIM_RECORD_SIZE);
-    for (size_t i = 0; i < record.size(); ++i)
+    for (size_t i = 0; i < record.size(); ++i) {
         record[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
     record[0] = 0x12;
     record[1] = 0x55;
     record[2] = 0xAA;

@@ -248,8 +248,9 @@ TEST_F(AhaConvert, OutputLinksAreReplacedAndFailuresLeaveTheOldRecord)
     const std::string dat = ReadWholeFile(m_out.Path("r.dat"));
     const std::string hea = ReadWholeFile(m_out.Path("r.hea"));
     std::string text;
-    for (int i = 0; i < 30000; ++i) // beyond one output block, then a bad line
+    for (int i = 0; i < 30000; ++i) { // beyond one output block, then a bad line
         text += "5,6,\"N\"\n";
+    }
     EXPECT_FALSE(Convert("r.txt", text + "5;6\n"));
     EXPECT_EQ(ReadWholeFile(m_out.Path("r.dat")), dat);
     EXPECT_EQ(ReadWholeFile(m_out.Path("r.hea")), hea);
@@ -263,8 +264,9 @@ TEST(WfdbOutputFile, ExclusiveNameIsNeverTakenOver)
     std::filesystem::create_symlink(target, folder.Path("link"));
     std::filesystem::create_symlink(folder.Path("nowhere"), folder.Path("dangling"));
     WFDB_OUTPUT_FILE out;
-    for (const char* name : {"target", "link", "dangling"})
+    for (const char* name : {"target", "link", "dangling"}) {
         EXPECT_FALSE(WFDBCreateOutputFile(out, folder.Path(name).c_str(), true)) << name;
+    }
     // A name taken while the file was being written is not taken over either.
     ASSERT_TRUE(WFDBCreateOutputFile(out, folder.Path("late").c_str(), true));
     fputs("mine", out.File);

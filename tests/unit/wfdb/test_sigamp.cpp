@@ -371,10 +371,11 @@ TEST(SignalAmplitudeFormats, EveryFormatMeasuresTheSameSignals)
             const std::string name = f.Record;
             folder.Write(name + ".hea", ReadWholeFile(data + name + ".hea"));
             folder.Write(name + ".dat", ReadWholeFile(data + name + ".dat"));
-            if (beats)
+            if (beats) {
                 folder.Write(name + ".atr", annotations);
-            else
+            } else {
                 std::remove(folder.Path(name + ".atr").c_str());
+            }
             int count = 0;
             double* amplitude = WFDBSignalAmplitudeEx(folder.Path(name + ".hea").c_str(), &count);
             ASSERT_EQ(count, 2) << name;

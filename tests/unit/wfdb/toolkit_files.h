@@ -300,16 +300,56 @@ inline std::string BuildEDF(const std::vector<TEST_EDF_SIGNAL>& signals, long re
     out += EDFField(std::to_string(declaredRecords == -2 ? records : declaredRecords), 8);
     out += EDFField(duration, 8);
     out += EDFField(std::to_string(signals.size()), 4);
-    for (const auto& s : signals) out += EDFField(s.Label, 16);
-    for (size_t i = 0; i < signals.size(); ++i) out += EDFField("AgAgCl electrode", 80);
-    for (const auto& s : signals) out += EDFField(s.Unit, 8);
-    for (const auto& s : signals) out += EDFField(s.PhysicalMinimum, 8);
-    for (const auto& s : signals) out += EDFField(s.PhysicalMaximum, 8);
-    for (const auto& s : signals) out += EDFField(std::to_string(s.DigitalMinimum), 8);
-    for (const auto& s : signals) out += EDFField(std::to_string(s.DigitalMaximum), 8);
-    for (size_t i = 0; i < signals.size(); ++i) out += EDFField("HP:0.1Hz LP:75Hz", 80);
-    for (const auto& s : signals) out += EDFField(std::to_string(s.SamplesPerRecord), 8);
-    for (size_t i = 0; i < signals.size(); ++i) out += EDFField("", 32);
+    for (const auto& s : signals) {
+        {
+            out += EDFField(s.Label, 16);
+        }
+    }
+    for (size_t i = 0; i < signals.size(); ++i) {
+        {
+            out += EDFField("AgAgCl electrode", 80);
+        }
+    }
+    for (const auto& s : signals) {
+        {
+            out += EDFField(s.Unit, 8);
+        }
+    }
+    for (const auto& s : signals) {
+        {
+            out += EDFField(s.PhysicalMinimum, 8);
+        }
+    }
+    for (const auto& s : signals) {
+        {
+            out += EDFField(s.PhysicalMaximum, 8);
+        }
+    }
+    for (const auto& s : signals) {
+        {
+            out += EDFField(std::to_string(s.DigitalMinimum), 8);
+        }
+    }
+    for (const auto& s : signals) {
+        {
+            out += EDFField(std::to_string(s.DigitalMaximum), 8);
+        }
+    }
+    for (size_t i = 0; i < signals.size(); ++i) {
+        {
+            out += EDFField("HP:0.1Hz LP:75Hz", 80);
+        }
+    }
+    for (const auto& s : signals) {
+        {
+            out += EDFField(std::to_string(s.SamplesPerRecord), 8);
+        }
+    }
+    for (size_t i = 0; i < signals.size(); ++i) {
+        {
+            out += EDFField("", 32);
+        }
+    }
     for (long r = 0; r < records; ++r) {
         for (const auto& s : signals) {
             for (long k = 0; k < s.SamplesPerRecord; ++k) {
