@@ -143,12 +143,6 @@ int DeviceWriteData(const unsigned char* buffer, int count, int flags);
 // result of aio_cancel, or -1 when no port is open.
 int DeviceCancelIO();
 
-// Drops bytes that the device sent and nobody has read (tcflush of the input
-// queue). Commands that expect a reply call it first, so that a late reply
-// or a notification left from an earlier exchange is not taken for the
-// answer. Nothing when no port is open.
-void DeviceFlushInput();
-
 // The device's command lock: held from a command's request to its answer by
 // every command exchange (the identify command here; the record read and
 // write, the model query, the link-id exchange, stop, close and the static
@@ -161,6 +155,12 @@ void DeviceFlushInput();
 // a thread.
 CSimpleCriticalSection& DeviceCommandLock();
 #define g_DeviceCommandCriticalSection (DeviceCommandLock())
+
+// Drops bytes that the device sent and nobody has read (tcflush of the input
+// queue). Commands that expect a reply call it first, so that a late reply
+// or a notification left from an earlier exchange is not taken for the
+// answer. Nothing when no port is open. Inside a command's exchange.
+void DeviceFlushInput() PULX_REQUIRES(g_DeviceCommandCriticalSection);
 
 // The identify command: writes 0xAA (exactly one byte), reads 5 bytes into a
 // zeroed buffer (exactly 5 must arrive) and returns true when they are "PU20"

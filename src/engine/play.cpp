@@ -177,7 +177,7 @@ CManualResetEvent& PlayStartedEvent()
     return Persistent<PlayStartedEventTag, CManualResetEvent>();
 }
 
-CRunState& RunState()
+CRunState& RunState() PULX_REQUIRES(RunStateLock())
 {
     return Persistent<RunStateTag, CRunState>();
 }

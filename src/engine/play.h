@@ -80,8 +80,8 @@ BURST_WRITTEN SendPacket(unsigned char& counter, bool held);
 // output-signal threads and reset by RunPlayThread, always under
 // RunStateLock(). That lock is taken last (after g_CriticalSection) and held
 // only while the state is called: no I/O, no wait, no other lock under it.
-CRunState& RunState();
 CSimpleCriticalSection& RunStateLock();
+CRunState& RunState() PULX_REQUIRES(RunStateLock());
 
 // Waits until the installed synchronisation signal is set, or returns at
 // once when none is installed (a signal removed meanwhile releases the wait

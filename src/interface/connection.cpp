@@ -38,6 +38,23 @@ int g_bFreeInProgress PULX_GUARDED_BY(g_APICriticalSection) = 0;
 // after itself when it ends.
 int g_bCleanUpAtEnd PULX_GUARDED_BY(g_APICriticalSection) = 0;
 
+// The writers of the atomics that are written under the API lock, so that
+// the analysis checks the lock; their lock-free readers read them as flags.
+void SetConnectDeviceThread(unsigned long handle) PULX_REQUIRES(g_APICriticalSection)
+{
+    g_hConnectDeviceThread.store(handle);
+}
+
+void SetStopConnectDeviceThread(int stop) PULX_REQUIRES(g_APICriticalSection)
+{
+    g_bStopConnectDeviceThread.store(stop);
+}
+
+void ClearDeviceReported() PULX_REQUIRES(g_APICriticalSection)
+{
+    g_bDeviceReported.store(0);
+}
+
 struct FreeDoneEventTag;
 
 // Made on first use and never destroyed: threads still running at exit find
@@ -65,17 +82,17 @@ bool BeginFree(unsigned long* handle) PULX_REQUIRES(g_APICriticalSection)
     if (path[0] != '\0') {
         APClose();
     }
-    g_bStopConnectDeviceThread.store(1);
+    SetStopConnectDeviceThread(1);
     g_Callback.store(nullptr);
     ReconnectDevice();
     return true;
 }
 
-void FinishFree()
+void FinishFree() PULX_EXCLUDES(g_APICriticalSection)
 {
     {
         CAutoCriticalSection lock(g_APICriticalSection);
-        g_hConnectDeviceThread.store(0);
+        SetConnectDeviceThread(0);
         g_bFreeInProgress = 0;
         g_bCleanUpAtEnd = 0;
     }
@@ -140,7 +157,7 @@ CSimpleCriticalSection& SearchLock()
     return Persistent<SearchLockTag, CSimpleCriticalSection>();
 }
 
-void ForgetSearches()
+void ForgetSearches() PULX_EXCLUDES(SearchLock())
 {
     CAutoCriticalSection lock(SearchLock());
     g_LastSearch.Searches = 0;
@@ -151,7 +168,7 @@ void ForgetSearches()
 // Connection thread: the search's result, with the thread's reason when it
 // failed. A failure is traced as an error when it differs from the last
 // search's (its ports were traced at debug level already).
-void NoteSearch(PORT_RESULT result)
+void NoteSearch(PORT_RESULT result) PULX_EXCLUDES(SearchLock())
 {
     const char* reason = result == PORT_OK ? "" : TraceLastFailure();
     bool changed;
@@ -170,7 +187,7 @@ void NoteSearch(PORT_RESULT result)
 
 // Caller's thread, after PULXConnect timed out: why, as its last-failure
 // reason. A port in use is named alone, since the device may well be there.
-void ExplainConnectTimeout(int port, unsigned int timeoutMs)
+void ExplainConnectTimeout(int port, unsigned int timeoutMs) PULX_EXCLUDES(SearchLock())
 {
     LAST_SEARCH last;
     {
@@ -247,7 +264,7 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
         PULX_TRACE_ERROR("PULXFree is still ending the connection thread on another thread");
         return false;
     }
-    g_bStopConnectDeviceThread.store(0);
+    SetStopConnectDeviceThread(0);
     g_Callback.store(callback);
     g_AutoMonitor.SetReconnectHandler(ReconnectDevice);
     SetDeviceLostHandler(ReconnectDevice);
@@ -263,7 +280,7 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback)
         PULX_TRACE_ERROR("the connection thread cannot be started");
         return false;
     }
-    g_hConnectDeviceThread.store(handle);
+    SetConnectDeviceThread(handle);
     if (g_nPortNumber.load() < 0) {
         PULX_TRACE_INFO("connection thread started: searching every port");
     } else {
@@ -347,7 +364,7 @@ bool StopRequested()
 // the device at every wake-up; returns when it has gone or the thread is to
 // stop. A lost device is closed at once, which ends any call still blocked
 // on it.
-void StayConnected()
+void StayConnected() PULX_EXCLUDES(g_APICriticalSection)
 {
     while (!StopRequested()) {
         g_hReconnectEvent.Wait();
@@ -363,7 +380,7 @@ void StayConnected()
 
 // Called by the thread body as it ends: a PULXFree made from its own
 // callback left the clean-up to it.
-void ConnectDeviceThreadEnding()
+void ConnectDeviceThreadEnding() PULX_EXCLUDES(g_APICriticalSection)
 {
     bool cleanUp;
     {
@@ -431,7 +448,7 @@ void* ConnectDeviceThread(void*)
             CAutoCriticalSection lock(g_APICriticalSection);
             DeviceClose();
             StopOutputOnClosing();
-            g_bDeviceReported.store(0);
+            ClearDeviceReported();
         }
         WatchConnectedDevice(false);
         NotifyListener(false);

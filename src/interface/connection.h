@@ -82,7 +82,7 @@ void DoFree() PULX_EXCLUDES(g_APICriticalSection);
 
 // The thread body: searches, connects, waits, closes, until the stop flag is
 // seen; then marks its end. Returns null.
-void* ConnectDeviceThread(void* unused);
+void* ConnectDeviceThread(void* unused) PULX_EXCLUDES(g_APICriticalSection);
 
 // The calling thread is the connection thread.
 bool OnConnectDeviceThread();

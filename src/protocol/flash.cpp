@@ -132,6 +132,9 @@ int FlashRecordNewVersion(const unsigned char before[kHWRecordSize])
     record[14] = g_bBinMainVer;
     record[15] = g_bBinSubVer;
     record[3] = 0xFF;
+    // A record write like any other: nothing else gets between it and its
+    // answer.
+    CAutoCriticalSection exchange(g_DeviceCommandCriticalSection);
     DeviceFlushInput();
     if (DeviceWriteData(record, kHWRecordSize, 1) != kHWRecordSize) {
         PULX_TRACE_ERROR("the record with the new version was not written in full");
