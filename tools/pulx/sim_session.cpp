@@ -7,16 +7,6 @@
 
 namespace {
 
-// "unknown simulator fault 'x' (stall, ...)"
-std::string UnknownFaultMessage(const std::string& name)
-{
-    std::string known;
-    for (size_t i = 0; i < SimFaultCount(); ++i) {
-        known += std::string(known.empty() ? "" : ", ") + SimFaultName(SimFaultAt(i));
-    }
-    return "unknown simulator fault '" + name + "' (" + known + ")";
-}
-
 constexpr uint64_t kDataPacketBytes = 64;
 
 } // namespace
@@ -59,27 +49,7 @@ std::string DescribeSimulatorView(const SIM_COUNTERS& counters, const SIM_COUNTE
 void AddSimOptions(CLI::App* command, SIM_OPTIONS& options)
 {
     command->add_flag("--sim", options.Enabled, "start a virtual simulator inside this process and use it");
-    command->add_option("--sim-bits", options.DacBits, "virtual simulator: DAC width, 12 or 16 (default 12)")
-        ->check(CLI::IsMember({12, 16}));
-    command->add_flag("--sim-no-record", options.NoRecord, "virtual simulator: no hardware record");
-    command->add_option("--sim-serial-layout", options.SerialLayout,
-                        "virtual simulator: serial layout of the hardware record, older or newer")
-        ->check(CLI::IsMember({"older", "newer"}));
-    const CLI::Validator isFault(
-        [](std::string& name) {
-            uint32_t fault = 0;
-            return SimFaultFromName(name.c_str(), &fault) ? std::string() : UnknownFaultMessage(name);
-        },
-        std::string());
-    command->add_option("--sim-fault", options.Faults, "virtual simulator: switch a fault on (repeatable)")
-        ->allow_extra_args(false)
-        ->check(isFault);
-    command->add_option("--sim-capture", options.Capture,
-                        "virtual simulator: write what it played as PATH.hea, PATH.dat and PATH.csv");
-    command->add_option("--sim-dir", options.Dir,
-                        "virtual simulator: make its port, lock file and DAC calibration file (PULX_DAC<serial>.txt) "
-                        "in this existing folder, which is kept (default: a fresh temporary folder)")
-        ->check(CLI::ExistingDirectory);
+    AddSimConfigOptions(command, SIM_PROGRAM_TOOL, options);
 }
 
 CSimSession::~CSimSession()
@@ -104,16 +74,8 @@ bool CSimSession::Start(const SIM_OPTIONS& options, int port, std::string& error
         m_Folder = options.Dir;
     }
     SIM_CONFIG config;
-    config.DacBits = options.DacBits;
-    config.RecordLayout = options.NoRecord ? SIM_RECORD_NONE
-                                           : (options.SerialLayout == "older" ? SIM_RECORD_OLDER : SIM_RECORD_NEWER);
-    for (const std::string& name : options.Faults) {
-        uint32_t fault = 0;
-        if (!SimFaultFromName(name.c_str(), &fault)) {
-            error = UnknownFaultMessage(name);
-            return false;
-        }
-        config.Faults |= fault;
+    if (!SimConfigFromOptions(options, &config, error)) {
+        return false;
     }
     config.LinkDir = m_Folder;
     config.PortNumber = port < 0 ? 0 : port;

@@ -5,20 +5,16 @@
 
 #include <CLI/CLI.hpp>
 
+#include "sim/sim_options.h"
 #include "sim/simulator.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-struct SIM_OPTIONS {
+// The --sim-... options (sim/sim_options.h) and --sim itself.
+struct SIM_OPTIONS : SIM_OPTION_VALUES {
     bool Enabled = false;
-    int DacBits = 12;
-    bool NoRecord = false;
-    std::string SerialLayout = "newer";
-    std::vector<std::string> Faults;
-    std::string Capture; // write what was played as PATH.hea/.dat/.csv at the end
-    std::string Dir;     // the folder of its port, lock and DAC files (kept); empty: a fresh temporary one
 };
 
 // The virtual simulator's faults named (as --sim-fault names them), as "

@@ -210,7 +210,7 @@ TEST(ProgramOptions, HelpAndBadOptions)
         int Status;
         const char* Output;
     } cases[] = {
-        {{"--help"}, 0, "usage: pulx-sim"},
+        {{"--help"}, 0, "Usage: pulx-sim"},
         {{"--fault", "list"}, 0, "unplug-mid-burst\n"},
         {{"--bits", "14"}, 2, ""},
         {{"--fault", "no-such-fault"}, 2, ""},
