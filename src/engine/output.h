@@ -6,6 +6,9 @@
 
 #include <vector>
 
+#include "device/serial.h"
+#include "engine/sync.h"
+
 // One report to the host's output-signal callback.
 struct OUTPUT_SIGNAL_DATA {
     double fTime;       // reports made before this one in the run / g_nSampleRate, seconds
@@ -31,10 +34,11 @@ extern unsigned long g_hOutputThread;
 // generator calls it before it changes the source. Does not take
 // g_CriticalSection (it may be held). Returns within about 4 s even on a
 // stalled device (the play thread's write time-out, then its bounded wait
-// for the device's next request, engine/play.h).
-void StopOutput();
+// for the device's next request, engine/play.h). Not under the locks that
+// the run's threads take.
+void StopOutput() PULX_EXCLUDES(g_DeviceCommandCriticalSection, g_OutputCriticalSection);
 // The same operation, as the connection thread and the shutdown call it.
-void StopOutputOnClosing();
+void StopOutputOnClosing() PULX_EXCLUDES(g_DeviceCommandCriticalSection, g_OutputCriticalSection);
 
 // g_bIsOutputting, read under g_CriticalSection.
 bool IsOutputting();

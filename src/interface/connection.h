@@ -19,6 +19,7 @@
 
 #include <atomic>
 
+#include "device/serial.h"
 #include "interface/api.h"
 #include "platform/event.h"
 
@@ -103,8 +104,9 @@ bool StartConnectDeviceThread(unsigned long* handle) PULX_REQUIRES(g_APICritical
 
 // Waits for the thread to end: without limit (INFINITE) or at most ms
 // milliseconds; true when it has ended and was joined. Called without the
-// API lock.
-bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms) PULX_EXCLUDES(g_APICriticalSection);
+// API lock and the device's command lock.
+bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms)
+    PULX_EXCLUDES(g_APICriticalSection, g_DeviceCommandCriticalSection);
 
 // Lets the calling connection thread end without being joined.
 void DetachConnectDeviceThread();
