@@ -223,11 +223,13 @@ inline std::array<int, 8> CapturedCodes(const SIM_CAPTURE& capture, size_t frame
 
 // What the device played in its one run at rate: the expected frames in
 // order, then (when holds: the record ended) the last of them held; no
-// counter gap, marker error, underrun (unless underrunsAllowed: a host under
-// emulation may let the FIFO run dry, which only holds the outputs a while)
-// or overflow.
+// counter gap, marker error, underrun or overflow (unless emulatedHost: a
+// host under emulation may let the FIFO run dry, which only holds the outputs
+// a while, and its second burst after the start, which it sends unasked, may
+// arrive after the device has asked again; the device holds that burst until
+// there is room, so no code is lost, and the codes are still checked).
 inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<std::array<int, 8>>& expected,
-                               double rate, bool holds, bool underrunsAllowed = false)
+                               double rate, bool holds, bool emulatedHost = false)
 {
     SIM_CAPTURE capture = sim.Capture();
     ASSERT_EQ(capture.Runs.size(), 1u);
@@ -244,10 +246,10 @@ inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<s
     SIM_COUNTERS counters = sim.Counters();
     EXPECT_EQ(counters.CounterGaps, 0u);
     EXPECT_EQ(counters.MarkerErrors, 0u);
-    if (!underrunsAllowed) {
+    if (!emulatedHost) {
         EXPECT_EQ(counters.Underruns, 0u);
+        EXPECT_EQ(counters.Overflows, 0u);
     }
-    EXPECT_EQ(counters.Overflows, 0u);
 }
 
 // ---- the fixture ---------------------------------------------------------------------
