@@ -1,6 +1,7 @@
 // File-backed WFDB records.
 #include "engine/file_record.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -46,6 +47,7 @@ struct FILE_RECORD {
     int32_t Most;            // samples per frame of the fullest signal
     uint64_t Samples;        // per signal
     uint64_t Frames;         // frames that hold them
+    int64_t Held;            // frames the signal files held at the load, -1 when not known
     int64_t LastChunk;
     // The window: slot k holds chunk Tag[k] (-1: none) in
     // Raw[k * kFileChunkFrames * FrameSize ...]. Sequence[k] is odd while
@@ -73,6 +75,10 @@ struct FILE_RECORD {
 };
 
 FILE_RECORD* g_pFileRecord = nullptr;
+
+// Samples played as 0 mV because the record's files no longer held them or
+// did not give them in time, over the life of the process.
+std::atomic<uint64_t> g_nFileRecordLostSamples{0};
 
 inline double ToMillivolts(const FILE_SIGNAL& signal, int32_t value)
 {
@@ -151,6 +157,14 @@ void ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
         }
     }
     r.ReaderFrame = got == count ? static_cast<int64_t>(first) + count : -1;
+    // Frames the files held at the load and hold no more (cut since).
+    const int64_t end = std::min<int64_t>(static_cast<int64_t>(first) + count, r.Held);
+    const int64_t lost = end - (static_cast<int64_t>(first) + got);
+    if (lost > 0) {
+        g_nFileRecordLostSamples.fetch_add(static_cast<uint64_t>(lost) * static_cast<uint64_t>(r.Most));
+        PULX_TRACE_ERROR("frames %lld to %lld are no longer in the record's files: they play as 0 mV",
+                         static_cast<long long>(first) + got, static_cast<long long>(end) - 1);
+    }
     for (size_t i = static_cast<size_t>(got) * r.FrameSize; i < static_cast<size_t>(count) * r.FrameSize; ++i) {
         out[i] = WFDB_INVALID_SAMPLE;
     }
@@ -343,6 +357,7 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     r->Most = samplesPerFrame;
     r->Samples = samples;
     r->Frames = (samples + static_cast<uint64_t>(samplesPerFrame) - 1) / static_cast<uint64_t>(samplesPerFrame);
+    r->Held = WFDBStoredFrames(reader);
     r->LastChunk = r->Frames == 0 ? 0 : static_cast<int64_t>((r->Frames - 1) / kFileChunkFrames);
     r->ReaderFrame = -1;
     r->PlaySample.store(kNoPosition);
@@ -443,6 +458,7 @@ void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
                 return;
             }
         }
+        g_nFileRecordLostSamples.fetch_add(1);
         if (r->MissTraced.exchange(1) == 0) {
             PULX_TRACE_ERROR("sample %llu could not be read from the record's files in %u ms: it plays as 0 mV",
                              static_cast<unsigned long long>(n), kFileChunkWaitMs);
@@ -451,6 +467,11 @@ void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
     for (int k = 0; k < 8; ++k) {
         v[k] = 0.0;
     }
+}
+
+uint64_t FileRecordLostSamples()
+{
+    return g_nFileRecordLostSamples.load();
 }
 
 void PublishFilePlayPosition(uint64_t n, uint64_t start)

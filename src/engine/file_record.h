@@ -81,6 +81,12 @@ bool IsFileRecordSignal(int32_t index);
 // Any thread; no lock, no allocation while the chunk is at hand.
 void FileRecordValues(uint64_t n, const int32_t index[8], double v[8]);
 
+// Samples of file records played as 0 mV since the process started because
+// their files no longer held them (cut after the load) or did not give them
+// within kFileChunkWaitMs: a run that played any did not play its record.
+// Callers compare the count before and after a run. Any thread.
+uint64_t FileRecordLostSamples();
+
 // Tells the reader thread that the play thread plays sample n, from a run
 // that restarts a loop at sample start: the window is kept filled ahead of
 // it. Play thread (frame preparation); two atomic stores.

@@ -4,8 +4,12 @@
 // mapping changed while it plays.
 #include "e2e/play_fixture.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +112,37 @@ TEST_F(FileRecordPlay, LoopFromAStartSecondAndAMappingChangedWhilePlaying)
     EXPECT_GT(changed, lap);
     EXPECT_LT(changed, 2 * lap);
     EXPECT_EQ(sim.Counters().Underruns, 0u);
+}
+
+// A signal file cut after the load: what it no longer holds plays as 0 mV
+// and is counted as lost, so a run that played it can say it did not play
+// its record.
+TEST_F(FileRecordPlay, ASignalFileCutAfterTheLoadIsCountedAsLost)
+{
+    ConnectSim();
+    char folder[] = "/tmp/pulx_cut_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    for (const char* name : {"100.hea", "100.dat"}) {
+        std::filesystem::copy_file(std::string(PULX_TEST_DATA "/wfdb/") + name, dir + "/" + name);
+    }
+    ECG_HEADER* header = PULXLoadMITHeader((dir + "/100.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(PULXLoadMITDatabase(header));
+    ASSERT_TRUE(HasFileRecord());
+    // Ten seconds stay (three bytes a frame); the run starts at 600 s,
+    // beyond the chunks read ahead of the start.
+    ASSERT_EQ(truncate((dir + "/100.dat").c_str(), 10 * kRate * 3), 0);
+    const uint64_t before = FileRecordLostSamples();
+    ASSERT_TRUE(PULXOutputWaveform(600, RecordReport, RecordDelay));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (FileRecordLostSamples() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    PULXStopOutput();
+    PULXFreeECGHeader(header);
+    EXPECT_GT(FileRecordLostSamples(), before);
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <pulx/pulx.h>
 
+#include "engine/file_record.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -205,6 +207,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     }
     PULXEnableLoop(request.Loop);
     const auto started = std::chrono::steady_clock::now();
+    const uint64_t lostBefore = FileRecordLostSamples();
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
         if (sync != nullptr) {
             PULXSetSynchronizationSignal(nullptr);
@@ -289,6 +292,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         PULXSetSynchronizationSignal(nullptr);
     }
     result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    result.LostSamples = FileRecordLostSamples() - lostBefore;
     {
         std::lock_guard<std::mutex> guard(g_Play.Lock);
         if (g_Play.Ranges[0].Valid) {
@@ -361,6 +365,13 @@ std::string DescribePlayProblem(const PLAY_RESULT& result)
         std::snprintf(text, sizeof text, "the device %s at %d:%05.2f: %llu%s frames taken",
                       result.End == PLAY_END_STALLED ? "stopped taking data" : "went away", minutes,
                       at - minutes * 60.0, static_cast<unsigned long long>(result.Frames), asked);
+        return text;
+    }
+    if (result.LostSamples > 0) {
+        std::snprintf(text, sizeof text,
+                      "%llu samples could not be read from the record's files and played as 0 mV (a file was cut "
+                      "after the load, or was not read in time)",
+                      static_cast<unsigned long long>(result.LostSamples));
         return text;
     }
     if (result.DelayReports > 0) {

@@ -60,6 +60,7 @@ struct PLAY_RESULT {
     long long DelayTotal = 0;   // sum of their values
     long long DelayLongest = 0; // the largest value, ms
     double WallSeconds = 0;     // from the start of output to its stop
+    uint64_t LostSamples = 0;   // samples of a file-backed record played as 0 mV (its files lost or late)
     std::vector<std::array<double, 12>> Kept; // PLAY_REQUEST::KeepFrames first reports' values, mV
 };
 
