@@ -1,10 +1,7 @@
 # The guest script, run by busybox sh as the guest's init on the host's
-# read-only root: a writable /tmp and /run, the USB modules, two gadgets
+# read-only root (with a writable /tmp and /run): the USB modules, two gadgets
 # (the simulator's ids on dummy_udc.0, another device's on dummy_udc.1), then
 # the guest test program. Its last line is "pulx-guest: status N".
-mount -t tmpfs tmp /tmp
-mount -t tmpfs run /run
-mkdir -p /run/lock
 read up _ </proc/uptime
 echo "pulx-guest: booted after $up s"
 finish() {
@@ -13,10 +10,16 @@ finish() {
   busybox poweroff -f
   exit "$1"
 }
-for m in common/usb-common core/usbcore gadget/udc/udc-core ../../fs/configfs/configfs gadget/libcomposite \
-         gadget/function/u_serial gadget/function/usb_f_acm "gadget/udc/dummy_hcd num=2" class/cdc-acm; do
+# dummy_hcd makes two controllers: num=2 for the module, dummy_hcd.num=2 on
+# the kernel command line for a driver that the kernel has built in. A module
+# listed in modules.builtin needs no insmod.
+builtin="$PULX_GUEST_MODULES/../modules.builtin"
+for m in drivers/usb/common/usb-common drivers/usb/core/usbcore drivers/usb/gadget/udc/udc-core fs/configfs/configfs \
+         drivers/usb/gadget/libcomposite drivers/usb/gadget/function/u_serial drivers/usb/gadget/function/usb_f_acm \
+         "drivers/usb/gadget/udc/dummy_hcd num=2" drivers/usb/class/cdc-acm; do
   set -- $m
-  insmod "$PULX_GUEST_MODULES/drivers/usb/$1.ko" $2 || { echo "pulx-guest: insmod $1 failed"; finish 125; }
+  grep -qxF "kernel/$1.ko" "$builtin" && continue
+  insmod "$PULX_GUEST_MODULES/$1.ko" $2 || { echo "pulx-guest: insmod $1 failed"; finish 125; }
 done
 mount -t configfs none /sys/kernel/config || finish 125
 

@@ -6,15 +6,20 @@
 # cdc_acm, and runs the guest test program of the build against them.
 #
 # usage: [GTEST_FILTER=...] tests/guest/run.sh BUILD-DIR
+#   The source and build trees may lie anywhere (under /tmp or /run too, with
+#   spaces in their paths).
 #   BUILD-DIR: a normal build (its guest_tests and pulx-sim are used); the
 #   kernel package is downloaded once into BUILD-DIR/guest.
 # Exit status 0 when every guest test passed; otherwise the reason is printed
 # (no QEMU, no kernel, a guest that did not boot, failed tests).
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
+# Physical paths: the guest sees the host's / as it is, without the host's
+# symbolic links resolved for it.
+here=$(cd "$(dirname "$0")" && pwd -P)
+source_root=$(cd "$here/../.." && pwd -P)
 [ $# -eq 1 ] || { echo "usage: $0 BUILD-DIR" >&2; exit 2; }
-build=$(cd "$1" && pwd) || exit 2
+build=$(cd "$1" && pwd -P) || exit 2
 cache=$build/guest
 tests=$build/tests/guest_tests
 sim=$build/sim/pulx-sim
@@ -44,11 +49,30 @@ if [ ! -f "$kernel_dir/done" ]; then
   (cd "$cache" && apt-get download -q "$pkg" >/dev/null 2>&1) || fail "apt-get download $pkg failed"
   dpkg-deb -x "$cache"/"$pkg"_*.deb "$kernel_dir" || fail "dpkg-deb -x of $pkg failed"
   rm -f "$cache"/*.deb
+  # Newer kernel packages compress their modules; busybox's insmod takes
+  # plain ones.
+  python3 - "$kernel_dir" <<'PYTHON' || fail "cannot unpack the compressed modules of $pkg"
+import lzma, os, shutil, subprocess, sys
+for top, _, names in os.walk(sys.argv[1]):
+    for name in names:
+        path = os.path.join(top, name)
+        if name.endswith('.ko.xz'):
+            with lzma.open(path) as packed, open(path[:-3], 'wb') as plain:
+                shutil.copyfileobj(packed, plain)
+            os.remove(path)
+        elif name.endswith('.ko.zst'):
+            if shutil.which('zstd') is None:
+                sys.exit('the modules are zstd-compressed and zstd is not installed')
+            subprocess.run(['zstd', '-dq', '--rm', path], check=True)
+PYTHON
   touch "$kernel_dir/done"
 fi
 vmlinuz=$(ls "$kernel_dir"/boot/vmlinuz-* 2>/dev/null | head -n1)
 modules=$(ls -d "$kernel_dir"/lib/modules/*/kernel 2>/dev/null | head -n1)
 [ -n "$vmlinuz" ] && [ -n "$modules" ] || fail "the kernel package in $kernel_dir holds no kernel or modules"
+# Modules that this kernel has built in are listed there: they need no insmod.
+builtin=$modules/../modules.builtin
+[ -f "$builtin" ] || fail "the kernel package has no modules.builtin"
 
 # The kernel unpacked once more: booted as an ELF image (PVH), the guest
 # skips decompressing itself, which takes seconds under software emulation.
@@ -74,11 +98,30 @@ rm -rf "$root"
 mkdir -p "$root/bin" "$root/modules"
 cp "$busybox" "$root/bin/busybox"
 cp "$here/init" "$root/init"
+# The modules of the 9p root, in load order: their list goes beside them.
 for m in drivers/virtio/virtio_ring drivers/virtio/virtio drivers/virtio/virtio_pci_modern_dev \
          drivers/virtio/virtio_pci_legacy_dev drivers/virtio/virtio_pci net/9p/9pnet net/9p/9pnet_virtio \
          fs/netfs/netfs fs/fscache/fscache fs/9p/9p; do
-  cp "$modules/$m.ko" "$root/modules/" 2>/dev/null || fail "the kernel package has no $m.ko"
+  if [ -f "$modules/$m.ko" ]; then
+    cp "$modules/$m.ko" "$root/modules/" && echo "${m##*/}" >>"$root/modules/order" || fail "cannot copy $m.ko"
+  elif ! grep -qxF "kernel/$m.ko" "$builtin"; then
+    # Newer kernels have dropped or merged some of them (fscache into netfs).
+    echo "guest: the kernel package has no $m.ko and does not build it in; going on without it"
+  fi
 done
+# The guest's settings, read by its init: paths as they are, spaces and all
+# (the kernel command line splits its words at spaces). KEEP: the host's
+# folders that must stay visible under the guest's scratch /tmp and /run.
+quote() { printf "'%s'" "${1//\'/\'\\\'\'}"; }
+{
+  echo "export PULX_GUEST_SCRIPT=$(quote "$here/guest.sh")"
+  echo "export PULX_GUEST_MODULES=$(quote "$modules")"
+  echo "export PULX_GUEST_TESTS=$(quote "$tests")"
+  echo "export PULX_GUEST_SIM=$(quote "$sim")"
+  echo "PULX_GUEST_KEEP=$(quote "$source_root
+$build")"
+  [ -n "${GTEST_FILTER:-}" ] && echo "export GTEST_FILTER=$(quote "$GTEST_FILTER")"
+} >"$root/guest.env"
 (cd "$root" && find . | cpio -o -H newc --quiet >"$initrd") || fail "cannot build the initramfs"
 
 # Software emulation unless a hardware KVM module is loaded: /dev/kvm alone
@@ -87,11 +130,6 @@ accel=(-accel tcg,thread=multi -cpu max)
 if grep -qsE '^(kvm_intel|kvm_amd) ' /proc/modules && [ -w /dev/kvm ]; then
   accel=(-accel kvm -cpu host)
 fi
-
-# GTEST_FILTER of this environment picks guest tests (the guest's init
-# passes the kernel command line's variables on).
-extra=()
-[ -n "${GTEST_FILTER:-}" ] && extra=("GTEST_FILTER=$GTEST_FILTER")
 
 log=$cache/console.log
 : >"$log"
@@ -103,7 +141,7 @@ timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefa
   -serial "file:$log" -monitor none \
   -kernel "$boot_image" -initrd "$initrd" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
-  -append "console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off rdinit=/init PULX_GUEST_SCRIPT=$here/guest.sh PULX_GUEST_MODULES=$modules PULX_GUEST_TESTS=$tests PULX_GUEST_SIM=$sim ${extra[*]:-}"
+  -append "console=ttyS0 quiet loglevel=3 panic=-1 mitigations=off rdinit=/init dummy_hcd.num=2"
 qrc=$?
 tr -d '\r' <"$log" | sed -n '/^pulx-guest: tests begin/,$p'
 echo "guest: QEMU ran $((SECONDS - start)) s ($([ "${accel[1]}" = kvm ] && echo KVM || echo software emulation))"
