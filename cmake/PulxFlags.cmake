@@ -76,13 +76,16 @@ endfunction()
 # /dev/ttyACM<N> paths, where any other such test may put or look for a
 # simulator: they hold the lock pulx_dev_ports, as do the Python and example
 # tests that do the same.
+# A test that GoogleTest skipped (GTEST_SKIP) counts as skipped, not passed.
+set(PULX_GTEST_SKIPPED "\\[  SKIPPED \\]")
 function(pulx_discover_tests target prefix label dev_ports)
   if(dev_ports STREQUAL "")
-    gtest_discover_tests(${target} TEST_PREFIX "${prefix}" PROPERTIES LABELS ${label} ${ARGN})
+    gtest_discover_tests(${target} TEST_PREFIX "${prefix}"
+      PROPERTIES LABELS ${label} SKIP_REGULAR_EXPRESSION "${PULX_GTEST_SKIPPED}" ${ARGN})
     return()
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}" TEST_FILTER "-${dev_ports}"
-    PROPERTIES LABELS ${label} ${ARGN})
+    PROPERTIES LABELS ${label} SKIP_REGULAR_EXPRESSION "${PULX_GTEST_SKIPPED}" ${ARGN})
   gtest_discover_tests(${target} TEST_PREFIX "${prefix}" TEST_FILTER "${dev_ports}"
-    PROPERTIES LABELS ${label} RESOURCE_LOCK pulx_dev_ports ${ARGN})
+    PROPERTIES LABELS ${label} RESOURCE_LOCK pulx_dev_ports SKIP_REGULAR_EXPRESSION "${PULX_GTEST_SKIPPED}" ${ARGN})
 endfunction()
