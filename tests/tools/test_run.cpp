@@ -285,27 +285,27 @@ TEST(RunPlan, CtrlCStopsTheRunAndTheReportSaysWhere)
 {
     CScratchDir dir;
     std::string plan;
-    for (int i = 0; i < 6; ++i) {
-        plan += "[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 1\n";
+    // Short steps: much of the run is their ends and starts, where a Ctrl-C
+    // was once lost (each step put its own handler in and took it out).
+    for (int i = 0; i < 20; ++i) {
+        plan += "[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 0.05\n";
     }
     WriteFile(dir.File("long.toml"), plan);
-    const TOOL_RESULT result =
-        RunTool({"run", "long.toml", "--sim", "--report", "out"}, dir.Path(), 60000, std::string(), 2000);
-    EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+    // Ctrl-C in the third step: whenever it lands (in a step, as a step
+    // ends, between two steps), the run stops there.
+    const TOOL_RESULT result = RunTool({"run", "long.toml", "--sim", "--report", "out"}, dir.Path(), 120000,
+                                       std::string(), 30, "step 3/20: ");
+    EXPECT_EQ(result.ExitStatus, 1) << result.Out << result.Err;
     const nlohmann::json report = ReadJson(dir.File("out/report.json"));
     ASSERT_TRUE(report.is_object()) << result.Err;
     EXPECT_EQ(report["stopped"], true);
     EXPECT_EQ(report["passed"], false);
-    size_t passed = 0, stopped = 0, skipped = 0;
+    // Passed steps, at most one stopped, then skipped ones, in that order.
+    std::string results;
     for (const nlohmann::json& step : report["steps"]) {
-        passed += step["result"] == "passed";
-        stopped += step["result"] == "stopped";
-        skipped += step["result"] == "skipped";
+        results += step["result"].get<std::string>() + " ";
     }
-    EXPECT_GE(passed, 1u);
-    EXPECT_LE(stopped, 1u);
-    EXPECT_EQ(passed + stopped + skipped, 6u);
-    EXPECT_GE(skipped, 2u);
+    EXPECT_TRUE(std::regex_match(results, std::regex("(passed )+(stopped )?(skipped )+"))) << results;
 }
 
 // ---- reference values --------------------------------------------------------

@@ -176,6 +176,10 @@ public:
         request.Sources = TwelveLeadSources(source.Outputs());
         request.ProgressLine = m_Options.ProgressLine;
         request.Stop = m_Options.Stop;
+        // The caller's stop flag is how the run is interrupted: its handler
+        // stays in place for the whole run, so that a Ctrl-C as a step ends
+        // is not cleared by the next step's.
+        request.CatchInterrupt = m_Options.Stop == nullptr;
         request.KeepFrames = kThumbnailFrames;
         request.Progress = [this, index, &out](const PLAY_RESULT& sofar) {
             out.Play = sofar;

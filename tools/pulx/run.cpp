@@ -15,8 +15,9 @@
 
 namespace {
 
-// Ctrl-C (or SIGTERM) between steps or at a pause stops the run; during a
-// step the player's own handler stops it. Either way the report is written.
+// Ctrl-C (or SIGTERM) stops the run wherever it is: in a step, between two
+// steps or at a pause. This handler stays for the whole run (the player
+// watches the same flag) and the report is written.
 std::atomic<bool> g_bRunStop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
