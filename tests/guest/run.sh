@@ -137,7 +137,11 @@ start=$SECONDS
 # qboot starts a -kernel guest faster than the default BIOS.
 bios=()
 [ -f /usr/share/qemu/qboot.rom ] && bios=(-bios /usr/share/qemu/qboot.rom)
-timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefaults -display none -no-reboot \
+# A bound for a guest that hangs, not for a slow one: the guest takes one
+# to three minutes under software emulation, several on a busy two-core
+# machine.
+limit=${PULX_GUEST_SECONDS:-1200}
+timeout "$limit" "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefaults -display none -no-reboot \
   -serial "file:$log" -monitor none \
   -kernel "$boot_image" -initrd "$initrd" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
@@ -145,7 +149,7 @@ timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefa
 qrc=$?
 tr -d '\r' <"$log" | sed -n '/^pulx-guest: tests begin/,$p'
 echo "guest: QEMU ran $((SECONDS - start)) s ($([ "${accel[1]}" = kvm ] && echo KVM || echo software emulation))"
-[ $qrc -eq 124 ] && fail "the guest did not finish within 150 s"
+[ $qrc -eq 124 ] && fail "the guest did not finish within $limit s (PULX_GUEST_SECONDS)"
 status=$(tr -d '\r' <"$log" | sed -n 's/^pulx-guest: status \([0-9]*\).*/\1/p' | tail -n1)
 if [ -z "$status" ]; then
   echo "guest: the guest ended without a result; its console:"
