@@ -365,7 +365,11 @@ bool RunPlayThread()
         AbandonRun();
         return false;
     }
-    g_hSendEvent.SetEvent();
+    // Every burst after the first is one the device asked for. A second
+    // burst sent unasked (by setting the send event here) would race the
+    // device's first request: a device that has asked before it arrives
+    // takes it for the answer, and the burst the host then sends for that
+    // request finds no room in its FIFO.
     return true;
 }
 

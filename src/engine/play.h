@@ -60,8 +60,10 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
 // Joins the threads of the last run, empties the report queue, sets the play
 // position to the start position, resets the run's events and its rules
 // (RunState) and starts the receive, play and output-signal threads in that
-// order, then asks for the second burst once. false when a thread cannot be started: the threads that
-// did start are ended and joined again. Caller holds g_CriticalSection.
+// order. The play thread sends the first burst unasked and every other one
+// at the device's request only. false when a thread cannot be started: the
+// threads that did start are ended and joined again. Caller holds
+// g_CriticalSection.
 bool RunPlayThread();
 
 // The thread bodies; each returns null.

@@ -222,12 +222,11 @@ inline std::array<int, 8> CapturedCodes(const SIM_CAPTURE& capture, size_t frame
 }
 
 // What the device played in its one run at rate: the expected frames in
-// order, then (when holds: the record ended) the last of them held; no
-// counter gap, marker error, underrun or overflow (unless emulatedHost: a
-// host under emulation may let the FIFO run dry, which only holds the outputs
-// a while, and its second burst after the start, which it sends unasked, may
-// arrive after the device has asked again; the device holds that burst until
-// there is room, so no code is lost, and the codes are still checked).
+// order, then (when holds: the record ended) the last of them held; every
+// burst but a run's first answered a request of the device, so none found
+// the FIFO without room; no counter gap, marker error or underrun (unless
+// emulatedHost: a host under emulation may let the FIFO run dry, which only
+// holds the outputs a while).
 inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<std::array<int, 8>>& expected,
                                double rate, bool holds, bool emulatedHost = false)
 {
@@ -246,9 +245,10 @@ inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<s
     SIM_COUNTERS counters = sim.Counters();
     EXPECT_EQ(counters.CounterGaps, 0u);
     EXPECT_EQ(counters.MarkerErrors, 0u);
+    EXPECT_EQ(counters.LatencyCount + counters.Runs, counters.Bursts) << "bursts the device did not ask for";
+    EXPECT_EQ(counters.Overflows, 0u);
     if (!emulatedHost) {
         EXPECT_EQ(counters.Underruns, 0u);
-        EXPECT_EQ(counters.Overflows, 0u);
     }
 }
 

@@ -366,15 +366,12 @@ void CheckDevice(const DEVICE_CASE& c)
         ASSERT_TRUE(sim.WaitForFrames(frames + 10, 1000 + 10000));
     }
     PULXStopOutput();
-    // A FIFO that ran dry, or a start burst that came after the device asked
-    // again (the host side runs under software emulation), is reported, not
-    // failed; the codes must be exact.
+    // A FIFO that ran dry (the host side runs under software emulation) is
+    // reported, not failed; the codes must be exact.
     ExpectPlayedFrames(sim, expected, rate, c.Record, true);
     const SIM_COUNTERS counters = sim.Counters();
-    std::printf("guest: %s: identified, record read, %zu frames played code for code at %u Hz, %llu underruns, "
-                "%llu bursts held for room\n",
-                c.Name, sim.CapturedFrames(), rate, static_cast<unsigned long long>(counters.Underruns),
-                static_cast<unsigned long long>(counters.Overflows));
+    std::printf("guest: %s: identified, record read, %zu frames played code for code at %u Hz, %llu underruns\n",
+                c.Name, sim.CapturedFrames(), rate, static_cast<unsigned long long>(counters.Underruns));
 }
 
 // The tests run in the order of this file (a parameterised suite would run
