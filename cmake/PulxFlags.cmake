@@ -7,6 +7,14 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_options(pulx_flags INTERFACE $<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
 endif()
 
+# 32-bit Linux programs take 64-bit file offsets, sizes and inode numbers:
+# records past 2 GB, and directory listings of a file system whose offsets
+# need 64 bits (ext4 seen through qemu-i386, where readdir fails with
+# EOVERFLOW). The library's interface has no such type.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  add_compile_definitions(_FILE_OFFSET_BITS=64)
+endif()
+
 if(PULX_SANITIZE STREQUAL "address")
   set(_pulx_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
 elseif(PULX_SANITIZE STREQUAL "thread")

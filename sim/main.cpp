@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -20,19 +19,6 @@ const char kDescription[] =
     "Runs a virtual PULX 2.0 ECG simulator on a pseudo-terminal (or a given terminal)\n"
     "until SIGINT or SIGTERM. The first line of output is the device's path.";
 const char kSignals[] = "Signals:\n  SIGUSR1 unplugs the device (its port goes away), SIGUSR2 plugs it in again";
-
-volatile sig_atomic_t g_nStopSignal = 0;
-volatile sig_atomic_t g_nPlugSignal = 0;
-
-void OnStopSignal(int signalNumber)
-{
-    g_nStopSignal = signalNumber;
-}
-
-void OnPlugSignal(int signalNumber)
-{
-    g_nPlugSignal = signalNumber;
-}
 
 void ListFaults()
 {
@@ -143,8 +129,10 @@ int main(int argc, char** argv)
         config.LinkDir = tempDir->Path();
     }
 
-    // The signals are taken by a handler on the main thread only: block them
-    // before the device thread starts, then wait for them here.
+    // The signals are taken by the main thread only, with sigwait: block them
+    // before the device thread starts, then wait for them here. No handler
+    // runs (under qemu-i386 a thread that ran one while another thread ran
+    // cannot join that thread).
     sigset_t handledSignals;
     sigemptyset(&handledSignals);
     sigaddset(&handledSignals, SIGINT);
@@ -152,14 +140,6 @@ int main(int argc, char** argv)
     sigaddset(&handledSignals, SIGUSR1);
     sigaddset(&handledSignals, SIGUSR2);
     pthread_sigmask(SIG_BLOCK, &handledSignals, nullptr);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof(action));
-    action.sa_handler = OnStopSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    action.sa_handler = OnPlugSignal;
-    sigaction(SIGUSR1, &action, nullptr);
-    sigaction(SIGUSR2, &action, nullptr);
 
     CVirtualSimulator simulator(config);
     if (!simulator.Start()) {
@@ -169,15 +149,11 @@ int main(int argc, char** argv)
     std::printf("%s\n", simulator.LinkPath().c_str());
     std::fflush(stdout);
 
-    sigset_t none;
-    sigemptyset(&none);
-    while (g_nStopSignal == 0) {
-        sigsuspend(&none);
-        int plug = g_nPlugSignal;
-        g_nPlugSignal = 0;
-        if (plug == SIGUSR1) {
+    int signalNumber = 0;
+    while (sigwait(&handledSignals, &signalNumber) == 0 && signalNumber != SIGINT && signalNumber != SIGTERM) {
+        if (signalNumber == SIGUSR1) {
             simulator.Unplug();
-        } else if (plug == SIGUSR2) {
+        } else if (signalNumber == SIGUSR2) {
             simulator.Plug();
         }
     }

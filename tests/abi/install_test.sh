@@ -3,6 +3,7 @@
 # it: a C program through pkg-config and a CMake project through
 # find_package(pulx). Both run and check the version.
 # usage: install_test.sh BUILD_DIR SOURCE_DIR [CFLAGS [TOOLCHAIN_FILE]]
+# The host programs run through PULX_TEST_EMULATOR when CTest names one.
 set -eu
 build=$1
 src=$2
@@ -28,7 +29,8 @@ int main(void)
 C
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc $cflags -std=c99 -Wall -Wextra -pedantic -Werror $(pkg-config --cflags pulx) "$tmp/host.c" -o "$tmp/host" $(pkg-config --libs pulx)
-LD_LIBRARY_PATH="$libdir" "$tmp/host"
+emulator=${PULX_TEST_EMULATOR:-}
+LD_LIBRARY_PATH="$libdir" $emulator "$tmp/host"
 
 mkdir -p "$tmp/cmakehost"
 cp "$tmp/host.c" "$tmp/cmakehost/host.c"
@@ -42,5 +44,5 @@ CM
 cmake -S "$tmp/cmakehost" -B "$tmp/cmakehost/build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
   ${toolchain:+-DCMAKE_TOOLCHAIN_FILE="$toolchain"} >/dev/null
 cmake --build "$tmp/cmakehost/build" >/dev/null
-LD_LIBRARY_PATH="$libdir" "$tmp/cmakehost/build/host"
+LD_LIBRARY_PATH="$libdir" $emulator "$tmp/cmakehost/build/host"
 echo "installed tree works with pkg-config and find_package"

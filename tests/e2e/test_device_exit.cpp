@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "device/monitor.h"
+#include "emulated.h"
 #include "test_device_fixture.h"
 
 extern char** environ;
@@ -35,11 +36,10 @@ TEST_F(DeviceExitTest, HostExitsWhileLinkThreadsRun)
         envp.push_back(&e[0]);
     }
     envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char also[] = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self, &filter[0], also, nullptr};
     pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
+    ASSERT_EQ(SpawnBuiltProgram(&child, {"/proc/self/exe", filter, "--gtest_also_run_disabled_tests"}, nullptr,
+                                envp.data()),
+              0);
     auto start = std::chrono::steady_clock::now();
     int status = 0;
     pid_t done = 0;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "emulated.h"
 #include "engine/generators.h"
 
 extern char** environ;
@@ -50,10 +51,8 @@ int RunChild(const std::string& dir, EXIT_MODE mode, unsigned limitMs, bool* sig
     env.push_back(&dirVar[0]);
     env.push_back(&modeVar[0]);
     env.push_back(nullptr);
-    char exe[] = "/proc/self/exe";
-    char* argv[] = {exe, &filter[0], &disabled[0], nullptr};
     pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, env.data()) != 0) {
+    if (SpawnBuiltProgram(&pid, {"/proc/self/exe", filter, disabled}, nullptr, env.data()) != 0) {
         return -2;
     }
     auto start = std::chrono::steady_clock::now();

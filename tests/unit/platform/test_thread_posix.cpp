@@ -48,19 +48,23 @@ TEST(Thread, SleepResumesAfterSignals)
     sigemptyset(&action.sa_mask);
     sigaction(SIGUSR1, &action, &previous);
 
-    pthread_t sleeper = pthread_self();
+    // The sleep runs on a thread of its own, as the library's do, which this
+    // thread signals until it wakes: the handler never runs on the thread that
+    // joins (under qemu-i386 a thread that took a signal while another ran
+    // cannot join that one: EDEADLK).
     std::atomic<bool> done{false};
-    std::thread interrupter([&] {
-        while (!done.load()) {
-            pthread_kill(sleeper, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+    double slept = 0;
+    std::thread sleeper([&] {
+        auto start = Clock::now();
+        SleepEx(1500);
+        slept = SecondsSince(start);
+        done = true;
     });
-    auto start = Clock::now();
-    SleepEx(1500);
-    double slept = SecondsSince(start);
-    done = true;
-    interrupter.join();
+    while (!done.load()) {
+        pthread_kill(sleeper.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sleeper.join();
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GE(slept, 1.49);
     EXPECT_LT(slept, 3.0);

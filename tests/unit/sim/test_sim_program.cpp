@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "emulated.h"
 #include "sim/sim_port.h"
 #include "sim/sim_protocol.h"
 #include "unit/build_tree.h"
@@ -66,12 +67,7 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 1);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-        std::vector<char*> argv;
-        for (const std::string& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&m_Pid, argv[0], &actions, nullptr, argv.data(), environ);
+        int rc = SpawnBuiltProgram(&m_Pid, args, &actions, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
         m_Out = pipeEnds[0];
@@ -249,7 +245,7 @@ class CSimProgram {
 public:
     explicit CSimProgram(const std::vector<std::string>& options)
     {
-        std::string command = "echo $$; exec '" + SimProgram() + "'";
+        std::string command = "echo $$; exec " + EmulatorShellPrefix() + "'" + SimProgram() + "'";
         for (const std::string& option : options) {
             command += " '" + option + "'";
         }
