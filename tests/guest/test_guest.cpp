@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -300,7 +301,20 @@ TEST_F(GuestTest, DiscoveryFindsPulxSimAndLeavesTheOtherDeviceAlone)
     EXPECT_EQ(g_nDACBit.load(), 0);
     PULXFree();
 
+    // The unbind hangs the device's end up in a kernel worker, a moment after
+    // the UDC write returns. An open of the same terminal here sees the hang-up
+    // when pulx-sim's does; it is then counted before the SIGTERM ends it.
+    const int watch = open(kDeviceEnd, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(watch, 0) << std::strerror(errno);
     ASSERT_TRUE(Unplug());
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            pollfd hangUp = {watch, 0, 0};
+            return poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP) != 0;
+        },
+        30000))
+        << "the device's end was not hung up";
+    close(watch);
     kill(child, SIGTERM);
     std::string counters;
     while (std::fgets(line, sizeof line, output) != nullptr) {
