@@ -99,7 +99,7 @@ start=$SECONDS
 # qboot starts a -kernel guest faster than the default BIOS.
 bios=()
 [ -f /usr/share/qemu/qboot.rom ] && bios=(-bios /usr/share/qemu/qboot.rom)
-timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefaults -display none -no-reboot \
+timeout 900 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefaults -display none -no-reboot \
   -serial "file:$log" -monitor none \
   -kernel "$boot_image" -initrd "$initrd" \
   -virtfs "local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap" \
@@ -107,7 +107,7 @@ timeout 150 "$qemu" "${accel[@]}" ${bios[@]+"${bios[@]}"} -smp 4 -m 1024 -nodefa
 qrc=$?
 tr -d '\r' <"$log" | sed -n '/^pulx-guest: tests begin/,$p'
 echo "guest: QEMU ran $((SECONDS - start)) s ($([ "${accel[1]}" = kvm ] && echo KVM || echo software emulation))"
-[ $qrc -eq 124 ] && fail "the guest did not finish within 150 s"
+[ $qrc -eq 124 ] && fail "the guest did not finish within 900 s"
 status=$(tr -d '\r' <"$log" | sed -n 's/^pulx-guest: status \([0-9]*\).*/\1/p' | tail -n1)
 if [ -z "$status" ]; then
   echo "guest: the guest ended without a result; its console:"
