@@ -80,13 +80,21 @@ inline void RecordDelay(int value)
     log.Delays.push_back(value);
 }
 
-// Waits until pred(log) holds, at most ms; true when it held.
+// Waits until pred(log) holds, at most ms; true when it held. Woken by the
+// log's changes, and every 10 ms for conditions on other state.
 template <typename Pred>
 bool WaitForLog(Pred pred, unsigned ms)
 {
     HOST_LOG& log = HostLog();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(log.Mutex);
-    return log.Changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(log); });
+    while (!pred(log)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        log.Changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 inline bool WaitForEndReport(unsigned ms)

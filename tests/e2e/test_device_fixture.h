@@ -132,10 +132,12 @@ inline void CollectNotification(void* context, const DEVICE_NOTIFICATION& notifi
 
 // Plays like the play and receive threads do, on one thread: the output
 // start, a first burst, then a burst for every "N" until `bursts` were sent
-// or the record ended, then "S" and the status block. pauseAfterFirstMs
-// delays the answer to the first request (to make the device run dry).
+// or the record ended, then "S" and the status block (waited for up to
+// statusWaitMs). pauseAfterFirstMs delays the answer to the first request
+// (to make the device run dry).
 inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, uint32_t rate, bool isp,
-                                  unsigned timeLimitMs = kWaitMs, unsigned pauseAfterFirstMs = 0)
+                                  unsigned timeLimitMs = kWaitMs, unsigned pauseAfterFirstMs = 0,
+                                  unsigned statusWaitMs = kWaitMs)
 {
     STREAM_RESULT result;
     unsigned char start[kOutputStartSize];
@@ -178,7 +180,7 @@ inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, u
     }
     NotifyToStopOutputing();
     auto stopAt = std::chrono::steady_clock::now();
-    while (result.Statuses == 0 && MsSince(stopAt) < kWaitMs) {
+    while (result.Statuses == 0 && MsSince(stopAt) < statusWaitMs) {
         unsigned char buffer[128];
         int n = DeviceReadData(buffer, sizeof buffer);
         if (n == 0) {

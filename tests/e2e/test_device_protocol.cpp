@@ -290,7 +290,8 @@ TEST_F(DeviceProtocolTest, CutAndGarbledNotificationsStillPace)
     for (uint32_t fault : {SIM_FAULT_CUT_NOTIFY, SIM_FAULT_GARBAGE_NOTIFY}) {
         CVirtualSimulator& sim = ConnectSim(fault, static_cast<int>(sims_.size()));
         RAMP_RECORD record = EndlessRamp();
-        STREAM_RESULT result = StreamRecord(record, 0, 5, 2000, true);
+        // (A cut status block is never whole: not waited for long.)
+        STREAM_RESULT result = StreamRecord(record, 0, 5, 2000, true, kWaitMs, 0, 1000);
         EXPECT_EQ(result.Bursts, 5) << SimFaultName(fault);
         EXPECT_EQ(sim.Counters().CounterGaps, 0u);
         DeviceClose();

@@ -235,7 +235,7 @@ TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
     ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1000; }, kWaitMs));
     EXPECT_TRUE(PULXIsOutputting());
     PULXStopOutput();
-    EXPECT_EQ(sim.Counters().Underruns, counters.Underruns);
+    EXPECT_EQ(sim.Counters().CounterGaps, 0u);
 }
 
 // The frames of the reports, converted as the library converts, against the
