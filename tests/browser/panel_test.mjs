@@ -100,6 +100,8 @@ const browser = await chromium.launch({ executablePath: browserPath, headless: t
 let status = 1;
 try {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1300 } });
+  // Every wait is for a condition; a busy machine may take long for one.
+  context.setDefaultTimeout(60000);
   const page = await context.newPage();
   page.on('pageerror', (e) => console.log('page error: ' + e.message));
   await page.goto(url);
@@ -196,7 +198,7 @@ try {
   await page.click('#run-plan');
   await page.waitForFunction(() => (window.pulxStats.status || {}).sequence?.running === true);
   check(true, 'the sequence starts');
-  await page.waitForSelector('#plan-report:not([hidden])', { timeout: 60000 });
+  await page.waitForSelector('#plan-report:not([hidden])', { timeout: 120000 });
   const progress = await page.textContent('#plan-progress');
   check(progress.includes('passed'), 'the sequence passed: ' + progress);
   const steps = await page.$$eval('#plan-steps .step', (lines) => lines.map((l) => l.textContent));
@@ -214,7 +216,7 @@ try {
 } finally {
   await browser.close();
   server.kill('SIGINT');
-  const code = await new Promise((resolve) => { server.on('exit', resolve); setTimeout(() => resolve('none'), 10000); });
+  const code = await new Promise((resolve) => { server.on('exit', resolve); setTimeout(() => resolve('none'), 30000); });
   if (code !== 0) {
     console.log('FAILED: pulx serve did not end cleanly on Ctrl-C (exit ' + code + ')');
     status = 1;

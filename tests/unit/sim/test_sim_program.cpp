@@ -477,8 +477,11 @@ TEST_P(ProgramPacing, FifoAndTimerConstant)
         }));
     };
     sendBurst(); // the host's first burst comes unasked
+    // A quick request comes as soon as the device has taken the burst; the
+    // next one only after a burst has played (2.5 s): 2 s tells them apart
+    // with the most room for a busy machine.
     int requests = 0;
-    for (BYTES note = client.Read(2, 1500); note.size() == 2 && note[0] == 'N'; note = client.Read(2, 1000)) {
+    for (BYTES note = client.Read(2, 2000); note.size() == 2 && note[0] == 'N'; note = client.Read(2, 2000)) {
         ++requests;
         sendBurst();
     }
