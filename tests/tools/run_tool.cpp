@@ -16,7 +16,7 @@
 #include <sstream>
 
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir, int timeoutMs,
-                    const std::string& stdinText, int interruptAfterMs)
+                    const std::string& stdinText, int interruptAfterMs, const std::string& interruptAfterText)
 {
     TOOL_RESULT result;
     int outPipe[2], errPipe[2], inPipe[2];
@@ -54,9 +54,10 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
     }
     close(inPipe[1]);
 
-    const auto started = std::chrono::steady_clock::now();
+    auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::milliseconds(timeoutMs);
     bool interrupted = interruptAfterMs < 0;
+    bool textSeen = interruptAfterText.empty();
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.Out, &result.Err};
     int open = 2;
@@ -69,7 +70,12 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
             break;
         }
         int wait = int(left.count());
-        if (!interrupted) {
+        if (!textSeen && (result.Out.find(interruptAfterText) != std::string::npos ||
+                          result.Err.find(interruptAfterText) != std::string::npos)) {
+            textSeen = true;
+            started = std::chrono::steady_clock::now();
+        }
+        if (!interrupted && textSeen) {
             const auto due = started + std::chrono::milliseconds(interruptAfterMs);
             const auto toDue = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
             if (toDue.count() <= 0) {

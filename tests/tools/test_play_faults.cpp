@@ -63,9 +63,13 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
     const FAULT_CASE& c = GetParam();
     uint32_t fault = 0;
     ASSERT_TRUE(SimFaultFromName(c.Fault, &fault));
+    // A device that is refused at its identify is given up on after 1.5 s;
+    // one that answers is given the time a busy machine needs to connect.
+    const bool refused = std::string(c.Outcome).find("identify") != std::string::npos;
+    const std::string timeout = refused ? "1500" : std::to_string(kWaitMs);
     const auto started = std::chrono::steady_clock::now();
     const TOOL_RESULT result =
-        RunTool({"play", "atlas:ANE20002", "--seconds", "2", "--sim", "--sim-fault", c.Fault, "--timeout", "1500"});
+        RunTool({"play", "atlas:ANE20002", "--seconds", "2", "--sim", "--sim-fault", c.Fault, "--timeout", timeout});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string all = result.Out + result.Err;
     ASSERT_FALSE(result.TimedOut);
@@ -75,10 +79,8 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
     EXPECT_NE(all.find(std::string("virtual simulator fault ") + c.Fault), std::string::npos) << all;
     EXPECT_NE(all.find(SimFaultDescription(fault)), std::string::npos) << all;
     if (c.ExitStatus == 0) {
-        // How often a loaded machine lets the device run dry is a figure of
-        // bench_playback; the report names it.
-        EXPECT_GE(Number(result.Out, "(\\d+) delay reports? from the device"), 0) << all;
-        EXPECT_GE(Number(result.Out, "ran dry (\\d+) times?"), 0) << all;
+        EXPECT_NE(result.Out.find("0 delay reports from the device"), std::string::npos) << all;
+        EXPECT_NE(result.Out.find("ran dry 0 times"), std::string::npos) << all;
     }
     const std::string name = c.Fault;
     if (name != "stall" && name != "slow-consumer") {
