@@ -68,7 +68,7 @@ class VirtualSimulator:
         """Ends the simulator (SIGTERM) and keeps its closing report."""
         if self.process is not None:
             self.process.send_signal(signal.SIGTERM)
-            out, _ = self.process.communicate(timeout=20)
+            out, _ = self.process.communicate(timeout=60)
             self.summary = out
             self.process = None
 

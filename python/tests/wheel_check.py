@@ -55,7 +55,7 @@ def run(venv_python, code, **extra):
                    if key not in ("PULX_LIBRARY", "PYTHONPATH", "PYTHONHOME")}
     environment.update(extra)
     done = subprocess.run([venv_python, "-c", code], cwd=ROOT, env=environment, capture_output=True,
-                          text=True, timeout=120)
+                          text=True, timeout=600)  # a bound on a hang: a busy machine is slow
     if done.returncode != 0:
         fail("in the virtual environment:\n%s\n%s%s" % (code, done.stdout, done.stderr))
     return done.stdout

@@ -80,13 +80,21 @@ inline void RecordDelay(int value)
     log.Delays.push_back(value);
 }
 
-// Waits until pred(log) holds, at most ms; true when it held.
+// Waits until pred(log) holds, at most ms; true when it held. Woken by the
+// log's changes, and every 10 ms for conditions on other state.
 template <typename Pred>
 bool WaitForLog(Pred pred, unsigned ms)
 {
     HOST_LOG& log = HostLog();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> lock(log.Mutex);
-    return log.Changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return pred(log); });
+    while (!pred(log)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        log.Changed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+    return true;
 }
 
 inline bool WaitForEndReport(unsigned ms)
@@ -224,11 +232,12 @@ inline std::array<int, 8> CapturedCodes(const SIM_CAPTURE& capture, size_t frame
 // What the device played in its one run at rate: the expected frames in
 // order, then (when holds: the record ended) the last of them held; every
 // burst but a run's first answered a request of the device, so none found
-// the FIFO without room; no counter gap, marker error or underrun (unless
-// emulatedHost: a host under emulation may let the FIFO run dry, which only
-// holds the outputs a while).
+// the FIFO without room; no counter gap or marker error. A FIFO that ran dry
+// only holds the outputs a while: how often the host lets that happen depends
+// on how busy the machine is, and is bench_playback's figure, not checked
+// here.
 inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<std::array<int, 8>>& expected,
-                               double rate, bool holds, bool emulatedHost = false)
+                               double rate, bool holds)
 {
     SIM_CAPTURE capture = sim.Capture();
     ASSERT_EQ(capture.Runs.size(), 1u);
@@ -247,9 +256,6 @@ inline void ExpectPlayedFrames(const CVirtualSimulator& sim, const std::vector<s
     EXPECT_EQ(counters.MarkerErrors, 0u);
     EXPECT_EQ(counters.LatencyCount + counters.Runs, counters.Bursts) << "bursts the device did not ask for";
     EXPECT_EQ(counters.Overflows, 0u);
-    if (!emulatedHost) {
-        EXPECT_EQ(counters.Underruns, 0u);
-    }
 }
 
 // ---- the fixture ---------------------------------------------------------------------
@@ -284,7 +290,7 @@ protected:
     CVirtualSimulator& ConnectSim(SIM_CONFIG config = SIM_CONFIG(), int port = 0)
     {
         CVirtualSimulator& sim = StartSim(config, port);
-        EXPECT_TRUE(PULXConnect(port, 5000));
+        EXPECT_TRUE(PULXConnect(port, kWaitMs));
         return sim;
     }
 

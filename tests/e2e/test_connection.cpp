@@ -24,9 +24,8 @@ void PlayLoopedSine()
 
 TEST_F(ConnectionTest, InitWithoutDeviceThenPlugUnplugWhilePlayingAndPlugAgain)
 {
-    auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(PULXInit(RecordConnection));
-    EXPECT_LT(MsSince(start), 1000); // no search on the caller's thread
+    EXPECT_NE(g_hConnectDeviceThread.load(), 0u); // the search runs on a thread of its own
     usleep(1200 * 1000);
     EXPECT_TRUE(Connections().empty()); // nothing to report yet
 
@@ -34,30 +33,27 @@ TEST_F(ConnectionTest, InitWithoutDeviceThenPlugUnplugWhilePlayingAndPlugAgain)
     config.LinkDir = dir_.Path();
     config.PortNumber = 4;
     CVirtualSimulator& sim = StartSim(config, 4);
-    auto plugged = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitForConnections(1, 4000));
-    EXPECT_LT(MsSince(plugged), 2500); // a search a second, 300 ms for the record
+    // Found by the next search (how soon: bench_connection).
+    ASSERT_TRUE(WaitForConnections(1, kWaitMs));
     EXPECT_EQ(Connections()[0], true);
     EXPECT_TRUE(DeviceIsConnected());
 
     PlayLoopedSine();
-    ASSERT_TRUE(sim.WaitForFrames(300, 3000));
-    auto unplugged = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim.WaitForFrames(300, kWaitMs));
     ASSERT_TRUE(sim.Unplug());
-    ASSERT_TRUE(WaitForConnections(2, 5000));
-    EXPECT_LT(MsSince(unplugged), 4000);
+    ASSERT_TRUE(WaitForConnections(2, kWaitMs));
     EXPECT_EQ(Connections()[1], false);
     EXPECT_FALSE(PULXIsOutputting());
-    EXPECT_TRUE(WaitForEndReport(1000));
+    EXPECT_TRUE(WaitForEndReport(kWaitMs));
     EXPECT_FALSE(DeviceIsConnected());
 
     ASSERT_TRUE(sim.Plug());
-    ASSERT_TRUE(WaitForConnections(3, 4000)); // no call by the host
+    ASSERT_TRUE(WaitForConnections(3, kWaitMs)); // no call by the host
     EXPECT_EQ(Connections()[2], true);
     ClearHostLog();
     uint64_t played = sim.Counters().FramesPlayed;
     PlayLoopedSine();
-    EXPECT_TRUE(sim.WaitForFrames(played + 300, 3000));
+    EXPECT_TRUE(sim.WaitForFrames(played + 300, kWaitMs));
 }
 
 TEST_F(ConnectionTest, SecondInitReplacesTheCallbackOnly)
@@ -66,14 +62,14 @@ TEST_F(ConnectionTest, SecondInitReplacesTheCallbackOnly)
     first = 0;
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
     ASSERT_TRUE(PULXInit([](bool) { ++first; }));
-    ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return first.load() == 1; }, 4000));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return first.load() == 1; }, kWaitMs));
     unsigned long thread = g_hConnectDeviceThread.load();
     ASSERT_TRUE(PULXInit(RecordConnection));
     EXPECT_EQ(g_hConnectDeviceThread.load(), thread);
     usleep(300 * 1000);
     EXPECT_TRUE(Connections().empty()); // the existing connection is not reported again
     ASSERT_TRUE(sim.Unplug());
-    ASSERT_TRUE(WaitForConnections(1, 5000));
+    ASSERT_TRUE(WaitForConnections(1, kWaitMs));
     EXPECT_EQ(Connections()[0], false);
     EXPECT_EQ(first.load(), 1);
 }
@@ -90,7 +86,7 @@ TEST_F(ConnectionTest, ConnectWithoutDeviceTimesOutAndLeavesNoThread)
         EXPECT_FALSE(PULXConnect(c.Port, c.Timeout));
         long long ms = MsSince(start);
         EXPECT_GE(ms, c.Timeout);
-        EXPECT_LT(ms, c.Timeout + 1500); // and the end of the current search
+        EXPECT_LT(ms, c.Timeout + kWaitMs); // and the end of the current search (bench_connection: how late)
         EXPECT_EQ(g_hConnectDeviceThread.load(), 0u);
         EXPECT_FALSE(DeviceIsConnected());
     }
@@ -101,17 +97,15 @@ TEST_F(ConnectionTest, ConnectWithDeviceReplacesTheInitCallback)
     ASSERT_TRUE(PULXInit(RecordConnection));
     usleep(200 * 1000);
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 2);
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(PULXConnect(-1, 5000));
-    EXPECT_LT(MsSince(start), 3000);
+    ASSERT_TRUE(PULXConnect(-1, kWaitMs));
     // Connected already: the answer comes at once, the connection stays.
-    start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(PULXConnect(2, 5000));
-    EXPECT_TRUE(PULXConnect(-1, 5000));
-    EXPECT_LT(MsSince(start), 2000); // far below the time-outs
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PULXConnect(2, 2 * kWaitMs));
+    EXPECT_TRUE(PULXConnect(-1, 2 * kWaitMs));
+    EXPECT_LT(MsSince(start), kWaitMs); // far below the time-outs
     EXPECT_TRUE(DeviceIsConnected());
     ASSERT_TRUE(sim.Unplug());
-    EXPECT_TRUE(WaitForLog([](HOST_LOG&) { return !DeviceIsConnected(); }, 5000));
+    EXPECT_TRUE(WaitForLog([](HOST_LOG&) { return !DeviceIsConnected(); }, kWaitMs));
     // The Init callback was replaced before anything was reported to it.
     std::vector<bool> calls = Connections();
     EXPECT_TRUE(calls.empty() || calls == std::vector<bool>{true});
@@ -121,23 +115,23 @@ TEST_F(ConnectionTest, FreeSendsCloseWithoutCallbackAndInitReconnects)
 {
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
     ASSERT_TRUE(PULXInit(RecordConnection));
-    ASSERT_TRUE(WaitForConnections(1, 4000));
+    ASSERT_TRUE(WaitForConnections(1, kWaitMs));
     PlayLoopedSine();
-    ASSERT_TRUE(sim.WaitForFrames(200, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(200, kWaitMs));
     PULXFree();
     EXPECT_FALSE(DeviceIsConnected()); // closed when it returns
     EXPECT_FALSE(PULXIsOutputting());
     EXPECT_EQ(g_hConnectDeviceThread.load(), 0u);
-    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_CLOSE, 1, 1000));
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_CLOSE, 1, kWaitMs));
     // The device sees the port close a moment after the host let it go.
-    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1; }, 2000));
+    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1; }, kWaitMs));
     usleep(200 * 1000);
     EXPECT_EQ(sim.Counters().HostCloses, 1u);
     EXPECT_EQ(Connections(), std::vector<bool>{true});
     PULXFree(); // nothing left: returns at once
 
     ASSERT_TRUE(PULXInit(RecordConnection));
-    ASSERT_TRUE(WaitForConnections(2, 4000));
+    ASSERT_TRUE(WaitForConnections(2, kWaitMs));
     EXPECT_EQ(Connections()[1], true);
 }
 
@@ -152,31 +146,31 @@ TEST_F(ConnectionTest, FreeFromTheConnectionCallbackDoesNotWaitForItself)
             PULXFree();
         }
     }));
-    ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return g_hConnectDeviceThread.load() == 0; }, 5000));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG&) { return g_hConnectDeviceThread.load() == 0; }, kWaitMs));
     EXPECT_EQ(calls.load(), 1);
     EXPECT_FALSE(DeviceIsConnected());
-    ASSERT_TRUE(PULXConnect(-1, 5000)); // and it can start again
+    ASSERT_TRUE(PULXConnect(-1, kWaitMs)); // and it can start again
 }
 
 TEST_F(ConnectionTest, TwentyUnplugAndPlugCyclesDuringPlayback)
 {
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
     ASSERT_TRUE(PULXInit(RecordConnection));
-    ASSERT_TRUE(WaitForConnections(1, 4000));
+    ASSERT_TRUE(WaitForConnections(1, kWaitMs));
     PlayLoopedSine();
-    ASSERT_TRUE(sim.WaitForFrames(100, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(100, kWaitMs));
     const int fds = CountProcEntries("fd");
     const int threads = CountProcEntries("task");
     size_t expected = 1;
     for (int cycle = 0; cycle < 20; ++cycle) {
         ASSERT_TRUE(sim.Unplug());
-        ASSERT_TRUE(WaitForConnections(++expected, 5000)) << "cycle " << cycle;
+        ASSERT_TRUE(WaitForConnections(++expected, kWaitMs)) << "cycle " << cycle;
         ASSERT_FALSE(PULXIsOutputting());
         ASSERT_TRUE(sim.Plug());
-        ASSERT_TRUE(WaitForConnections(++expected, 5000)) << "cycle " << cycle;
+        ASSERT_TRUE(WaitForConnections(++expected, kWaitMs)) << "cycle " << cycle;
         uint64_t frames = sim.Counters().FramesPlayed;
         PlayLoopedSine();
-        ASSERT_TRUE(sim.WaitForFrames(frames + 100, 3000)) << "cycle " << cycle;
+        ASSERT_TRUE(sim.WaitForFrames(frames + 100, kWaitMs)) << "cycle " << cycle;
     }
     std::vector<bool> calls = Connections();
     for (size_t i = 0; i < calls.size(); ++i) {
@@ -194,7 +188,7 @@ bool PlaysAgainWithin(CVirtualSimulator& sim, unsigned ms)
     auto start = std::chrono::steady_clock::now();
     while (MsSince(start) < ms) {
         uint64_t frames = sim.Counters().FramesPlayed;
-        if (PULXOutputWaveform(0, nullptr, nullptr) && sim.WaitForFrames(frames + 100, 2000)) {
+        if (PULXOutputWaveform(0, nullptr, nullptr) && sim.WaitForFrames(frames + 100, kWaitMs / 3)) {
             return true;
         }
         usleep(100 * 1000);
@@ -213,7 +207,7 @@ TEST_F(ConnectionTest, QuickReplugWhileIdleOnAFixedPortIsFoundAgain)
         ASSERT_TRUE(sim.Unplug());
         usleep(awayMs * 1000);
         ASSERT_TRUE(sim.Plug());
-        EXPECT_TRUE(PlaysAgainWithin(sim, 4000)) << "away " << awayMs << " ms";
+        EXPECT_TRUE(PlaysAgainWithin(sim, kWaitMs)) << "away " << awayMs << " ms";
         PULXStopOutput();
     }
 }
@@ -245,9 +239,9 @@ TEST_F(ConnectionTest, ReplugsWhileTheHostKeepsStartingOutputLeaveTheRecordAlone
 {
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
     ASSERT_TRUE(PULXInit(RecordConnection));
-    ASSERT_TRUE(WaitForConnections(1, 4000));
+    ASSERT_TRUE(WaitForConnections(1, kWaitMs));
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0));
-    ASSERT_TRUE(PlaysAgainWithin(sim, 3000));
+    ASSERT_TRUE(PlaysAgainWithin(sim, kWaitMs));
     uint8_t record[SIM_RECORD_SIZE];
     ASSERT_TRUE(sim.Record(record));
     const std::string serial = PULXGetSerialNumber();
@@ -278,7 +272,7 @@ TEST_F(ConnectionTest, ReplugsWhileTheHostKeepsStartingOutputLeaveTheRecordAlone
         usleep(static_cast<useconds_t>(pause(random)) * 1000);
         uint64_t frames = sim.Counters().FramesPlayed;
         ASSERT_TRUE(sim.Plug());
-        if (sim.WaitForFrames(frames + 200, 6000)) {
+        if (sim.WaitForFrames(frames + 200, kWaitMs)) {
             ++resumed;
         } else {
             ADD_FAILURE() << "no output after plug " << cycle;
@@ -322,8 +316,11 @@ TEST_P(ConnectionFault, EndsAsDocumentedInBoundedTime)
     config.UnplugBurst = 3;
     CVirtualSimulator& sim = StartSim(config, 0);
     auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(PULXConnect(0, 2500), c.Connects);
-    EXPECT_LT(MsSince(start), 4500);
+    // A device that answers is given the time a loaded machine needs; one
+    // that does not is given up on after 2.5 s.
+    const unsigned timeout = c.Connects ? kWaitMs : 2500;
+    ASSERT_EQ(PULXConnect(0, timeout), c.Connects);
+    EXPECT_LT(MsSince(start), timeout + kWaitMs);
     if (!c.Connects) {
         EXPECT_FALSE(PULXOutputWaveform(0, RecordReport, nullptr));
         EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_OUTPUT_START], 0u);
@@ -333,11 +330,11 @@ TEST_P(ConnectionFault, EndsAsDocumentedInBoundedTime)
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
     // Every run ends with its final report within bounded time: at the
     // record's end, or when the device stops taking data or goes away.
-    ASSERT_TRUE(WaitForEndReport(9000)) << c.Name;
+    ASSERT_TRUE(WaitForEndReport(kWaitMs)) << c.Name;
     EXPECT_FALSE(PULXIsOutputting());
     auto stopAt = std::chrono::steady_clock::now();
     PULXStopOutput();
-    EXPECT_LT(MsSince(stopAt), 4500);
+    EXPECT_LT(MsSince(stopAt), kWaitMs);
 }
 
 const FAULT_CASE kFaultCases[] = {

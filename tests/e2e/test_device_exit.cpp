@@ -43,7 +43,7 @@ TEST_F(DeviceExitTest, HostExitsWhileLinkThreadsRun)
     auto start = std::chrono::steady_clock::now();
     int status = 0;
     pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && MsSince(start) < 20000) {
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && MsSince(start) < 2 * kWaitMs) {
         usleep(20000);
     }
     if (done == 0) {
@@ -53,7 +53,7 @@ TEST_F(DeviceExitTest, HostExitsWhileLinkThreadsRun)
     }
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(sims_[0]->WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1; }, 2000));
+    EXPECT_TRUE(sims_[0]->WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1; }, kWaitMs));
 }
 
 // The host: connects, switches the monitor on, blocks a thread in a read

@@ -20,6 +20,7 @@
 #include "protocol/stream.h"
 #include "sim/simulator.h"
 #include "unit/device/pty_peer.h"
+#include "wait_until.h"
 
 class DeviceE2ETest : public ::testing::Test {
 protected:
@@ -71,11 +72,6 @@ protected:
     CSimTempDir dir_;
     std::vector<std::unique_ptr<CVirtualSimulator>> sims_;
 };
-
-static inline long long MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 // A record on memory for the streaming tests: frame at sample n carries
 // RampCode(n, c, bits) on channel c; it ends after Count samples.
@@ -136,10 +132,12 @@ inline void CollectNotification(void* context, const DEVICE_NOTIFICATION& notifi
 
 // Plays like the play and receive threads do, on one thread: the output
 // start, a first burst, then a burst for every "N" until `bursts` were sent
-// or the record ended, then "S" and the status block. pauseAfterFirstMs
-// delays the answer to the first request (to make the device run dry).
+// or the record ended, then "S" and the status block (waited for up to
+// statusWaitMs). pauseAfterFirstMs delays the answer to the first request
+// (to make the device run dry).
 inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, uint32_t rate, bool isp,
-                                  unsigned timeLimitMs = 10000, unsigned pauseAfterFirstMs = 0)
+                                  unsigned timeLimitMs = kWaitMs, unsigned pauseAfterFirstMs = 0,
+                                  unsigned statusWaitMs = kWaitMs)
 {
     STREAM_RESULT result;
     unsigned char start[kOutputStartSize];
@@ -182,7 +180,7 @@ inline STREAM_RESULT StreamRecord(RAMP_RECORD& record, int dacBit, int bursts, u
     }
     NotifyToStopOutputing();
     auto stopAt = std::chrono::steady_clock::now();
-    while (result.Statuses == 0 && MsSince(stopAt) < 1000) {
+    while (result.Statuses == 0 && MsSince(stopAt) < statusWaitMs) {
         unsigned char buffer[128];
         int n = DeviceReadData(buffer, sizeof buffer);
         if (n == 0) {

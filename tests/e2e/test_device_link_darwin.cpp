@@ -32,7 +32,7 @@ TEST_F(DarwinLinkTest, SearchTakesTheNamesInListingOrder)
     ASSERT_TRUE(FindDevice(-1));
     EXPECT_TRUE(DeviceCheckPath(Port(3).c_str()));
     EXPECT_TRUE(DeviceIsAlive());
-    EXPECT_EQ(silent.Receive(1, 100), std::vector<unsigned char>{0xAA}) << "asked first";
+    EXPECT_EQ(silent.Receive(1, kWaitMs), std::vector<unsigned char>{0xAA}) << "asked first";
     EXPECT_TRUE(unnumbered.Receive(1, 100).empty());
     EXPECT_EQ(third.Counters().CommandCounts[SIM_CMD_IDENTIFY], 1u);
     EXPECT_EQ(fifth.Counters().CommandCounts[SIM_CMD_IDENTIFY], 0u);
@@ -88,8 +88,8 @@ TEST_F(DarwinLinkTest, ReadsAndWritesNeverOverlap)
     long long waited = MsSince(start);
     reader.join();
     EXPECT_GE(waited, 350) << "the write waited for the read";
-    EXPECT_LT(waited, 2000);
-    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.CommandCounts[SIM_CMD_STOP] >= 1; }, 2000));
+    EXPECT_LT(waited, 600 + kWaitMs);
+    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.CommandCounts[SIM_CMD_STOP] >= 1; }, kWaitMs));
 }
 
 TEST_F(DarwinLinkTest, UnpluggedPortIsNotAlive)

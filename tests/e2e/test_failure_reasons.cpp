@@ -106,7 +106,7 @@ TEST_F(FailureReasonTest, APortHeldByALiveProcessIsInUseNotAbsent)
 
     // Once the owner has gone its lock is stale and taken over.
     owner.End();
-    EXPECT_TRUE(PULXConnect(6, 5000));
+    EXPECT_TRUE(PULXConnect(6, kWaitMs));
     EXPECT_STREQ(TraceLastFailure(), "");
 }
 
@@ -125,7 +125,7 @@ TEST_F(FailureReasonTest, OutputStartNamesTheCheckThatFailed)
     EXPECT_STREQ(TraceLastFailure(), "no device is connected");
 
     StartSim(SIM_CONFIG(), 3);
-    ASSERT_TRUE(PULXConnect(3, 5000));
+    ASSERT_TRUE(PULXConnect(3, kWaitMs));
     EXPECT_FALSE(PULXOutputWaveform(0, RecordReport, nullptr));
     EXPECT_EQ(std::string(TraceLastFailure()).rfind("nothing playable is loaded (kind 0, 0 buffers, 0 samples", 0), 0u)
         << TraceLastFailure();
@@ -148,14 +148,14 @@ TEST_F(FailureReasonTest, ConnectionEventsAndNotificationsAreTraced)
     ASSERT_TRUE(TraceRestart("debug", TraceFile().c_str()));
     ASSERT_TRUE(PULXInit(RecordConnection));
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 4);
-    ASSERT_TRUE(WaitForConnections(1, 4000));
+    ASSERT_TRUE(WaitForConnections(1, kWaitMs));
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0));
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(sim.WaitForFrames(600, 4000));
+    ASSERT_TRUE(sim.WaitForFrames(600, kWaitMs));
     ASSERT_TRUE(sim.Unplug());
-    ASSERT_TRUE(WaitForConnections(2, 6000));
+    ASSERT_TRUE(WaitForConnections(2, kWaitMs));
     ASSERT_TRUE(sim.Plug());
-    ASSERT_TRUE(WaitForConnections(3, 4000));
+    ASSERT_TRUE(WaitForConnections(3, kWaitMs));
     PULXFree();
 
     const std::string trace = ReadText(TraceFile());

@@ -132,7 +132,7 @@ TEST_F(FlashTest, FourBlocksFromAFileWithTheRealWaits)
     EXPECT_EQ(FlashBurnBinFile(Record), FLASH_OK);
     long long elapsed = MsSince(start);
     EXPECT_GE(elapsed, 3000);
-    EXPECT_LT(elapsed, 15000);
+    EXPECT_LT(elapsed, 3000 + 2 * kWaitMs);
 
     const std::vector<Step> expected = {{1, 0},  {1, 12}, {1, 25}, {1, 37}, {2, 49}, {2, 61},
                                         {2, 74}, {2, 86}, {3, 99}, {4, 100}, {5, 0}};
@@ -262,7 +262,7 @@ TEST_F(FlashTest, NoDeviceGivesUpAfterFiveTries)
     EXPECT_EQ(FlashBurnBinFile(Record), FLASH_NO_DEVICE);
     long long elapsed = MsSince(start);
     EXPECT_GE(elapsed, 4500);
-    EXPECT_LT(elapsed, 12000);
+    EXPECT_LT(elapsed, 4500 + kWaitMs);
     EXPECT_EQ(g_Steps, std::vector<Step>({{5, -3}}));
 }
 
@@ -275,7 +275,7 @@ TEST_F(FlashTest, DeviceThatStaysAwayAfterTheSwitch)
 
     auto start = Clock::now();
     EXPECT_EQ(FlashBurnBinFile(Record), FLASH_NO_RETURN);
-    EXPECT_LT(MsSince(start), 15000);
+    EXPECT_LT(MsSince(start), 2 * kWaitMs);
     ASSERT_GE(g_Steps.size(), 2u);
     EXPECT_EQ(g_Steps[g_Steps.size() - 2], Step(4, 100));
     EXPECT_EQ(g_Steps.back(), Step(5, -11));
@@ -419,7 +419,7 @@ TEST_F(FlashTest, AnotherDeviceInItsPlaceKeepsItsRecord)
     EXPECT_EQ(FlashBurnBinFile(Record), FLASH_OTHER_DEVICE);
     EXPECT_EQ(g_Steps.back(), Step(5, -14));
     EXPECT_EQ(first.Counters().FirmwareUpdates, 1u);
-    EXPECT_TRUE(first.WaitForPlugged(true, 2000));
+    EXPECT_TRUE(first.WaitForPlugged(true, kWaitMs));
     EXPECT_EQ(first.PortNumber(), 7);
     uint8_t after[SIM_RECORD_SIZE];
     ASSERT_TRUE(second.Record(after));
@@ -452,10 +452,10 @@ TEST_F(FlashTest, ConnectionManagerKeepsTheDevice)
     ASSERT_TRUE(PULXInit(nullptr)); // searching: no port open most of the time
     auto start = Clock::now();
     EXPECT_EQ(FlashBurnBinFile(Record), FLASH_BUSY);
-    EXPECT_LT(MsSince(start), 2500); // at most the end of one search pass
+    EXPECT_LT(MsSince(start), kWaitMs); // at most the end of one search pass
 
     CVirtualSimulator& sim = StartFlashSim(SIM_CONFIG(), 0);
-    ASSERT_TRUE(PULXConnect(-1, 5000));
+    ASSERT_TRUE(PULXConnect(-1, kWaitMs));
     EXPECT_EQ(FlashBurnBinFile(Record), FLASH_BUSY);
     EXPECT_TRUE(DeviceIsConnected());
     EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_FW_ENTER], 0u);
@@ -481,7 +481,7 @@ TEST_F(FlashTest, ImpossibleImagesAreRefusedAtOnce)
         g_nBurnWords = c.second;
         auto start = Clock::now();
         EXPECT_EQ(FlashBurnBinFile(Record), FLASH_BAD_IMAGE) << c.second;
-        EXPECT_LT(MsSince(start), 2000); // no device contact
+        EXPECT_LT(MsSince(start), kWaitMs); // no device contact
         EXPECT_EQ(g_Steps, std::vector<Step>({{5, -13}}));
     }
     EXPECT_EQ(sim.Counters().CommandCounts[SIM_CMD_IDENTIFY], 0u);

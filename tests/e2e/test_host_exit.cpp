@@ -29,6 +29,11 @@ enum EXIT_MODE {
 
 std::atomic<int> g_nReportsSeen{0};
 
+void CountReport(double, double, double*, bool)
+{
+    ++g_nReportsSeen;
+}
+
 void ExitFromReport(double, double, double*, bool)
 {
     if (++g_nReportsSeen == 300) {
@@ -76,19 +81,17 @@ TEST_P(HostExit, WithoutFreeEndsCleanlyAndInTime)
     EXIT_MODE mode = GetParam();
     CVirtualSimulator& sim = StartSim(SIM_CONFIG(), 0);
     bool signalled = false;
-    auto start = std::chrono::steady_clock::now();
     const std::string marker = dir_.Path() + "/child-ran";
     std::remove(marker.c_str());
-    int status = RunChild(dir_.Path(), mode, 20000, &signalled);
+    int status = RunChild(dir_.Path(), mode, 2 * kWaitMs, &signalled);
     EXPECT_EQ(status, 0) << "the host hung (-1) or crashed";
     // A filter that no longer names the child's case would run nothing and
     // exit 0 too: the child says that it ran.
     EXPECT_EQ(access(marker.c_str(), F_OK), 0) << "the host child's case did not run";
     EXPECT_FALSE(signalled);
-    EXPECT_LT(MsSince(start), 15000);
     if (mode != EXIT_WHILE_SEARCHING) {
         // The device sees the port let go a moment after the child exits.
-        EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1 && !c.Streaming; }, 2000));
+        EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses >= 1 && !c.Streaming; }, kWaitMs));
         SIM_COUNTERS counters = sim.Counters();
         EXPECT_GE(counters.FramesPlayed, 100u);
         EXPECT_GE(counters.HostCloses, 1u); // the port was let go
@@ -120,14 +123,15 @@ TEST(HostExitChild, DISABLED_PlaysAndExits)
         std::exit(0);
     }
     ASSERT_TRUE(SetFixedPathRoot(dir));
-    ASSERT_TRUE(PULXConnect(0, 5000));
+    ASSERT_TRUE(PULXConnect(0, kWaitMs));
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 5.0, 2.0));
-    ASSERT_TRUE(PULXOutputWaveform(0, mode == EXIT_FROM_REPORT_CALLBACK ? ExitFromReport : nullptr, nullptr));
+    ASSERT_TRUE(PULXOutputWaveform(0, mode == EXIT_FROM_REPORT_CALLBACK ? ExitFromReport : CountReport, nullptr));
     if (mode == EXIT_FROM_REPORT_CALLBACK) {
-        usleep(10 * 1000 * 1000); // the callback exits
+        usleep(kWaitMs * 1000); // the callback exits
         FAIL() << "no report came";
     }
-    usleep(500 * 1000);
+    // Half a second played (the parent checks that the device played).
+    ASSERT_TRUE(WaitUntil([] { return g_nReportsSeen.load() >= 500; }));
     if (mode == EXIT_WHILE_PLAYING) {
         std::exit(0);
     }

@@ -126,9 +126,9 @@ TEST_P(PlayCapture, DevicePlaysTheCodesOfTheLoadedSamples)
 
     ASSERT_TRUE(PULXOutputWaveform(c.StartSecond, RecordReport, RecordDelay));
     if (ends) {
-        ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(frames * 1000 / rate) + 5000));
+        ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(frames * 1000 / rate) + kWaitMs));
     } else {
-        ASSERT_TRUE(sim.WaitForFrames(frames + 10, static_cast<unsigned>(frames * 1000 / rate) + 5000));
+        ASSERT_TRUE(sim.WaitForFrames(frames + 10, static_cast<unsigned>(frames * 1000 / rate) + kWaitMs));
     }
     PULXStopOutput();
     EXPECT_FALSE(PULXIsOutputting());
@@ -176,15 +176,15 @@ TEST_F(DACFilePlayTest, CalibrationFileOfTheDeviceCorrectsThePlayedCodes)
     }
     WriteFile("PULX_DAC" + serial + ".txt", text);
     PULXFree();
-    ASSERT_TRUE(PULXConnect(0, 5000)); // the file is read at connection
+    ASSERT_TRUE(PULXConnect(0, kWaitMs)); // the file is read at connection
     ASSERT_TRUE(IsDACFileLoaded());
 
     LoadBufferSource(WT_DIRECT, 1000, std::vector<std::vector<double>>(8, std::vector<double>(500, 0.0)));
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(WaitForEndReport(4000));
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
     // The reports follow the host's clock: the device may still be playing
     // the record's last frames.
-    ASSERT_TRUE(sim.WaitForFrames(500, 2000));
+    ASSERT_TRUE(sim.WaitForFrames(500, kWaitMs));
     SIM_CAPTURE capture = sim.Capture();
     for (size_t i = 0; i < 500; ++i) {
         ASSERT_EQ(capture.Frames[i].Codes[0], 2046) << i;

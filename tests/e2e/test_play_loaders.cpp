@@ -579,7 +579,7 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
         table = SkewedTable(text);
         WriteFile("PULX_DAC" + std::string(g_strSerialNumber) + ".txt", text);
         PULXFree();
-        ASSERT_TRUE(PULXConnect(0, 5000)); // the file is read at connection
+        ASSERT_TRUE(PULXConnect(0, kWaitMs)); // the file is read at connection
         ASSERT_TRUE(IsDACFileLoaded());
     }
 
@@ -637,7 +637,7 @@ TEST_P(LoaderPlay, DevicePlaysTheCodesOfTheLoadedRecord)
     ASSERT_GT(frames, 0u);
 
     ASSERT_TRUE(PULXOutputWaveform(c.StartSecond, RecordReport, RecordDelay));
-    ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(frames * 1000 / clock) + 5000));
+    ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(frames * 1000 / clock) + kWaitMs));
     PULXStopOutput();
     EXPECT_FALSE(PULXIsOutputting());
 

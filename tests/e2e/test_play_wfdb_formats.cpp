@@ -116,8 +116,8 @@ TEST_P(WfdbFormatPlay, DevicePlaysTheRecordsSamples)
     }
 
     ASSERT_TRUE(PULXOutputWaveform(c.StartSecond, RecordReport, RecordDelay));
-    ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(c.Seconds * 1000) + 5000));
-    ASSERT_TRUE(sim.WaitForFrames(expected.size(), 3000));
+    ASSERT_TRUE(WaitForEndReport(static_cast<unsigned>(c.Seconds * 1000) + kWaitMs));
+    ASSERT_TRUE(sim.WaitForFrames(expected.size(), kWaitMs));
     PULXStopOutput();
     ExpectPlayedFrames(sim, expected, c.Rate, true);
 }

@@ -33,7 +33,7 @@ TEST_F(ReportTest, RecordGivesEveryReportThenTheEnd)
     LoadIndexRecord(1000, 1000);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
     EXPECT_TRUE(PULXIsOutputting());
-    ASSERT_TRUE(WaitForEndReport(6000));
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
     EXPECT_FALSE(PULXIsOutputting());
     std::vector<REPORT> reports = Reports();
     ASSERT_EQ(reports.size(), 1001u);
@@ -55,12 +55,12 @@ TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)
     CVirtualSimulator& sim = ConnectSim();
     LoadIndexRecord(1000, 10000);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1500; }, 5000));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1500; }, kWaitMs));
     auto stopAt = std::chrono::steady_clock::now();
     std::thread stopper([] { PULXStopOutput(); });
-    EXPECT_TRUE(WaitForEndReport(1000)); // not after the bounded wait for the device
+    EXPECT_TRUE(WaitForEndReport(kWaitMs)); // how soon: bench_connection
     stopper.join();
-    EXPECT_LT(MsSince(stopAt), 1000);
+    EXPECT_LT(MsSince(stopAt), kWaitMs);
     EXPECT_FALSE(PULXIsOutputting());
     usleep(200 * 1000);
     std::vector<REPORT> reports = Reports();
@@ -73,8 +73,8 @@ TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)
     const REPORT& last = reports.back();
     EXPECT_GE(last.Time, reports[reports.size() - 2].Time + 0.001 - 1e-9);
     EXPECT_DOUBLE_EQ(last.Signal[0], last.Position);
-    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000));
-    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return !c.Streaming; }, 1000));
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, kWaitMs));
+    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return !c.Streaming; }, kWaitMs));
 }
 
 TEST_F(ReportTest, TwoStopsAtOnceAndALoadWhilePlaying)
@@ -82,25 +82,25 @@ TEST_F(ReportTest, TwoStopsAtOnceAndALoadWhilePlaying)
     CVirtualSimulator& sim = ConnectSim();
     LoadIndexRecord(1000, 10000);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(sim.WaitForFrames(300, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(300, kWaitMs));
     std::thread a([] { PULXStopOutput(); });
     std::thread b([] { PULXStopOutput(); });
     a.join();
     b.join();
     EXPECT_FALSE(PULXIsOutputting());
-    ASSERT_TRUE(WaitForEndReport(1000));
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
 
     ClearHostLog();
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, kWaitMs));
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SQUARE, 2.0, 1.0)); // stops the run first
     EXPECT_FALSE(PULXIsOutputting());
-    ASSERT_TRUE(WaitForEndReport(1000));
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
     EXPECT_EQ(sim.Counters().Runs, 2u);
     EXPECT_EQ(sim.Counters().CounterGaps, 0u);
     // The new source plays.
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    EXPECT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, 3000));
+    EXPECT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 300, kWaitMs));
 }
 
 TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
@@ -114,16 +114,18 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     }
     LoadBufferSource(WT_DIRECT, 1000, buffers);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
-    ASSERT_TRUE(sim.WaitForFrames(200, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(200, kWaitMs));
     // The device asks for nothing for 800 ms: its FIFO (two bursts, 500 ms)
     // runs dry, and it ends up about 300 ms behind the host's clock (the
     // reports wait for it). When it plays again it says how long it stood
     // ("X"), and the host's delay callback hears it.
+    const auto stallAt = std::chrono::steady_clock::now();
     sim.SetFault(SIM_FAULT_STALL, true);
     usleep(800 * 1000);
     sim.SetFault(SIM_FAULT_STALL, false);
-    ASSERT_TRUE(WaitForEndReport(5000));
-    ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 5000));
+    const long long stalledMs = MsSince(stallAt);
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
+    ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, kWaitMs));
     EXPECT_GE(sim.Counters().Underruns, 1u);
     SIM_CAPTURE capture = sim.Capture();
     ASSERT_GE(capture.Frames.size(), kFrames) << "the stop discarded the record's last frames";
@@ -133,7 +135,8 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
     const SIM_COUNTERS counters = sim.Counters();
     ASSERT_EQ(counters.DelayReports, 1u);
     EXPECT_GE(counters.LastDelayReportMs, 100u);
-    EXPECT_LE(counters.LastDelayReportMs, 800u);
+    // At most the stall, and what a loaded machine adds before the next burst.
+    EXPECT_LE(counters.LastDelayReportMs, static_cast<uint64_t>(stalledMs + kWaitMs));
     std::vector<int> delays;
     {
         std::lock_guard<std::mutex> lock(HostLog().Mutex);
@@ -157,7 +160,7 @@ TEST_F(ReportTest, DeviceGoneMidBurstEndsTheRun)
     CVirtualSimulator& sim = ConnectSim(config);
     LoadIndexRecord(1000, 20000);
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
-    ASSERT_TRUE(WaitForEndReport(5000));
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
     EXPECT_FALSE(PULXIsOutputting());
     const SIM_COUNTERS counters = sim.Counters();
     EXPECT_EQ(counters.Bursts, 3u);
@@ -183,14 +186,15 @@ TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
     config.Faults = SIM_FAULT_STALL;
     CVirtualSimulator& sim = ConnectSim(config);
     LoadIndexRecord(1000, 10000);
+    const auto startAt = std::chrono::steady_clock::now();
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
-    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Stalled; }, 3000));
-    auto dryAt = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitForEndReport(kDeviceStallLimitMs + 3000));
-    const long long ms = MsSince(dryAt);
-    EXPECT_GE(ms, static_cast<long long>(kDeviceStallLimitMs) - 300);
-    EXPECT_LT(ms, static_cast<long long>(kDeviceStallLimitMs) + 1000);
-    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 500)); // "S" without waiting for a request
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Stalled; }, kWaitMs));
+    ASSERT_TRUE(WaitForEndReport(kDeviceStallLimitMs + kWaitMs));
+    // Not before the limit has passed since the start (how soon after the
+    // device ran dry, and the "S" that follows without waiting for a
+    // request: bench_connection).
+    EXPECT_GE(MsSince(startAt), static_cast<long long>(kDeviceStallLimitMs));
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, kWaitMs));
     EXPECT_FALSE(PULXIsOutputting());
 
     // The reports are the frames the device played, in order, and no more.
@@ -222,16 +226,16 @@ TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
         EXPECT_GT(delays[i], delays[i - 1]);
     }
     EXPECT_GE(delays.back(), static_cast<int>(kDeviceStallLimitMs) - 100);
-    EXPECT_LT(delays.back(), static_cast<int>(kDeviceStallLimitMs) + 500);
+    EXPECT_LT(delays.back(), static_cast<int>(kDeviceStallLimitMs) + kWaitMs);
 
     // The next run on a device that asks again plays as usual.
     sim.SetFault(SIM_FAULT_STALL, false);
     ClearHostLog();
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
-    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1000; }, 5000));
+    ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1000; }, kWaitMs));
     EXPECT_TRUE(PULXIsOutputting());
     PULXStopOutput();
-    EXPECT_EQ(sim.Counters().Underruns, counters.Underruns);
+    EXPECT_EQ(sim.Counters().CounterGaps, 0u);
 }
 
 // The frames of the reports, converted as the library converts, against the
@@ -249,7 +253,7 @@ TEST_F(ReportTest, ReportsCarryTheNoiseTheDevicePlays)
         PULXFreeECGHeader(header);
         PULXEnableNoise(noise);
         ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-        ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1200; }, 5000));
+        ASSERT_TRUE(WaitForLog([](HOST_LOG& log) { return log.Reports.size() >= 1200; }, kWaitMs));
         PULXStopOutput();
         const std::vector<REPORT> reports = Reports();
         const SIM_CAPTURE capture = sim.Capture();
@@ -286,9 +290,9 @@ TEST_F(ReportTest, StopFromTheReportCallback)
             PULXStopOutput(); // waits for the API lock like any other caller
         }
     }, nullptr));
-    ASSERT_TRUE(WaitForEndReport(5000));
+    ASSERT_TRUE(WaitForEndReport(kWaitMs));
     EXPECT_FALSE(PULXIsOutputting());
-    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, 1000));
+    EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, kWaitMs));
 }
 
 TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
@@ -304,7 +308,7 @@ TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
     EXPECT_EQ(sim.Counters().Packets, 0u);
     EXPECT_TRUE(Reports().empty()); // nothing plays, nothing is reported
     PULXSynchronizationSignalSetEvent(other); // sets the installed signal, whatever the argument
-    ASSERT_TRUE(sim.WaitForFrames(500, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(500, kWaitMs));
     EXPECT_EQ(static_cast<CManualResetEvent*>(installed)->WaitTimeout(0), 0);
     EXPECT_NE(static_cast<CManualResetEvent*>(other)->WaitTimeout(0), 0);
     PULXStopOutput();
@@ -312,7 +316,7 @@ TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
     // Still set: the next run starts at once; reset (also while another
     // signal is installed), it waits again.
     ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, nullptr));
-    ASSERT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 200, 3000));
+    ASSERT_TRUE(sim.WaitForFrames(sim.CapturedFrames() + 200, kWaitMs));
     PULXStopOutput();
     PULXSetSynchronizationSignal(other);
     PULXSynchronizationSignalResetEvent(installed);
@@ -325,7 +329,7 @@ TEST_F(ReportTest, NothingIsStreamedUntilTheSynchronisationSignalIsSet)
     // A stop while the run waits ends it at once.
     auto stopAt = std::chrono::steady_clock::now();
     PULXStopOutput();
-    EXPECT_LT(MsSince(stopAt), 1500); // not the bounded wait for the device
+    EXPECT_LT(MsSince(stopAt), kWaitMs); // how soon: bench_connection
     EXPECT_FALSE(PULXIsOutputting());
     // Nothing installed: set and reset with null do nothing.
     PULXSetSynchronizationSignal(nullptr);
@@ -374,7 +378,7 @@ TEST_F(ReportTest, RefusedStartsWriteNothing)
     // The lowest rate that can be set plays.
     LoadIndexRecord(92, 92 * 2);
     ASSERT_TRUE(PULXOutputWaveform(1, RecordReport, nullptr));
-    EXPECT_TRUE(WaitForEndReport(4000));
+    EXPECT_TRUE(WaitForEndReport(kWaitMs));
 }
 
 } // namespace

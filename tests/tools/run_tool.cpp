@@ -16,7 +16,7 @@
 #include <sstream>
 
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir, int timeoutMs,
-                    const std::string& stdinText, int interruptAfterMs, const std::string& interruptAtOutput)
+                    const std::string& stdinText, int interruptAfterMs, const std::string& interruptAfterText)
 {
     TOOL_RESULT result;
     int outPipe[2], errPipe[2], inPipe[2];
@@ -56,8 +56,8 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
 
     auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::milliseconds(timeoutMs);
-    bool interrupted = interruptAfterMs < 0 && interruptAtOutput.empty();
-    bool seen = false; // interruptAtOutput has arrived
+    bool interrupted = interruptAfterMs < 0;
+    bool textSeen = interruptAfterText.empty();
     pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.Out, &result.Err};
     int open = 2;
@@ -70,17 +70,12 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
             break;
         }
         int wait = int(left.count());
-        bool counting = !interrupted;
-        if (counting && !interruptAtOutput.empty()) {
-            // The delay counts from the text's arrival.
-            counting = result.Out.find(interruptAtOutput) != std::string::npos;
-            if (counting && !seen) {
-                seen = true;
-                started = std::chrono::steady_clock::now();
-                interruptAfterMs = std::max(interruptAfterMs, 0);
-            }
+        if (!textSeen && (result.Out.find(interruptAfterText) != std::string::npos ||
+                          result.Err.find(interruptAfterText) != std::string::npos)) {
+            textSeen = true;
+            started = std::chrono::steady_clock::now();
         }
-        if (counting) {
+        if (!interrupted && textSeen) {
             const auto due = started + std::chrono::milliseconds(interruptAfterMs);
             const auto toDue = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
             if (toDue.count() <= 0) {

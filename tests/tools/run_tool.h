@@ -13,12 +13,12 @@ struct TOOL_RESULT {
 
 // Runs the tool with args (argv[1..]) in directory workDir (empty: the
 // current one), feeding stdinText, and kills it after timeoutMs. With
-// interruptAfterMs >= 0 it gets SIGINT (Ctrl-C) that long after its start;
-// with interruptAtOutput, once its standard output holds that text (and
-// interruptAfterMs more, when not negative).
+// interruptAfterMs >= 0 it gets SIGINT (Ctrl-C) that long after its start,
+// or, with interruptAfterText, that long after the text first shows in its
+// output or error output.
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir = std::string(),
                     int timeoutMs = 60000, const std::string& stdinText = std::string(), int interruptAfterMs = -1,
-                    const std::string& interruptAtOutput = std::string());
+                    const std::string& interruptAfterText = std::string());
 
 // Path of the tool under test and of the test data folder.
 std::string ToolPath();

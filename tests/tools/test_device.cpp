@@ -109,9 +109,10 @@ TEST(Play, ToTheEndOfARecord)
 
 TEST(Play, CtrlCStopsCleanly)
 {
-    const TOOL_RESULT result = RunTool({"play", "sine:5:1", "--loop", "--sim"}, std::string(), 30000, std::string(),
-                                       2500);
-    ASSERT_TRUE(Succeeded(result));
+    // Ctrl-C a second after the progress line shows the play under way.
+    const TOOL_RESULT result = RunTool({"play", "sine:5:1", "--loop", "--sim"}, std::string(), 60000, std::string(),
+                                       1000, "sine:5:1 0:00");
+    ASSERT_TRUE(Succeeded(result)) << result.Out << result.Err;
     EXPECT_TRUE(Contains(result.Out, "sine:5:1 (generator, endless)")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, "; interrupted; ")) << result.Out;
     EXPECT_TRUE(Contains(result.Out, " 0 underruns")) << result.Out;

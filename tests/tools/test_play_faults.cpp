@@ -2,6 +2,7 @@
 // ends with a result that names what happened, and a device that stops
 // taking data fails with the frames it took, which are what it played.
 #include "tool_checks.h"
+#include "../wait_until.h"
 
 #include "sim/sim_types.h"
 
@@ -62,9 +63,13 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
     const FAULT_CASE& c = GetParam();
     uint32_t fault = 0;
     ASSERT_TRUE(SimFaultFromName(c.Fault, &fault));
+    // A device that is refused at its identify is given up on after 1.5 s;
+    // one that answers is given the time a busy machine needs to connect.
+    const bool refused = std::string(c.Outcome).find("identify") != std::string::npos;
+    const std::string timeout = refused ? "1500" : std::to_string(kWaitMs);
     const auto started = std::chrono::steady_clock::now();
     const TOOL_RESULT result =
-        RunTool({"play", "atlas:ANE20002", "--seconds", "2", "--sim", "--sim-fault", c.Fault, "--timeout", "1500"});
+        RunTool({"play", "atlas:ANE20002", "--seconds", "2", "--sim", "--sim-fault", c.Fault, "--timeout", timeout});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     const std::string all = result.Out + result.Err;
     ASSERT_FALSE(result.TimedOut);
@@ -81,8 +86,9 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
     if (name != "stall" && name != "slow-consumer") {
         return;
     }
-    // Within the limit: the first bursts, then 2 s without data, then the stop.
-    EXPECT_LT(seconds, 2.0 + 3.0) << all;
+    // Within the limit: the first bursts, then 2 s without data, then the
+    // stop; not the tool's own time-out.
+    EXPECT_LT(seconds, 2.0 + kWaitMs / 1000.0) << all;
     EXPECT_EQ(result.Out.find("the time given was played"), std::string::npos) << all;
     const long long taken = Number(all, "(\\d+) of 2000 frames taken");
     const long long played = Number(result.Out, "the device played (\\d+) frames");

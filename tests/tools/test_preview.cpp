@@ -1,5 +1,6 @@
 // pulx preview and pulx list on real records, the atlas and the generators.
 #include "tool_checks.h"
+#include "../wait_until.h"
 
 #include <future>
 #include <chrono>
@@ -200,11 +201,13 @@ TEST(Preview, InputsThatAreNoRegularFilesFailAtOnceWithTheirReason)
         {{"sigamp", dir.File("r")}, "is not a regular file"},
         {{"convert", "edf", dir.File("fifo.edf"), dir.File("out")}, "is not a regular file"},
     };
+    // A read of a FIFO without a writer blocks for good: the tool would be
+    // killed at the time-out.
     for (const auto& c : kCases) {
         const auto start = std::chrono::steady_clock::now();
-        const TOOL_RESULT result = RunTool(c.Args, std::string(), 10000);
+        const TOOL_RESULT result = RunTool(c.Args, std::string(), 2 * kWaitMs);
         EXPECT_FALSE(result.TimedOut) << c.Args[1];
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.Args[1];
+        EXPECT_LT(MsSince(start), kWaitMs) << c.Args[1];
         EXPECT_TRUE(FailedWithOneLine(result, 1, c.Fragment)) << c.Args[1];
     }
 }

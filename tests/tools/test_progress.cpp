@@ -2,6 +2,7 @@
 // COLUMNS, else 80 columns) and shows each lead's range since the line
 // before it.
 #include "tool_checks.h"
+#include "../wait_until.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -128,7 +129,7 @@ std::string RunOnTerminal(const std::vector<std::string>& args, unsigned short c
         _exit(127);
     }
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * kWaitMs);
     while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
         pollfd fd = {master, POLLIN, 0};
         if (poll(&fd, 1, 200) <= 0) {

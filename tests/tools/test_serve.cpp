@@ -3,6 +3,7 @@
 // client; and the request checks of web_request.h as functions.
 #include "run_tool.h"
 #include "web_request.h"
+#include "../wait_until.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -60,7 +61,7 @@ public:
         close(out[1]);
         // The first line gives the address.
         std::string line;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
         while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd ready = {out[0], POLLIN, 0};
             if (poll(&ready, 1, 200) <= 0) {
@@ -85,11 +86,9 @@ public:
             kill(m_Pid, SIGINT);
             int status = 0;
             pid_t ended = 0;
-            for (int i = 0; i < 200 && (ended = waitpid(m_Pid, &status, WNOHANG)) == 0; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            WaitUntil([&] { return (ended = waitpid(m_Pid, &status, WNOHANG)) != 0; });
             if (ended == 0) {
-                ADD_FAILURE() << "pulx serve did not end on Ctrl-C within 10 s";
+                ADD_FAILURE() << "pulx serve did not end on Ctrl-C within " << kWaitMs / 1000 << " s";
                 kill(m_Pid, SIGKILL);
                 waitpid(m_Pid, &status, 0);
             } else if (ended == m_Pid) {
@@ -337,13 +336,10 @@ TEST_F(ServeTest, LeadMappingAndStartTime)
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200) << reply->body;
     JSON status;
-    for (int i = 0; i < 100; ++i) {
+    WaitUntil([&] {
         status = Status();
-        if (status["reports"].get<uint64_t>() > 100) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        return status["reports"].get<uint64_t>() > 100;
+    });
     EXPECT_EQ(status["start"], 5);
     EXPECT_GE(status["position"].get<double>(), 5.0);
     reply = Post("/api/play", {{"source", "file:0:mit/100.hea"}, {"start", "40:00"}});
@@ -377,15 +373,11 @@ TEST_F(ServeTest, PlayStreamsLiveFramesAndStopEndsTheRun)
     ASSERT_EQ(reply->status, 200) << reply->body;
     httplib::Client other("127.0.0.1", m_pServer->Port());
     JSON status;
-    for (int i = 0; i < 100; ++i) {
+    WaitUntil([&] {
         auto seen = other.Get("/api/status");
-        ASSERT_TRUE(seen);
-        status = JSON::parse(seen->body);
-        if (status["reports"].get<uint64_t>() > 500) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+        status = seen ? JSON::parse(seen->body) : JSON::object({{"reports", 0}});
+        return status["reports"].get<uint64_t>() > 500;
+    });
     EXPECT_TRUE(status["playing"].get<bool>());
     EXPECT_EQ(status["name"], "ANE20000");
     EXPECT_TRUE(status["loop"].get<bool>());
@@ -435,13 +427,10 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200) << reply->body;
     JSON sequence;
-    for (int i = 0; i < 300; ++i) {
+    WaitUntil([&] {
         sequence = Status()["sequence"];
-        if (!sequence["running"].get<bool>()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+        return !sequence["running"].get<bool>();
+    }, 2 * kWaitMs);
     ASSERT_FALSE(sequence["running"].get<bool>());
     EXPECT_TRUE(sequence["passed"].get<bool>()) << sequence.dump();
     ASSERT_EQ(sequence["report"], "/reports/1/report.html");

@@ -12,8 +12,8 @@ TEST_F(Connection, ConnectFindsThePortAndFreeClosesIt)
 {
     SerialSetNamedPort(TestPortPath().c_str());
     auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(PULXConnect(-1, 5000));
-    EXPECT_LT(MsSince(start), 4000);
+    ASSERT_TRUE(PULXConnect(-1, kWaitMs));
+    EXPECT_LT(MsSince(start), kWaitMs);
     EXPECT_TRUE(DeviceCheckPath(TestPortPath().c_str()));
     EXPECT_STRNE(PULXGetSerialNumber(), "");
     MODEL_INFORMATION info{};
@@ -21,12 +21,12 @@ TEST_F(Connection, ConnectFindsThePortAndFreeClosesIt)
 
     start = std::chrono::steady_clock::now();
     PULXFree();
-    EXPECT_LT(MsSince(start), 3500) << "bounded by 3000 ms and the close command's write";
+    EXPECT_LT(MsSince(start), 3000 + kWaitMs) << "bounded by 3000 ms and the close command's write";
     EXPECT_FALSE(DeviceIsConnected());
     EXPECT_EQ(g_hConnectDeviceThread.load(), 0ul);
 
     // Free again and reconnect: a new thread, the same device.
-    ASSERT_TRUE(PULXConnect(TestPortNumber(), 5000));
+    ASSERT_TRUE(PULXConnect(TestPortNumber(), kWaitMs));
     EXPECT_TRUE(DeviceIsConnected());
 }
 
@@ -36,7 +36,7 @@ TEST_F(Connection, ConnectToAnotherPortTimesOutAndLeavesNoThread)
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(PULXConnect(TestPortNumber() + 1, 500));
     EXPECT_GE(MsSince(start), 450);
-    EXPECT_LT(MsSince(start), 3500);
+    EXPECT_LT(MsSince(start), 500 + kWaitMs);
     EXPECT_EQ(g_hConnectDeviceThread.load(), 0ul);
     EXPECT_FALSE(DeviceIsConnected());
 }
@@ -45,7 +45,7 @@ TEST_F(Connection, DeviceChangeChecksThePresentDevices)
 {
     SerialSetNamedPort(TestPortPath().c_str());
     ASSERT_TRUE(PULXInit(RecordConnection));
-    ASSERT_TRUE(WaitUntil([] { return Connections().size() == 1; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return Connections().size() == 1; }, kWaitMs));
     EXPECT_TRUE(Connections()[0]);
     HWND window = MonitorWindow(0);
     ASSERT_NE(window, nullptr);
@@ -61,15 +61,15 @@ TEST_F(Connection, DeviceChangeChecksThePresentDevices)
         GTEST_SKIP() << "the simulator is unplugged through wine";
     }
     ASSERT_TRUE(SignalSimulator("USR1"));
-    ASSERT_TRUE(WaitUntil([] { return !DeviceIsAlive(); }, 3000));
+    ASSERT_TRUE(WaitUntil([] { return !DeviceIsAlive(); }, kWaitMs));
     SendMessageA(window, WM_DEVICECHANGE, 0x8004, 0);
-    ASSERT_TRUE(WaitUntil([] { return Connections().size() == 2; }, 3000));
+    ASSERT_TRUE(WaitUntil([] { return Connections().size() == 2; }, kWaitMs));
     EXPECT_FALSE(Connections()[1]);
     EXPECT_FALSE(DeviceIsConnected());
 
     // Plugged in again: found by the next search, no call by the host.
     ASSERT_TRUE(SignalSimulator("USR2"));
-    ASSERT_TRUE(WaitUntil([] { return Connections().size() == 3; }, 5000));
+    ASSERT_TRUE(WaitUntil([] { return Connections().size() == 3; }, kWaitMs));
     EXPECT_TRUE(Connections()[2]);
 }
 

@@ -18,7 +18,7 @@ void CountMessage(unsigned int, unsigned int wparam, unsigned long)
 
 TEST(MonitorWindow, HandsRegisteredMessagesToTheirCallback)
 {
-    ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, 2000));
+    ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, kWaitMs));
     HWND window = MonitorWindow(0);
     g_nCalls = 0;
     SendMessageA(window, WM_DEVICECHANGE, 7, 0);
@@ -50,19 +50,19 @@ std::string DllPath()
 
 TEST(MonitorWindow, ASecondCopyTakesTheNextClassNameAndReturnsIt)
 {
-    ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, 2000));
+    ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, kWaitMs));
     HMODULE dll = LoadLibraryA(DllPath().c_str());
     ASSERT_NE(dll, nullptr) << DllPath() << " error " << GetLastError();
     auto version = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "PULXGetVersion")));
     ASSERT_NE(version, nullptr);
     EXPECT_EQ(version(), 0x01000702);
     EXPECT_EQ(GetProcAddress(dll, "SetFixedPathRoot"), nullptr) << "internal names are not exported";
-    EXPECT_TRUE(WaitUntil([] { return MonitorWindow(1) != nullptr; }, 2000));
+    EXPECT_TRUE(WaitUntil([] { return MonitorWindow(1) != nullptr; }, kWaitMs));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(FreeLibrary(dll));
-    EXPECT_LT(MsSince(start), 5000) << "the unload does not hang on the library's threads";
-    EXPECT_TRUE(WaitUntil([] { return MonitorWindow(1) == nullptr; }, 2000));
+    EXPECT_LT(MsSince(start), kWaitMs) << "the unload does not hang on the library's threads";
+    EXPECT_TRUE(WaitUntil([] { return MonitorWindow(1) == nullptr; }, kWaitMs));
     WNDCLASSEXA info{};
     info.cbSize = sizeof info;
     EXPECT_FALSE(GetClassInfoExA(GetModuleHandleA(nullptr),

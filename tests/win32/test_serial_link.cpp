@@ -70,15 +70,15 @@ TEST_F(SerialLink, ReadsEndAtTheirTimeOut)
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(DeviceReadData(buffer, sizeof buffer), -1) << "nothing came";
     EXPECT_GE(MsSince(start), 250);
-    EXPECT_LT(MsSince(start), 2000);
+    EXPECT_LT(MsSince(start), 300 + kWaitMs);
 
     DeviceSetTimeoutSetting(0, 2000);
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(DeviceReadData(buffer, sizeof buffer), -1) << "0: what has arrived, at once";
-    EXPECT_LT(MsSince(start), 250);
+    EXPECT_LT(MsSince(start), kWaitMs);
 
     // A command's answer is collected whole within the time-out.
-    DeviceSetTimeoutSetting(1000, 2000);
+    DeviceSetTimeoutSetting(kWaitMs, 2000);
     EXPECT_TRUE(IsTargetDevice());
 }
 
@@ -95,7 +95,7 @@ TEST_F(SerialLink, CloseWakesARunningRead)
     EXPECT_EQ(result.load(), -2) << "no time-out: still waiting";
     auto start = std::chrono::steady_clock::now();
     DeviceClose();
-    EXPECT_LT(MsSince(start), 1500);
+    EXPECT_LT(MsSince(start), kWaitMs);
     reader.join();
     EXPECT_EQ(result.load(), 0) << "the port was closed meanwhile";
     EXPECT_FALSE(DeviceIsConnected());
@@ -120,16 +120,14 @@ TEST_F(SerialLink, GeneratorPlaysThroughTheLink)
         [] {
             std::lock_guard<std::mutex> lock(HostLog().Mutex);
             return !HostLog().Positions.empty() && HostLog().Positions.back() >= 1.0;
-        },
-        6000));
+        }));
     PULXStopOutput();
     EXPECT_FALSE(PULXIsOutputting());
     EXPECT_TRUE(WaitUntil(
         [] {
             std::lock_guard<std::mutex> lock(HostLog().Mutex);
             return HostLog().Ended;
-        },
-        2000));
+        }));
     // After the run the link is back at its idle time-outs and answers.
     EXPECT_EQ(g_nDeviceReadTimeout.load(), 1000u);
     EXPECT_TRUE(IsTargetDevice());

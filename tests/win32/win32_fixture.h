@@ -22,6 +22,7 @@
 #include "device/fixed_paths.h"
 #include "device/serial.h"
 #include "device/serial_sys.h"
+#include "wait_until.h"
 
 // "\\.\COM<n>", or "" when the program runs without the simulator.
 inline std::string TestPortPath()
@@ -59,25 +60,6 @@ inline bool SignalSimulator(const char* signal)
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
     return CreateProcessA(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process) != FALSE;
-}
-
-inline long long MsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Polls cond every 10 ms for up to ms; true when it held.
-template <typename F>
-bool WaitUntil(F cond, int ms)
-{
-    auto start = std::chrono::steady_clock::now();
-    while (!cond()) {
-        if (MsSince(start) > ms) {
-            return false;
-        }
-        Sleep(10);
-    }
-    return true;
 }
 
 // What the library told the host.

@@ -52,11 +52,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 129' HUP INT TERM
 
-# The simulator prints its port's path once the port is there.
+# The simulator prints its port's path once the port is there (within a
+# minute also on a busy machine).
 tries=0
 while [ ! -s "$out" ]; do
   tries=$((tries + 1))
-  if [ "$tries" -gt 200 ] || ! kill -0 "$simpid" 2>/dev/null; then
+  if [ "$tries" -gt 1200 ] || ! kill -0 "$simpid" 2>/dev/null; then
     echo "with_sim.sh: the simulator did not start:" >&2
     cat "$out" >&2
     exit 1

@@ -23,6 +23,7 @@
 
 #include "device/fixed_paths.h"
 #include "device/serial.h"
+#include "wait_until.h"
 
 class CTestDirectory {
 public:

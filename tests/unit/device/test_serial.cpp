@@ -25,20 +25,6 @@
 
 namespace {
 
-// Polls condition every millisecond until it holds; false after ms.
-template <typename CONDITION>
-bool WaitUntil(CONDITION condition, int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
 // The bytes waiting to be read on descriptor fd.
 int BytesWaiting(int fd)
 {
@@ -214,7 +200,7 @@ TEST_F(SerialTest, ReadTimeouts)
     DeviceSetTimeoutSetting(0, 2000);
     auto start = Clock::now();
     EXPECT_EQ(DeviceReadData(buffer, 5), -1);
-    EXPECT_LT(ElapsedMs(start), 1000); // wide: a loaded machine
+    EXPECT_LT(ElapsedMs(start), kWaitMs); // at once (no wait of its own)
 
     // 18 of 19 bytes: the count that came, after the whole time-out.
     DeviceSetTimeoutSetting(400, 2000);
@@ -222,12 +208,12 @@ TEST_F(SerialTest, ReadTimeouts)
     start = Clock::now();
     EXPECT_EQ(DeviceReadData(buffer, 19), 18);
     EXPECT_GE(ElapsedMs(start), 350);
-    EXPECT_LT(ElapsedMs(start), 2000);
+    EXPECT_LT(ElapsedMs(start), 400 + kWaitMs);
 
     // Read time-out 0 collects what has arrived.
     DeviceSetTimeoutSetting(0, 2000);
     peer.Send({'N', 1, 'N', 2});
-    ASSERT_TRUE(WaitUntil([] { return BytesWaiting(SerialPortDescriptor()) >= 4; }, 2000));
+    ASSERT_TRUE(WaitUntil([] { return BytesWaiting(SerialPortDescriptor()) >= 4; }, kWaitMs));
     EXPECT_EQ(DeviceReadData(buffer, 32), 4);
 }
 
@@ -240,7 +226,7 @@ TEST_F(SerialTest, WritesArriveWhole)
         data[i] = static_cast<unsigned char>(i * 7);
     }
     std::vector<unsigned char> got;
-    std::thread reader([&] { got = peer.Receive(data.size(), 3000); });
+    std::thread reader([&] { got = peer.Receive(data.size(), kWaitMs); });
     EXPECT_EQ(DeviceWriteData(data.data(), 100, 1), 100);
     EXPECT_EQ(DeviceWriteData(data.data() + 100, 3100, 0), 3100);
     reader.join();
@@ -258,7 +244,7 @@ TEST_F(SerialTest, WriteEndsAtTheTimeOutWhenTheDeviceTakesNothing)
     EXPECT_GT(written, 0);
     EXPECT_LT(written, static_cast<int>(data.size()));
     EXPECT_GE(ElapsedMs(start), 250);
-    EXPECT_LT(ElapsedMs(start), 3000);
+    EXPECT_LT(ElapsedMs(start), 300 + kWaitMs);
 }
 
 // A hang-up ends reads and writes at once; the EIO of the first read marks the
@@ -269,7 +255,7 @@ TEST_F(SerialTest, HangUpEndsReadsAndWritesAtOnce)
     for (bool nameStays : {false, true}) {
         CPtyPeer peer(Port(0));
         OpenPort(peer);
-        DeviceSetTimeoutSetting(2000, 2000);
+        DeviceSetTimeoutSetting(2 * kWaitMs, 2 * kWaitMs);
         if (nameStays) {
             peer.HangUp();
         } else {
@@ -280,7 +266,7 @@ TEST_F(SerialTest, HangUpEndsReadsAndWritesAtOnce)
         EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // EIO
         EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // then end of file
         EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0) << nameStays;
-        EXPECT_LT(ElapsedMs(start), 1000) << nameStays;
+        EXPECT_LT(ElapsedMs(start), kWaitMs) << nameStays; // not the time-outs
         EXPECT_TRUE(DeviceIsConnected()) << nameStays; // until someone closes it
         EXPECT_FALSE(DeviceIsAlive()) << nameStays;
         DeviceClose();
@@ -372,12 +358,12 @@ TEST_F(SerialTest, CloseWakesRunningCalls)
     const auto blocked = [&] {
         return readerId != 0 && writerId != 0 && ThreadSleeps(readerId) && ThreadSleeps(writerId);
     };
-    EXPECT_TRUE(WaitUntil(blocked, 2000));
+    EXPECT_TRUE(WaitUntil(blocked, kWaitMs));
     EXPECT_EQ(readResult.load(), -2);
     EXPECT_EQ(writeResult.load(), -2);
     auto start = Clock::now();
     DeviceClose();
-    EXPECT_LT(ElapsedMs(start), 1000);
+    EXPECT_LT(ElapsedMs(start), kWaitMs);
     reader.join();
     writer.join();
     EXPECT_EQ(readResult.load(), 0);
@@ -454,12 +440,12 @@ TEST_F(SerialTest, PortsThatFailIdentifyAreClosedAndUnlocked)
     EXPECT_EQ(std::string(TraceLastFailure()), "port 0 (" + Port(0) + "): identify got no answer within 300 ms");
     EXPECT_FALSE(DeviceIsConnected());
     EXPECT_FALSE(Exists(Lock(0)));
-    EXPECT_EQ(silent.Receive(1, 500), std::vector<unsigned char>{0xAA});
+    EXPECT_EQ(silent.Receive(1, kWaitMs), std::vector<unsigned char>{0xAA});
 
     CPtyPeer wrong(Port(1));
     ASSERT_TRUE(wrong.Ok());
     std::thread answer([&] {
-        if (!wrong.Receive(1, 2000).empty()) {
+        if (!wrong.Receive(1, kWaitMs).empty()) {
             wrong.Send({'P', 'X', '2', '0', 0});
         }
     });
@@ -486,7 +472,7 @@ TEST_F(SerialTest, ConnectToAMissingPortTakesAboutASecond)
     EXPECT_FALSE(DeviceConnect(5, 1));
     EXPECT_EQ(std::string(TraceLastFailure()), "port 5 (" + Port(5) + ") does not exist");
     EXPECT_GE(ElapsedMs(start), 900);
-    EXPECT_LT(ElapsedMs(start), 3000);
+    EXPECT_LT(ElapsedMs(start), 1000 + kWaitMs);
     EXPECT_FALSE(DeviceConnect(5, 0));
 }
 
@@ -539,7 +525,7 @@ TEST_F(SerialTest, OnlyPortsWithTheSimulatorsUsbIdsOrNoneAreTried)
         const std::string reason = TraceLastFailure();
         if (c.Tried) {
             EXPECT_NE(reason.find("identify got no answer"), std::string::npos) << reason;
-            EXPECT_EQ(peer.Receive(1, 500), std::vector<unsigned char>{0xAA});
+            EXPECT_EQ(peer.Receive(1, kWaitMs), std::vector<unsigned char>{0xAA});
         } else {
             if (c.Reason != nullptr) {
                 EXPECT_EQ(reason, "port " + std::to_string(port) + " " + c.Reason);

@@ -11,10 +11,10 @@
 #include <pulx/pulx.h>
 
 #include "interface/api.h"
+#include "wait_until.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 
 struct EXPORT_CASE {
     const char* Name;
@@ -65,11 +65,7 @@ void ExpectWaitsForTheApiLock(const std::function<void()>& call)
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_FALSE(done.load()) << "the call did its work while another thread held the API lock";
     ApiLock().Unlock();
-    const auto released = Clock::now();
-    while (!done.load() && Clock::now() - released < std::chrono::seconds(5)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_TRUE(done.load()) << "the call did not finish once the lock was free";
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); })) << "the call did not finish once the lock was free";
     caller.join();
 }
 
@@ -98,10 +94,7 @@ TEST(ApiFrame, VersionNeedsNoLock)
     std::atomic<int> version{0};
     ApiLock().Lock();
     std::thread caller([&] { version = PULXGetVersion(); });
-    const auto start = Clock::now();
-    while (version.load() == 0 && Clock::now() - start < std::chrono::seconds(2)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntil([&] { return version.load() != 0; });
     const int seen = version.load();
     ApiLock().Unlock();
     caller.join();

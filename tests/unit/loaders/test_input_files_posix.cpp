@@ -19,6 +19,7 @@
 #include "loaders/noise_test.h"
 #include "unit/engine/engine_state.h"
 #include "unit/platform/temp_directory.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -44,13 +45,13 @@ protected:
         CTempDirectoryTest::TearDown();
     }
 
-    // Runs a load on another thread: it must end within a few seconds with
+    // Runs a load on another thread: it must end within the wait bound with
     // null (a load that blocked would hold the API lock, and every other call
     // of the process with it), and leave the current record.
     void ExpectRefusedAtOnce(const char* what, const std::function<ECG_HEADER*()>& load)
     {
         auto done = std::async(std::launch::async, load);
-        const bool ended = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        const bool ended = done.wait_for(std::chrono::milliseconds(kWaitMs)) == std::future_status::ready;
         EXPECT_TRUE(ended) << what << " still blocks";
         if (!ended) {
             // Unblock the open by writing to every FIFO, so the test ends.

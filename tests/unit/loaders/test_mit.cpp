@@ -23,6 +23,7 @@
 #include "sanitized.h"
 #include "platform/trace.h"
 #include "unit/engine/engine_state.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -427,9 +428,10 @@ TEST_F(MITTest, RecordLongerThanTheAddressSpaceLoadsWholeOrFailsWithItsReason)
 
     EXPECT_FALSE(bufferedLoaded);
     EXPECT_NE(reason.find("cannot allocate 2 buffers of 2000000000 samples"), std::string::npos) << reason;
-    // From its files it loads whole, at once.
+    // From its files it loads whole, at once (without reading them through:
+    // how fast is bench_long_records' load_ms).
     ASSERT_TRUE(loaded);
-    EXPECT_LT(elapsed, std::chrono::seconds(1));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kWaitMs));
     EXPECT_EQ(header->NumberOfSamples, 2000000000);
     EXPECT_EQ(g_nSampleCount, 2000000000u);
     EXPECT_TRUE(HasFileRecord());

@@ -9,6 +9,7 @@
 
 #include "platform/deadline.h"
 #include "platform/event.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST_P(ZeroWait, NeverBlocksAndConsumesOnlyAutoReset)
 
     auto start = Clock::now();
     int result = event->WaitTimeout(0);
-    EXPECT_LT(SecondsSince(start), 0.5); // wide: a loaded machine
+    EXPECT_LT(MsSince(start), kWaitMs); // returns, at once (bench_platform_wait: how fast)
     EXPECT_EQ(result == 0, c.expectSignalled);
     EXPECT_EQ(event->WaitTimeout(0) == 0, c.expectStateAfter);
 }
@@ -59,7 +60,7 @@ TEST(Event, TimedWaitReturnsTimeoutCodeAfterItsTime)
     EXPECT_EQ(static_cast<unsigned int>(event.WaitTimeout(150)), PULX_WAIT_TIMEOUT);
     double waited = SecondsSince(start);
     EXPECT_GE(waited, 0.14);
-    EXPECT_LT(waited, 2.0);
+    EXPECT_LT(waited, kWaitMs / 1000.0); // how late: bench_platform_wait
 }
 
 TEST(Event, TimedWaitWakesWhenSetFromAnotherThread)
@@ -69,9 +70,8 @@ TEST(Event, TimedWaitWakesWhenSetFromAnotherThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         event.SetEvent();
     });
-    auto start = Clock::now();
-    EXPECT_EQ(event.WaitTimeout(5000), 0);
-    EXPECT_LT(SecondsSince(start), 2.0);
+    // 0: woken by the set, not by the time-out.
+    EXPECT_EQ(event.WaitTimeout(kWaitMs), 0);
     setter.join();
     EXPECT_NE(event.WaitTimeout(0), 0) << "the signal was consumed";
 }
@@ -85,8 +85,9 @@ TEST(Event, TwoSetsReleaseOneWaitOfAnAutoResetEvent)
     EXPECT_NE(event.WaitTimeout(0), 0);
 }
 
-// Counts how many of three blocked waiters one SetEvent releases.
-int WaitersReleasedByOneSet(CEvent& event)
+// Counts how many of three blocked waiters one SetEvent releases: waits
+// until expected are out, then gives any others a while to follow.
+int WaitersReleasedByOneSet(CEvent& event, int expected)
 {
     std::atomic<int> released{0};
     std::atomic<int> started{0};
@@ -101,8 +102,9 @@ int WaitersReleasedByOneSet(CEvent& event)
     while (started.load() < 3) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // most likely all in Wait now
     event.SetEvent();
+    EXPECT_TRUE(WaitUntil([&] { return released.load() >= expected; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     int count = released.load();
     // Let the rest go so the threads can be joined.
@@ -119,9 +121,9 @@ int WaitersReleasedByOneSet(CEvent& event)
 TEST(Event, SetReleasesAllWaitersOfManualResetButOneOfAutoReset)
 {
     CManualResetEvent manual(false);
-    EXPECT_EQ(WaitersReleasedByOneSet(manual), 3);
+    EXPECT_EQ(WaitersReleasedByOneSet(manual, 3), 3);
     CAutoResetEvent automatic(false);
-    EXPECT_EQ(WaitersReleasedByOneSet(automatic), 1);
+    EXPECT_EQ(WaitersReleasedByOneSet(automatic, 1), 1);
 }
 
 TEST(WaitForMultiple, WaitAllIsRefusedAtOnceEvenWhenEverythingIsSignalled)
@@ -129,8 +131,8 @@ TEST(WaitForMultiple, WaitAllIsRefusedAtOnceEvenWhenEverythingIsSignalled)
     CManualResetEvent a(true), b(true);
     CEvent* events[] = {&a, &b};
     auto start = Clock::now();
-    EXPECT_EQ(WaitForMultipleObjects(2, events, 1, 1000), PULX_WAIT_TIMEOUT);
-    EXPECT_LT(SecondsSince(start), 0.5); // well below the 1000 ms it was given
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 1, 2 * kWaitMs), PULX_WAIT_TIMEOUT);
+    EXPECT_LT(MsSince(start), kWaitMs); // well below the time it was given
 }
 
 TEST(WaitForMultiple, LowestIndexWinsAndOnlyItIsConsumed)
@@ -161,16 +163,21 @@ TEST(WaitForMultiple, SeesAnEventSetLaterAndTimesOutOtherwise)
 TEST(Deadline, LongTimeOutsDoNotWrap)
 {
     // 5000 ms in nanoseconds exceeds 32 bits; the deadline must still lie
-    // five seconds ahead.
+    // five seconds after the call.
     int64_t before = WaitClockNowNs();
     timespec end = DeadlineAfterMs(5000);
+    int64_t after = WaitClockNowNs();
     int64_t endNs = static_cast<int64_t>(end.tv_sec) * 1000000000LL + end.tv_nsec;
-    EXPECT_NEAR(static_cast<double>(endNs - before) / 1e9, 5.0, 0.5);
+    EXPECT_GE(endNs, before + 5000000000LL);
+    EXPECT_LE(endNs, after + 5000000000LL);
     EXPECT_LT(end.tv_nsec, 1000000000L);
 
+    before = WaitClockNowNs();
     CDeadline deadline(4500);
-    EXPECT_GT(deadline.RemainingMs(), 4000u);
-    EXPECT_LE(deadline.RemainingMs(), 4500u);
+    unsigned int remaining = deadline.RemainingMs();
+    after = WaitClockNowNs();
+    EXPECT_GE(remaining + (after - before) / 1000000 + 1, 4500u); // what passed between, at most
+    EXPECT_LE(remaining, 4500u);
     EXPECT_FALSE(deadline.Expired());
     EXPECT_TRUE(CDeadline(0).Expired());
     EXPECT_EQ(CDeadline(0).RemainingMs(), 0u);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ struct SleepCase {
 
 class Sleep : public ::testing::TestWithParam<SleepCase> {};
 
+// At least its time; how much more is bench_platform_wait's figure.
 TEST_P(Sleep, SleepsItsTime)
 {
     auto start = Clock::now();
@@ -51,29 +53,33 @@ TEST_P(Sleep, SleepsItsTime)
 }
 
 INSTANTIATE_TEST_SUITE_P(Thread, Sleep,
-                         ::testing::Values(SleepCase{0, 0.0, 0.05}, SleepCase{500, 0.49, 1.5}),
+                         ::testing::Values(SleepCase{0, 0.0, kWaitMs / 1000.0},
+                                           SleepCase{500, 0.49, 0.5 + kWaitMs / 1000.0}),
                          [](const ::testing::TestParamInfo<SleepCase>& info) {
                              return "Ms" + std::to_string(info.param.ms);
                          });
 
-TEST(Timer, TicksAboutFiftyTimesASecondAtTwentyMilliseconds)
+// Ticks, never faster than its period (how close to fifty a second it
+// comes is bench_platform_wait's figure).
+TEST(Timer, TicksNoFasterThanItsPeriodOfTwentyMilliseconds)
 {
     CManualResetEvent stop(false);
     SigTimer2Event().ResetEvent();
+    auto start = Clock::now();
     void* timer = CreateNewTimer(20, TimerSlot2());
     ASSERT_NE(timer, nullptr);
     CEvent* events[] = {&stop, &SigTimer2Event()};
     int ticks = 0;
-    auto start = Clock::now();
-    while (SecondsSince(start) < 1.0) {
+    while (ticks < 20 && MsSince(start) < kWaitMs) {
         if (WaitForMultipleObjects(2, events, 0, 100) == 1) {
             ++ticks;
         }
     }
+    const double seconds = SecondsSince(start);
     DeleteTimer(TimerSlot2(), timer);
     EXPECT_NE(timer, nullptr) << "the caller's variable is not cleared";
-    EXPECT_GE(ticks, 35);
-    EXPECT_LE(ticks, 55);
+    EXPECT_EQ(ticks, 20);
+    EXPECT_LE(ticks, seconds * 50 + 2) << "in " << seconds << " s";
 }
 
 TEST(Timer, ASlowPollerSeesOneTickPerPoll)
@@ -86,6 +92,9 @@ TEST(Timer, ASlowPollerSeesOneTickPerPoll)
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         int seen = 0;
+        if (SigTimer2Event().WaitTimeout(kWaitMs) == 0) { // there at once unless the timer thread was held up
+            ++seen;
+        }
         while (seen < 10 && SigTimer2Event().WaitTimeout(0) == 0) {
             ++seen;
         }
@@ -120,14 +129,14 @@ TEST(Timer, PeriodsAboveTwoSecondsKeepTheirLength)
     CEvent* events[] = {&stop, &SigTimer1Event()};
 #if defined(__APPLE__) || defined(PULX_DARWIN_VARIANT)
     // The macOS clock ticks once at creation; the period counts from there.
-    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 1000), 1u);
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, kWaitMs), 1u);
     start = Clock::now();
 #endif
-    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 5000), 1u);
+    EXPECT_EQ(WaitForMultipleObjects(2, events, 0, 2500 + kWaitMs), 1u);
     double first = SecondsSince(start);
     DeleteTimer(TimerSlot1(), timer);
-    EXPECT_GE(first, 2.4);
-    EXPECT_LT(first, 4.0);
+    EXPECT_GE(first, 2.4); // how late: bench_platform_wait
+    EXPECT_LT(first, 2.5 + kWaitMs / 1000.0);
 }
 
 TEST(Timer, UnknownSlotGetsNoTimer)

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/thread.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST(Thread, SleepResumesAfterSignals)
     sleeper.join();
     sigaction(SIGUSR1, &previous, nullptr);
     EXPECT_GE(slept, 1.49);
-    EXPECT_LT(slept, 3.0);
+    EXPECT_LT(slept, 1.5 + kWaitMs / 1000.0); // a sleep that starts again at each signal never ends
 }
 
 } // namespace
@@ -133,11 +134,12 @@ TEST(Timer, TicksNeitherSignalTheHostNorInterruptItsBlockingCalls)
     ASSERT_NE(fast, nullptr);
     ASSERT_NE(slow, nullptr);
 
-    // Another thread sees the ticks and, after a while, ends the host's read.
+    // Another thread sees the ticks and, after eight of them (some 400 ms
+    // of both timers), ends the host's read.
     std::atomic<int> ticks{0};
     std::thread watcher([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
-        while (std::chrono::steady_clock::now() < until) {
+        const auto start = std::chrono::steady_clock::now();
+        while (ticks.load() < 8 && MsSince(start) < kWaitMs) {
             if (SigTimer2Event().WaitTimeout(100) == 0) {
                 ++ticks;
             }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "wait_until.h"
+
 namespace simtest {
 
 using BYTES = std::vector<uint8_t>;
@@ -110,7 +112,7 @@ public:
     int Fd() const { return m_Fd; }
 
     // Writes everything, waiting for room up to timeoutMs; returns the bytes written.
-    size_t Write(const BYTES& bytes, int timeoutMs = 2000)
+    size_t Write(const BYTES& bytes, int timeoutMs = kWaitMs)
     {
         size_t done = 0;
         int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000;
@@ -134,7 +136,7 @@ public:
     }
 
     // Reads until count bytes arrived or timeoutMs passed.
-    BYTES Read(size_t count, int timeoutMs = 1000)
+    BYTES Read(size_t count, int timeoutMs = kWaitMs)
     {
         BYTES out;
         int64_t deadline = MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1000000;
@@ -164,7 +166,7 @@ public:
     }
 
     // Sends a command and reads its answer.
-    BYTES Ask(const BYTES& command, size_t answer, int timeoutMs = 1000)
+    BYTES Ask(const BYTES& command, size_t answer, int timeoutMs = kWaitMs)
     {
         Write(command);
         return Read(answer, timeoutMs);

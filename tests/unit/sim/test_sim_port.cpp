@@ -73,14 +73,14 @@ TEST_F(PortTest, UnplugRemovesTheNameAndEndsABlockedRead)
     EXPECT_EQ(sim.LinkPath(), Path("ttyACM3"));
     EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>{"ttyACM3"});
 
-    // A blocking read that gives up after 3 s (VTIME) if nothing ends it.
+    // A blocking read that gives up after 25 s (VTIME) if nothing ends it.
     int fd = open(sim.LinkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     termios settings;
     ASSERT_EQ(tcgetattr(fd, &settings), 0);
     cfmakeraw(&settings);
     settings.c_cc[VMIN] = 1;
-    settings.c_cc[VTIME] = 30;
+    settings.c_cc[VTIME] = 250;
     ASSERT_EQ(tcsetattr(fd, TCSANOW, &settings), 0);
     ssize_t result = 1;
     int error = 0;
@@ -96,7 +96,7 @@ TEST_F(PortTest, UnplugRemovesTheNameAndEndsABlockedRead)
     EXPECT_TRUE(sim.Unplug());
     reader.join();
     EXPECT_TRUE(result == 0 || (result < 0 && error == EIO)) << result << " " << std::strerror(error);
-    EXPECT_LT(elapsedNs, 1500 * 1000000LL) << "the read ended because of the unplug, not its time-out";
+    EXPECT_LT(elapsedNs, 20000 * 1000000LL) << "the read ended because of the unplug, not its time-out";
     EXPECT_TRUE(Listing(m_Dir.Path()).empty());
     pollfd p = {fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 1);
@@ -136,9 +136,9 @@ TEST_F(PortTest, UnplugDuringOutputEndsTheRun)
     auto source = [](uint64_t f, uint16_t codes[8]) { simtest::RampCodes(f, 12, codes); };
     client.Write(simtest::OutputStart(1000, true));
     client.Write(simtest::MakeBurst(&counter, 12, &frame, source));
-    ASSERT_EQ(client.Read(2, 1000).size(), 2u);
+    ASSERT_EQ(client.Read(2).size(), 2u);
     client.Write(simtest::MakeBurst(&counter, 12, &frame, source), 500);
-    ASSERT_TRUE(sim.WaitForPlugged(false, 2000));
+    ASSERT_TRUE(sim.WaitForPlugged(false, kWaitMs));
     EXPECT_TRUE(Listing(m_Dir.Path()).empty());
     client.Read(1, 200);
     EXPECT_TRUE(client.HungUp());
@@ -156,10 +156,10 @@ TEST_F(PortTest, AHostThatReopensTheInputSeesNoStaleAnswers)
         CRawClient client;
         ASSERT_TRUE(client.Open(sim.LinkPath()));
         client.Write({'U', 0xAA});
-        ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_IDENTIFY, 1, 1000));
+        ASSERT_TRUE(sim.WaitForCommand(SIM_CMD_IDENTIFY, 1, kWaitMs));
         usleep(20000);
     } // closed without reading the 24 bytes
-    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses == 1; }, 1000));
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.HostCloses == 1; }, kWaitMs));
     CRawClient again;
     ASSERT_TRUE(again.Open(sim.LinkPath()));
     EXPECT_EQ(again.Ask({0xAA}, 5), kIdentified);
@@ -188,10 +188,10 @@ TEST_F(PortTest, FirmwareUpdateLeavesAndComesBackUnderAnotherNumber)
     EXPECT_EQ(readBack[8], 0x5A);
 
     client.Write({'F', 'W', 'P', 'U'});
-    ASSERT_TRUE(sim.WaitForPlugged(false, 1000));
+    ASSERT_TRUE(sim.WaitForPlugged(false, kWaitMs));
     EXPECT_TRUE(Listing(m_Dir.Path()).empty());
     client.Close();
-    ASSERT_TRUE(sim.WaitForPlugged(true, 3000));
+    ASSERT_TRUE(sim.WaitForPlugged(true, kWaitMs));
     EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>{"ttyACM7"});
     ASSERT_TRUE(client.Open(sim.LinkPath()));
     EXPECT_EQ(client.Ask({0xAA}, 5), kIdentified);
@@ -214,7 +214,7 @@ TEST_F(PortTest, FirmwareUpdateLeavesAndComesBackUnderAnotherNumber)
     // With no-return the device stays away.
     sim.SetFault(SIM_FAULT_NO_RETURN, true);
     client.Write({'F', 'W', 'P', 'S', 'F', 'W', 'P', 'U'});
-    ASSERT_TRUE(sim.WaitForPlugged(false, 1000));
+    ASSERT_TRUE(sim.WaitForPlugged(false, kWaitMs));
     EXPECT_FALSE(sim.WaitForPlugged(true, 800));
     EXPECT_TRUE(Listing(m_Dir.Path()).empty());
 }
@@ -374,17 +374,17 @@ TEST_F(PortTest, ServedTerminalAnswersAndEachHangUpIsAPowerCycle)
     EXPECT_EQ(Listing(m_Dir.Path()), std::vector<std::string>()); // no link of its own
     EXPECT_EQ(first->Host().Ask({0xAA}, 5), kIdentified);
     ASSERT_EQ(first->Host().Write(simtest::OutputStart(500.0, true)), 4u);
-    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Streaming; }, 2000));
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Streaming; }, kWaitMs));
 
     // The other end goes away: an unplug, and the device is off.
     first.reset();
-    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Unplugs == 1 && !c.Plugged; }, 2000));
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Unplugs == 1 && !c.Plugged; }, kWaitMs));
     EXPECT_FALSE(sim.Counters().Streaming);
 
     // A new terminal under the name: opened again, a device just switched on.
     CServedTerminal second;
     ASSERT_TRUE(second.Make(served));
-    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Plugs == 2 && c.Plugged; }, 2000));
+    ASSERT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return c.Plugs == 2 && c.Plugged; }, kWaitMs));
     EXPECT_EQ(second.Host().Ask({0xAA}, 5), kIdentified);
     EXPECT_FALSE(sim.Counters().Streaming);
     sim.Stop();

@@ -85,7 +85,7 @@ public:
     // Waits for the exit and returns the status; the output is in Text().
     int Wait()
     {
-        while (ReadSome(5000)) {
+        while (ReadSome(kWaitMs)) {
         }
         int status = 0;
         waitpid(m_Pid, &status, 0);
@@ -140,24 +140,25 @@ TEST_P(ProgramTest, PrintsItsPathRunsUntilASignalThenCountersAndCapture)
     CProgram program;
     ASSERT_TRUE(program.Spawn({m_Program, "--dir", dir.Path(), "--port", "2", "--bits", "16",
                                "--fault", "short-legacy", "--drain-on-stop", "--capture", capture}));
-    std::string path = program.FirstLine(5000);
+    std::string path = program.FirstLine(kWaitMs);
     ASSERT_EQ(path, dir.Path() + "/ttyACM2");
 
     simtest::CRawClient client;
     ASSERT_TRUE(client.Open(path));
     EXPECT_EQ(client.Ask({0xAA}, 5), (BYTES{'P', 'U', '2', '0', 0}));
-    EXPECT_EQ(client.Ask({'U'}, 19, 300).size(), 17u) << "the fault from the command line";
+    EXPECT_EQ(client.Ask({'U'}, 17).size(), 17u) << "the fault from the command line";
+    EXPECT_TRUE(client.Read(2, 300).empty()) << "the legacy answer is short";
     client.Write(simtest::OutputStart(1000, true));
     uint8_t counter = 0;
     uint64_t frame = 0;
     client.Write(simtest::MakeBurst(&counter, 16, &frame, [](uint64_t f, uint16_t codes[8]) {
         simtest::RampCodes(f, 16, codes);
     }));
-    EXPECT_EQ(client.Read(2, 1000).size(), 2u) << "a request";
+    EXPECT_EQ(client.Read(2).size(), 2u) << "a request";
     // "S" plays out what the device holds (--drain-on-stop) and is answered
     // once the last of the 150 frames has played.
     client.Write({'S'});
-    EXPECT_EQ(client.Read(SIM_STATUS_SIZE, 3000).size(), SIM_STATUS_SIZE) << "the stop's status";
+    EXPECT_EQ(client.Read(SIM_STATUS_SIZE).size(), SIM_STATUS_SIZE) << "the stop's status";
     client.Close();
 
     program.Signal(GetParam());
@@ -420,8 +421,8 @@ TEST_P(ProgramIdentity, RecordAndLegacyAnswer)
     CSimProgram program(options);
     simtest::CRawClient client;
     ASSERT_TRUE(client.Open(program.Port())) << program.Port();
-    EXPECT_EQ(client.Ask(kRecordRead, 64, c.Record.empty() ? 600 : 2000), c.Record);
-    const BYTES legacy = client.Ask({'U'}, 19, 1000);
+    EXPECT_EQ(client.Ask(kRecordRead, 64, c.Record.empty() ? 600 : kWaitMs), c.Record);
+    const BYTES legacy = client.Ask({'U'}, 19);
     ASSERT_EQ(legacy.size(), 19u);
     EXPECT_EQ(BYTES(legacy.begin() + 11, legacy.begin() + 18), c.LegacyTail);
     client.Close();
@@ -472,14 +473,17 @@ TEST_P(ProgramPacing, FifoAndTimerConstant)
         }));
     };
     sendBurst(); // the host's first burst comes unasked
+    // A quick request comes as soon as the device has taken the burst; the
+    // next one only after a burst has played (2.5 s): 2 s tells them apart
+    // with the most room for a busy machine.
     int requests = 0;
-    for (BYTES note = client.Read(2, 1500); note.size() == 2 && note[0] == 'N'; note = client.Read(2, 1000)) {
+    for (BYTES note = client.Read(2, 2000); note.size() == 2 && note[0] == 'N'; note = client.Read(2, 2000)) {
         ++requests;
         sendBurst();
     }
     EXPECT_EQ(requests, c.QuickRequests);
     client.Write({'S'});
-    EXPECT_EQ(client.Read(15, 1000).size(), 15u) << "the stop is answered";
+    EXPECT_EQ(client.Read(15).size(), 15u) << "the stop is answered";
     client.Close();
     EXPECT_EQ(program.Stop(), 0);
     EXPECT_NE(program.Rest().find(c.NominalRate), std::string::npos) << program.Rest();

@@ -48,7 +48,7 @@ protected:
                 continue;
             }
             if (note[0] == 'N') {
-                EXPECT_EQ(m_Client.Read(1, 500).size(), 1u);
+                EXPECT_EQ(m_Client.Read(1).size(), 1u);
                 EXPECT_EQ(m_Client.Write(NextBurst()), 3200u);
             } else {
                 other.push_back(note[0]);
@@ -62,15 +62,15 @@ protected:
     {
         m_Client.Write({'S'});
         for (int i = 0; i < 8; ++i) {
-            BYTES head = m_Client.Read(1, 1000);
+            BYTES head = m_Client.Read(1);
             if (head.empty()) {
                 break;
             }
             if (head[0] == 'N') {
-                m_Client.Read(1, 500);
+                m_Client.Read(1);
                 continue;
             }
-            BYTES rest = m_Client.Read(14, 1000);
+            BYTES rest = m_Client.Read(14);
             head.insert(head.end(), rest.begin(), rest.end());
             return head;
         }
@@ -144,22 +144,22 @@ TEST_F(SessionTest, UnderrunIsDetectedAndReported)
     StartSimulator();
     m_Client.Write(simtest::OutputStart(1000, true));
     m_Client.Write(NextBurst()); // 150 frames, and no answer to the request
-    ASSERT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.Underruns == 1; }, 2000));
+    ASSERT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.Underruns == 1; }, kWaitMs));
     EXPECT_EQ(m_Sim->Counters().FramesPlayed, 150u);
     EXPECT_TRUE(m_Sim->Counters().Stalled);
-    BYTES request = m_Client.Read(2, 500);
+    BYTES request = m_Client.Read(2);
     EXPECT_EQ(request.size(), 2u);
     EXPECT_EQ(request[0], 'N');
 
     usleep(100000);
     m_Client.Write(NextBurst());
-    BYTES report = m_Client.Read(3, 1000);
+    BYTES report = m_Client.Read(3);
     ASSERT_EQ(report.size(), 3u);
     EXPECT_EQ(report[0], 'X');
     unsigned delayMs = (report[1] * 100u + report[2]) * 5u;
     EXPECT_GE(delayMs, 100u);
-    EXPECT_LE(delayMs, 1000u); // wide: a loaded machine
-    EXPECT_TRUE(m_Sim->WaitForFrames(300, 2000));
+    EXPECT_LE(delayMs, 100u + kWaitMs); // how long the host really took
+    EXPECT_TRUE(m_Sim->WaitForFrames(300, kWaitMs));
 }
 
 // Faults that change the answer to one command, through the port.
@@ -177,7 +177,7 @@ TEST_F(SessionTest, AnswerFaultsThroughThePort)
                  {SIM_FAULT_SHORT_LEGACY, {'U'}, 17}};
     for (const auto& c : cases) {
         m_Sim->SetFault(c.Fault, true);
-        BYTES answer = m_Client.Ask(c.Command, c.Expected == 0 ? 1 : c.Expected, 300);
+        BYTES answer = m_Client.Ask(c.Command, c.Expected == 0 ? 1 : c.Expected, c.Expected == 0 ? 300 : kWaitMs);
         BYTES more = m_Client.Read(64, 100);
         answer.insert(answer.end(), more.begin(), more.end());
         EXPECT_EQ(answer.size(), c.Expected) << SimFaultName(c.Fault);
@@ -201,17 +201,17 @@ TEST_F(SessionTest, SlowConsumerBlocksTheHostsWrites)
         stray[i] = 0x01;
     }
     StartSimulator();
-    EXPECT_EQ(m_Client.Write(stray, 1000), stray.size());
+    EXPECT_EQ(m_Client.Write(stray), stray.size());
     // The port's buffer is empty again once the device has taken them all.
-    ASSERT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.StrayPackets == 640; }, 2000));
+    ASSERT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.StrayPackets == 640; }, kWaitMs));
     m_Sim->SetFault(SIM_FAULT_SLOW_CONSUMER, true);
     size_t written = m_Client.Write(stray, 300);
     EXPECT_LT(written, stray.size());
     EXPECT_GT(written, 0u) << "the port buffer itself still takes bytes";
     m_Sim->SetFault(SIM_FAULT_SLOW_CONSUMER, false);
-    EXPECT_EQ(m_Client.Write(BYTES(stray.begin() + static_cast<long>(written), stray.end()), 2000),
+    EXPECT_EQ(m_Client.Write(BYTES(stray.begin() + static_cast<long>(written), stray.end())),
               stray.size() - written);
-    EXPECT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.StrayPackets == 1280; }, 2000));
+    EXPECT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.StrayPackets == 1280; }, kWaitMs));
 }
 
 TEST_F(SessionTest, StreamingFaultsThroughThePort)
@@ -222,7 +222,7 @@ TEST_F(SessionTest, StreamingFaultsThroughThePort)
     StartSimulator();
     m_Client.Write(simtest::OutputStart(1000, true));
     m_Client.Write(NextBurst());
-    BYTES note = m_Client.Read(5, 1000);
+    BYTES note = m_Client.Read(5);
     ASSERT_EQ(note.size(), 5u);
     EXPECT_EQ(note[0], 'N');
     EXPECT_EQ(BYTES(note.begin() + 2, note.end()), (BYTES{0x7E, 0x00, 0xC3})) << "garbage after the request";
@@ -238,13 +238,14 @@ TEST_F(SessionTest, StreamingFaultsThroughThePort)
     m_Sim->SetFault(SIM_FAULT_STALL_AFTER_STOP | SIM_FAULT_GARBAGE_NOTIFY, false);
     EXPECT_TRUE(m_Client.Read(1, 300).empty()) << "stalled";
     m_Sim->SetFault(SIM_FAULT_STALL, false);
-    EXPECT_EQ(m_Client.Read(2, 500), (BYTES{'N'})) << "the request loses its byte";
-    EXPECT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.Underruns >= 1; }, 2000));
+    EXPECT_EQ(m_Client.Read(1), (BYTES{'N'}));
+    EXPECT_TRUE(m_Client.Read(1, 200).empty()) << "the request loses its byte";
+    EXPECT_TRUE(m_Sim->WaitFor([](const SIM_COUNTERS& c) { return c.Underruns >= 1; }, kWaitMs));
     m_Client.Write(NextBurst());
-    BYTES cut = m_Client.Read(2, 500);
+    BYTES cut = m_Client.Read(2);
     ASSERT_EQ(cut.size(), 2u);
     EXPECT_EQ(cut[0], 'X');
-    EXPECT_EQ(m_Client.Read(1, 200), (BYTES{'N'})) << "the delay report has lost its last byte";
+    EXPECT_EQ(m_Client.Read(1), (BYTES{'N'})) << "the delay report has lost its last byte";
 }
 
 } // namespace

@@ -1,0 +1,211 @@
+// How soon the library answers what happens to the device, against the
+// virtual simulator: the tests only check that it does (with a bound wide
+// enough for a busy machine); these are the times, in milliseconds, which
+// grow with the machine's load.
+//  - plug_to_connected_ms, unplug_to_lost_ms: the connection manager's
+//    callback after the device appears (a search a second, the record read)
+//    and after it goes (the hang-up of the descriptor);
+//  - connect_timeout_late_ms: PULXConnect on a port without a device, past
+//    its 1500 ms time-out;
+//  - stop_final_report_ms, stop_return_ms: PULXStopOutput while playing, to
+//    the final report and to its return;
+//  - stall_end_after_limit_ms, stall_stop_command_ms: a device that stops
+//    asking, from the moment it ran dry to the final report, past the stall
+//    limit, and from the final report to the "S" the device receives.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include <pulx/pulx.h>
+
+#include "device/fixed_paths.h"
+#include "engine/run_state.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<int> g_nConnections{0};
+std::atomic<int> g_nLosses{0};
+std::atomic<bool> g_bEnded{false};
+
+void OnConnection(bool connected)
+{
+    ++(connected ? g_nConnections : g_nLosses);
+}
+
+void OnReport(double, double, double*, bool end)
+{
+    if (end) {
+        g_bEnded = true;
+    }
+}
+
+double MsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Polls condition every millisecond for up to 60 s; false when it never held.
+template <typename CONDITION>
+bool WaitFor(CONDITION condition)
+{
+    const auto start = Clock::now();
+    while (!condition()) {
+        if (MsSince(start) > 60000) {
+            return false;
+        }
+        usleep(1000);
+    }
+    return true;
+}
+
+// A simulator on port 0 of a private folder that the fixed paths point at.
+class CBenchDevice {
+public:
+    explicit CBenchDevice(uint32_t faults = 0)
+    {
+        SetFixedPathRoot(m_Dir.Path().c_str());
+        SIM_CONFIG config;
+        config.LinkDir = m_Dir.Path();
+        config.PortNumber = 0;
+        config.Faults = faults;
+        m_Sim = std::make_unique<CVirtualSimulator>(config);
+    }
+    ~CBenchDevice()
+    {
+        PULXStopOutput();
+        PULXFree();
+        m_Sim->Stop();
+        SetFixedPathRoot(nullptr);
+    }
+    CVirtualSimulator& Sim() { return *m_Sim; }
+
+private:
+    CSimTempDir m_Dir;
+    std::unique_ptr<CVirtualSimulator> m_Sim;
+};
+
+void BM_PlugAndUnplugReported(benchmark::State& state)
+{
+    CBenchDevice device;
+    double plugged = 0, lost = 0;
+    for (auto _ : state) {
+        g_nConnections = 0;
+        g_nLosses = 0;
+        if (!PULXInit(OnConnection)) {
+            state.SkipWithError("PULXInit failed");
+            return;
+        }
+        auto start = Clock::now();
+        if (!device.Sim().Start() || !WaitFor([] { return g_nConnections.load() == 1; })) {
+            state.SkipWithError("the device was not found");
+            return;
+        }
+        plugged = MsSince(start);
+        start = Clock::now();
+        if (!device.Sim().Unplug() || !WaitFor([] { return g_nLosses.load() == 1; })) {
+            state.SkipWithError("the loss was not reported");
+            return;
+        }
+        lost = MsSince(start);
+        PULXFree();
+        device.Sim().Stop();
+        state.SetIterationTime((plugged + lost) / 1000.0);
+    }
+    state.counters["plug_to_connected_ms"] = plugged;
+    state.counters["unplug_to_lost_ms"] = lost;
+}
+BENCHMARK(BM_PlugAndUnplugReported)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_ConnectTimeOut(benchmark::State& state)
+{
+    CBenchDevice device; // no simulator started: port 0 has no device
+    double late = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        if (PULXConnect(7, 1500)) {
+            state.SkipWithError("a device answered on port 7");
+            return;
+        }
+        late = MsSince(start) - 1500;
+        state.SetIterationTime((late + 1500) / 1000.0);
+    }
+    state.counters["connect_timeout_late_ms"] = late;
+}
+BENCHMARK(BM_ConnectTimeOut)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StopWhilePlaying(benchmark::State& state)
+{
+    CBenchDevice device;
+    if (!device.Sim().Start() || !PULXConnect(0, 30000) || !PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    double finalReport = 0, returned = 0;
+    for (auto _ : state) {
+        g_bEnded = false;
+        const uint64_t frames = device.Sim().Counters().FramesPlayed;
+        if (!PULXOutputWaveform(0, OnReport, nullptr) ||
+            !WaitFor([&] { return device.Sim().Counters().FramesPlayed >= frames + 500; })) {
+            state.SkipWithError("the output did not play");
+            return;
+        }
+        std::atomic<bool> done{false};
+        const auto start = Clock::now();
+        std::thread stopper([&] {
+            PULXStopOutput();
+            done = true;
+        });
+        WaitFor([] { return g_bEnded.load(); });
+        finalReport = MsSince(start);
+        WaitFor([&] { return done.load(); });
+        returned = MsSince(start);
+        stopper.join();
+        state.SetIterationTime(returned / 1000.0);
+    }
+    state.counters["stop_final_report_ms"] = finalReport;
+    state.counters["stop_return_ms"] = returned;
+}
+BENCHMARK(BM_StopWhilePlaying)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_DeviceThatStopsAsking(benchmark::State& state)
+{
+    CBenchDevice device(SIM_FAULT_STALL);
+    if (!device.Sim().Start() || !PULXConnect(0, 30000) || !PULXLoadWaveform(WAVEFORM_SINE, 3.0, 2.0)) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    double afterLimit = 0, stopCommand = 0;
+    for (auto _ : state) {
+        g_bEnded = false;
+        if (!PULXOutputWaveform(0, OnReport, nullptr) ||
+            !WaitFor([&] { return device.Sim().Counters().Stalled; })) {
+            state.SkipWithError("the device did not run dry");
+            return;
+        }
+        const auto dry = Clock::now();
+        const uint64_t stops = device.Sim().Counters().CommandCounts[SIM_CMD_STOP];
+        if (!WaitFor([] { return g_bEnded.load(); })) {
+            state.SkipWithError("the run did not end");
+            return;
+        }
+        afterLimit = MsSince(dry) - kDeviceStallLimitMs;
+        const auto ended = Clock::now();
+        WaitFor([&] { return device.Sim().Counters().CommandCounts[SIM_CMD_STOP] > stops; });
+        stopCommand = MsSince(ended);
+        PULXStopOutput();
+        state.SetIterationTime(MsSince(dry) / 1000.0);
+    }
+    state.counters["stall_end_after_limit_ms"] = afterLimit;
+    state.counters["stall_stop_command_ms"] = stopCommand;
+}
+BENCHMARK(BM_DeviceThatStopsAsking)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
