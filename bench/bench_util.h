@@ -1,17 +1,24 @@
-// Helpers of the benchmarks that play against the virtual simulator: the CPU
-// time of the process and of single threads, the threads that exist, and
-// the resident memory of the process.
+// Helpers of the benchmarks: elapsed milliseconds; for those that play
+// against the virtual simulator, the CPU time of the process and of single
+// threads, the threads that exist, and the resident memory of the process.
 #pragma once
 
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <string>
+
+// Milliseconds since start on the steady clock, with their fraction.
+inline double MsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 // User and system CPU time of the whole process, seconds.
 inline double ProcessCpuSeconds()

@@ -23,6 +23,7 @@
 
 #include <pulx/pulx.h>
 
+#include "bench_util.h"
 #include "device/fixed_paths.h"
 #include "engine/run_state.h"
 #include "sim/simulator.h"
@@ -47,12 +48,8 @@ void OnReport(double, double, double*, bool end)
     }
 }
 
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // Polls condition every millisecond for up to 60 s; false when it never held.
+// (The tests' WaitUntil looks every 2 ms: too coarse for these figures.)
 template <typename CONDITION>
 bool WaitFor(CONDITION condition)
 {

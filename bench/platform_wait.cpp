@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "bench_util.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
@@ -44,11 +45,6 @@ BENCHMARK(BM_WaitForMultipleLastSignalled);
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-double MsSince(Clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
 
 // A sleep's time past what it was asked (0 and 500 ms).
 void BM_SleepLate(benchmark::State& state)

@@ -225,12 +225,12 @@ long long PlayableWithin(CVirtualSimulator& sim, long long ms)
 {
     auto start = Clock::now();
     const uint64_t before = sim.Counters().FramesReceived;
-    while (ElapsedMs(start) <= ms) {
+    while (MsSince(start) <= ms) {
         if (!PULXIsOutputting()) {
             PULXOutputWaveform(0, RecordReport, RecordDelay);
         }
         if (sim.Counters().FramesReceived >= before + 100 && PULXIsOutputting() && IsOnPort()) {
-            return ElapsedMs(start);
+            return MsSince(start);
         }
         usleep(10000);
     }
@@ -278,7 +278,7 @@ TEST_F(GuestTest, DiscoveryFindsPulxSimAndLeavesTheOtherDeviceAlone)
 
     auto start = Clock::now();
     ASSERT_TRUE(PULXConnect(-1, kWaitMs));
-    std::printf("guest: PULXConnect(-1) found %s in %lld ms\n", g.PortPath.c_str(), ElapsedMs(start));
+    std::printf("guest: PULXConnect(-1) found %s in %lld ms\n", g.PortPath.c_str(), MsSince(start));
     EXPECT_TRUE(IsOnPort());
     MODEL_INFORMATION info {};
     ASSERT_TRUE(PULXGetDeviceInformation(&info));
@@ -404,7 +404,7 @@ TEST_F(GuestTest, CarrierDropLeavesTheDeviceConnectedAndPlayable)
     auto start = Clock::now();
     long long ms = PlayableWithin(sim, kPlayableWithinMs);
     std::printf("guest: after a carrier drop playable again in %lld ms, connection callbacks:",
-                ms < 0 ? ElapsedMs(start) : ms);
+                ms < 0 ? MsSince(start) : ms);
     for (bool connected : Connections()) {
         std::printf(" %s", connected ? "true" : "false");
     }
@@ -426,7 +426,7 @@ TEST_F(GuestTest, WriteEndsAtItsTimeOutWhenTheDeviceStopsReading)
     auto start = Clock::now();
     std::thread writer([&] { written = DeviceWriteData(bytes.data(), static_cast<int>(bytes.size()), 1); });
     bool ended = WaitUntil([&] { return written.load() >= 0; });
-    long long ms = ElapsedMs(start);
+    long long ms = MsSince(start);
     sim.SetFault(SIM_FAULT_DEAF, false); // lets a blocked drain go
     writer.join();
     DeviceSetTimeoutSetting(1000, 2000);
@@ -468,11 +468,11 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
         usleep(static_cast<useconds_t>(off) * 1000);
         ASSERT_TRUE(Plug());
         auto plugged = Clock::now();
-        long long node = WaitUntil([] { return Exists(Guest().PortPath); }, kPlayableWithinMs) ? ElapsedMs(plugged) : -1;
-        long long onPort = WaitUntil([] { return IsOnPort(); }, kPlayableWithinMs) ? ElapsedMs(plugged) : -1;
-        long long ms = PlayableWithin(sim, kPlayableWithinMs - ElapsedMs(plugged));
+        long long node = WaitUntil([] { return Exists(Guest().PortPath); }, kPlayableWithinMs) ? MsSince(plugged) : -1;
+        long long onPort = WaitUntil([] { return IsOnPort(); }, kPlayableWithinMs) ? MsSince(plugged) : -1;
+        long long ms = PlayableWithin(sim, kPlayableWithinMs - MsSince(plugged));
         if (ms >= 0) {
-            ms = ElapsedMs(plugged);
+            ms = MsSince(plugged);
         }
         std::printf("guest: %s cycle %d (%s): off %d ms; after the plug: port back %lld ms, library on it %lld ms, "
                     "playing %lld ms\n",
@@ -535,7 +535,7 @@ TEST_F(GuestTest, FirmwareUpdateOfASmallImage)
     g_bBinSubVer = 7;
     auto start = Clock::now();
     EXPECT_EQ(FlashBurnBinFile(NoProgress), FLASH_OK);
-    std::printf("guest: firmware update of 4 blocks took %lld ms\n", ElapsedMs(start));
+    std::printf("guest: firmware update of 4 blocks took %lld ms\n", MsSince(start));
     g_pBurnBuf = nullptr;
     g_nBurnWords = 0;
     FlashSetTiming(nullptr);
@@ -559,7 +559,7 @@ TEST_F(GuestTest, FreeEndsTheConnectionAndItsThreads)
     ASSERT_TRUE(WaitUntil([] { return IsOnPort(); }, kWaitMs));
     auto start = Clock::now();
     PULXFree();
-    std::printf("guest: PULXFree took %lld ms\n", ElapsedMs(start));
+    std::printf("guest: PULXFree took %lld ms\n", MsSince(start));
     EXPECT_FALSE(DeviceIsConnected());
     EXPECT_TRUE(WaitUntil([&] { return CountProcEntries("task") == before; }, kWaitMs));
 }
@@ -586,7 +586,7 @@ int main(int argc, char** argv)
     int status = RUN_ALL_TESTS();
     auto start = Clock::now();
     PULXFree();
-    std::printf("guest: exit after %lld ms of clean-up\n", ElapsedMs(start));
+    std::printf("guest: exit after %lld ms of clean-up\n", MsSince(start));
     std::fflush(stdout);
     return status;
 }

@@ -142,12 +142,6 @@ private:
     int m_master = -1;
 };
 
-// Milliseconds since a start point.
-inline long long ElapsedMs(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The link's state as a freshly loaded library has it, with the fixed paths
 // pointing at directory (or at the system paths for null).
 inline bool ResetDeviceLink(const char* directory)

@@ -76,7 +76,7 @@ TEST_F(MonitorTest, EndedPortIsClosedAndReportedAtOnce)
         }
         ASSERT_TRUE(WaitUntil([] { return g_nReconnects.load() > 0; }, kWaitMs)) << kind;
         EXPECT_FALSE(DeviceIsConnected()) << kind;
-        EXPECT_LT(ElapsedMs(start), kWaitMs) << kind; // how soon: bench_connection
+        EXPECT_LT(MsSince(start), kWaitMs) << kind; // how soon: bench_connection
         g_AutoMonitor.PauseMonitor();
     }
 }

@@ -200,15 +200,15 @@ TEST_F(SerialTest, ReadTimeouts)
     DeviceSetTimeoutSetting(0, 2000);
     auto start = Clock::now();
     EXPECT_EQ(DeviceReadData(buffer, 5), -1);
-    EXPECT_LT(ElapsedMs(start), kWaitMs); // at once (no wait of its own)
+    EXPECT_LT(MsSince(start), kWaitMs); // at once (no wait of its own)
 
     // 18 of 19 bytes: the count that came, after the whole time-out.
     DeviceSetTimeoutSetting(400, 2000);
     peer.Send(std::vector<unsigned char>(18, 0x31));
     start = Clock::now();
     EXPECT_EQ(DeviceReadData(buffer, 19), 18);
-    EXPECT_GE(ElapsedMs(start), 350);
-    EXPECT_LT(ElapsedMs(start), 400 + kWaitMs);
+    EXPECT_GE(MsSince(start), 350);
+    EXPECT_LT(MsSince(start), 400 + kWaitMs);
 
     // Read time-out 0 collects what has arrived.
     DeviceSetTimeoutSetting(0, 2000);
@@ -243,8 +243,8 @@ TEST_F(SerialTest, WriteEndsAtTheTimeOutWhenTheDeviceTakesNothing)
     int written = DeviceWriteData(data.data(), static_cast<int>(data.size()), 1);
     EXPECT_GT(written, 0);
     EXPECT_LT(written, static_cast<int>(data.size()));
-    EXPECT_GE(ElapsedMs(start), 250);
-    EXPECT_LT(ElapsedMs(start), 300 + kWaitMs);
+    EXPECT_GE(MsSince(start), 250);
+    EXPECT_LT(MsSince(start), 300 + kWaitMs);
 }
 
 // A hang-up ends reads and writes at once; the EIO of the first read marks the
@@ -266,7 +266,7 @@ TEST_F(SerialTest, HangUpEndsReadsAndWritesAtOnce)
         EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // EIO
         EXPECT_EQ(DeviceReadData(buffer, 8), 0) << nameStays; // then end of file
         EXPECT_EQ(DeviceWriteData(buffer, 8, 1), 0) << nameStays;
-        EXPECT_LT(ElapsedMs(start), kWaitMs) << nameStays; // not the time-outs
+        EXPECT_LT(MsSince(start), kWaitMs) << nameStays; // not the time-outs
         EXPECT_TRUE(DeviceIsConnected()) << nameStays; // until someone closes it
         EXPECT_FALSE(DeviceIsAlive()) << nameStays;
         DeviceClose();
@@ -363,7 +363,7 @@ TEST_F(SerialTest, CloseWakesRunningCalls)
     EXPECT_EQ(writeResult.load(), -2);
     auto start = Clock::now();
     DeviceClose();
-    EXPECT_LT(ElapsedMs(start), kWaitMs);
+    EXPECT_LT(MsSince(start), kWaitMs);
     reader.join();
     writer.join();
     EXPECT_EQ(readResult.load(), 0);
@@ -389,7 +389,7 @@ READ_RESULT ReadUnderSignals(int count)
         std::vector<unsigned char> buffer(static_cast<size_t>(count));
         auto start = Clock::now();
         result.Count = DeviceReadData(buffer.data(), count);
-        result.ElapsedMs = ElapsedMs(start);
+        result.ElapsedMs = MsSince(start);
         done = true;
     });
     while (!done) {
@@ -471,8 +471,8 @@ TEST_F(SerialTest, ConnectToAMissingPortTakesAboutASecond)
     auto start = Clock::now();
     EXPECT_FALSE(DeviceConnect(5, 1));
     EXPECT_EQ(std::string(TraceLastFailure()), "port 5 (" + Port(5) + ") does not exist");
-    EXPECT_GE(ElapsedMs(start), 900);
-    EXPECT_LT(ElapsedMs(start), 1000 + kWaitMs);
+    EXPECT_GE(MsSince(start), 900);
+    EXPECT_LT(MsSince(start), 1000 + kWaitMs);
     EXPECT_FALSE(DeviceConnect(5, 0));
 }
 
