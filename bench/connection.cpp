@@ -160,11 +160,15 @@ void BM_StopWhilePlaying(benchmark::State& state)
             PULXStopOutput();
             done = true;
         });
-        WaitFor([] { return g_bEnded.load(); });
+        const bool ended = WaitFor([] { return g_bEnded.load(); });
         finalReport = MsSince(start);
-        WaitFor([&] { return done.load(); });
+        const bool stopped = WaitFor([&] { return done.load(); });
         returned = MsSince(start);
         stopper.join();
+        if (!ended || !stopped) {
+            state.SkipWithError(ended ? "PULXStopOutput did not return" : "the stop gave no final report");
+            return;
+        }
         state.SetIterationTime(returned / 1000.0);
     }
     state.counters["stop_final_report_ms"] = finalReport;
@@ -195,9 +199,14 @@ void BM_DeviceThatStopsAsking(benchmark::State& state)
         }
         afterLimit = MsSince(dry) - kDeviceStallLimitMs;
         const auto ended = Clock::now();
-        WaitFor([&] { return device.Sim().Counters().CommandCounts[SIM_CMD_STOP] > stops; });
+        const bool stopCommanded =
+            WaitFor([&] { return device.Sim().Counters().CommandCounts[SIM_CMD_STOP] > stops; });
         stopCommand = MsSince(ended);
         PULXStopOutput();
+        if (!stopCommanded) {
+            state.SkipWithError("the device never received the stop command");
+            return;
+        }
         state.SetIterationTime(MsSince(dry) / 1000.0);
     }
     state.counters["stall_end_after_limit_ms"] = afterLimit;
