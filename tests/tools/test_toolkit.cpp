@@ -256,6 +256,30 @@ TEST(Nst, NoiseAfterFiveCleanMinutes)
     EXPECT_NE(forced.Out.find("at 12 dB"), std::string::npos) << forced.Out;
 }
 
+TEST(Nst, LoudNoiseIsClippedWithAWarningOrWrittenWide)
+{
+    // Noise four times above the ECG: the samples beyond 12 bits are clipped
+    // to the valid range (never to -2048, a missing sample) and counted.
+    CScratchDir dir;
+    const std::vector<std::string> args = {"nst", "--signal", TestData("wfdb/100"), "--noise",
+                                           TestData("wfdb/v102s") + ":-12"};
+    std::vector<std::string> narrow = args;
+    narrow.insert(narrow.end(), {"--out", dir.File("narrow")});
+    const TOOL_RESULT clipped = RunTool(narrow);
+    ASSERT_TRUE(Succeeded(clipped));
+    EXPECT_EQ(clipped.Err, "pulx: warning: 4168 samples lay beyond the range of format 212 and were clipped to "
+                           "-2047..2047; --format 16 keeps them whole\n");
+    std::vector<std::string> wide = args;
+    wide.insert(wide.end(), {"--out", dir.File("wide"), "--format", "16"});
+    const TOOL_RESULT whole = RunTool(wide);
+    ASSERT_TRUE(Succeeded(whole));
+    EXPECT_EQ(whole.Err, "");
+    EXPECT_NE(ReadWholeFile(dir.File("wide.hea")).find("\nwide.dat 16 200(0) 11 1024 "), std::string::npos);
+    std::vector<std::string> unknown = args;
+    unknown.insert(unknown.end(), {"--out", dir.File("other"), "--format", "8"});
+    EXPECT_TRUE(FailedWithOneLine(RunTool(unknown), 2, "--format"));
+}
+
 TEST(Nst, BadInput)
 {
     CScratchDir dir;
