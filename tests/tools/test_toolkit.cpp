@@ -1,6 +1,9 @@
 // The toolkit subcommands: convert (and the others as the toolkit grows).
 #include "tool_checks.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +85,53 @@ TEST(Convert, BadInput)
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "wav", dir.File("ok.txt"), dir.Path()}), 2,
                                   "unknown conversion 'wav'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("ok.txt")}), 2, "OUTDIR is required"));
+}
+
+// Runs the tool with args in a mount namespace of its own in which folder is
+// a small tmpfs mounted with options ("size=16k", "ro"), through util-linux's
+// unshare (as root, or as the user mapped to root where the kernel lets users
+// make namespaces). Standard error goes to errPath. The exit status, or -1
+// when this system gives no such namespace.
+int RunToolOnTmpfs(const std::string& folder, const std::string& options, const std::vector<std::string>& args,
+                   const std::string& errPath)
+{
+    const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+    std::string command = "unshare -rm sh -c 'mount -t tmpfs -o \"$0\" none \"$1\" 2>/dev/null || exit 125; "
+                          "shift; exec \"$@\"' " +
+                          quoted(options) + " " + quoted(folder) + " " + quoted(ToolPath());
+    for (const std::string& arg : args) {
+        command += " " + quoted(arg);
+    }
+    const int status = std::system((command + " >/dev/null 2>" + quoted(errPath)).c_str());
+    return status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 127
+               ? -1
+               : WEXITSTATUS(status);
+}
+
+TEST(Convert, AFullOrReadOnlyDiskIsNamedAsSuch)
+{
+    // 20000 lines make a signal file of 60000 bytes: more than 16 KiB hold.
+    CScratchDir dir;
+    WriteAhaText(dir.File("long.txt"), 20000);
+    std::filesystem::create_directory(dir.File("disk"));
+    const struct {
+        const char* Options;
+        std::string Fault;
+    } cases[] = {
+        {"size=16k", "the disk holding '" + dir.File("disk") + "' is full (No space left on device)"},
+        {"ro,size=16k", "'" + dir.File("disk") + "' is on a read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        const int status = RunToolOnTmpfs(dir.File("disk"), c.Options,
+                                          {"convert", "aha", dir.File("long.txt"), dir.File("disk")}, dir.File("err"));
+        if (status < 0) {
+            GTEST_SKIP() << "no mount namespace for a small tmpfs here (unshare -rm)";
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(ReadWholeFile(dir.File("err")), "pulx: cannot convert '" + dir.File("long.txt") + "': " + c.Fault +
+                                                      "\n");
+    }
 }
 
 TEST(Convert, ExistingRecordOrLinkIsReplacedOnlyWithForce)
