@@ -405,7 +405,11 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath, std::string* reason)
     WFDB_HEADER* header = WFDBParseHeaderOfFile(filePath, reinterpret_cast<const char*>(text), size, &why);
     delete[] text;
     if (header == nullptr) {
-        PULX_TRACE_ERROR("%s is not a WFDB header: %s", filePath, why.empty() ? "it does not parse" : why.c_str());
+        if (why.empty()) {
+            PULX_TRACE_ERROR("%s is not a WFDB header", filePath);
+        } else {
+            PULX_TRACE_ERROR("the record %s is refused: %s", filePath, why.c_str());
+        }
         if (reason != nullptr) {
             *reason = why;
         }
