@@ -10,9 +10,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const char* text = reinterpret_cast<const char*>(data);
-    WFDB_HEADER* header = WFDBParseHeader(text, size);
+    std::string reason;
+    WFDB_HEADER* header = WFDBParseHeader(text, size, &reason);
     if (header != nullptr) {
-        if (header->NumberOfSignals < 0 || strnlen(header->RecordName, 256) > 255 ||
+        // A header that reads has no reason against it, and a frequency.
+        if (!reason.empty() || header->SamplingFrequency < 0 || header->NumberOfSignals < 0 || strnlen(header->RecordName, 256) > 255 ||
             strnlen(header->BaseTime, 16) > 15 || strnlen(header->BaseDate, 16) > 15 ||
             strchr(header->RecordName, '/') != nullptr || header->Reserved.SignalState == nullptr) {
             __builtin_trap();

@@ -64,9 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const char* text = reinterpret_cast<const char*>(data);
     const size_t textSize = static_cast<size_t>((nul != nullptr ? nul : end) - data);
-    WFDB_HEADER* header = WFDBParseRecordHeader(text, textSize, FetchFuzzFile, &files);
+    // A refused record says why, whatever the reason.
+    std::string reason;
+    WFDB_HEADER* header = WFDBParseRecordHeader(text, textSize, FetchFuzzFile, &files, &reason);
     if (header == nullptr) {
         return 0;
+    }
+    if (!reason.empty()) {
+        __builtin_trap();
     }
     // A single-segment header is the other targets' business (and its signal
     // file would be looked for on disk).

@@ -163,8 +163,7 @@ int main(int argc, char** argv)
     if (!capturePath.empty()) {
         SIM_CAPTURE capture = simulator.Capture();
         std::string error;
-        if (!SimWriteCaptureWfdb(capture, capturePath, &error) ||
-            !SimWriteCaptureCsv(capture, capturePath + ".csv", &error)) {
+        if (!SimWriteCapture(capture, capturePath, &error)) {
             std::fprintf(stderr, "pulx-sim: %s\n", error.c_str());
             status = 1;
         } else {

@@ -61,18 +61,28 @@ FILE_PTR CreateOutput(const std::string& path, std::string& temporary)
     return FILE_PTR();
 }
 
-// Closes the file (a failed flush is a failed write) and gives it its name.
-bool Finish(FILE_PTR& file, std::string* error, const std::string& path, const std::string& temporary)
+// A file of the capture under its temporary name, until all are complete.
+struct PENDING_OUTPUT {
+    std::string Path;
+    std::string Temporary;
+    FILE_PTR File;
+};
+
+// Creates the temporary file for path; false with the reason.
+bool Begin(PENDING_OUTPUT& output, const std::string& path, std::string* error)
 {
-    bool ok = std::ferror(file.get()) == 0;
-    ok = std::fclose(file.release()) == 0 && ok;
-    ok = ok && std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        const int reason = errno;
-        unlink(temporary.c_str());
-        errno = reason;
-    }
-    return ok || Fail(error, "cannot write", path);
+    output.Path = path;
+    output.File = CreateOutput(path, output.Temporary);
+    return output.File || Fail(error, "cannot create", path);
+}
+
+// Closes the file; a failed write or flush is a failure.
+bool Close(PENDING_OUTPUT& output, std::string* error)
+{
+    bool ok = std::ferror(output.File.get()) == 0;
+    errno = ok ? 0 : EIO;
+    ok = std::fclose(output.File.release()) == 0 && ok;
+    return ok || Fail(error, "cannot write", output.Path);
 }
 
 int16_t ToWfdbSample(double millivolts)
@@ -145,11 +155,11 @@ bool SimFrameLeads(const SIM_CAPTURE& capture, size_t frame, double leads[SIM_CH
     return true;
 }
 
-bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath,
-                         std::string* error)
+namespace {
+
+// The WFDB record's signal file and header.
+void WriteWfdb(const SIM_CAPTURE& capture, const std::string& basePath, FILE* dat, FILE* hea)
 {
-    const std::string datPath = basePath + ".dat";
-    const std::string heaPath = basePath + ".hea";
     const size_t frames = capture.Frames.size();
     std::vector<int16_t> samples(frames * SIM_CHANNELS);
     for (size_t f = 0; f < frames; ++f) {
@@ -160,29 +170,16 @@ bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath
         }
     }
 
-    std::string datTemporary;
-    FILE_PTR dat = CreateOutput(datPath, datTemporary);
-    if (!dat) {
-        return Fail(error, "cannot create", datPath);
-    }
     for (int16_t sample : samples) {
         uint16_t bits = static_cast<uint16_t>(sample);
         unsigned char bytes[2] = {static_cast<unsigned char>(bits & 0xFF),
                                   static_cast<unsigned char>(bits >> 8)};
-        std::fwrite(bytes, 1, 2, dat.get());
-    }
-    if (!Finish(dat, error, datPath, datTemporary)) {
-        return false;
+        std::fwrite(bytes, 1, 2, dat);
     }
 
-    std::string heaTemporary;
-    FILE_PTR hea = CreateOutput(heaPath, heaTemporary);
-    if (!hea) {
-        return Fail(error, "cannot create", heaPath);
-    }
     const std::string name = BaseName(basePath);
     double rate = capture.Runs.empty() ? 1000.0 : capture.Runs.front().Rate;
-    std::fprintf(hea.get(), "%s %zu %.12g %zu\n", name.c_str(), SIM_CHANNELS, rate, frames);
+    std::fprintf(hea, "%s %zu %.12g %zu\n", name.c_str(), SIM_CHANNELS, rate, frames);
     for (size_t s = 0; s < SIM_CHANNELS; ++s) {
         int first = frames > 0 ? samples[s] : 0;
         int checksum = 0;
@@ -190,54 +187,85 @@ bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath
             checksum += samples[f * SIM_CHANNELS + s];
         }
         checksum = static_cast<int16_t>(static_cast<uint16_t>(checksum & 0xFFFF));
-        std::fprintf(hea.get(), "%s.dat 16 %.0f(0)/mV 16 0 %d %d 0 %s\n", name.c_str(), kWfdbGain,
+        std::fprintf(hea, "%s.dat 16 %.0f(0)/mV 16 0 %d %d 0 %s\n", name.c_str(), kWfdbGain,
                      first, checksum, kLeadNames[s]);
     }
     for (size_t r = 0; r < capture.Runs.size(); ++r) {
         const SIM_RUN_INFO& run = capture.Runs[r];
-        std::fprintf(hea.get(),
+        std::fprintf(hea,
                      "# run %zu: %.12g frames/s (reload %u), range %u mV, %d-bit DACs, frames %zu..%zu\n",
                      r, run.Rate, run.Reload, run.Range, run.DacBits, run.FirstFrame,
                      run.FirstFrame + run.FrameCount);
     }
-    return Finish(hea, error, heaPath, heaTemporary);
 }
 
-bool SimWriteCaptureCsv(const SIM_CAPTURE& capture, const std::string& path, std::string* error)
+// One line per played frame.
+void WriteCsv(const SIM_CAPTURE& capture, FILE* csv)
 {
-    std::string csvTemporary;
-    FILE_PTR csv = CreateOutput(path, csvTemporary);
-    if (!csv) {
-        return Fail(error, "cannot create", path);
-    }
-    std::fputs("frame,run", csv.get());
+    std::fputs("frame,run", csv);
     for (size_t c = 0; c < SIM_CHANNELS; ++c) {
-        std::fprintf(csv.get(), ",c%zu", c);
+        std::fprintf(csv, ",c%zu", c);
     }
     for (size_t c = 0; c < SIM_CHANNELS; ++c) {
-        std::fprintf(csv.get(), ",ch%zu_mV", c);
+        std::fprintf(csv, ",ch%zu_mV", c);
     }
     for (const char* lead : kLeadNames) {
-        std::fprintf(csv.get(), ",%s_mV", lead);
+        std::fprintf(csv, ",%s_mV", lead);
     }
-    std::fputc('\n', csv.get());
+    std::fputc('\n', csv);
     for (size_t f = 0; f < capture.Frames.size(); ++f) {
         const SIM_CAPTURED_FRAME& played = capture.Frames[f];
         double volts[SIM_CHANNELS] = {};
         double leads[SIM_CHANNELS] = {};
         SimFrameMillivolts(capture, f, volts);
         SimChannelsToLeads(volts, leads);
-        std::fprintf(csv.get(), "%zu,%u", f, played.Run);
+        std::fprintf(csv, "%zu,%u", f, played.Run);
         for (uint16_t code : played.Codes) {
-            std::fprintf(csv.get(), ",%u", code);
+            std::fprintf(csv, ",%u", code);
         }
         for (double v : volts) {
-            std::fprintf(csv.get(), ",%.6f", v);
+            std::fprintf(csv, ",%.6f", v);
         }
         for (double v : leads) {
-            std::fprintf(csv.get(), ",%.6f", v);
+            std::fprintf(csv, ",%.6f", v);
         }
-        std::fputc('\n', csv.get());
+        std::fputc('\n', csv);
     }
-    return Finish(csv, error, path, csvTemporary);
+}
+
+} // namespace
+
+bool SimWriteCapture(const SIM_CAPTURE& capture, const std::string& basePath, std::string* error)
+{
+    PENDING_OUTPUT outputs[3];
+    const std::string paths[3] = {basePath + ".dat", basePath + ".hea", basePath + ".csv"};
+    bool ok = true;
+    for (size_t i = 0; ok && i < 3; ++i) {
+        ok = Begin(outputs[i], paths[i], error);
+    }
+    if (ok) {
+        WriteWfdb(capture, basePath, outputs[0].File.get(), outputs[1].File.get());
+        WriteCsv(capture, outputs[2].File.get());
+    }
+    for (PENDING_OUTPUT& output : outputs) {
+        ok = (!output.File || Close(output, ok ? error : nullptr)) && ok;
+    }
+    // The files take their names only when all three are whole.
+    for (size_t i = 0; ok && i < 3; ++i) {
+        if (std::rename(outputs[i].Temporary.c_str(), outputs[i].Path.c_str()) == 0) {
+            outputs[i].Temporary.clear();
+            continue;
+        }
+        ok = Fail(error, "cannot write", outputs[i].Path);
+        // A capture that cannot be whole leaves none of its files.
+        for (size_t k = 0; k < i; ++k) {
+            unlink(outputs[k].Path.c_str());
+        }
+    }
+    for (const PENDING_OUTPUT& output : outputs) {
+        if (!output.Temporary.empty()) {
+            unlink(output.Temporary.c_str());
+        }
+    }
+    return ok;
 }

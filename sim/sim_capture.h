@@ -30,16 +30,15 @@ void SimChannelsToLeads(const double volts[SIM_CHANNELS], double leads[SIM_CHANN
 // Both steps for a played frame. False when the frame does not exist.
 bool SimFrameLeads(const SIM_CAPTURE& capture, size_t frame, double leads[SIM_CHANNELS]);
 
-// Writes basePath.hea and basePath.dat: a WFDB record of eight signals I, II,
-// V1..V6 in format 16 at 1000 units per millivolt (values beyond +-32.767 mV
-// are clipped), at the nominal rate of the first run (1000 when nothing was
-// played). A comment line in the header lists each run. The record name is
-// the last path element of basePath. False, with a reason in *error when
-// error is not null, when a file cannot be written. Any thread; no locks.
-bool SimWriteCaptureWfdb(const SIM_CAPTURE& capture, const std::string& basePath,
-                         std::string* error);
-
-// Writes a CSV file: a header line, then one line per played frame: frame
-// index, run, the eight codes c0..c7, the eight channel voltages ch0..ch7 in
-// mV and the leads I, II, V1..V6 in mV. False with a reason on failure.
-bool SimWriteCaptureCsv(const SIM_CAPTURE& capture, const std::string& path, std::string* error);
+// Writes the capture: basePath.hea and basePath.dat, a WFDB record of eight
+// signals I, II, V1..V6 in format 16 at 1000 units per millivolt (values
+// beyond +-32.767 mV are clipped), at the nominal rate of the first run (1000
+// when nothing was played), a comment line in the header for each run, the
+// record name the last path element of basePath; and basePath.csv, a header
+// line, then one line per played frame: frame index, run, the eight codes
+// c0..c7, the eight channel voltages ch0..ch7 in mV and the leads I, II,
+// V1..V6 in mV. The three are written under temporary names and take their
+// names only when all are complete: a capture that cannot be written whole
+// leaves none of its files. False, with a reason in *error when error is not
+// null, when a file cannot be written. Any thread; no locks.
+bool SimWriteCapture(const SIM_CAPTURE& capture, const std::string& basePath, std::string* error);

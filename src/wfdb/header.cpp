@@ -231,6 +231,7 @@ struct RECORD_LINE {
     bool SamplesGiven;         // a sample count other than 0 was written
     TEXT_SPAN Time;            // kNoText when not given
     TEXT_SPAN Date;
+    TEXT_SPAN NegativeFrequency;  // the frequency field when it is below 0, else kNoText
 };
 
 // Reads the record line,
@@ -251,11 +252,18 @@ bool ParseRecordLine(TEXT_SPAN line, RECORD_LINE* record)
     }
     record->Signals = ParseLeadingInt(field[1].Begin, field[1].End);
     record->Frequency = 250;
+    record->NegativeFrequency = kNoText;
     double counter = 0.0;
     record->BaseCounter = 0;
     if (count >= 3) {
         const TEXT_SPAN frequency = field[2];
-        record->Frequency = WholePart(ParseLeadingReal(frequency.Begin, frequency.End));
+        // A frequency of 0 is none written: WFDB's default stays.
+        const double written = ParseLeadingReal(frequency.Begin, frequency.End);
+        if (written < 0.0) {
+            record->NegativeFrequency = frequency;
+        } else if (written > 0.0) {
+            record->Frequency = WholePart(written);
+        }
         const char* over = static_cast<const char*>(memchr(frequency.Begin, '/', frequency.Length()));
         if (over != nullptr) {
             counter = ParseLeadingReal(over + 1, frequency.End);
@@ -296,6 +304,19 @@ bool IsUsableSignal(const WFDB_HEADER* pHeader, long index, bool nameFits)
     return index == 0 || strcmp(signal.FileName, pHeader->Signal[0].FileName) == 0;
 }
 
+// The number of the line (from 1) that begins at line within text; a CR LF
+// ends one line.
+long LineNumber(const char* text, const char* line)
+{
+    long number = 1;
+    for (const char* p = text; p < line; ++p) {
+        if (*p == '\n' || (*p == '\r' && (p + 1 == line || p[1] != '\n'))) {
+            ++number;
+        }
+    }
+    return number;
+}
+
 } // namespace
 
 WFDB_HEADER* WFDBAllocHeader(long signalCount)
@@ -317,7 +338,7 @@ WFDB_HEADER* WFDBAllocHeader(long signalCount)
     return header;
 }
 
-WFDB_HEADER* WFDBParseHeader(const char* text, size_t size)
+WFDB_HEADER* WFDBParseHeader(const char* text, size_t size, std::string* reason)
 {
     if (text == nullptr) {
         return nullptr;
@@ -329,6 +350,13 @@ WFDB_HEADER* WFDBParseHeader(const char* text, size_t size)
     }
     RECORD_LINE record;
     if (!ParseRecordLine(line, &record)) {
+        return nullptr;
+    }
+    if (record.NegativeFrequency.Begin != kEmptyText) {
+        if (reason != nullptr) {
+            *reason = "line " + std::to_string(LineNumber(text, line.Begin)) + ": the sampling frequency '" +
+                      std::string(record.NegativeFrequency.Begin, record.NegativeFrequency.End) + "' is negative";
+        }
         return nullptr;
     }
     const long declared = record.Signals;
@@ -361,7 +389,7 @@ WFDB_HEADER* WFDBParseHeader(const char* text, size_t size)
     return header;
 }
 
-WFDB_HEADER* WFDBReadHeader(const char* filePath)
+WFDB_HEADER* WFDBReadHeader(const char* filePath, std::string* reason)
 {
     unsigned char* text = nullptr;
     unsigned int size = 0;
@@ -373,10 +401,18 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath)
                                            : "larger than a header can be");
         return nullptr;
     }
-    WFDB_HEADER* header = WFDBParseHeaderOfFile(filePath, reinterpret_cast<const char*>(text), size);
+    std::string why;
+    WFDB_HEADER* header = WFDBParseHeaderOfFile(filePath, reinterpret_cast<const char*>(text), size, &why);
     delete[] text;
     if (header == nullptr) {
-        PULX_TRACE_ERROR("%s is not a WFDB header (or one of its segments is not)", filePath);
+        if (why.empty()) {
+            PULX_TRACE_ERROR("%s is not a WFDB header", filePath);
+        } else {
+            PULX_TRACE_ERROR("the record %s is refused: %s", filePath, why.c_str());
+        }
+        if (reason != nullptr) {
+            *reason = why;
+        }
     }
     return header;
 }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "wfdb/byte_source.h"
 
@@ -91,8 +92,11 @@ struct WFDB_HEADER {
 // read, is larger than WFDB_MAX_HEADER_BYTES, or the text does not parse (see
 // WFDBParseHeader). The file is closed before the call returns. A master
 // header of a multi-segment record is read with its segment headers from the
-// same directory (WFDBParseHeaderOfFile, wfdb/segment.h).
-WFDB_HEADER* WFDBReadHeader(const char* filePath);
+// same directory (WFDBParseHeaderOfFile, wfdb/segment.h). When the text is
+// refused for a reason other than being no header at all, and reason is not
+// null, *reason tells why, naming the line or the segment at fault ("line 1:
+// the sampling frequency '-360' is negative").
+WFDB_HEADER* WFDBReadHeader(const char* filePath, std::string* reason = nullptr);
 
 // Parses header text in memory (size bytes, need not be terminated).
 // Comment lines ("#" as first non-blank character) and blank lines are
@@ -101,8 +105,9 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath);
 //   name[/segments] signals [frequency[/counter[(base)]] [samples [time [date]]]]
 // and needs the name and the number of signals (a field that starts with a
 // number), else the result is null. The name is cut at its "/". A missing
-// frequency is 250 Hz; numbers are read from each field's leading digits and
-// their integer parts kept. A sample count that is 0 or missing means "to the
+// frequency, or one of 0, is 250 Hz, as WFDB has it; a negative one makes the
+// result null. Numbers are read from each field's leading digits and their
+// integer parts kept. A sample count that is 0 or missing means "to the
 // end of the signal data": NumberOfSamplesPerSignal is 0 until a signal
 // source is opened (wfdb/signal.h), which sets it to the whole frames the
 // data holds; such a record has no checksums to verify.
@@ -114,7 +119,9 @@ WFDB_HEADER* WFDBReadHeader(const char* filePath);
 // allocated. The text of a master header (wfdb/segment.h) gives its record
 // line alone, without signals (its segment lines name no ".dat" file) and
 // with NumberOfSetments 0: WFDBParseRecordHeader reads it with its segments.
-WFDB_HEADER* WFDBParseHeader(const char* text, size_t size);
+// When the text is refused for a reason other than being no header at all,
+// and reason is not null, *reason tells why (else it is left alone).
+WFDB_HEADER* WFDBParseHeader(const char* text, size_t size, std::string* reason = nullptr);
 
 // Parses one signal line (its text up to a LF, CR or NUL) into pSignal, which
 // the caller has zero-filled. Fields the line does not give keep their

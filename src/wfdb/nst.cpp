@@ -60,8 +60,9 @@ WFDB_HEADER* OpenRecord(const char* pFilePath, std::string* annotationPath)
     return header;
 }
 
-// The range of a stored sample in the output format.
-int32_t FormatMinimum(int format)
+// The range of a valid sample in the output format: its lowest code is the
+// one WFDB reads as "no sample", so a valid sample stops one above it.
+int32_t FormatInvalid(int format)
 {
     return format == 16 ? INT16_MIN : -2048;
 }
@@ -219,13 +220,16 @@ void NSTResetNoise()
     g_vecNoiseItem.clear();
 }
 
-int NSTOutput(const char* outputPathName, bool exclusive)
+int NSTOutput(const char* outputPathName, bool exclusive, int format, NST_SUMMARY* summary)
 {
     g_strOutputFilePath = outputPathName != nullptr ? outputPathName : "";
+    if (summary != nullptr) {
+        *summary = NST_SUMMARY{};
+    }
     if (g_strSignalFilePath.empty() || g_strOutputFilePath.empty() || g_vecNoiseItem.empty()) {
         return NST_OK;
     }
-    return nst(exclusive);
+    return nst(exclusive, format, summary);
 }
 
 WFDB_HEADER* DoProcessNSTLoadSingal(const char* pFilePath)
@@ -281,8 +285,9 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
     }
     std::vector<int32_t> raw(static_cast<size_t>(signals));
     std::vector<int32_t> noiseFrame;
-    const int32_t low = FormatMinimum(out->Format);
+    const int32_t invalid = FormatInvalid(out->Format);
     const int32_t high = FormatMaximum(out->Format);
+    const int32_t low = -high;
     for (long frame = 0; frame < nSamples; ++frame) {
         if (handler->NextSampleEx(pInput, raw.data(), 1) != 1) {
             return 0;
@@ -297,15 +302,19 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
                 // No sample: the output has none either (the format's lowest
                 // code, as WFDB writes one), and input and output keep the
                 // last sample for the next switch.
-                if (!WriteSample(out, static_cast<size_t>(j), low)) {
+                if (!WriteSample(out, static_cast<size_t>(j), invalid)) {
                     return 0;
                 }
                 continue;
             }
             input[j] = static_cast<double>(raw[static_cast<size_t>(j)]) - pInput->Signal[j].ADCBaseLine;
             double value = std::trunc(input[j] + NoiseOf(j) - offsets[j]);
-            // Beyond the format's range a sample would wrap around.
-            value = value < low ? low : (value > high ? high : value);
+            // Beyond the format's range a sample would wrap around, and at
+            // its lowest code it would read as missing.
+            if (value < low || value > high) {
+                value = value < low ? low : high;
+                ++out->Clipped;
+            }
             output[j] = static_cast<int32_t>(value);
             if (!WriteSample(out, static_cast<size_t>(j), output[j])) {
                 return 0;
@@ -316,8 +325,14 @@ int DoProcessNSTAddNoise(WFDB_HEADER* pInput, double* input, int32_t* output, in
     return 1;
 }
 
-int nst(bool exclusive)
+int nst(bool exclusive, int format, NST_SUMMARY* summary)
 {
+    if (summary != nullptr) {
+        *summary = NST_SUMMARY{};
+    }
+    if (format != 0 && format != 16 && format != 212) {
+        return NST_OUTPUT_FAILED;
+    }
     RUN run;
     run.Input = OpenRecord(g_strSignalFilePath.c_str(), &run.AnnotationPath);
     if (run.Input == nullptr || run.Input->SamplingFrequency < 1) {
@@ -353,7 +368,7 @@ int nst(bool exclusive)
     const std::string headerPath = base + ".hea";
     const std::string annotationPath = base + ".atr";
     NST_OUTPUT out{};
-    out.Format = run.Input->Signal[0].Format == 16 ? 16 : 212;
+    out.Format = format != 0 ? format : (run.Input->Signal[0].Format == 16 ? 16 : 212);
     out.Checks.assign(count, WFDB_SIGNAL_CHECK{});
     WFDB_OUTPUT_FILE signalFile;
     if (!WFDBCreateOutputFile(signalFile, signalPath.c_str(), exclusive)) {
@@ -400,6 +415,11 @@ int nst(bool exclusive)
         }
         remove(signalPath.c_str());
         return NST_OUTPUT_FAILED;
+    }
+    if (summary != nullptr) {
+        summary->Format = out.Format;
+        summary->Frames = out.Frames;
+        summary->Clipped = out.Clipped;
     }
     return NST_OK;
 }

@@ -14,14 +14,16 @@
 // input's signal count and frequency, the frames written) and one line per
 // input signal with its gain, baseline 0, unit, resolution, zero, initial
 // value and checksum (of the samples written) and description. The samples
-// are the input's with their baseline removed (plus noise), limited to the
-// format's range, so the record reads back in the input's physical values
-// and lines up with the copied annotations frame for frame. Where the input
-// has no sample (WFDB_INVALID_SAMPLE: a gap of a multi-segment record, a
-// signal missing from a segment), the output stores the format's lowest code
-// (-2048 in 212, -32768 in 16), the code WFDB writes for a missing sample,
-// and no noise; a switch then continues from the signal's last sample. A
-// noise record adds nothing where it has no sample.
+// are the input's with their baseline removed (plus noise), so the record
+// reads back in the input's physical values and lines up with the copied
+// annotations frame for frame. A sum beyond the format's range of valid
+// samples (-2047..2047 in 212, -32767..32767 in 16) is clipped to it and
+// counted; a wider format may be asked for instead of the input's. Where the
+// input has no sample (WFDB_INVALID_SAMPLE: a gap of a multi-segment record,
+// a signal missing from a segment), and only there, the output stores the
+// format's lowest code (-2048 in 212, -32768 in 16), the code WFDB writes
+// for a missing sample, and no noise; a switch then continues from the
+// signal's last sample. A noise record adds nothing where it has no sample.
 //
 // The configuration (input, noise list, output) is process-wide and
 // unlocked, and the run streams: it holds one frame of each record and runs
@@ -62,22 +64,32 @@ void NSTAddNoise(const char* noisePathName, double snr);
 // Empties the noise list; the input path stays.
 void NSTResetNoise();
 
+// What a run wrote.
+struct NST_SUMMARY {
+    int Format = 0;    // of the signal file: 212 or 16
+    long Frames = 0;   // frames written
+    long Clipped = 0;  // valid samples beyond the format's range, clipped to it
+};
+
 // Stores the output path and runs the test (nst). 0 without running when the
 // input path, the output path or the noise list is empty. exclusive: the
 // output files must not exist yet and are created exclusively (no file or
 // symbolic link of those names is followed or replaced). Otherwise existing
 // files are replaced, and a P.atr is removed when the input has no
-// annotations to copy.
-int NSTOutput(const char* outputPathName, bool exclusive = false);
+// annotations to copy. format and summary as nst has them.
+int NSTOutput(const char* outputPathName, bool exclusive = false, int format = 0, NST_SUMMARY* summary = nullptr);
 
 // Runs the test on the configuration: NST_OK when the output record was
 // written, NST_INPUT_FAILED when the input record or a noise record cannot
 // be opened or read (or the input has no frame rate), NST_OUTPUT_FAILED when
 // the output (signal file, annotation copy or header) cannot be created or
-// written or memory is short. On every result the records opened are closed,
-// and a failed run leaves no output file. A noise record that cannot deliver a frame even from its start ends
-// the run as the input's end does.
-int nst(bool exclusive = false);
+// written, format is not 0, 16 or 212, or memory is short. On every result
+// the records opened are closed, and a failed run leaves no output file. A
+// noise record that cannot deliver a frame even from its start ends the run
+// as the input's end does. format: of the signal file, 16 or 212; 0 for the
+// input's (16 for a format-16 input, else 212). summary, when not null, is
+// filled with what an NST_OK run wrote (all 0 otherwise).
+int nst(bool exclusive = false, int format = 0, NST_SUMMARY* summary = nullptr);
 
 // The configuration calls under their toolkit names.
 void WFDBNoiseTestExSetSignal(const char* signalPathName);
@@ -119,6 +131,7 @@ struct NST_OUTPUT {
     bool HasHeld;      // format 212: the first sample of a pair is waiting
     int32_t Held;
     long Frames;       // frames written
+    long Clipped;      // valid samples clipped to the format's range
     bool Failed;       // a write failed
     std::vector<WFDB_SIGNAL_CHECK> Checks;  // per input signal: initial value and checksum of what was written
 };
@@ -126,10 +139,11 @@ struct NST_OUTPUT {
 // Adds the noise in force to the next nSamples input frames and writes them:
 // input[j] = raw value - ADCBaseLine, output[j] = input[j] + the sum over the
 // noise items of EffectiveRatio[j] x Noise[j modulo count] - offsets[j],
-// truncated toward zero and limited to the output format's range; each
-// value written is counted in out->Checks (grown to the input's signal count
-// when shorter); an invalid raw value writes the format's lowest code and
-// leaves input[j] and output[j] at the last valid frame's values. A noise
+// truncated toward zero and clipped to the output format's range of valid
+// samples (each clipped one counted in out->Clipped); each value written is
+// counted in out->Checks (grown to the input's signal count when shorter);
+// an invalid raw value writes the format's lowest code and leaves input[j]
+// and output[j] at the last valid frame's values. A noise
 // record at its end starts over. 1 when nSamples frames were written, 0 when
 // the input (or a noise record, even from its start) ran out first or a
 // write failed.

@@ -3,6 +3,7 @@
 #include "wfdb/segment.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -163,6 +164,7 @@ struct WFDB_SEGMENT_TABLE {
     std::vector<SEGMENT_ENTRY> Segments;  // every segment line, in record order
     bool Variable = false;                // the first segment is a layout segment
     std::string Directory;                // where the segments' files are (without Fetch)
+    std::string RecordName;               // the master's record name, for the messages
     WFDB_FETCH_FILE Fetch = nullptr;
     void* Context = nullptr;
     int64_t Frames = 0;                   // the segments' frames together
@@ -196,65 +198,126 @@ struct FETCHED_FILE {
     const char* Text() const { return reinterpret_cast<const char*>(Data); }
 };
 
+// Sets *reason, when there is one to set; false, for a return.
+bool Refuse(std::string* reason, const std::string& text)
+{
+    if (reason != nullptr) {
+        *reason = text;
+    }
+    return false;
+}
+
+// "segment 2 'ms_0002'": how the messages name a segment.
+std::string SegmentLabel(const WFDB_SEGMENT_TABLE& table, const SEGMENT_ENTRY& entry)
+{
+    return "segment " + std::to_string(&entry - table.Segments.data() + 1) + " '" + entry.Name + "'";
+}
+
 // The header text of a segment: name.hea in the record's directory, or from
-// the fetch function.
-bool FetchSegmentHeader(const WFDB_SEGMENT_TABLE& table, const char* segmentName, FETCHED_FILE& file)
+// the fetch function. reason: why there is none.
+bool FetchSegmentHeader(const WFDB_SEGMENT_TABLE& table, const SEGMENT_ENTRY& entry, FETCHED_FILE& file,
+                        std::string* reason)
 {
     char name[WFDB_MAX_SEGMENT_NAME + 8];
-    snprintf(name, sizeof name, "%s.hea", segmentName);
+    snprintf(name, sizeof name, "%s.hea", entry.Name);
     if (table.Fetch != nullptr) {
-        return table.Fetch(table.Context, name, &file.Data, &file.Size) && file.Size <= WFDB_MAX_HEADER_BYTES &&
-               (file.Data != nullptr || file.Size == 0);
+        return (table.Fetch(table.Context, name, &file.Data, &file.Size) && file.Size <= WFDB_MAX_HEADER_BYTES &&
+                (file.Data != nullptr || file.Size == 0)) ||
+               Refuse(reason, SegmentLabel(table, entry) + ": its header '" + name + "' is missing");
     }
     char path[PATH_MAX];
     if (table.Directory.size() >= sizeof path) {
-        return false;
+        return Refuse(reason, SegmentLabel(table, entry) + ": the record's folder has too long a name");
     }
     strcpy(path, table.Directory.c_str());
     unsigned int size = 0;
+    errno = 0;
     if (!PathAppend(path, name, sizeof path) || !ReadFileBinaryData(path, &file.Owned, &size, WFDB_MAX_HEADER_BYTES)) {
-        return false;
+        const std::string why = errno == ENOENT ? "is missing" : errno != 0 ? strerror(errno) : "cannot be read";
+        return Refuse(reason, SegmentLabel(table, entry) + ": its header '" + path + "' " +
+                                  (errno == ENOENT || errno == 0 ? why : "cannot be read (" + why + ")"));
     }
     file.Data = file.Owned;
     file.Size = size;
     return true;
 }
 
-// A segment's own header, parsed; null when it is missing, does not parse
-// or is itself a master header (segments do not nest).
-WFDB_HEADER* ReadSegmentText(const WFDB_SEGMENT_TABLE& table, const SEGMENT_ENTRY& entry)
+// Why a segment whose header is a master header of its own is refused:
+// segments do not nest, and one that is the record, or names it back, is a
+// loop.
+std::string NestedSegmentProblem(const WFDB_SEGMENT_TABLE& table, const SEGMENT_ENTRY& entry,
+                                 const FETCHED_FILE& file)
 {
-    FETCHED_FILE file;
-    if (!FetchSegmentHeader(table, entry.Name, file) || WFDBIsMultiSegmentText(file.Text(), file.Size)) {
-        return nullptr;
-    }
-    return WFDBParseHeader(file.Text(), file.Size);
-}
-
-// The layout segment's header as a header whose Signal entries are the
-// record's signals (file "~", format 0); null unless it declares signals
-// signals and has as many signal lines.
-WFDB_HEADER* ReadLayout(const WFDB_SEGMENT_TABLE& table, long signals)
-{
-    FETCHED_FILE file;
-    if (!FetchSegmentHeader(table, table.Segments[0].Name, file) || WFDBIsMultiSegmentText(file.Text(), file.Size)) {
-        return nullptr;
+    const std::string label = SegmentLabel(table, entry);
+    if (table.RecordName == entry.Name) {
+        return label + " is the record itself: a loop";
     }
     CHeaderLines lines(file.Text(), file.Size);
     FIELD field[2];
     FIELD line;
     int count = 0;
+    const int64_t declared = lines.Next(field, 1, count, line) ? SegmentCountOf(field[0]) : 0;
+    for (int64_t i = 0; i < declared && lines.Next(field, 1, count, line); ++i) {
+        if (table.RecordName == std::string(field[0].Begin, field[0].End)) {
+            return label + " is a multi-segment record whose segments name '" + table.RecordName + "' again: a loop";
+        }
+    }
+    return label + " is a multi-segment record itself; a segment is a single-segment record";
+}
+
+// A segment's own header, parsed; null when it is missing, does not parse
+// or is itself a master header (segments do not nest), with the reason.
+WFDB_HEADER* ReadSegmentText(const WFDB_SEGMENT_TABLE& table, const SEGMENT_ENTRY& entry, std::string* reason)
+{
+    FETCHED_FILE file;
+    if (!FetchSegmentHeader(table, entry, file, reason)) {
+        return nullptr;
+    }
+    if (WFDBIsMultiSegmentText(file.Text(), file.Size)) {
+        Refuse(reason, NestedSegmentProblem(table, entry, file));
+        return nullptr;
+    }
+    std::string why;
+    WFDB_HEADER* header = WFDBParseHeader(file.Text(), file.Size, reason != nullptr ? &why : nullptr);
+    if (header == nullptr) {
+        Refuse(reason, SegmentLabel(table, entry) + ": its header is refused: " + why);
+    }
+    return header;
+}
+
+// The layout segment's header as a header whose Signal entries are the
+// record's signals (file "~", format 0); null unless it declares signals
+// signals and has as many signal lines.
+WFDB_HEADER* ReadLayout(const WFDB_SEGMENT_TABLE& table, long signals, std::string* reason)
+{
+    FETCHED_FILE file;
+    if (!FetchSegmentHeader(table, table.Segments[0], file, reason)) {
+        return nullptr;
+    }
+    if (WFDBIsMultiSegmentText(file.Text(), file.Size)) {
+        Refuse(reason, NestedSegmentProblem(table, table.Segments[0], file));
+        return nullptr;
+    }
+    const std::string unfit = SegmentLabel(table, table.Segments[0]) + ", the layout, does not describe the record's " +
+                              std::to_string(signals) + " signals";
+    CHeaderLines lines(file.Text(), file.Size);
+    FIELD field[2];
+    FIELD line;
+    int count = 0;
     if (!lines.Next(field, 2, count, line) || count < 2 || ParseLeadingInt(field[1].Begin, field[1].End) != signals) {
+        Refuse(reason, unfit);
         return nullptr;
     }
     CHeaderLines counter = lines;
     for (long i = 0; i < signals; ++i) {
         if (!counter.Next(field, 1, count, line)) {
+            Refuse(reason, unfit);
             return nullptr;
         }
     }
     WFDB_HEADER* layout = WFDBAllocHeader(signals);
     if (layout == nullptr) {
+        Refuse(reason, "out of memory");
         return nullptr;
     }
     for (long i = 0; i < signals; ++i) {
@@ -278,15 +341,40 @@ long FindSignal(const WFDB_HEADER* segment, const char* description, const std::
     return -1;
 }
 
-// Works out how the record's signals come from segment (frames long by its
-// segment line). False when the segment does not fit the record.
-bool MatchSegment(const WFDB_HEADER* master, bool variable, const WFDB_HEADER* segment, int64_t frames,
-                  std::vector<SIGNAL_SOURCE>& sources)
+// Why segment (frames long by its segment line) does not fit the record, or
+// empty when it does.
+std::string MismatchOf(const WFDB_HEADER* master, bool variable, const WFDB_HEADER* segment, int64_t frames)
 {
-    if (segment->NumberOfSignals < 1 || segment->SamplingFrequency != master->SamplingFrequency ||
-        segment->NumberOfSamplesPerSignal != frames || GetSignalHandler(segment) == nullptr ||
-        WFDBFrameSize(segment) <= 0 || (!variable && segment->NumberOfSignals != master->NumberOfSignals)) {
-        return false;
+    if (segment->NumberOfSignals < 1) {
+        return "it has no signal the readers read";
+    }
+    if (segment->SamplingFrequency != master->SamplingFrequency) {
+        return "its frequency " + std::to_string(segment->SamplingFrequency) + " Hz is not the record's " +
+               std::to_string(master->SamplingFrequency) + " Hz";
+    }
+    if (segment->NumberOfSamplesPerSignal != frames) {
+        return "it holds " + std::to_string(segment->NumberOfSamplesPerSignal) + " frames, its segment line says " +
+               std::to_string(frames);
+    }
+    if (GetSignalHandler(segment) == nullptr || WFDBFrameSize(segment) <= 0) {
+        return "its signal format " + std::to_string(segment->Signal[0].Format) + " has no reader";
+    }
+    if (!variable && segment->NumberOfSignals != master->NumberOfSignals) {
+        return "its signal count " + std::to_string(segment->NumberOfSignals) + " is not the record's " +
+               std::to_string(master->NumberOfSignals);
+    }
+    return std::string();
+}
+
+// Works out how the record's signals come from segment (frames long by its
+// segment line). False when the segment does not fit the record, with the
+// reason.
+bool MatchSegment(const WFDB_HEADER* master, bool variable, const WFDB_HEADER* segment, int64_t frames,
+                  std::vector<SIGNAL_SOURCE>& sources, std::string* reason)
+{
+    const std::string mismatch = MismatchOf(master, variable, segment, frames);
+    if (!mismatch.empty()) {
+        return Refuse(reason, mismatch);
     }
     const size_t segmentSignals = static_cast<size_t>(segment->NumberOfSignals);
     std::vector<int> offsets(segmentSignals, 0);
@@ -303,7 +391,8 @@ bool MatchSegment(const WFDB_HEADER* master, bool variable, const WFDB_HEADER* s
         }
         const WFDB_SIGNAL& from = segment->Signal[j];
         if (SamplesOf(from) != SamplesOf(to)) {
-            return false;
+            return Refuse(reason, "its signal " + std::to_string(j + 1) + " has " + std::to_string(SamplesOf(from)) +
+                                      " samples per frame, the record's " + std::to_string(SamplesOf(to)));
         }
         taken[static_cast<size_t>(j)] = true;
         const bool same = from.ADCGain == to.ADCGain && from.ADCBaseLine == to.ADCBaseLine;
@@ -315,13 +404,17 @@ bool MatchSegment(const WFDB_HEADER* master, bool variable, const WFDB_HEADER* s
 }
 
 // The header of data segment index, checked against the record, with the
-// sources of the record's signals in it; null when it does not fit.
+// sources of the record's signals in it; null when it does not fit, with the
+// reason.
 WFDB_HEADER* ReadSegmentHeader(const WFDB_SEGMENT_TABLE& table, const WFDB_HEADER* master, size_t index,
-                               std::vector<SIGNAL_SOURCE>& sources)
+                               std::vector<SIGNAL_SOURCE>& sources, std::string* reason = nullptr)
 {
     const SEGMENT_ENTRY& entry = table.Segments[index];
-    WFDB_HEADER* segment = ReadSegmentText(table, entry);
-    if (segment != nullptr && !MatchSegment(master, table.Variable, segment, entry.Frames, sources)) {
+    WFDB_HEADER* segment = ReadSegmentText(table, entry, reason);
+    std::string why;
+    if (segment != nullptr &&
+        !MatchSegment(master, table.Variable, segment, entry.Frames, sources, reason != nullptr ? &why : nullptr)) {
+        Refuse(reason, SegmentLabel(table, entry) + " does not fit the record: " + why);
         WFDBFreeHeader(segment);
         return nullptr;
     }
@@ -329,7 +422,7 @@ WFDB_HEADER* ReadSegmentHeader(const WFDB_SEGMENT_TABLE& table, const WFDB_HEADE
 }
 
 // The segment lines that follow the record line: segments of them.
-bool ReadSegmentLines(CHeaderLines& lines, int64_t segments, WFDB_SEGMENT_TABLE& table)
+bool ReadSegmentLines(CHeaderLines& lines, int64_t segments, WFDB_SEGMENT_TABLE& table, std::string* reason)
 {
     table.Segments.resize(static_cast<size_t>(segments));
     int64_t start = 0;
@@ -337,12 +430,19 @@ bool ReadSegmentLines(CHeaderLines& lines, int64_t segments, WFDB_SEGMENT_TABLE&
         FIELD field[2];
         FIELD line;
         int count = 0;
-        if (!lines.Next(field, 2, count, line) || count < 2 || !StoreSegmentName(field[0], entry)) {
-            return false;
+        const std::string number = std::to_string(&entry - table.Segments.data() + 1);
+        if (!lines.Next(field, 2, count, line)) {
+            return Refuse(reason, "it declares " + std::to_string(segments) + " segments but lists " +
+                                      std::to_string(&entry - table.Segments.data()));
+        }
+        if (count < 2 || !StoreSegmentName(field[0], entry)) {
+            return Refuse(reason, "segment line " + number + " '" + std::string(line.Begin, line.End) +
+                                      "' is not a segment name (letters, digits, _ - .) and a frame count");
         }
         entry.Frames = ParseCount(field[1].Begin, field[1].End, INT32_MAX);
         if (entry.Frames < 0) {
-            return false;
+            return Refuse(reason, "segment line " + number + " '" + std::string(line.Begin, line.End) +
+                                      "': the frame count is not a number of 0 to 2147483647");
         }
         entry.Start = start;
         start += entry.Frames;
@@ -360,45 +460,64 @@ bool ReadSegmentLines(CHeaderLines& lines, int64_t segments, WFDB_SEGMENT_TABLE&
 // The header that names the record's signals: the layout segment's, or that
 // of the first data segment; null when there is none or it does not have
 // signals signals.
-WFDB_HEADER* ReadSignalSource(const WFDB_SEGMENT_TABLE& table, long signals)
+WFDB_HEADER* ReadSignalSource(const WFDB_SEGMENT_TABLE& table, long signals, std::string* reason)
 {
     if (table.Variable) {
-        return ReadLayout(table, signals);
+        return ReadLayout(table, signals, reason);
     }
     for (const SEGMENT_ENTRY& entry : table.Segments) {
         if (entry.Kind == SEGMENT_DATA) {
-            WFDB_HEADER* first = ReadSegmentText(table, entry);
+            WFDB_HEADER* first = ReadSegmentText(table, entry, reason);
             if (first != nullptr && first->NumberOfSignals != signals) {
+                Refuse(reason, SegmentLabel(table, entry) + " does not fit the record: its signal count " +
+                                   std::to_string(first->NumberOfSignals) + " is not the record's " +
+                                   std::to_string(signals));
                 WFDBFreeHeader(first);
                 return nullptr;
             }
             return first;
         }
     }
+    Refuse(reason, "none of its segments holds data");
     return nullptr;
 }
 
 // The master header for text, whose segments table describes; null (and
-// table released) when the record does not hold together.
-WFDB_HEADER* ParseMaster(const char* text, size_t size, WFDB_SEGMENT_TABLE* table)
+// table released) when the record does not hold together, with the reason.
+WFDB_HEADER* ParseMaster(const char* text, size_t size, WFDB_SEGMENT_TABLE* table, std::string* reason)
 {
     std::unique_ptr<WFDB_SEGMENT_TABLE> owned(table);
+    // The record line, parsed as any record line is (the segment lines name
+    // no signal file).
+    WFDB_HEADER* record = WFDBParseHeader(text, size, reason);
+    if (record == nullptr) {
+        return nullptr;
+    }
     CHeaderLines lines(text, size);
     FIELD field[4];
     FIELD recordLine;
     int count = 0;
     if (!lines.Next(field, 4, count, recordLine) || count < 4) {
+        WFDBFreeHeader(record);
+        Refuse(reason, "the record line of a multi-segment record needs its signals, frequency and frames");
         return nullptr;
     }
+    table->RecordName = record->RecordName;
     const int64_t segments = SegmentCountOf(field[0]);
     const long signals = ParseLeadingInt(field[1].Begin, field[1].End);
-    if (segments < 1 || segments > WFDB_MAX_SEGMENTS || signals < 1 || signals > WFDB_MAX_FRAME_SAMPLES ||
-        !ReadSegmentLines(lines, segments, *table)) {
+    bool counted = true;
+    if (segments < 1 || segments > WFDB_MAX_SEGMENTS) {
+        counted = Refuse(reason, "it declares " + std::to_string(segments) + " segments; a record has 1 to " +
+                                     std::to_string(WFDB_MAX_SEGMENTS));
+    } else if (signals < 1 || signals > WFDB_MAX_FRAME_SAMPLES) {
+        counted = Refuse(reason, "it declares " + std::to_string(signals) + " signals; a record has 1 to " +
+                                     std::to_string(WFDB_MAX_FRAME_SAMPLES));
+    }
+    if (!counted || !ReadSegmentLines(lines, segments, *table, reason)) {
+        WFDBFreeHeader(record);
         return nullptr;
     }
-    WFDB_HEADER* source = ReadSignalSource(*table, signals);
-    // The record line alone, parsed as any record line is.
-    WFDB_HEADER* record = WFDBParseHeader(recordLine.Begin, recordLine.Length());
+    WFDB_HEADER* source = ReadSignalSource(*table, signals, reason);
     WFDB_HEADER* master = source != nullptr && record != nullptr ? WFDBAllocHeader(signals) : nullptr;
     if (master != nullptr) {
         memcpy(master->RecordName, record->RecordName, sizeof master->RecordName);
@@ -427,11 +546,12 @@ WFDB_HEADER* ParseMaster(const char* text, size_t size, WFDB_SEGMENT_TABLE* tabl
         return nullptr;
     }
     // Every data segment must fit the record before it is accepted.
-    bool fits = WFDBFrameSize(master) > 0;
+    bool fits = WFDBFrameSize(master) > 0 ||
+                Refuse(reason, "its frame of " + std::to_string(signals) + " signals is too large to read");
     std::vector<SIGNAL_SOURCE> sources;
     for (size_t i = 0; fits && i < table->Segments.size(); ++i) {
         if (table->Segments[i].Kind == SEGMENT_DATA) {
-            WFDB_HEADER* segment = ReadSegmentHeader(*table, master, i, sources);
+            WFDB_HEADER* segment = ReadSegmentHeader(*table, master, i, sources, reason);
             fits = segment != nullptr;
             WFDBFreeHeader(segment);
         }
@@ -701,32 +821,35 @@ bool WFDBIsMultiSegmentText(const char* text, size_t size)
     return lines.Next(&name, 1, count, line) && SegmentCountOf(name) >= 0;
 }
 
-WFDB_HEADER* WFDBParseRecordHeader(const char* text, size_t size, WFDB_FETCH_FILE fetch, void* context)
+WFDB_HEADER* WFDBParseRecordHeader(const char* text, size_t size, WFDB_FETCH_FILE fetch, void* context,
+                                   std::string* reason)
 {
     if (!WFDBIsMultiSegmentText(text, size)) {
-        return WFDBParseHeader(text, size);
+        return WFDBParseHeader(text, size, reason);
     }
     WFDB_SEGMENT_TABLE* table = fetch != nullptr ? NewTable() : nullptr;
     if (table == nullptr) {
+        Refuse(reason, fetch == nullptr ? "a multi-segment record without its files" : "out of memory");
         return nullptr;
     }
     table->Fetch = fetch;
     table->Context = context;
-    return ParseMaster(text, size, table);
+    return ParseMaster(text, size, table, reason);
 }
 
-WFDB_HEADER* WFDBParseHeaderOfFile(const char* filePath, const char* text, size_t size)
+WFDB_HEADER* WFDBParseHeaderOfFile(const char* filePath, const char* text, size_t size, std::string* reason)
 {
     if (!WFDBIsMultiSegmentText(text, size)) {
-        return WFDBParseHeader(text, size);
+        return WFDBParseHeader(text, size, reason);
     }
     char directory[PATH_MAX];
     WFDB_SEGMENT_TABLE* table = GetPathName(filePath, directory, sizeof directory) ? NewTable() : nullptr;
     if (table == nullptr) {
+        Refuse(reason, "its folder cannot be told, or memory is short");
         return nullptr;
     }
     table->Directory = directory;
-    return ParseMaster(text, size, table);
+    return ParseMaster(text, size, table, reason);
 }
 
 bool IsMultiSegmentHeader(const WFDB_HEADER* pHeader)

@@ -97,14 +97,21 @@ bool WFDBIsMultiSegmentText(const char* text, size_t size);
 // WFDBLoadSignal then takes the signal files from fetch and ignores its
 // directory. Null when the text does not parse, when a master header breaks
 // one of the rules above, or when memory is short; a master header needs
-// fetch (null fetch: null).
-WFDB_HEADER* WFDBParseRecordHeader(const char* text, size_t size, WFDB_FETCH_FILE fetch, void* context);
+// fetch (null fetch: null). When the text is refused and reason is not null,
+// *reason tells why, naming the segment at fault and how: missing ("segment
+// 2 'b': its header 'b.hea' is missing"), a loop ("segment 1 'a' is the
+// record itself: a loop"; a segment whose own segments name the record), a
+// count beyond the limits ("it declares 1000000000 segments; ..."), or a
+// segment that does not fit the record.
+WFDB_HEADER* WFDBParseRecordHeader(const char* text, size_t size, WFDB_FETCH_FILE fetch, void* context,
+                                   std::string* reason = nullptr);
 
 // As WFDBParseRecordHeader for the text of the header file filePath, whose
 // segment headers are files in that file's directory ("name.hea"). The
 // directory of WFDBLoadSignal is where the segments' files are found later.
 // WFDBReadHeader reads through this.
-WFDB_HEADER* WFDBParseHeaderOfFile(const char* filePath, const char* text, size_t size);
+WFDB_HEADER* WFDBParseHeaderOfFile(const char* filePath, const char* text, size_t size,
+                                   std::string* reason = nullptr);
 
 // True when pHeader is the master header of a multi-segment record.
 bool IsMultiSegmentHeader(const WFDB_HEADER* pHeader);

@@ -16,7 +16,8 @@
 #include <sstream>
 
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir, int timeoutMs,
-                    const std::string& stdinText, int interruptAfterMs, const std::string& interruptAfterText)
+                    const std::string& stdinText, int interruptAfterMs, const std::string& interruptAfterText,
+                    const std::string& stdoutPath)
 {
     TOOL_RESULT result;
     int outPipe[2], errPipe[2], inPipe[2];
@@ -34,7 +35,13 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
     const pid_t pid = fork();
     if (pid == 0) {
         dup2(inPipe[0], 0);
-        dup2(outPipe[1], 1);
+        const int out = stdoutPath.empty() ? outPipe[1] : open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (out < 0 || dup2(out, 1) < 0) {
+            _exit(126);
+        }
+        if (out != outPipe[1]) {
+            close(out);
+        }
         dup2(errPipe[1], 2);
         for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
             close(fd);

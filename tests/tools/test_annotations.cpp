@@ -237,6 +237,40 @@ TEST(InfoRecord, ListsTheAnnotationFilesThatRead)
     EXPECT_NE(result.Out.find("annotations:  atr (2274), qrs (75)\n"), std::string::npos) << result.Out;
 }
 
+TEST(InfoRecord, ARefusedHeaderNamesItsFault)
+{
+    // Small multi-segment records around 100s, and a negative frequency.
+    CScratchDir dir;
+    for (const char* file : {"100s.hea", "100s.dat"}) {
+        WriteBytes(dir.File(file), ReadWholeFile(TestData(std::string("wfdb/") + file)));
+    }
+    const struct {
+        const char* Name;
+        const char* Header;
+        const char* Fault;
+    } cases[] = {
+        {"self", "self/2 2 360 43200\n100s 21600\nself 21600\n", "segment 2 'self' is the record itself: a loop"},
+        {"a", "a/2 2 360 43200\n100s 21600\nb 21600\n",
+         "segment 2 'b' is a multi-segment record whose segments name 'a' again: a loop"},
+        {"b", "b/2 2 360 43200\na 21600\n100s 21600\n",
+         "segment 1 'a' is a multi-segment record whose segments name 'b' again: a loop"},
+        {"gone", "gone/2 2 360 43200\n100s 21600\nlost 21600\n", "segment 2 'lost': its header '"},
+        {"huge", "huge/1000000000 2 360 21600\n100s 21600\n",
+         "it declares 1000000000 segments; a record has 1 to 65536"},
+        {"neg", "neg 2 -360 21600\n100s.dat 212 200 11 1024\n100s.dat 212 200 11 1024\n",
+         "line 1: the sampling frequency '-360' is negative"},
+    };
+    for (const auto& c : cases) {
+        WriteBytes(dir.File(std::string(c.Name) + ".hea"), c.Header);
+    }
+    for (const auto& c : cases) {
+        const std::string record = dir.File(std::string(c.Name) + ".hea");
+        EXPECT_TRUE(FailedWithOneLine(RunTool({"info", record}), 1, "record '" + record + "': " + c.Fault));
+    }
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"preview", dir.File("gone.hea")}), 1,
+                                  "segment 2 'lost': its header '" + dir.File("lost.hea") + "' is missing"));
+}
+
 TEST(InfoRecord, BadInput)
 {
     EXPECT_TRUE(FailedWithOneLine(RunTool({"info", TestData("wfdb/none")}), 1, "none.hea': No such file"));

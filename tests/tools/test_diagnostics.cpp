@@ -156,6 +156,16 @@ TEST(Diagnostics, AFailedLoadNamesItsReason)
         << bad.Err;
     ASSERT_EQ(err.Other.size(), 1u) << bad.Err;
     EXPECT_EQ(err.Other[0], "pulx: " + dir.File("x.txt") + " is not a readable CSE file (20 bytes)");
+    // A multi-segment record that names itself: the trace says so too.
+    std::ofstream(dir.File("loop.hea")) << "loop/1 2 360 10\nloop 10\n";
+    const TOOL_RESULT loop = RunTool({"preview", dir.File("loop.hea")});
+    EXPECT_EQ(loop.ExitStatus, 1);
+    // (read by the loader, then again by the tool for its message)
+    EXPECT_GE(CountWith(Split(loop.Err).Trace, "] WFDBReadHeader: the record " + dir.File("loop.hea") +
+                                                   " is refused: segment 1 'loop' is the record itself: a loop"),
+              1u)
+        << loop.Err;
+    EXPECT_EQ(CountWith(Split(loop.Err).Trace, "is not a WFDB header"), 0u) << loop.Err;
 }
 
 TEST(Diagnostics, TheTraceFileIsWrittenAndALinkInItsPlaceRefused)

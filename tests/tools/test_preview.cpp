@@ -635,6 +635,31 @@ TEST(Preview, AnnotatorChoiceAndItsFailures)
                                   "excludes"));
 }
 
+TEST(Preview, AnAnnotationTextThatIsNotUtf8IsDrawnEscaped)
+{
+    // Record 100s whose first annotation, the rhythm change "(N", says
+    // "(" and the byte FF instead: the plot is made with every label, the
+    // text drawn as "(\xFF".
+    CScratchDir dir;
+    std::ofstream(dir.File("100s.hea"), std::ios::binary) << ReadWholeFile(TestData("wfdb/100s.hea"));
+    std::ofstream(dir.File("100s.dat"), std::ios::binary) << ReadWholeFile(TestData("wfdb/100s.dat"));
+    std::string atr = ReadWholeFile(TestData("wfdb/100s.atr"));
+    const size_t text = atr.find(std::string("(N\0", 3));
+    ASSERT_EQ(text, 4u);
+    atr[text + 1] = '\xFF';
+    std::ofstream(dir.File("100s.atr"), std::ios::binary) << atr;
+    for (const char* plot : {"png", "svg"}) {
+        SCOPED_TRACE(plot);
+        const TOOL_RESULT result =
+            RunTool({"preview", dir.File("100s"), std::string("--") + plot, dir.File("p.") + plot});
+        ASSERT_TRUE(Succeeded(result));
+        EXPECT_NE(result.Out.find("labels: 14 annotations of " + dir.File("100s.atr")), std::string::npos)
+            << result.Out;
+        EXPECT_EQ(result.Err, "");
+    }
+    EXPECT_NE(ReadWholeFile(dir.File("p.svg")).find("<svg"), std::string::npos);
+}
+
 TEST(Preview, BaseTimeAndDateInTheSummaryAndOnThePlot)
 {
     CScratchDir dir;

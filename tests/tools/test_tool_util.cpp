@@ -1,5 +1,6 @@
 // The tool's pure helpers for reading a text record's kind, the leads a
-// record carries, the progress line and time windows, as functions.
+// record carries, the progress line, time windows and text made drawable, as
+// functions.
 #include "tool_util.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,27 @@ TEST(FitProgressLine, NeverWiderThanTheTerminalAndLeadIIFirst)
     EXPECT_NE(without.find("  V1 "), std::string::npos) << without;
     // Before any report a lead shows a dash.
     EXPECT_EQ(FitProgressLine(head, LEAD_RANGES{}, {}, 60), head + "  II -");
+}
+
+TEST(EscapeInvalidUtf8, WellFormedTextStaysAndEveryOtherByteIsEscaped)
+{
+    const struct {
+        const char* Text;
+        const char* Shown;
+    } cases[] = {
+        {"(AFIB", "(AFIB"},
+        {"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\x93", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\x93"},  // é € and U+1F493
+        {"(\xFFN", "(\\xFFN"},              // a byte no character starts with
+        {"\x80x", "\\x80x"},                // a stray continuation byte
+        {"a\xC3", "a\\xC3"},                // a character cut at the end
+        {"\xE2\x82x", "\\xE2\\x82x"},        // ... or in the middle
+        {"\xC0\xAF", "\\xC0\\xAF"},          // an overlong "/"
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},  // a surrogate
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(EscapeInvalidUtf8(c.Text), c.Shown) << c.Shown;
+    }
 }
 
 TEST(TimeWindowProblem, WhatTheTextAloneSettles)

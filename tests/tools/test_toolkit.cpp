@@ -1,6 +1,9 @@
 // The toolkit subcommands: convert (and the others as the toolkit grows).
 #include "tool_checks.h"
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -82,6 +85,53 @@ TEST(Convert, BadInput)
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "wav", dir.File("ok.txt"), dir.Path()}), 2,
                                   "unknown conversion 'wav'"));
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "aha", dir.File("ok.txt")}), 2, "OUTDIR is required"));
+}
+
+// Runs the tool with args in a mount namespace of its own in which folder is
+// a small tmpfs mounted with options ("size=16k", "ro"), through util-linux's
+// unshare (as root, or as the user mapped to root where the kernel lets users
+// make namespaces). Standard error goes to errPath. The exit status, or -1
+// when this system gives no such namespace.
+int RunToolOnTmpfs(const std::string& folder, const std::string& options, const std::vector<std::string>& args,
+                   const std::string& errPath)
+{
+    const auto quoted = [](const std::string& text) { return "'" + text + "'"; };
+    std::string command = "unshare -rm sh -c 'mount -t tmpfs -o \"$0\" none \"$1\" 2>/dev/null || exit 125; "
+                          "shift; exec \"$@\"' " +
+                          quoted(options) + " " + quoted(folder) + " " + quoted(ToolPath());
+    for (const std::string& arg : args) {
+        command += " " + quoted(arg);
+    }
+    const int status = std::system((command + " >/dev/null 2>" + quoted(errPath)).c_str());
+    return status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 127
+               ? -1
+               : WEXITSTATUS(status);
+}
+
+TEST(Convert, AFullOrReadOnlyDiskIsNamedAsSuch)
+{
+    // 20000 lines make a signal file of 60000 bytes: more than 16 KiB hold.
+    CScratchDir dir;
+    WriteAhaText(dir.File("long.txt"), 20000);
+    std::filesystem::create_directory(dir.File("disk"));
+    const struct {
+        const char* Options;
+        std::string Fault;
+    } cases[] = {
+        {"size=16k", "the disk holding '" + dir.File("disk") + "' is full (No space left on device)"},
+        {"ro,size=16k", "'" + dir.File("disk") + "' is on a read-only file system"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Options);
+        const int status = RunToolOnTmpfs(dir.File("disk"), c.Options,
+                                          {"convert", "aha", dir.File("long.txt"), dir.File("disk")}, dir.File("err"));
+        if (status < 0) {
+            GTEST_SKIP() << "no mount namespace for a small tmpfs here (unshare -rm)";
+        }
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(ReadWholeFile(dir.File("err")), "pulx: cannot convert '" + dir.File("long.txt") + "': " + c.Fault +
+                                                      "\n");
+    }
 }
 
 TEST(Convert, ExistingRecordOrLinkIsReplacedOnlyWithForce)
@@ -254,6 +304,30 @@ TEST(Nst, NoiseAfterFiveCleanMinutes)
         {"nst", "--signal", TestData("wfdb/100"), "--noise", TestData("wfdb/100s"), "--out", out + ".hea", "--force"});
     ASSERT_TRUE(Succeeded(forced));
     EXPECT_NE(forced.Out.find("at 12 dB"), std::string::npos) << forced.Out;
+}
+
+TEST(Nst, LoudNoiseIsClippedWithAWarningOrWrittenWide)
+{
+    // Noise four times above the ECG: the samples beyond 12 bits are clipped
+    // to the valid range (never to -2048, a missing sample) and counted.
+    CScratchDir dir;
+    const std::vector<std::string> args = {"nst", "--signal", TestData("wfdb/100"), "--noise",
+                                           TestData("wfdb/v102s") + ":-12"};
+    std::vector<std::string> narrow = args;
+    narrow.insert(narrow.end(), {"--out", dir.File("narrow")});
+    const TOOL_RESULT clipped = RunTool(narrow);
+    ASSERT_TRUE(Succeeded(clipped));
+    EXPECT_EQ(clipped.Err, "pulx: warning: 4168 samples lay beyond the range of format 212 and were clipped to "
+                           "-2047..2047; --format 16 keeps them whole\n");
+    std::vector<std::string> wide = args;
+    wide.insert(wide.end(), {"--out", dir.File("wide"), "--format", "16"});
+    const TOOL_RESULT whole = RunTool(wide);
+    ASSERT_TRUE(Succeeded(whole));
+    EXPECT_EQ(whole.Err, "");
+    EXPECT_NE(ReadWholeFile(dir.File("wide.hea")).find("\nwide.dat 16 200(0) 11 1024 "), std::string::npos);
+    std::vector<std::string> unknown = args;
+    unknown.insert(unknown.end(), {"--out", dir.File("other"), "--format", "8"});
+    EXPECT_TRUE(FailedWithOneLine(RunTool(unknown), 2, "--format"));
 }
 
 TEST(Nst, BadInput)

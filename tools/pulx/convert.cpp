@@ -7,7 +7,12 @@
 #include "wfdb/aha2mit.h"
 #include "wfdb/edf2mit.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -31,6 +36,41 @@ const CONVERTER kConverters[] = {
     {"aha", ".txt", false, WFDBConvertAHA},
     {"edf", ".edf", true, WFDBConvertEDF},
 };
+
+// Why the folder cannot take the record, or empty when it can: a read-only
+// file system, or no right to write there.
+std::string FolderProblem(const std::string& folder)
+{
+    struct statvfs disk;
+    if (statvfs(folder.c_str(), &disk) == 0 && (disk.f_flag & ST_RDONLY) != 0) {
+        return "'" + folder + "' is on a read-only file system";
+    }
+    if (access(folder.c_str(), W_OK) != 0) {
+        return "'" + folder + "' is not writable: " + std::strerror(errno);
+    }
+    return std::string();
+}
+
+// Why a conversion into folder failed, from the errno it left (writeError)
+// and the folder's disk: a full disk, a file too large for the system, a
+// folder that has turned read-only; empty when the output is not to blame.
+std::string WriteProblem(const std::string& folder, int writeError)
+{
+    struct statvfs disk;
+    const bool noRoom = statvfs(folder.c_str(), &disk) == 0 && disk.f_bavail == 0;
+    if (writeError == ENOSPC || writeError == EDQUOT || noRoom) {
+        return "the disk holding '" + folder + "' is full (" + std::strerror(writeError == 0 ? ENOSPC : writeError) +
+               ")";
+    }
+    if (writeError == EFBIG) {
+        return "a file in '" + folder + "' grew beyond what the system allows (" + std::strerror(EFBIG) + ")";
+    }
+    if (writeError == EROFS || writeError == EACCES || writeError == EPERM) {
+        return FolderProblem(folder).empty() ? "'" + folder + "' refused a file: " + std::strerror(writeError)
+                                             : FolderProblem(folder);
+    }
+    return std::string();
+}
 
 int RunConvert(const CONVERT_OPTIONS& options)
 {
@@ -64,6 +104,10 @@ int RunConvert(const CONVERT_OPTIONS& options)
                     (error ? ": " + error.message() : std::string()));
     }
 
+    const std::string folderProblem = FolderProblem(options.OutputDir);
+    if (!folderProblem.empty()) {
+        return Fail("cannot convert '" + options.Input + "': " + folderProblem);
+    }
     WFDB_OUTPUT_RECORD record;
     if (!MakeOutputRecord(options.Input.c_str(), options.OutputDir.c_str(), &record)) {
         return Fail("'" + options.Input + "' gives no usable record name in '" + options.OutputDir + "'");
@@ -75,9 +119,11 @@ int RunConvert(const CONVERT_OPTIONS& options)
         return Fail(std::string("record '") + record.Name + "' exists in '" + options.OutputDir +
                     "'; give --force to replace it");
     }
+    errno = 0;
     if (!converter->Convert(options.Input.c_str(), options.OutputDir.c_str())) {
-        return Fail("cannot convert '" + options.Input + "': not a readable " + converter->Kind +
-                    " file, or '" + options.OutputDir + "' is not writable");
+        const std::string problem = WriteProblem(options.OutputDir, errno);
+        return Fail("cannot convert '" + options.Input + "': " +
+                    (problem.empty() ? std::string("not a readable ") + converter->Kind + " file" : problem));
     }
     std::printf("record %s: %s and %s\n", record.Name, record.HeaderPath, record.SignalPath);
     return kExitOk;

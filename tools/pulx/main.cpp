@@ -2,6 +2,7 @@
 // they play (preview, list), plays them on the simulator or on the virtual
 // one, and drives the WFDB toolkit.
 #include "commands.h"
+#include "output_file.h"
 #include "plot.h"
 #include "source.h"
 #include "tool_util.h"
@@ -51,6 +52,18 @@ std::string LibraryVersion()
     return text;
 }
 
+// Whatever a command printed must have reached standard output: a write or
+// the last flush that failed (a full disk, a closed descriptor) fails the
+// command, named on standard error. A command that failed has said why.
+int FinishStandardOutput(int status)
+{
+    std::string error;
+    if (CloseToolOutput(stdout, "-", error) || status != kExitOk) {
+        return status;
+    }
+    return Fail(error);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -97,11 +110,11 @@ int main(int argc, char** argv)
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::CallForAllHelp& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::CallForVersion& e) {
-        return app.exit(e);
+        return FinishStandardOutput(app.exit(e));
     } catch (const CLI::ParseError& e) {
         // One line, and the way to the help of the command concerned.
         std::string message = e.what();
@@ -127,5 +140,5 @@ int main(int argc, char** argv)
         }
     }
     ReleasePlotResources();
-    return status;
+    return FinishStandardOutput(status);
 }

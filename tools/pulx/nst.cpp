@@ -19,6 +19,7 @@ struct NST_OPTIONS {
     std::string Signal;
     std::vector<std::string> Noises;
     std::string Output;
+    int Format = 0; // 0: the input's
     bool Force = false;
 };
 
@@ -76,19 +77,23 @@ int RunNst(const NST_OPTIONS& options)
         std::snprintf(line, sizeof line, " at %g dB\n", snr);
         noiseLines += "noise " + record + line;
     }
-    const int result = NSTOutput(output.c_str(), !options.Force);
+    NST_SUMMARY summary;
+    const int result = NSTOutput(output.c_str(), !options.Force, options.Format, &summary);
     if (result == NST_INPUT_FAILED) {
         return Fail("the noise stress test could not read '" + options.Signal + "' or a noise record");
     }
     if (result != NST_OK) {
         return Fail("the noise stress test could not write record '" + output + "'");
     }
-    WFDB_HEADER* written = WFDBReadHeader((output + ".hea").c_str());
-    const long frames = written != nullptr ? written->NumberOfSamplesPerSignal : 0;
-    WFDBFreeHeader(written);
+    if (summary.Clipped > 0) {
+        const long limit = summary.Format == 16 ? 32767 : 2047;
+        Warn(std::to_string(summary.Clipped) + " samples lay beyond the range of format " +
+             std::to_string(summary.Format) + " and were clipped to -" + std::to_string(limit) + ".." +
+             std::to_string(limit) + (summary.Format == 16 ? "" : "; --format 16 keeps them whole"));
+    }
     std::fputs(noiseLines.c_str(), stdout);
     std::printf("record %s: %s.hea and %s.dat, %ld frames\n", output.c_str(), output.c_str(), output.c_str(),
-                frames);
+                summary.Frames);
     return kExitOk;
 }
 
@@ -106,9 +111,13 @@ TOOL_COMMAND AddNstCommand(CLI::App& app)
         ->required()
         ->allow_extra_args(false);
     command->add_option("--out", options->Output, "the record to write: PATH.hea and PATH.dat")->required();
+    command->add_option("--format", options->Format, "signal file format: 212 or 16 (default: the input's, 16 "
+                                                     "for a format-16 input, else 212)")
+        ->check(CLI::IsMember({212, 16}));
     command->add_flag("--force", options->Force, "replace an existing output record");
     command->footer("The first five minutes stay clean, then noise is added in two-minute segments that\n"
                     "alternate with clean ones. Signal amplitudes come from pulx sigamp's measurement.\n"
+                    "A sample beyond the format's range is clipped to it, and the clipped ones are counted.\n"
                     "Example: pulx nst --signal 100 --noise em:6 --noise ma:12 --out 100e6");
     return {command, [options] { return RunNst(*options); }};
 }

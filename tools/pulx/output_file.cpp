@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,9 +10,26 @@
 
 #include "platform/file_util.h"
 
+namespace {
+
+// A name that holds no file of its own: renaming a file over it would
+// replace a device (as root, /dev/null itself) or a pipe.
+bool IsWrittenInPlace(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+std::string OutputName(const std::string& path)
+{
+    return path == "-" ? std::string("standard output") : "'" + path + "'";
+}
+
+} // namespace
+
 CToolOutputFile::~CToolOutputFile()
 {
-    if (!m_Temporary.empty()) {
+    if (!m_Temporary.empty() && !m_InPlace) {
         unlink(m_Temporary.c_str());
     }
 }
@@ -19,6 +37,11 @@ CToolOutputFile::~CToolOutputFile()
 bool CToolOutputFile::Create(const std::string& path, std::string& error)
 {
     m_Path = path;
+    if (IsWrittenInPlace(path)) {
+        m_InPlace = true;
+        m_Temporary = path;
+        return true;
+    }
     std::vector<char> name(path.size() + 64);
     const int fd = CreateFileBeside(path.c_str(), name.data(), name.size());
     if (fd < 0) {
@@ -32,10 +55,29 @@ bool CToolOutputFile::Create(const std::string& path, std::string& error)
 
 bool CToolOutputFile::Commit(std::string& error)
 {
+    if (m_InPlace && !m_Temporary.empty()) {
+        m_Temporary.clear();
+        return true;
+    }
     if (m_Temporary.empty() || std::rename(m_Temporary.c_str(), m_Path.c_str()) != 0) {
         error = "cannot write '" + m_Path + "': " + std::strerror(errno);
         return false;
     }
     m_Temporary.clear();
     return true;
+}
+
+bool CloseToolOutput(std::FILE* file, const std::string& path, std::string& error, int writeError)
+{
+    // A write that failed earlier leaves its mark; the flush of what is
+    // still buffered tells its own reason.
+    const bool failed = std::ferror(file) != 0 || writeError != 0;
+    errno = 0;
+    const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
+    const int reason = writeError != 0 ? writeError : errno;
+    if (!failed && closed) {
+        return true;
+    }
+    error = "cannot write " + OutputName(path) + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
+    return false;
 }

@@ -1,13 +1,16 @@
 // Files the tool writes whole: plots and tables.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 // A file the tool writes (a plot, a CSV table): made under a temporary name
 // beside its real one, created new (so never through a symbolic link), and
 // renamed into place by Commit once complete; dropped when the object goes
 // without a Commit, so a failed write leaves no cut file and whatever the
-// real name held stays as it was.
+// real name held stays as it was. A name that is a device, a pipe or a
+// socket (/dev/stdout, /dev/null, a FIFO), or a symbolic link to one, is
+// written in place: it is never replaced by a file.
 class CToolOutputFile {
 public:
     CToolOutputFile() = default;
@@ -18,7 +21,7 @@ public:
     // Creates the temporary file for path; false with "cannot write 'P': ..."
     // in error.
     bool Create(const std::string& path, std::string& error);
-    // The name to write to.
+    // The name to write to (the real name itself when written in place).
     const std::string& Temporary() const { return m_Temporary; }
     // Gives the written file its real name (a symbolic link there is
     // replaced, not followed); false with the reason in error.
@@ -27,4 +30,12 @@ public:
 private:
     std::string m_Path;
     std::string m_Temporary;
+    bool m_InPlace = false;
 };
+
+// Closes a file written for path (fclose; for standard output, a flush) and
+// tells whether every byte reached it: false, with "cannot write 'P': the
+// reason" in error (path "-": "cannot write standard output: ..."), when a
+// write before or the close failed. writeError: the errno of a write that
+// the caller saw fail, else 0 (the close's own reason is given then).
+bool CloseToolOutput(std::FILE* file, const std::string& path, std::string& error, int writeError = 0);

@@ -166,9 +166,12 @@ public:
 
     // Text with its baseline at y; align 0 left, 0.5 centred, 1 right.
     // Returns its advance (mm).
-    double DrawText(const std::string& text, double x, double y, double size, bool bold, double align = 0.0,
+    double DrawText(const std::string& raw, double x, double y, double size, bool bold, double align = 0.0,
                     const RGB& colour = kInk)
     {
+        // Cairo takes UTF-8 alone: any other byte (of a damaged annotation
+        // text, say) would fail the whole page.
+        const std::string text = EscapeInvalidUtf8(raw);
         cairo_select_font_face(m_pCairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                                bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
         cairo_set_font_size(m_pCairo, size);

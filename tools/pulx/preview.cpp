@@ -73,20 +73,17 @@ bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::str
         std::fprintf(file, ",%s", name);
     }
     std::fputc('\n', file);
-    for (size_t i = 0; i < recording.Frames.size(); ++i) {
+    int writeError = 0;
+    for (size_t i = 0; i < recording.Frames.size() && writeError == 0; ++i) {
         std::fprintf(file, "%.6f", recording.StartTime + double(i) / recording.SampleRate);
         for (double value : recording.Frames[i]) {
             std::fprintf(file, ",%.5f", value);
         }
         std::fputc('\n', file);
+        // The reason of the first failed write, while errno still holds it.
+        writeError = std::ferror(file) != 0 ? (errno != 0 ? errno : EIO) : 0;
     }
-    const bool failed = std::ferror(file) != 0;
-    const bool closed = toStdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
-    if (failed || !closed) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return toStdout || output.Commit(error);
+    return CloseToolOutput(file, path, error, writeError) && (toStdout || output.Commit(error));
 }
 
 // The labels of the record's annotations in the recording's window. Without

@@ -103,8 +103,7 @@ bool CSimSession::WriteCapture(std::string& error) const
         return true;
     }
     const SIM_CAPTURE capture = m_pSimulator->Capture();
-    return SimWriteCaptureWfdb(capture, m_Options.Capture, &error) &&
-           SimWriteCaptureCsv(capture, m_Options.Capture + ".csv", &error);
+    return SimWriteCapture(capture, m_Options.Capture, &error);
 }
 
 std::string CSimSession::DescribeCounters() const

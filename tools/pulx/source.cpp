@@ -119,9 +119,10 @@ std::string DiagnoseWfdbRecord(const std::string& path)
     if (!problem.empty()) {
         return problem;
     }
-    WFDB_HEADER* header = WFDBReadHeader(path.c_str());
+    std::string why;
+    WFDB_HEADER* header = WFDBReadHeader(path.c_str(), &why);
     if (header == nullptr) {
-        return "'" + path + "' is not a WFDB header";
+        return why.empty() ? "'" + path + "' is not a WFDB header" : "record '" + path + "': " + why;
     }
     std::string reason;
     if (header->NumberOfSignals <= 0) {

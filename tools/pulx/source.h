@@ -104,8 +104,9 @@ std::string DescribeUnplayedSignals(const std::vector<std::string>& descriptions
                                     const std::vector<HEADER_SIGNAL_LINE>& others);
 
 // Why the WFDB record of headerPath cannot be used, worked out from its files:
-// "cannot open ...", "... is not a WFDB header", "... signal file ... is
-// missing", ...
+// "cannot open ...", "... is not a WFDB header", "record '...': line 1: the
+// sampling frequency '-360' is negative", "record '...': segment 2 'b': its
+// header '...' is missing", "... signal file ... is missing", ...
 std::string DiagnoseWfdbRecord(const std::string& headerPath);
 
 // Opens the WFDB record of headerPath with its signal file, for the toolkit

@@ -34,6 +34,12 @@ std::string ToLower(std::string text);
 // Case-insensitive equality (ASCII).
 bool EqualsNoCase(const std::string& a, const std::string& b);
 
+// text with every byte that is not part of a well-formed UTF-8 character
+// (a stray continuation byte, a cut or overlong sequence, a surrogate, a
+// code beyond U+10FFFF) written as "\xNN", so that it can be drawn; well-
+// formed text comes back as it is.
+std::string EscapeInvalidUtf8(const std::string& text);
+
 // The output named by text: "I", "II", "V1".."V6" or "none", any case.
 bool ParseLeadName(const std::string& text, ECG_Lead& lead);
 

@@ -60,6 +60,35 @@ TEST(WfdbRecordLine, OptionalFields)
     }
 }
 
+TEST(WfdbRecordLine, ANegativeFrequencyIsRefusedAMissingOrZeroOneIs250)
+{
+    // reason: empty for a header that reads, else what names its line.
+    const struct {
+        const char* text;
+        long frequency;
+        const char* reason;
+    } cases[] = {
+        {"r 1\nr.dat 212\n", 250, ""},
+        {"r 1 0 10\nr.dat 212\n", 250, ""},
+        {"r 1 0/1000 10\nr.dat 212\n", 250, ""},
+        {"r 1 -360 10\nr.dat 212\n", 0, "line 1: the sampling frequency '-360' is negative"},
+        {"r 1 -360/1000 10\nr.dat 212\n", 0, "line 1: the sampling frequency '-360/1000' is negative"},
+        {"# made by hand\r\n\r\nr 1 -0.5\nr.dat 212\n", 0, "line 3: the sampling frequency '-0.5' is negative"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string reason;
+        CHeaderPtr header(WFDBParseHeader(c.text, strlen(c.text), &reason));
+        EXPECT_EQ(reason, c.reason);
+        if (c.reason[0] == '\0') {
+            ASSERT_TRUE(header);
+            EXPECT_EQ(header->SamplingFrequency, c.frequency);
+        } else {
+            EXPECT_FALSE(header);
+        }
+    }
+}
+
 TEST(WfdbRecordLine, LeadingNumbersOfEachField)
 {
     CHeaderPtr header = ParseHeaderText("r 1 360/1000(0) 250.5 12:00:00\n");

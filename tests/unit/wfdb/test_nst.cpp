@@ -5,9 +5,11 @@
 // counts and formats, and failures that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "segment_records.h"
@@ -255,45 +257,99 @@ TEST_F(NoiseStressTest, EverySignalInTheInputsFormat)
     }
 }
 
-TEST_F(NoiseStressTest, SamplesStayInTheFormatsRange)
+TEST_F(NoiseStressTest, SamplesStayInTheFormatsRangeOfValidSamples)
 {
-    // 2000 + 1000 and -2000 - 1000 do not fit in 12 bits: they are limited
-    // to 2047 and -2048 instead of wrapping round to the other sign.
+    // 2000 + ratio x 1000 and -2000 - ratio x 1000 do not fit: they are
+    // clipped to the highest and lowest valid sample and counted, instead of
+    // wrapping round to the other sign or landing on the lowest code, which
+    // reads as a missing sample.
+    const struct {
+        int format;
+        double ratio;
+        int32_t high;
+        int32_t low;
+    } cases[] = {
+        {212, 1.0, 2047, -2047},
+        {16, 40.0, 32767, -32767},
+    };
     const std::string input = WriteRecord212(m_folder, "in", 360, {std::vector<int>(10, 2000), std::vector<int>(10, -2000)});
     const std::string noise = WriteRecord212(m_folder, "n", 360, {std::vector<int>(4, 1000), std::vector<int>(4, -1000)});
-    WFDB_HEADER* in = DoProcessNSTLoadSingal(input.c_str());
-    ASSERT_NE(in, nullptr);
-    NSTAddNoise(noise.c_str(), 0.0);
-    NOISE_ITEM& item = g_vecNoiseItem[0];
-    item.WFDBHeader = DoProcessNSTLoadNoise(noise.c_str());
-    ASSERT_NE(item.WFDBHeader, nullptr);
-    item.EffectiveRatio = {1.0, 1.0};
-    item.Noise = {0.0, 0.0};
-    double inputFrame[2];
-    int32_t outputFrame[2];
-    int32_t offsets[2] = {0, 0};
-    NST_OUTPUT out{};
-    out.Format = 212;
-    out.File = fopen(m_folder.Path("o.dat").c_str(), "wb");
-    ASSERT_NE(out.File, nullptr);
-    EXPECT_EQ(DoProcessNSTAddNoise(in, inputFrame, outputFrame, offsets, 10, &out), 1);  // the noise repeats
-    EXPECT_EQ(DoProcessNSTAddNoise(in, inputFrame, outputFrame, offsets, 1, &out), 0);   // the input has ended
-    fclose(out.File);
-    EXPECT_EQ(out.Frames, 10);
-    // The values written, limited, are the ones counted: 10 x 2047 = 20470,
-    // 10 x -2048 = -20480.
-    ASSERT_EQ(out.Checks.size(), 2u);
-    EXPECT_EQ(out.Checks[0].InitialValue, 2047);
-    EXPECT_EQ(WFDBChecksum(out.Checks[0]), 20470);
-    EXPECT_EQ(out.Checks[1].InitialValue, -2048);
-    EXPECT_EQ(WFDBChecksum(out.Checks[1]), -20480);
-    m_folder.Write("o.hea", "o 2 360 10\no.dat 212 200 12 0 0 0 0 a\no.dat 212 200 12 0 0 0 0 b\n");
-    const auto frames = ReadRawFrames(m_folder.Path("o.hea"));
-    ASSERT_EQ(frames.size(), 10u);
-    for (const auto& frame : frames) {
-        EXPECT_EQ(frame, (std::vector<int32_t>{2047, -2048}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE("format " + std::to_string(c.format));
+        Reset();
+        WFDB_HEADER* in = DoProcessNSTLoadSingal(input.c_str());
+        ASSERT_NE(in, nullptr);
+        NSTAddNoise(noise.c_str(), 0.0);
+        NOISE_ITEM& item = g_vecNoiseItem[0];
+        item.WFDBHeader = DoProcessNSTLoadNoise(noise.c_str());
+        ASSERT_NE(item.WFDBHeader, nullptr);
+        item.EffectiveRatio = {c.ratio, c.ratio};
+        item.Noise = {0.0, 0.0};
+        double inputFrame[2];
+        int32_t outputFrame[2];
+        int32_t offsets[2] = {0, 0};
+        NST_OUTPUT out{};
+        out.Format = c.format;
+        out.File = fopen(m_folder.Path("o.dat").c_str(), "wb");
+        ASSERT_NE(out.File, nullptr);
+        EXPECT_EQ(DoProcessNSTAddNoise(in, inputFrame, outputFrame, offsets, 10, &out), 1);  // the noise repeats
+        EXPECT_EQ(DoProcessNSTAddNoise(in, inputFrame, outputFrame, offsets, 1, &out), 0);   // the input has ended
+        fclose(out.File);
+        WFDBFreeHeader(in);
+        EXPECT_EQ(out.Frames, 10);
+        EXPECT_EQ(out.Clipped, 20);
+        // The values written, clipped, are the ones counted.
+        ASSERT_EQ(out.Checks.size(), 2u);
+        EXPECT_EQ(out.Checks[0].InitialValue, c.high);
+        EXPECT_EQ(WFDBChecksum(out.Checks[0]), static_cast<int16_t>(10 * c.high));
+        EXPECT_EQ(out.Checks[1].InitialValue, c.low);
+        EXPECT_EQ(WFDBChecksum(out.Checks[1]), static_cast<int16_t>(10 * c.low));
+        const std::string line = "o.dat " + std::to_string(c.format) + " 200 12 0 0 0 0 ";
+        m_folder.Write("o.hea", "o 2 360 10\n" + line + "a\n" + line + "b\n");
+        const auto frames = ReadRawFrames(m_folder.Path("o.hea"));
+        ASSERT_EQ(frames.size(), 10u);
+        for (const auto& frame : frames) {
+            EXPECT_EQ(frame, (std::vector<int32_t>{c.high, c.low}));
+        }
     }
-    WFDBFreeHeader(in);
+}
+
+// Record 100 with record v102s as noise at -12 dB: the noise stands four
+// times above the ECG, sums leave the 12 bits on both sides, and not one of
+// them is written as a missing sample. Format 16, asked for, keeps every one.
+TEST_F(NoiseStressTest, LoudNoiseIsClippedAndCountedNeverMissing)
+{
+    const std::string input = RealRecordPath("100");
+    const std::string noise = RealRecordPath("v102s");
+    NSTSetSignal(input.c_str());
+    NSTAddNoise(noise.c_str(), -12.0);
+    NST_SUMMARY narrow;
+    NST_SUMMARY wide;
+    for (auto run : {std::make_pair("narrow", &narrow), std::make_pair("wide", &wide)}) {
+        const bool isWide = run.second == &wide;
+        ASSERT_EQ(NSTOutput(Out(run.first).c_str(), false, isWide ? 16 : 0, run.second), NST_OK);
+        EXPECT_EQ(run.second->Format, isWide ? 16 : 212);
+        EXPECT_EQ(run.second->Frames, 650000);
+        EXPECT_EQ(CheckRecordSums(Out(run.first) + ".hea"), "");
+    }
+    EXPECT_EQ(wide.Clipped, 0);
+    const auto clipped = ReadRawFrames(Out("narrow") + ".hea");
+    const auto whole = ReadRawFrames(Out("wide") + ".hea");
+    ASSERT_EQ(clipped.size(), whole.size());
+    long below = 0;
+    long above = 0;
+    for (size_t f = 0; f < whole.size(); ++f) {
+        for (size_t j = 0; j < 2; ++j) {
+            const int32_t value = whole[f][j];
+            ASSERT_NE(clipped[f][j], WFDB_INVALID_SAMPLE) << "frame " << f;
+            ASSERT_EQ(clipped[f][j], std::max(-2047, std::min(2047, value))) << "frame " << f;
+            below += value < -2047;
+            above += value > 2047;
+        }
+    }
+    EXPECT_GT(below, 0);
+    EXPECT_GT(above, 0);
+    EXPECT_EQ(below + above, narrow.Clipped);
 }
 
 TEST_F(NoiseStressTest, LongOutputNameIsKeptWhole)

@@ -199,9 +199,9 @@ public:
     void Add(const std::string& name, const std::vector<unsigned char>& bytes) { m_files[name] = bytes; }
     void Remove(const std::string& name) { m_files.erase(name); }
 
-    CHeaderPtr Parse(const std::string& master)
+    CHeaderPtr Parse(const std::string& master, std::string* reason = nullptr)
     {
-        return CHeaderPtr(WFDBParseRecordHeader(master.data(), master.size(), Fetch, this));
+        return CHeaderPtr(WFDBParseRecordHeader(master.data(), master.size(), Fetch, this, reason));
     }
     CHeaderPtr Open(const std::string& master)
     {
@@ -283,38 +283,49 @@ TEST_F(WfdbSegmentMemory, MasterHeadersThatDoNotHoldTogether)
     m_files.Add("wide.hea", "wide 3 360 0\n~ 0 200 12 0 0 0 0 I\n~ 0 200 12 0 0 0 0 II\n~ 0 200 12 0 0 0 0 V1\n");
     m_files.Add("short.hea", "short 2 360 0\n~ 0 200 12 0 0 0 0 I\n");
     m_files.Add("nestlayout.hea", "nestlayout/1 2 360 0\n~ 0\n");
+    m_files.Add("loop.hea", "loop/1 2 360 3\nloop 3\n");
+    m_files.Add("p.hea", "p/1 2 360 3\nq 3\n");
+    m_files.Add("q.hea", "q/2 2 360 6\na 3\np 3\n");
     const std::string longName(WFDB_MAX_SEGMENT_NAME + 1, 'a');
     m_files.Add(longName + ".hea", "x 2 360 3\na.dat 16 200 16 0 0 0 0 I\na.dat 16 200 16 0 0 0 0 II\n");
+    // Each names what is wrong, and where.
     const struct {
         std::string Master;
-        const char* Why;
+        const char* Reason;
     } cases[] = {
-        {"m/3 2 360 7\na 3\n~ 2\n", "fewer segment lines than declared"},
-        {"m/1 2 360\na 3\n", "record line without sample count"},
-        {"m/0 2 360 0\n", "no segment"},
-        {"m/65537 2 360 3\na 3\n", "more segments than the reader takes"},
-        {"m/1 0 360 3\na 3\n", "no signal"},
-        {"m/1 2 360 3\n../a 3\n", "a path as segment name"},
-        {"m/1 2 360 3\n" + longName + " 3\n", "segment name too long"},
-        {"m/1 2 360 3\na 3x\n", "frame count not a number"},
-        {"m/1 2 360 3\na -3\n", "negative frame count"},
-        {"m/1 2 360 3\na\n", "segment line without frame count"},
-        {"m/1 2 360 4\na 4\n", "segment header says 3 frames"},
-        {"m/1 2 250 3\na 3\n", "segment at another frequency"},
-        {"m/1 3 360 3\na 3\n", "record line declares 3 signals, the segment has 2"},
-        {"m/2 2 360 6\na 3\none 3\n", "fixed layout: a segment with fewer signals"},
-        {"m/2 2 360 6\na 3\ntwice 3\n", "fixed layout: other samples per frame"},
-        {"m/1 2 360 3\nmissing 3\n", "segment header missing"},
-        {"m/1 2 360 2\n~ 2\n", "gaps only: no signals"},
-        {"m/1 2 360 3\nnest 3\n", "a segment that is itself a multi-segment record"},
-        {"m/1 2 360 3\nodd 3\n", "a format the readers do not read"},
-        {"m/2 2 360 3\nwide 0\na 3\n", "layout with 3 signals for 2"},
-        {"m/2 2 360 3\nshort 0\na 3\n", "layout with fewer signal lines than it declares"},
-        {"m/2 2 360 3\nnestlayout 0\na 3\n", "layout that is a master header"},
-        {"m/2 2 360 3\nmissing 0\na 3\n", "layout header missing"},
+        {"m/3 2 360 7\na 3\n~ 2\n", "it declares 3 segments but lists 2"},
+        {"m/1 2 360\na 3\n", "the record line of a multi-segment record needs its signals, frequency and frames"},
+        {"m/0 2 360 0\n", "it declares 0 segments; a record has 1 to 65536"},
+        {"m/65537 2 360 3\na 3\n", "it declares 65537 segments; a record has 1 to 65536"},
+        {"m/1000000000 2 360 3\na 3\n", "it declares 1000000000 segments; a record has 1 to 65536"},
+        {"m/1 0 360 3\na 3\n", "it declares 0 signals"},
+        {"m/1 2 -360 3\na 3\n", "line 1: the sampling frequency '-360' is negative"},
+        {"m/1 2 360 3\n../a 3\n", "segment line 1 '../a 3' is not a segment name"},
+        {"m/1 2 360 3\n" + longName + " 3\n", "segment line 1 'aaaa"},
+        {"m/1 2 360 3\na 3x\n", "segment line 1 'a 3x': the frame count is not a number"},
+        {"m/1 2 360 3\na -3\n", "segment line 1 'a -3': the frame count"},
+        {"m/1 2 360 3\na\n", "segment line 1 'a' is not a segment name (letters, digits, _ - .) and a frame count"},
+        {"m/1 2 360 4\na 4\n", "segment 1 'a' does not fit the record: it holds 3 frames, its segment line says 4"},
+        {"m/1 2 250 3\na 3\n", "segment 1 'a' does not fit the record: its frequency 360 Hz is not the record's 250"},
+        {"m/1 3 360 3\na 3\n", "segment 1 'a' does not fit the record: its signal count 2 is not the record's 3"},
+        {"m/2 2 360 6\na 3\none 3\n", "segment 2 'one' does not fit the record: its signal count 1 is not the record's 2"},
+        {"m/2 2 360 6\na 3\ntwice 3\n", "segment 2 'twice' does not fit the record: its signal 1 has 2 samples per frame"},
+        {"m/1 2 360 3\nmissing 3\n", "segment 1 'missing': its header 'missing.hea' is missing"},
+        {"m/1 2 360 2\n~ 2\n", "none of its segments holds data"},
+        {"m/1 2 360 3\nnest 3\n", "segment 1 'nest' is a multi-segment record itself"},
+        {"m/1 2 360 3\nodd 3\n", "segment 1 'odd' does not fit the record: its signal format 999 has no reader"},
+        {"m/2 2 360 3\nwide 0\na 3\n", "segment 1 'wide', the layout, does not describe the record's 2 signals"},
+        {"m/2 2 360 3\nshort 0\na 3\n", "segment 1 'short', the layout, does not describe the record's 2 signals"},
+        {"m/2 2 360 3\nnestlayout 0\na 3\n", "segment 1 'nestlayout' is a multi-segment record itself"},
+        {"m/2 2 360 3\nmissing 0\na 3\n", "segment 1 'missing': its header 'missing.hea' is missing"},
+        // Loops: a segment that is the record, two that name each other.
+        {"loop/1 2 360 3\nloop 3\n", "segment 1 'loop' is the record itself: a loop"},
+        {"p/1 2 360 3\nq 3\n", "segment 1 'q' is a multi-segment record whose segments name 'p' again: a loop"},
     };
     for (const auto& c : cases) {
-        EXPECT_FALSE(m_files.Parse(c.Master)) << c.Why;
+        std::string reason;
+        EXPECT_FALSE(m_files.Parse(c.Master, &reason)) << c.Reason;
+        EXPECT_NE(reason.find(c.Reason), std::string::npos) << "[" << reason << "] lacks [" << c.Reason << "]";
     }
     const std::string good = "m/1 2 360 3\na 3\n";
     EXPECT_EQ(WFDBParseRecordHeader(good.data(), good.size(), nullptr, nullptr), nullptr) << "a master needs its files";
