@@ -57,7 +57,8 @@ DOC_SCAN ScanPages()
     return all;
 }
 
-// The repository's root as a newcomer sees it, without the build folders.
+// The repository's root as a newcomer sees it after scripts/demo: its
+// entries, and an empty build folder instead of the build folders.
 class CRootCopy {
 public:
     CRootCopy()
@@ -74,6 +75,7 @@ public:
                 fs::create_symlink(entry.path(), fs::path(m_Path) / name);
             }
         }
+        fs::create_directory(fs::path(m_Path) / "build");
     }
     ~CRootCopy()
     {
