@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace {
 
@@ -51,6 +54,122 @@ bool IsDanglingLink(const std::string& path)
     return stat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+// The links that simulators of this process hold: a lock file that names
+// this process is live only for those (an earlier process with the same id
+// may have left it).
+std::mutex g_HeldLinksMutex;
+std::set<std::string> g_HeldLinks;
+
+bool IsHeldHere(const std::string& linkPath)
+{
+    std::lock_guard<std::mutex> lock(g_HeldLinksMutex);
+    return g_HeldLinks.count(linkPath) != 0;
+}
+
+void NoteHeld(const std::string& linkPath, bool held)
+{
+    std::lock_guard<std::mutex> lock(g_HeldLinksMutex);
+    if (held) {
+        g_HeldLinks.insert(linkPath);
+    } else {
+        g_HeldLinks.erase(linkPath);
+    }
+}
+
+// Whether the process of a link's lock file still runs: EPERM means it
+// runs under another user; ids that name no single process count as gone.
+bool IsLinkOwnerAlive(long pid, const std::string& linkPath)
+{
+    if (pid <= 0 || pid > INT_MAX) {
+        return false;
+    }
+    if (pid == static_cast<long>(getpid())) {
+        return IsHeldHere(linkPath);
+    }
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+// The process id that a link's lock file holds (decimal text); 0 when it
+// holds none.
+long ReadLockOwner(int fd)
+{
+    char text[32] = {};
+    ssize_t n;
+    do {
+        n = pread(fd, text, sizeof text - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return 0;
+    }
+    char* end = nullptr;
+    const long pid = std::strtol(text, &end, 10);
+    return end != text && (*end == '\n' || *end == '\0') ? pid : 0;
+}
+
+// Takes the lock file of linkPath for this process. A lock file left by a
+// process that has ended is replaced, and its link with it; one whose
+// process runs makes this fail with that process named.
+bool TakeLinkLock(const std::string& linkPath, std::string* error)
+{
+    const std::string lockPath = SimLinkLockPath(linkPath);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string text = std::to_string(getpid()) + "\n";
+            const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            close(fd);
+            if (!written) {
+                unlink(lockPath.c_str());
+                return Fail(error, "cannot write the lock file " + lockPath);
+            }
+            NoteHeld(linkPath, true);
+            return true;
+        }
+        if (errno != EEXIST) {
+            return Fail(error, "cannot create the lock file " + lockPath);
+        }
+        const int old = open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (old < 0) {
+            if (errno == ENOENT) {
+                continue; // its owner has just removed it
+            }
+            return Fail(error, "cannot read the lock file " + lockPath);
+        }
+        const long owner = ReadLockOwner(old);
+        if (IsLinkOwnerAlive(owner, linkPath)) {
+            close(old);
+            if (error != nullptr) {
+                *error = "the link " + linkPath + " is in use by process " + std::to_string(owner) + " (lock file " +
+                         lockPath + ")";
+            }
+            return false;
+        }
+        // Left by a process that has ended: its link goes (only a link), then
+        // the lock file, unless another process has meanwhile put its own there.
+        struct stat link;
+        if (lstat(linkPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            unlink(linkPath.c_str());
+        }
+        struct stat opened;
+        struct stat current;
+        if (fstat(old, &opened) == 0 && lstat(lockPath.c_str(), &current) == 0 && opened.st_dev == current.st_dev &&
+            opened.st_ino == current.st_ino) {
+            unlink(lockPath.c_str());
+        }
+        close(old);
+    }
+    if (error != nullptr) {
+        *error = "cannot take the lock file " + lockPath + ": other processes keep making it";
+    }
+    return false;
+}
+
+void ReleaseLinkLock(const std::string& linkPath)
+{
+    NoteHeld(linkPath, false);
+    unlink(SimLinkLockPath(linkPath).c_str());
+}
+
 size_t TrailingDigitsStart(const std::string& path)
 {
     size_t end = path.size();
@@ -89,11 +208,20 @@ bool CSimPort::Open(const std::string& linkPath, std::string* error)
         close(master);
         return false;
     }
+    if (!TakeLinkLock(linkPath, error)) {
+        close(master);
+        return false;
+    }
     if (IsDanglingLink(linkPath)) {
         unlink(linkPath.c_str());
     }
     if (symlink(slave, linkPath.c_str()) != 0) {
+        const bool exists = errno == EEXIST;
         Fail(error, "cannot create the link " + linkPath);
+        if (exists && error != nullptr) {
+            *error += " (no simulator's lock file names its owner: remove it if no simulator uses it)";
+        }
+        ReleaseLinkLock(linkPath);
         close(master);
         return false;
     }
@@ -150,6 +278,7 @@ void CSimPort::Close()
     if (length > 0 && m_SlavePath == std::string(target, static_cast<size_t>(length))) {
         unlink(m_LinkPath.c_str());
     }
+    ReleaseLinkLock(m_LinkPath);
     close(m_Master);
     m_Master = -1;
     m_SlavePath.clear();
@@ -175,6 +304,13 @@ std::string SimLinkPath(const std::string& dir, const std::string& prefix, int n
         path += '/';
     }
     return path + prefix + std::to_string(number);
+}
+
+std::string SimLinkLockPath(const std::string& linkPath)
+{
+    const size_t slash = linkPath.find_last_of('/');
+    const size_t name = slash == std::string::npos ? 0 : slash + 1;
+    return linkPath.substr(0, name) + "pulx-sim." + linkPath.substr(name) + ".lock";
 }
 
 int SimFreePortNumber(const std::string& dir, const std::string& prefix)

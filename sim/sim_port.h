@@ -15,9 +15,13 @@ public:
     // Opens a new pseudo-terminal pair (master with O_CLOEXEC and
     // O_NONBLOCK), puts it in raw mode before anyone can open the slave (a
     // fresh slave is cooked and echoes), and links linkPath to the slave.
-    // An existing link at linkPath is replaced only when it is dangling;
-    // anything else there makes Open fail. True on success; false with a
-    // reason in *error (when not null) and nothing left behind otherwise.
+    // The link's lock file (SimLinkLockPath) holds this process's id while
+    // the link is open: one left by a process that has ended is replaced
+    // with its link, one whose process runs makes Open fail with that
+    // process named. Without a lock file an existing link at linkPath is
+    // replaced only when it is dangling; anything else there makes Open
+    // fail. True on success; false with a reason in *error (when not null)
+    // and nothing left behind otherwise.
     bool Open(const std::string& linkPath, std::string* error);
 
     // Opens an existing terminal (path) as the device's end instead: raw,
@@ -27,9 +31,9 @@ public:
     bool OpenSerial(const std::string& path, std::string* error);
 
     // Unplugs: removes the link first, so the name is gone from a listing,
-    // then closes the master, so reads on the slave end (EIO, then 0) and poll
-    // shows POLLHUP. A terminal of OpenSerial is only closed. Does nothing
-    // when not open.
+    // and its lock file, then closes the master, so reads on the slave end
+    // (EIO, then 0) and poll shows POLLHUP. A terminal of OpenSerial is only
+    // closed. Does nothing when not open.
     void Close();
 
     bool IsOpen() const { return m_Master >= 0; }
@@ -52,6 +56,11 @@ private:
 
 // The link name for a port number: dir/prefix<number>.
 std::string SimLinkPath(const std::string& dir, const std::string& prefix, int number);
+
+// The lock file beside a link, dir/pulx-sim.NAME.lock for dir/NAME: the
+// process id of the simulator that made the link, as decimal text. (Its
+// name does not begin with the port's, so port listings pass it over.)
+std::string SimLinkLockPath(const std::string& linkPath);
 
 // The lowest number 0..127 for which dir/prefix<number> does not exist; -1
 // when all are taken.

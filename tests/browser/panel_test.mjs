@@ -3,7 +3,9 @@
 // an atlas record is picked from the library, played, drawn live on the
 // canvas (its R waves at the spacing the record's heart rate gives), stopped,
 // a second tab sees the same state, and a sequence runs and its report
-// opens. Screenshots go to the output folder; the live view's update rate
+// opens. The page has its icon and no broken image before a selection, and
+// no page writes an error to its console (a resource that did not load is
+// one). Screenshots go to the output folder; the live view's update rate
 // and the server's CPU cost while playing are printed.
 //
 // usage: node panel_test.mjs PULX OUTPUT-FOLDER RECORDS-FOLDER PLANS-FOLDER
@@ -102,9 +104,26 @@ try {
   const context = await browser.newContext({ viewport: { width: 1600, height: 1300 } });
   // Every wait is for a condition; a busy machine may take long for one.
   context.setDefaultTimeout(60000);
+  const consoleErrors = [];
+  context.on('page', (opened) => {
+    opened.on('console', (message) => {
+      if (message.type() === 'error') consoleErrors.push(`${message.text()} (${message.location().url || opened.url()})`);
+    });
+    opened.on('pageerror', (e) => consoleErrors.push('page error: ' + e.message + ' (' + opened.url() + ')'));
+  });
   const page = await context.newPage();
-  page.on('pageerror', (e) => console.log('page error: ' + e.message));
   await page.goto(url);
+
+  // Before any selection: the icon, and no image that shows as broken.
+  await page.waitForLoadState('load');
+  const icon = await page.$eval('link[rel="icon"]', (link) => link.href);
+  const iconReply = await fetch(icon);
+  check(iconReply.ok && (iconReply.headers.get('content-type') || '').startsWith('image/svg+xml'),
+    'the page has its icon, built in: ' + icon);
+  const broken = await page.$$eval('img', (images) => images
+    .filter((i) => getComputedStyle(i).display !== 'none' && !(i.complete && i.naturalWidth > 0))
+    .map((i) => i.id || i.src));
+  check(broken.length === 0, 'no image shows as broken before a selection' + (broken.length ? ': ' + broken : ''));
 
   // The device.
   await page.waitForFunction(() => document.getElementById('dev-connected').textContent.startsWith('yes'));
@@ -210,6 +229,8 @@ try {
   check(reportText.includes('Short check') && reportText.includes('CAL20000'), 'the report opens with the plan\'s steps');
   await report.screenshot({ path: join(output, 'report.png'), fullPage: true });
   console.log('screenshots in ' + output);
+  check(consoleErrors.length === 0, 'no page wrote an error to its console' +
+    (consoleErrors.length ? ':\n  ' + consoleErrors.join('\n  ') : ''));
   status = 0;
 } catch (e) {
   console.log('FAILED: ' + e.message);

@@ -229,6 +229,49 @@ TEST(Diagnostics, APortHeldByAnotherProcessIsInUseNotAbsent)
     EXPECT_TRUE(Succeeded(RunTool({"info", "--sim", "--sim-dir", dir.Path()})));
 }
 
+// What a run killed with SIGKILL leaves in its --sim-dir: the simulator's
+// link, by then naming a terminal that another program got, its lock file
+// and the library's. The next run takes them over; while their owner runs,
+// the folder is refused with the owner named.
+TEST(Diagnostics, ASimDirLeftByAKilledRunServesTheNextOneAfterItsOwner)
+{
+    CTraceEnvironment trace(nullptr);
+    CScratchDir dir;
+    for (const bool ownerRuns : {true, false}) {
+        SCOPED_TRACE(ownerRuns ? "the owner runs" : "the owner has ended");
+        const pid_t owner = fork();
+        if (owner == 0) {
+            if (ownerRuns) {
+                pause();
+            }
+            _exit(0);
+        }
+        ASSERT_GT(owner, 0);
+        if (!ownerRuns) {
+            waitpid(owner, nullptr, 0);
+        }
+        std::ofstream(dir.File("pulx-sim.ttyACM0.lock")) << owner << "\n";
+        const int32_t pid = static_cast<int32_t>(owner);
+        std::ofstream(dir.File("nordavik.ACM0.lock"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(&pid), sizeof pid);
+        unlink(dir.File("ttyACM0").c_str());
+        ASSERT_EQ(symlink("/dev/tty", dir.File("ttyACM0").c_str()), 0);
+
+        const TOOL_RESULT result = RunTool({"info", "--sim", "--sim-dir", dir.Path()});
+        if (ownerRuns) {
+            kill(owner, SIGKILL);
+            waitpid(owner, nullptr, 0);
+            EXPECT_TRUE(FailedWithOneLine(result, 1, "pulx: the virtual simulator did not start: the link " +
+                                                         dir.File("ttyACM0") + " is in use by process " +
+                                                         std::to_string(owner) + " (lock file " +
+                                                         dir.File("pulx-sim.ttyACM0.lock") + ")"));
+        } else {
+            EXPECT_TRUE(Succeeded(result));
+            EXPECT_TRUE(Contains(result.Out, "virtual simulator on " + dir.File("ttyACM0"))) << result.Out;
+        }
+    }
+}
+
 TEST(Diagnostics, ARefusedOutputStartSaysWhy)
 {
     CTraceEnvironment trace(nullptr);

@@ -997,7 +997,7 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         response.set_content(content, asset->ContentType);
     };
     server.Get("/", page);
-    server.Get(R"(/[a-z_-]+\.(html|css|js))", page);
+    server.Get(R"(/[a-z_-]+\.(html|css|js|svg))", page);
 
     server.Get("/api/status", [&s](const httplib::Request&, httplib::Response& response) {
         Reply(response, 200, s.Status());

@@ -5,7 +5,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -291,6 +293,94 @@ TEST_F(PortTest, FreeNumbersTakenNamesAndStaleLinks)
     EXPECT_TRUE(Exists(Path("ttyACM9")));
     EXPECT_TRUE(Exists(Path("ttyACM8")));
     unlink(Path("ttyACM9").c_str());
+}
+
+// A link and its lock file as a simulator leaves them when it is killed: the
+// link names another terminal by then (the freed one is given to the next
+// program that asks), so only the lock file tells whether its owner runs.
+TEST_F(PortTest, ALinkLeftByAProcessThatEndedIsReplacedOneOfALiveProcessRefused)
+{
+    enum OWNER { ENDED, RUNNING, NO_LOCK_FILE };
+    struct CASE {
+        const char* What;
+        OWNER Owner;
+        bool Link;
+        bool Opens;
+    };
+    const CASE cases[] = {
+        {"a link and lock file of a process that has ended", ENDED, true, true},
+        {"a lock file of a process that has ended, without its link", ENDED, false, true},
+        {"a link and lock file of a process that runs", RUNNING, true, false},
+        {"a link that no lock file names", NO_LOCK_FILE, true, false},
+    };
+    const std::string link = Path("ttyACM4");
+    const std::string lock = Path("pulx-sim.ttyACM4.lock");
+    ASSERT_EQ(SimLinkLockPath(link), lock);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.What);
+        const pid_t owner = fork();
+        if (owner == 0) {
+            if (c.Owner == RUNNING) {
+                pause();
+            }
+            _exit(0);
+        }
+        ASSERT_GT(owner, 0);
+        if (c.Owner != RUNNING) {
+            waitpid(owner, nullptr, 0);
+        }
+        if (c.Owner != NO_LOCK_FILE) {
+            std::ofstream(lock) << owner << "\n";
+        }
+        if (c.Link) {
+            ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+        }
+
+        CSimPort port;
+        std::string error;
+        const bool opened = port.Open(link, &error);
+        if (c.Owner == RUNNING) {
+            kill(owner, SIGKILL);
+            waitpid(owner, nullptr, 0);
+        }
+        EXPECT_EQ(opened, c.Opens) << error;
+        char target[256] = {};
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (c.Opens) {
+            EXPECT_EQ(std::string(target, length > 0 ? size_t(length) : 0), port.SlavePath());
+            std::string text;
+            std::ifstream(lock) >> text;
+            EXPECT_EQ(text, std::to_string(getpid()));
+            port.Close();
+            EXPECT_FALSE(Exists(link));
+            EXPECT_FALSE(Exists(lock));
+        } else {
+            EXPECT_EQ(std::string(target, length > 0 ? size_t(length) : 0), "/dev/null") << "left as it was";
+            EXPECT_EQ(Exists(lock), c.Owner == RUNNING) << "left as it was";
+        }
+        if (c.Owner == RUNNING) {
+            EXPECT_EQ(error, "the link " + link + " is in use by process " + std::to_string(owner) + " (lock file " +
+                                 lock + ")");
+        } else if (c.Owner == NO_LOCK_FILE) {
+            EXPECT_NE(error.find("remove it if no simulator uses it"), std::string::npos) << error;
+        }
+        unlink(link.c_str());
+        unlink(lock.c_str());
+    }
+}
+
+// Two simulators of one process never share a link: the lock file names
+// this process, and the link is held here.
+TEST_F(PortTest, ALinkHeldInThisProcessIsNotTakenTwice)
+{
+    CSimPort first;
+    std::string error;
+    ASSERT_TRUE(first.Open(Path("ttyACM5"), &error)) << error;
+    CSimPort second;
+    EXPECT_FALSE(second.Open(Path("ttyACM5"), &error));
+    EXPECT_NE(error.find("is in use by process " + std::to_string(getpid())), std::string::npos) << error;
+    first.Close();
+    EXPECT_TRUE(second.Open(Path("ttyACM5"), &error)) << error;
 }
 
 TEST(DevPort, PublishedUnderDevWhenRoot)

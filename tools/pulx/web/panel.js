@@ -187,10 +187,15 @@ async function preview() {
     const reply = await response.json().catch(() => ({}));
     $('preview').alt = 'no preview: ' + (reply.error || response.statusText);
     $('preview').removeAttribute('src');
+    $('preview').hidden = true;
+    $('preview-note').textContent = $('preview').alt;
+    $('preview-note').hidden = false;
     return;
   }
   const old = $('preview').src;
   $('preview').src = URL.createObjectURL(await response.blob());
+  $('preview').hidden = false;
+  $('preview-note').hidden = true;
   if (old.startsWith('blob:')) URL.revokeObjectURL(old);
 }
 
