@@ -2,6 +2,7 @@
 // ephemeral loopback port with the virtual simulator, asked by an HTTP
 // client; and the request checks of web_request.h as functions.
 #include "run_tool.h"
+#include "tool_checks.h"
 #include "web_request.h"
 #include "../wait_until.h"
 
@@ -189,6 +190,19 @@ TEST_F(ServeTest, StatusShowsTheVirtualSimulator)
     EXPECT_NE(device["port"].get<std::string>().find("ttyACM"), std::string::npos);
     EXPECT_FALSE(status["playing"].get<bool>());
     EXPECT_TRUE(status["lastFailure"].is_null());
+}
+
+TEST_F(ServeTest, APortInUseIsRefusedAndNeverShared)
+{
+    const std::string listen = "127.0.0.1:" + std::to_string(m_pServer->Port());
+    const TOOL_RESULT second = RunTool({"serve", "--sim", "--listen", listen});
+    EXPECT_TRUE(FailedWithOneLine(second, 1, "pulx: cannot listen on " + listen + ": Address already in use"));
+    // Every request still reaches the first panel.
+    for (int i = 0; i < 10; ++i) {
+        auto reply = Post("/api/stop", JSON::object());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200) << reply->body;
+    }
 }
 
 TEST_F(ServeTest, LibraryListsTheAtlasAndTheRecordsBelowTheFolderOnly)

@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1188,6 +1189,14 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         });
     });
 
+    // A port another panel holds is refused: SO_REUSEADDR only, so that a
+    // panel restarts while its last connections linger in TIME_WAIT.
+    // cpp-httplib's default also sets SO_REUSEPORT, with which a second panel
+    // bound beside the first and the two took each other's requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (options.Port == 0) {
         s.BoundPort = server.bind_to_any_port(options.Host.c_str());
     } else {
