@@ -417,6 +417,32 @@ TEST_F(ServeTest, PlayStreamsLiveFramesAndStopEndsTheRun)
     EXPECT_NE(status["lastRun"].get<std::string>().find("interrupted"), std::string::npos) << status.dump();
 }
 
+TEST_F(ServeTest, EachRunCountsItsOwnFrames)
+{
+    // "...; virtual simulator: 1000 frames played at ..." of each run alone
+    // (a second of ANE20000 at 1000 Hz, and what the device's buffer held
+    // when the run stopped), never the sum of the runs so far.
+    const auto runFrames = [this]() -> long {
+        auto reply = Post("/api/play", {{"source", "atlas:ANE20000"}, {"seconds", "1"}});
+        EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
+        JSON status;
+        EXPECT_TRUE(WaitUntil([&] {
+            status = Status();
+            return !status["playing"].get<bool>() && !status["lastRun"].get<std::string>().empty();
+        }));
+        const std::string last = status["lastRun"].get<std::string>();
+        const size_t at = last.find("virtual simulator: ");
+        EXPECT_NE(at, std::string::npos) << last;
+        EXPECT_EQ(status["device"]["simFramesPlayed"].get<long>(), std::atol(last.c_str() + at + 19)) << last;
+        return at == std::string::npos ? -1 : std::atol(last.c_str() + at + 19);
+    };
+    for (int run = 1; run <= 2; ++run) {
+        const long frames = runFrames();
+        EXPECT_GE(frames, 1000) << "run " << run;
+        EXPECT_LT(frames, 2000) << "run " << run;
+    }
+}
+
 // A sequence plays only what the library holds, and its reports are served
 // from the panel's own folder.
 TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)

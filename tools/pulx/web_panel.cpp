@@ -208,6 +208,7 @@ public:
     bool Noise = false;
     int StartSecond = 0;
     std::string LastRun; // summary of the last run that ended
+    SIM_COUNTERS RunStart; // the virtual simulator's counters when the last run or sequence started
     FAILURE LastFailure;
     JSON Library;       // the listing, made at start and on a rescan
     JSON Sequence;      // the sequence running or last run; null before any
@@ -559,14 +560,15 @@ public:
             Noise = !asked.Noise.empty();
             StartSecond = request.StartSecond;
         }
-        PlayThread = std::thread([this, request] {
+        const SIM_COUNTERS before = MarkRunStart();
+        PlayThread = std::thread([this, request, before] {
             PLAY_RESULT result;
             std::string failure;
             const bool started = PlayWaveform(request, result, failure);
             std::string summary = started ? DescribePlayResult(result) : failure;
             std::string problem = started ? DescribePlayProblem(result) : failure;
             if (Connection.Sim().Running()) {
-                summary += "; " + Connection.Sim().DescribeCounters();
+                summary += "; " + Connection.Sim().DescribeCounters(before);
             }
             {
                 std::lock_guard<std::mutex> guard(StateLock);
@@ -676,6 +678,7 @@ public:
         }
         Source.reset(); // the steps load their own sources
         SourceKey.clear();
+        MarkRunStart();
         PlayThread = std::thread([this, plan, number] {
             PLAN_RUN_OPTIONS options;
             options.Stop = &StopRun;
@@ -764,10 +767,20 @@ public:
         }
         if (Connection.Sim().Running()) {
             const SIM_COUNTERS counters = Connection.Sim().Simulator().Counters();
-            device["simFramesPlayed"] = counters.FramesPlayed;
-            device["simUnderruns"] = counters.Underruns;
+            std::lock_guard<std::mutex> guard(StateLock);
+            device["simFramesPlayed"] = counters.RunFramesPlayed;
+            device["simUnderruns"] = counters.Underruns - RunStart.Underruns;
         }
         return device;
+    }
+
+    // Counts shown are of one run: the simulator's counters as it starts.
+    SIM_COUNTERS MarkRunStart()
+    {
+        const SIM_COUNTERS now = Connection.Sim().Running() ? Connection.Sim().Simulator().Counters() : SIM_COUNTERS();
+        std::lock_guard<std::mutex> guard(StateLock);
+        RunStart = now;
+        return now;
     }
 
     JSON Status()
