@@ -29,7 +29,8 @@ function check(condition, message) {
 // pulx serve on an ephemeral port; resolves with the process and its address.
 function startServer() {
   return new Promise((resolve, reject) => {
-    const server = spawn(tool, ['serve', '--sim', '--listen', '127.0.0.1:0', '--records', records, '--plans', plans],
+    const server = spawn(tool, ['serve', '--sim', '--listen', '127.0.0.1:0', '--records', records, '--plans', plans,
+      '--reports', output + '/reports'],
       { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
@@ -203,6 +204,8 @@ try {
   check(progress.includes('passed'), 'the sequence passed: ' + progress);
   const steps = await page.$$eval('#plan-steps .step', (lines) => lines.map((l) => l.textContent));
   check(steps.length === 2 && steps.every((s) => s.includes('passed')), 'each step shows its result');
+  await page.waitForFunction(() => document.querySelector('#kept-reports li')?.textContent.includes('Short check'));
+  check(true, 'the reports kept list the run');
   await page.screenshot({ path: join(output, 'panel-sequence.png'), fullPage: true });
   const [report] = await Promise.all([context.waitForEvent('page'), page.click('#plan-report')]);
   await report.waitForLoadState();

@@ -27,13 +27,15 @@ namespace {
 using JSON = nlohmann::json;
 namespace fs = std::filesystem;
 
-// pulx serve --sim --listen 127.0.0.1:0 with the given --records folders,
-// until the object goes (Ctrl-C, then its exit is waited for).
+// pulx serve --sim --listen 127.0.0.1:0 with the given --records folders and
+// --reports folder, until the object goes (Ctrl-C, then its exit is waited
+// for).
 class CServeProcess {
 public:
-    explicit CServeProcess(const std::vector<std::string>& folders, const std::string& errFile) : m_ErrFile(errFile)
+    CServeProcess(const std::vector<std::string>& folders, const std::string& reports, const std::string& errFile)
+        : m_ErrFile(errFile)
     {
-        std::vector<std::string> args = {ToolPath(), "serve", "--sim", "--listen", "127.0.0.1:0"};
+        std::vector<std::string> args = {ToolPath(), "serve", "--sim", "--listen", "127.0.0.1:0", "--reports", reports};
         for (const std::string& folder : folders) {
             args.push_back("--records");
             args.push_back(folder);
@@ -138,7 +140,16 @@ protected:
         }
         std::ofstream(m_Records + "/mit/escape.hea") << header;
 
-        m_pServer = std::make_unique<CServeProcess>(std::vector<std::string>{m_Records}, m_Dir.File("serve.err"));
+        StartPanel();
+    }
+
+    // (Again) a panel on the records folder, its client and its token.
+    void StartPanel()
+    {
+        m_pClient.reset();
+        m_pServer.reset();
+        m_pServer = std::make_unique<CServeProcess>(std::vector<std::string>{m_Records}, m_Dir.File("reports"),
+                                                    m_Dir.File("serve.err"));
         ASSERT_GT(m_pServer->Port(), 0) << ReadWholeFile(m_Dir.File("serve.err"));
         m_pClient = std::make_unique<httplib::Client>("127.0.0.1", m_pServer->Port());
         m_pClient->set_read_timeout(20, 0);
@@ -444,7 +455,7 @@ TEST_F(ServeTest, EachRunCountsItsOwnFrames)
 }
 
 // A sequence plays only what the library holds, and its reports are served
-// from the panel's own folder.
+// from the panel's reports folder, kept for the next panel.
 TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
 {
     const auto plan = [](const std::string& source) {
@@ -488,6 +499,30 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
         ASSERT_TRUE(report) << path;
         EXPECT_EQ(report->status, 404) << path;
     }
+
+    // The reports outlive the panel: the next one lists and serves them, and
+    // numbers its own runs after them.
+    StartPanel();
+    auto kept = m_pClient->Get("/api/reports");
+    ASSERT_TRUE(kept);
+    const JSON listing = JSON::parse(kept->body);
+    EXPECT_EQ(listing["folder"], m_Dir.File("reports"));
+    ASSERT_EQ(listing["reports"].size(), 1u) << listing.dump();
+    EXPECT_EQ(listing["reports"][0]["number"], 1);
+    EXPECT_EQ(listing["reports"][0]["plan"], "Upload");
+    EXPECT_TRUE(listing["reports"][0]["passed"].get<bool>());
+    EXPECT_EQ(listing["reports"][0]["report"], "/reports/1/report.html");
+    report = m_pClient->Get("/reports/1/report.html");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan("atlas:CAL20000")}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    WaitUntil([&] {
+        sequence = Status()["sequence"];
+        return !sequence["running"].get<bool>();
+    }, 2 * kWaitMs);
+    EXPECT_EQ(sequence["report"], "/reports/2/report.html") << sequence.dump();
 }
 
 TEST(WebRequest, HostOriginAndToken)

@@ -176,7 +176,8 @@ class CWebPanelState {
 public:
     WEB_PANEL_OPTIONS Options;
     std::string Token;
-    std::string WorkDir; // private temporary folder: preview plots, sequence reports
+    std::string WorkDir; // private temporary folder: preview plots
+    std::string ReportsDir; // the sequences' reports, DIR/N/report.*, kept after the panel ends
     std::vector<LIBRARY_FOLDER> Folders;
     httplib::Server Server;
     int BoundPort = -1;
@@ -661,7 +662,10 @@ public:
             error = "no device is connected";
             return false;
         }
-        const int number = ++SequenceRuns;
+        const int number = ClaimReportFolder(error);
+        if (number <= 0) {
+            return false;
+        }
         JSON steps = JSON::array();
         for (const PLAN_STEP& step : plan.Steps) {
             steps.push_back({{"name", step.Name}, {"result", PlanStepStateName(PLAN_STEP_WAITING)}, {"reason", ""}});
@@ -706,7 +710,7 @@ public:
             PLAN_RUN run;
             std::string failure;
             const bool ran = RunPlan(plan, options, run, failure);
-            const std::string folder = WorkDir + "/runs/" + std::to_string(number);
+            const std::string folder = ReportsDir + "/" + std::to_string(number);
             const bool written = ran && WritePlanReports(run, folder, failure);
             std::lock_guard<std::mutex> guard(StateLock);
             Playing = false;
@@ -736,6 +740,65 @@ public:
             }
         });
         return true;
+    }
+
+    // The next run's report folder, made here so that two panels that share
+    // the folder never take the same number; 0 with a reason.
+    int ClaimReportFolder(std::string& error)
+    {
+        for (int tries = 0; tries < 1000; ++tries) {
+            const int number = ++SequenceRuns;
+            const std::string folder = ReportsDir + "/" + std::to_string(number);
+            if (mkdir(folder.c_str(), 0700) == 0) {
+                return number;
+            }
+            if (errno != EEXIST) {
+                error = "cannot make the report folder " + folder + ": " + std::strerror(errno);
+                return 0;
+            }
+        }
+        error = "cannot make a report folder in " + ReportsDir + ": every number tried is taken";
+        return 0;
+    }
+
+    // The reports kept in the folder, newest first: number, plan, started,
+    // verdict and the link, read from each run's report.json.
+    JSON ReportListing() const
+    {
+        std::vector<int> numbers;
+        std::error_code ignored;
+        for (fs::directory_iterator it(ReportsDir, ignored), end; !ignored && it != end; it.increment(ignored)) {
+            const std::string name = it->path().filename().string();
+            if (!name.empty() && name.size() <= 6 && name.find_first_not_of("0123456789") == std::string::npos) {
+                numbers.push_back(std::atoi(name.c_str()));
+            }
+        }
+        std::sort(numbers.rbegin(), numbers.rend());
+        JSON reports = JSON::array();
+        for (const int number : numbers) {
+            std::ifstream file(ReportsDir + "/" + std::to_string(number) + "/report.json");
+            const JSON report = JSON::parse(file, nullptr, false);
+            if (!report.is_object()) {
+                continue; // a run still going, or a folder that is no report
+            }
+            const auto text = [&report](const char* key, const char* inner) {
+                const JSON* value = report.contains(key) ? &report[key] : nullptr;
+                if (value != nullptr && inner != nullptr) {
+                    value = value->is_object() && value->contains(inner) ? &(*value)[inner] : nullptr;
+                }
+                return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+            };
+            const bool passed = report.contains("passed") && report["passed"].is_boolean() && report["passed"].get<bool>();
+            reports.push_back({{"number", number},
+                               {"plan", text("plan", "name")},
+                               {"started", text("started", nullptr)},
+                               {"passed", passed},
+                               {"report", "/reports/" + std::to_string(number) + "/report.html"}});
+            if (reports.size() >= 100) {
+                break;
+            }
+        }
+        return reports;
     }
 
     static std::string DevicePath()
@@ -936,9 +999,19 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         return false;
     }
     s.WorkDir = work;
-    if (mkdir((s.WorkDir + "/runs").c_str(), 0700) != 0) {
-        error = "cannot make a folder in " + s.WorkDir + ": " + std::strerror(errno);
+    s.ReportsDir = options.ReportsFolder;
+    std::error_code made;
+    fs::create_directories(s.ReportsDir, made);
+    struct stat reports;
+    if (s.ReportsDir.empty() || stat(s.ReportsDir.c_str(), &reports) != 0 || !S_ISDIR(reports.st_mode) ||
+        access(s.ReportsDir.c_str(), W_OK | X_OK) != 0) {
+        error = "--reports " + s.ReportsDir + ": cannot keep reports there (" +
+                (made ? made.message() : std::string(std::strerror(errno))) + ")";
         return false;
+    }
+    // Numbers go on from the runs kept there.
+    for (const JSON& kept : s.ReportListing()) {
+        s.SequenceRuns = std::max(s.SequenceRuns, kept["number"].get<int>());
     }
     s.Library = {{"atlas", s.AtlasListing()}, {"folders", s.FolderListing()}};
     SetPlayObserver([&s](double time, double position, const double* values, bool end) {
@@ -1158,10 +1231,14 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         s.PauseAnswered.notify_all();
         Reply(response, 200, JSON::object());
     });
-    // A sequence's reports, from the panel's own folder.
+    // The reports kept, newest first.
+    server.Get("/api/reports", [&s](const httplib::Request&, httplib::Response& response) {
+        Reply(response, 200, {{"folder", s.ReportsDir}, {"reports", s.ReportListing()}});
+    });
+    // A sequence's reports, from the reports folder.
     server.Get(R"(/reports/([0-9]{1,6})/report\.(html|json|xml))",
                [&s](const httplib::Request& request, httplib::Response& response) {
-        const std::string path = s.WorkDir + "/runs/" + request.matches[1].str() + "/report." +
+        const std::string path = s.ReportsDir + "/" + request.matches[1].str() + "/report." +
                                  request.matches[2].str();
         std::ifstream file(path, std::ios::binary);
         if (!file) {

@@ -225,6 +225,8 @@ $('gen-use').addEventListener('click', () => {
 
 function showSequence(sequence) {
   if (!sequence) return;
+  if (sequenceRan === true && !sequence.running) loadReports().catch(() => {});
+  sequenceRan = sequence.running;
   const progress = $('plan-progress');
   if (sequence.running)
     progress.textContent = 'running ' + sequence.plan + ': step ' + (sequence.step + 1) + ' of ' + sequence.count +
@@ -245,6 +247,27 @@ function showSequence(sequence) {
   const report = $('plan-report');
   report.hidden = !sequence.report;
   if (sequence.report) report.href = sequence.report;
+}
+
+// The reports the panel's folder keeps, this run's and earlier panels'.
+let sequenceRan = null;
+async function loadReports() {
+  const response = await fetch('/api/reports');
+  if (!response.ok) return;
+  const reply = await response.json();
+  text('kept-folder', '(' + reply.folder + ')');
+  const list = $('kept-reports');
+  list.replaceChildren();
+  for (const r of reply.reports || []) {
+    const item = document.createElement('li');
+    const link = document.createElement('a');
+    link.href = r.report;
+    link.target = '_blank';
+    link.textContent = r.plan + ', ' + r.started;
+    item.append(link, ' ' + (r.passed ? 'passed' : 'failed'));
+    item.value = r.number;
+    list.append(item);
+  }
 }
 
 async function loadPlans() {
@@ -363,3 +386,4 @@ events.addEventListener('status', (e) => { window.pulxStats.events++; showStatus
 
 fetch('/api/library').then((r) => r.json()).then((l) => { library = l; showLibrary(); });
 loadPlans();
+loadReports().catch(() => {});
