@@ -435,8 +435,16 @@ public:
                                    {"lead", LeadName(header.Signal[i].Lead)}});
             }
         }
+        // Each of the twelve leads as the live view draws it: "recorded",
+        // "partly" (a limb lead derived without lead I or II) or "absent".
+        JSON leads = JSON::array();
+        for (const LEAD_SOURCE lead : TwelveLeadSources(source.Outputs())) {
+            leads.push_back(lead == LEAD_SOURCE_RECORDED ? "recorded" : lead == LEAD_SOURCE_PARTLY ? "partly" : "absent");
+        }
         return {{"source", SourceText},
                 {"name", source.Name()},
+                {"leads", leads},
+                {"missingLimbLead", MissingLimbLead(source.Outputs())},
                 {"description", source.Describe()},
                 {"rate", source.SampleRate()},
                 {"seconds", source.Seconds()},
