@@ -159,6 +159,12 @@ const SIM_OPTION kOptions[] = {
      [](CLI::App* app, const std::string& name, const char* help, SIM_OPTION_VALUES& v, SIM_PROGRAM) {
          return AddNumber(app, name, help, &v.Config.UnplugBurst, 0, 1000000);
      }},
+    {"fault-step", kBoth, "Device",
+     "update step at which update-silent and update-unplug strike, counted from 0 over record reads and writes "
+     "and firmware commands (default 0)",
+     [](CLI::App* app, const std::string& name, const char* help, SIM_OPTION_VALUES& v, SIM_PROGRAM) {
+         return AddNumber(app, name, help, &v.Config.UpdateFaultStep, 0, 1000000);
+     }},
     {"fault", kBoth, "Device", "switch a fault on (repeatable)",
      [](CLI::App* app, const std::string& name, const char* help, SIM_OPTION_VALUES& v, SIM_PROGRAM program) {
          const bool list = program == SIM_PROGRAM_SIM;

@@ -31,7 +31,8 @@ function check(condition, message) {
 // pulx serve on an ephemeral port; resolves with the process and its address.
 function startServer() {
   return new Promise((resolve, reject) => {
-    const server = spawn(tool, ['serve', '--sim', '--listen', '127.0.0.1:0', '--records', records, '--plans', plans],
+    const server = spawn(tool, ['serve', '--sim', '--listen', '127.0.0.1:0', '--records', records, '--plans', plans,
+      '--reports', output + '/reports'],
       { stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
     let err = '';
@@ -75,6 +76,46 @@ async function leadTwoHeights(page) {
     const baseline = height * 0.6;
     return tops.map((t) => (t === null ? null : baseline - t));
   });
+}
+
+// The strip at each cell's left that holds the calibration pulse, px.
+const CAL_W = 32;
+
+// The pulse's height in lead II's cell: the middle of its 5-mm top.
+async function calibrationHeight(page) {
+  const heights = (await leadTwoHeights(page)).slice(12, 24);
+  return Math.min(...heights.map((h) => (h === null ? 0 : h)));
+}
+
+// Dark pixels of the trace in a cell (column, row), right of its
+// calibration strip and below its label.
+async function traceDots(page, col, row) {
+  return page.evaluate(([col, row, calW]) => {
+    const canvas = document.getElementById('live');
+    const width = canvas.width / 3, height = canvas.height / 4;
+    const data = canvas.getContext('2d').getImageData(col * width + calW, row * height + 18, width - calW, height - 18).data;
+    let dark = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] < 110 && data[i + 1] < 110 && data[i + 2] < 110) dark++;
+    return dark;
+  }, [col, row, CAL_W]);
+}
+
+// Red pixels (the clipping marks) on the bottom edge of a cell.
+async function redAtBottom(page, col, row) {
+  return page.evaluate(([col, row]) => {
+    const canvas = document.getElementById('live');
+    const width = canvas.width / 3, height = canvas.height / 4;
+    const data = canvas.getContext('2d').getImageData(col * width, (row + 1) * height - 4, width, 4).data;
+    let red = 0;
+    for (let i = 0; i < data.length; i += 4) if (data[i] > 180 && data[i + 1] < 90 && data[i + 2] < 90) red++;
+    return red;
+  }, [col, row]);
+}
+
+// Waits for the view to redraw with what came after now.
+async function redrawn(page) {
+  const frames = await page.evaluate(() => window.pulxStats.frames);
+  await page.waitForFunction((f) => window.pulxStats.frames > f + 500, frames);
 }
 
 async function canvasPixels(page) {
@@ -178,7 +219,7 @@ try {
   let changed = 0;
   for (let i = 0; i < drawn.length; i += 4) if (drawn[i] !== blank[i] || drawn[i + 1] !== blank[i + 1]) changed++;
   check(changed > 5000, 'the live view draws (' + changed + ' pixels changed)');
-  const heights = await leadTwoHeights(page);
+  const heights = (await leadTwoHeights(page)).slice(CAL_W);
   const tallest = Math.max(...heights.filter((h) => h !== null));
   const found = peaks(heights, tallest * 0.6);
   const spacing = found.slice(1).map((p, i) => p - found[i]);
@@ -187,7 +228,34 @@ try {
   check(tallest > 20, 'lead II carries tall R waves (' + tallest.toFixed(0) + ' px)');
   check(found.length >= 2 && spacing.every((d) => Math.abs(d - expected) < expected * 0.1),
     'the R waves stand one beat apart (' + spacing.map((d) => d.toFixed(1)).join(', ') + ' px)');
+  const cal = await calibrationHeight(page);
+  check(Math.abs(cal - 40) <= 2, 'each cell starts with its 1-mV calibration pulse, 10 mm high (' + cal + ' px)');
+  // ANE20000's V2 S wave (-2.00 mV) goes below its cell at 10 mm/mV: marked.
+  check((await page.evaluate(() => window.pulxStats.clipped[7])) > 0 && (await redAtBottom(page, 1, 2)) > 10,
+    'the V2 S wave beyond the cell is marked in red at its edge');
   await page.screenshot({ path: join(output, 'panel-playing.png'), fullPage: true });
+
+  // The view's own gain and speed: at 5 mm/mV the pulse and the waves are
+  // half as high and nothing leaves its cell; at 50 mm/s beats stand twice
+  // as far apart.
+  await page.selectOption('#live-gain', '5');
+  await redrawn(page);
+  const halfCal = await calibrationHeight(page);
+  const halfTallest = Math.max(...(await leadTwoHeights(page)).slice(CAL_W).filter((h) => h !== null));
+  check(Math.abs(halfCal - 20) <= 2 && Math.abs(halfTallest - tallest / 2) <= tallest * 0.15,
+    'at 5 mm/mV the pulse is ' + halfCal + ' px and the tallest R wave ' + halfTallest.toFixed(0) + ' px');
+  check((await page.evaluate(() => window.pulxStats.clipped[7])) === 0, 'at 5 mm/mV V2 stays in its cell');
+  await page.selectOption('#live-gain', '10');
+  await page.selectOption('#live-speed', '50');
+  await redrawn(page);
+  const wide = await leadTwoHeights(page);
+  const wideTallest = Math.max(...wide.slice(CAL_W).filter((h) => h !== null));
+  const widePeaks = peaks(wide.slice(CAL_W), wideTallest * 0.6);
+  const wideSpacing = widePeaks.slice(1).map((p, i) => p - widePeaks[i]);
+  check(widePeaks.length >= 1 && wideSpacing.every((d) => Math.abs(d - 2 * expected) < expected * 0.2),
+    'at 50 mm/s the R waves stand ' + wideSpacing.map((d) => d.toFixed(1)).join(', ') + ' px apart');
+  check((await page.textContent('#live-scale')) === '50 mm/s, 10 mm/mV', 'the heading gives the view\'s scale');
+  await page.selectOption('#live-speed', '25');
 
   // A second tab sees the same run.
   const other = await context.newPage();
@@ -202,6 +270,26 @@ try {
   await other.waitForFunction(() => document.getElementById('badge-play').textContent === 'idle');
   check(true, 'the second tab sees the stop');
   await other.close();
+  // Nothing plays: the badge counts what is drawn, which is nothing.
+  await page.waitForFunction(() => document.getElementById('badge-rate').textContent === '0 updates/s');
+  check(true, 'the badge says 0 updates/s while nothing plays');
+
+  // Record 100 has MLII and V5 only: lead I and V1..V4, V6 are not in it,
+  // III, aVR, aVL and aVF are derived without lead I.
+  await page.fill('#search', '100');
+  await page.click('#library .item[data-source="file:0:100.hea"]');
+  await page.waitForFunction(() => document.getElementById('source-name').textContent === '100');
+  const states = await page.evaluate(() => window.pulxStats.selected.leads);
+  check(states.join(' ') === 'absent recorded partly partly partly partly absent absent absent absent recorded absent',
+    'the selection says which leads the record gives: ' + states.join(' '));
+  await page.waitForFunction(() => window.pulxStats.draws > 0);
+  check((await traceDots(page, 0, 2)) === 0, 'V1, not in the record, draws no trace');
+  // A selection that fails leaves Play off.
+  await page.selectOption('#gen-kind', 'ecg');
+  await page.fill('#gen-bpm', '400');
+  await page.click('#gen-use');
+  await page.waitForFunction(() => document.getElementById('source-description').textContent.startsWith('cannot select'));
+  check(await page.isDisabled('#play'), 'after a failed selection Play is off');
 
   // A generator with its parameters: the ECG generator at 120/min.
   await page.selectOption('#gen-kind', 'ecg');
@@ -222,12 +310,20 @@ try {
   check(progress.includes('passed'), 'the sequence passed: ' + progress);
   const steps = await page.$$eval('#plan-steps .step', (lines) => lines.map((l) => l.textContent));
   check(steps.length === 2 && steps.every((s) => s.includes('passed')), 'each step shows its result');
+  await page.waitForFunction(() => document.querySelector('#kept-reports li')?.textContent.includes('Short check'));
+  check(true, 'the reports kept list the run');
   await page.screenshot({ path: join(output, 'panel-sequence.png'), fullPage: true });
   const [report] = await Promise.all([context.waitForEvent('page'), page.click('#plan-report')]);
   await report.waitForLoadState();
   const reportText = await report.textContent('body');
   check(reportText.includes('Short check') && reportText.includes('CAL20000'), 'the report opens with the plan\'s steps');
   await report.screenshot({ path: join(output, 'report.png'), fullPage: true });
+  // A refused plan leaves nothing of the last run's result on the page.
+  await page.setInputFiles('#plan-file',
+    { name: 'bad.toml', mimeType: 'text/plain', buffer: Buffer.from('[[step]]\nsource = "atlas:NOPE"\n') });
+  await page.waitForFunction(() => document.getElementById('plan-progress').textContent.startsWith('cannot run'));
+  check(await page.isHidden('#plan-report') && (await page.$$('#plan-steps .step')).length === 0,
+    'a refused plan clears the last result: ' + (await page.textContent('#plan-progress')));
   console.log('screenshots in ' + output);
   check(consoleErrors.length === 0, 'no page wrote an error to its console' +
     (consoleErrors.length ? ':\n  ' + consoleErrors.join('\n  ') : ''));

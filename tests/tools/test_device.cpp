@@ -225,4 +225,82 @@ TEST(Flash, ImageIntoTheVirtualSimulator)
     EXPECT_TRUE(Contains(bad.Err, "pulx: firmware update failed (-9): a block read back differs")) << bad.Err;
 }
 
+
+// The update's fault switches strike at any step: 0 the record read, 1 "FWPS",
+// 2 to 5 the four block writes, 6 to 9 their read-backs, 10 "FWPU", then 11
+// the record read and 12 the record write after the return. Each step ends
+// the update with the failure of its stage; from step 13 on none is left.
+struct UPDATE_STEP_CASE {
+    const char* Fault;
+    unsigned Step;
+};
+
+void PrintTo(const UPDATE_STEP_CASE& c, std::ostream* out)
+{
+    *out << c.Fault << " at step " << c.Step;
+}
+
+// The failure a fault at a step gives; empty: the update succeeds.
+std::string UpdateFailure(const UPDATE_STEP_CASE& c)
+{
+    const bool unplug = std::string(c.Fault) == "update-unplug";
+    const struct {
+        unsigned Last; // the last step of the stage
+        const char* Silent;
+        const char* Unplug;
+    } kStages[] = {
+        {0, "(-2): the device has no valid hardware record", "(-2): the device has no valid hardware record"},
+        {1, "(-6): the device did not answer a written block", "(-5): a block could not be written"},
+        {5, "(-6): the device did not answer a written block", "(-6): the device did not answer a written block"},
+        {9, "(-8): the device did not answer a read-back request", "(-8): the device did not answer a read-back request"},
+        {10, "(-12): the new version could not be written into the hardware record",
+         "(-11): the device did not come back after the switch"},
+        {12, "(-12): the new version could not be written into the hardware record",
+         "(-12): the new version could not be written into the hardware record"},
+    };
+    for (const auto& stage : kStages) {
+        if (c.Step <= stage.Last) {
+            return std::string("pulx: firmware update failed ") + (unplug ? stage.Unplug : stage.Silent);
+        }
+    }
+    return std::string();
+}
+
+class UpdateFaultStep : public ::testing::TestWithParam<UPDATE_STEP_CASE> {};
+
+TEST_P(UpdateFaultStep, EndsTheUpdateWithTheFailureOfItsStage)
+{
+    const UPDATE_STEP_CASE& c = GetParam();
+    CScratchDir dir;
+    {
+        std::ofstream image(dir.File("fw.bin"), std::ios::binary);
+        for (int i = 0; i < 100; ++i) {
+            image.put(char(i * 7));
+        }
+    }
+    const TOOL_RESULT result = RunTool({"flash", dir.File("fw.bin"), "--version", "2.5", "--sim", "--sim-fault",
+                                        c.Fault, "--sim-fault-step", std::to_string(c.Step)});
+    const std::string failure = UpdateFailure(c);
+    if (failure.empty()) {
+        ASSERT_TRUE(Succeeded(result));
+        EXPECT_TRUE(Contains(result.Out, "firmware 2.5 written, verified and running")) << result.Out;
+    } else {
+        EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+        EXPECT_TRUE(Contains(result.Err, failure)) << result.Err;
+    }
+}
+
+std::vector<UPDATE_STEP_CASE> EveryUpdateStep()
+{
+    std::vector<UPDATE_STEP_CASE> cases;
+    for (const char* fault : {"update-silent", "update-unplug"}) {
+        for (unsigned step = 0; step <= 13; ++step) {
+            cases.push_back({fault, step});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Flash, UpdateFaultStep, ::testing::ValuesIn(EveryUpdateStep()));
+
 } // namespace

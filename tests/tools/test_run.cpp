@@ -83,7 +83,15 @@ const BAD_PLAN kBadPlans[] = {
     {"[[step]]\nsource = \"atlas:CAL20000\n", "line 2: "},
     {"[[step]]\nsource = \"atlas:CAL20000\"\nsource = \"atlas:CAL20000\"\n", "line 3: "},
     {"x = [[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]\n",
-     ": arrays or tables nested deeper than 32"},
+     "line 1: keys, tables and arrays nested deeper than 32"},
+    // Each part of a dotted key or a table header is a table toml11 builds.
+    {"[[step]]\nsource = \"atlas:CAL20000\"\n"
+     "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a = 1\n",
+     "line 3: keys, tables and arrays nested deeper than 32"},
+    {"name = \"x\"\n[b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b.b]\n",
+     "line 2: keys, tables and arrays nested deeper than 32"},
+    {"x = { a.a.a.a.a.a.a.a = { b.b.b.b.b.b.b.b = [ { c.c.c.c.c.c.c.c = [[[[[[ 1 ]]]]]] } ] } }\n",
+     "line 1: keys, tables and arrays nested deeper than 32"},
     {"[[step]]\nsource = \"atlas:CAL20000\"\x00\n", ": holds a NUL byte"},
 };
 
@@ -104,6 +112,27 @@ TEST_P(BadPlan, IsRefusedWithTheLineAndTheKey)
 }
 
 INSTANTIATE_TEST_SUITE_P(Plans, BadPlan, ::testing::ValuesIn(kBadPlans));
+
+TEST(RunPlan, NestingIsCountedBeforeTheParserBuildsIt)
+{
+    CScratchDir dir;
+    // 100000 parts of one dotted key (200 KB): toml11 would build them by
+    // recursion and overflow the stack; the count refuses them first.
+    std::string deep = "[[step]]\nsource = \"atlas:CAL20000\"\n";
+    for (int i = 0; i < 100000; ++i) {
+        deep += i == 0 ? "a" : ".a";
+    }
+    WriteFile(dir.File("deep.toml"), deep + " = 1\n");
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"run", "deep.toml", "--check"}, dir.Path()), 1,
+                                  "pulx: deep.toml line 3: keys, tables and arrays nested deeper than 32"));
+    // Dots and brackets inside strings, quoted keys and comments nest nothing.
+    const std::string shapes(40, '[');
+    const std::string dots = "a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a";
+    WriteFile(dir.File("flat.toml"), "name = \"" + shapes + " " + dots + "\"\n" + "description = '''\n" + shapes +
+                                         "\n'''\n# " + shapes + "\n[[step]] # " + shapes +
+                                         "\nsource = \"atlas:CAL20000\" # " + dots + "\n");
+    EXPECT_TRUE(Succeeded(RunTool({"run", "flat.toml", "--check"}, dir.Path())));
+}
 
 TEST(RunPlan, GoodPlanIsListedWithItsStepsAndLines)
 {

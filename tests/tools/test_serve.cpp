@@ -2,6 +2,7 @@
 // ephemeral loopback port with the virtual simulator, asked by an HTTP
 // client; and the request checks of web_request.h as functions.
 #include "run_tool.h"
+#include "tool_checks.h"
 #include "web_request.h"
 #include "../wait_until.h"
 
@@ -26,13 +27,15 @@ namespace {
 using JSON = nlohmann::json;
 namespace fs = std::filesystem;
 
-// pulx serve --sim --listen 127.0.0.1:0 with the given --records folders,
-// until the object goes (Ctrl-C, then its exit is waited for).
+// pulx serve --sim --listen 127.0.0.1:0 with the given --records folders and
+// --reports folder, until the object goes (Ctrl-C, then its exit is waited
+// for).
 class CServeProcess {
 public:
-    explicit CServeProcess(const std::vector<std::string>& folders, const std::string& errFile) : m_ErrFile(errFile)
+    CServeProcess(const std::vector<std::string>& folders, const std::string& reports, const std::string& errFile)
+        : m_ErrFile(errFile)
     {
-        std::vector<std::string> args = {ToolPath(), "serve", "--sim", "--listen", "127.0.0.1:0"};
+        std::vector<std::string> args = {ToolPath(), "serve", "--sim", "--listen", "127.0.0.1:0", "--reports", reports};
         for (const std::string& folder : folders) {
             args.push_back("--records");
             args.push_back(folder);
@@ -137,7 +140,16 @@ protected:
         }
         std::ofstream(m_Records + "/mit/escape.hea") << header;
 
-        m_pServer = std::make_unique<CServeProcess>(std::vector<std::string>{m_Records}, m_Dir.File("serve.err"));
+        StartPanel();
+    }
+
+    // (Again) a panel on the records folder, its client and its token.
+    void StartPanel()
+    {
+        m_pClient.reset();
+        m_pServer.reset();
+        m_pServer = std::make_unique<CServeProcess>(std::vector<std::string>{m_Records}, m_Dir.File("reports"),
+                                                    m_Dir.File("serve.err"));
         ASSERT_GT(m_pServer->Port(), 0) << ReadWholeFile(m_Dir.File("serve.err"));
         m_pClient = std::make_unique<httplib::Client>("127.0.0.1", m_pServer->Port());
         m_pClient->set_read_timeout(20, 0);
@@ -189,6 +201,19 @@ TEST_F(ServeTest, StatusShowsTheVirtualSimulator)
     EXPECT_NE(device["port"].get<std::string>().find("ttyACM"), std::string::npos);
     EXPECT_FALSE(status["playing"].get<bool>());
     EXPECT_TRUE(status["lastFailure"].is_null());
+}
+
+TEST_F(ServeTest, APortInUseIsRefusedAndNeverShared)
+{
+    const std::string listen = "127.0.0.1:" + std::to_string(m_pServer->Port());
+    const TOOL_RESULT second = RunTool({"serve", "--sim", "--listen", listen});
+    EXPECT_TRUE(FailedWithOneLine(second, 1, "pulx: cannot listen on " + listen + ": Address already in use"));
+    // Every request still reaches the first panel.
+    for (int i = 0; i < 10; ++i) {
+        auto reply = Post("/api/stop", JSON::object());
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 200) << reply->body;
+    }
 }
 
 TEST_F(ServeTest, LibraryListsTheAtlasAndTheRecordsBelowTheFolderOnly)
@@ -403,8 +428,34 @@ TEST_F(ServeTest, PlayStreamsLiveFramesAndStopEndsTheRun)
     EXPECT_NE(status["lastRun"].get<std::string>().find("interrupted"), std::string::npos) << status.dump();
 }
 
+TEST_F(ServeTest, EachRunCountsItsOwnFrames)
+{
+    // "...; virtual simulator: 1000 frames played at ..." of each run alone
+    // (a second of ANE20000 at 1000 Hz, and what the device's buffer held
+    // when the run stopped), never the sum of the runs so far.
+    const auto runFrames = [this]() -> long {
+        auto reply = Post("/api/play", {{"source", "atlas:ANE20000"}, {"seconds", "1"}});
+        EXPECT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
+        JSON status;
+        EXPECT_TRUE(WaitUntil([&] {
+            status = Status();
+            return !status["playing"].get<bool>() && !status["lastRun"].get<std::string>().empty();
+        }));
+        const std::string last = status["lastRun"].get<std::string>();
+        const size_t at = last.find("virtual simulator: ");
+        EXPECT_NE(at, std::string::npos) << last;
+        EXPECT_EQ(status["device"]["simFramesPlayed"].get<long>(), std::atol(last.c_str() + at + 19)) << last;
+        return at == std::string::npos ? -1 : std::atol(last.c_str() + at + 19);
+    };
+    for (int run = 1; run <= 2; ++run) {
+        const long frames = runFrames();
+        EXPECT_GE(frames, 1000) << "run " << run;
+        EXPECT_LT(frames, 2000) << "run " << run;
+    }
+}
+
 // A sequence plays only what the library holds, and its reports are served
-// from the panel's own folder.
+// from the panel's reports folder, kept for the next panel.
 TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
 {
     const auto plan = [](const std::string& source) {
@@ -448,6 +499,30 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
         ASSERT_TRUE(report) << path;
         EXPECT_EQ(report->status, 404) << path;
     }
+
+    // The reports outlive the panel: the next one lists and serves them, and
+    // numbers its own runs after them.
+    StartPanel();
+    auto kept = m_pClient->Get("/api/reports");
+    ASSERT_TRUE(kept);
+    const JSON listing = JSON::parse(kept->body);
+    EXPECT_EQ(listing["folder"], m_Dir.File("reports"));
+    ASSERT_EQ(listing["reports"].size(), 1u) << listing.dump();
+    EXPECT_EQ(listing["reports"][0]["number"], 1);
+    EXPECT_EQ(listing["reports"][0]["plan"], "Upload");
+    EXPECT_TRUE(listing["reports"][0]["passed"].get<bool>());
+    EXPECT_EQ(listing["reports"][0]["report"], "/reports/1/report.html");
+    report = m_pClient->Get("/reports/1/report.html");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan("atlas:CAL20000")}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    WaitUntil([&] {
+        sequence = Status()["sequence"];
+        return !sequence["running"].get<bool>();
+    }, 2 * kWaitMs);
+    EXPECT_EQ(sequence["report"], "/reports/2/report.html") << sequence.dump();
 }
 
 TEST(WebRequest, HostOriginAndToken)

@@ -13,41 +13,116 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
 // Larger plans are no plans: a bound on what the parser is given.
 constexpr size_t kMaxPlanBytes = 1 << 20;
 constexpr size_t kMaxPlanSteps = 10000;
-// toml11 parses nested arrays and inline tables by recursion.
+// toml11 builds nested arrays, tables and dotted keys by recursion.
 constexpr int kMaxPlanNesting = 32;
 
 using TOML_VALUE = toml::value;
 
-// The deepest nesting of brackets and braces outside strings and comments.
-int NestingDepth(const std::string& text)
+// Where a plan nests deepest, and how deep: every open array or inline table
+// is a level, and so is every part of a dotted key or a table header
+// ("a.b.c = 1" builds three tables). Counted outside strings and comments, in
+// one pass, before toml11 builds (and copies, by recursion) the value.
+struct NESTING {
+    int Depth = 0;
+    unsigned Line = 0;
+};
+
+NESTING DeepestNesting(const std::string& text)
 {
-    int depth = 0, deepest = 0;
+    NESTING deepest;
+    unsigned line = 1;
+    int header = 0;  // the parts of the last [table] or [[array]] header
+    int current = 0; // the level of the value being read
+    std::vector<std::pair<char, int>> open; // each open bracket or brace, and the level around it
+    bool atKey = true, comment = false;
     char quote = 0;
-    bool comment = false;
+    const auto reach = [&](int depth) {
+        if (depth > deepest.Depth) {
+            deepest.Depth = depth;
+            deepest.Line = line;
+        }
+    };
+    // The parts of the key or header from text[i] on, up to the first of
+    // `ends` outside quotes; i is left on that character (or the line's end).
+    const auto parts = [&](size_t& i, const char* ends) {
+        int dots = 0;
+        char inKey = 0;
+        for (; i < text.size() && text[i] != '\n'; ++i) {
+            const char c = text[i];
+            if (inKey != 0) {
+                inKey = c == inKey ? 0 : inKey;
+            } else if (c == '"' || c == '\'') {
+                inKey = c;
+            } else if (c == '.') {
+                ++dots;
+            } else if (std::strchr(ends, c) != nullptr) {
+                break;
+            }
+        }
+        if (i < text.size() && text[i] == '\n') {
+            --i; // the line's end is read by the main loop
+        }
+        return dots + 1;
+    };
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
+        if (c == '\n') {
+            ++line;
+        }
         if (comment) {
-            comment = c != '\n';
+            if (c == '\n') {
+                comment = false;
+                atKey = atKey || open.empty();
+            }
         } else if (quote != 0) {
             if (c == '\\' && quote == '"') {
                 ++i;
             } else if (c == quote) {
                 quote = 0;
             }
+        } else if (atKey && c != '}') {
+            if (c == '#') {
+                comment = true;
+            } else if (c == '[' && open.empty()) {
+                const bool arrayOfTables = i + 1 < text.size() && text[i + 1] == '[';
+                i += arrayOfTables ? 2 : 1;
+                header = parts(i, "]") + (arrayOfTables ? 1 : 0);
+                if (i < text.size() && text[i] == ']' && arrayOfTables) {
+                    ++i;
+                }
+                reach(header);
+                atKey = false;
+            } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+                const int around = open.empty() ? header : open.back().second + 1;
+                current = around + parts(i, "=");
+                reach(current);
+                atKey = false;
+            }
         } else if (c == '"' || c == '\'') {
             quote = c;
         } else if (c == '#') {
             comment = true;
         } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
+            open.emplace_back(c, current);
+            reach(++current);
+            atKey = c == '{';
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            current = open.back().second;
+            open.pop_back();
+            atKey = false;
+        } else if (c == ',' && !open.empty() && open.back().first == '{') {
+            current = open.back().second + 1;
+            atKey = true;
+        } else if (c == '\n' && open.empty()) {
+            atKey = true;
         }
     }
     return deepest;
@@ -305,8 +380,10 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
         error = name + ": holds a NUL byte (not a text file)";
         return false;
     }
-    if (NestingDepth(text) > kMaxPlanNesting) {
-        error = name + ": arrays or tables nested deeper than " + std::to_string(kMaxPlanNesting);
+    const NESTING nesting = DeepestNesting(text);
+    if (nesting.Depth > kMaxPlanNesting) {
+        error = name + " line " + std::to_string(nesting.Line) + ": keys, tables and arrays nested deeper than " +
+                std::to_string(kMaxPlanNesting);
         return false;
     }
     TOML_VALUE root;

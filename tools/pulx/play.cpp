@@ -166,6 +166,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
     request.Sources = TwelveLeadSources(source.Outputs());
+    const SIM_COUNTERS before = connection.Sim().Running() ? connection.Sim().Simulator().Counters() : SIM_COUNTERS();
     PLAY_RESULT result;
     if (!PlayWaveform(request, result, error)) {
         return Fail(error + SimFaultNote(options.Connect.Sim.Faults, true));
@@ -175,8 +176,8 @@ int RunPlay(const PLAY_OPTIONS& options)
     std::string problem = DescribePlayProblem(result);
     std::string note;
     if (connection.Sim().Running()) {
-        std::printf("%s\n", connection.Sim().DescribeCounters().c_str());
-        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), SIM_COUNTERS(), problem);
+        std::printf("%s\n", connection.Sim().DescribeCounters(before).c_str());
+        const std::string view = DescribeSimulatorView(connection.Sim().Simulator().Counters(), before, problem);
         std::printf("virtual simulator: %s%s\n", view.c_str(), SimFaultNote(options.Connect.Sim.Faults, true).c_str());
         note = SimFaultNote(options.Connect.Sim.Faults, false);
         if (!connection.Sim().WriteCapture(error)) {

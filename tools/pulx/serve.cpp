@@ -20,8 +20,21 @@ struct SERVE_OPTIONS {
     std::string Listen = "127.0.0.1:8089";
     std::vector<std::string> Records;
     std::vector<std::string> Plans;
+    std::string Reports;
     CONNECT_OPTIONS Connect;
 };
+
+// The user's data folder as the XDG base directories name it:
+// $XDG_DATA_HOME/pulx/reports, else ~/.local/share/pulx/reports.
+std::string DefaultReportsFolder()
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data != nullptr && data[0] == '/') {
+        return std::string(data) + "/pulx/reports";
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] == '/' ? home : ".") + "/.local/share/pulx/reports";
+}
 
 volatile sig_atomic_t g_bServeInterrupted = 0;
 
@@ -80,6 +93,7 @@ int RunServe(const SERVE_OPTIONS& options)
     }
     panelOptions.RecordFolders = options.Records;
     panelOptions.PlanFolders = options.Plans.empty() ? DefaultPlanFolders() : options.Plans;
+    panelOptions.ReportsFolder = options.Reports.empty() ? DefaultReportsFolder() : options.Reports;
     panelOptions.Connect = options.Connect;
 
     struct sigaction action;
@@ -101,6 +115,7 @@ int RunServe(const SERVE_OPTIONS& options)
             const bool loopback = panelOptions.Host.compare(0, 4, "127.") == 0 || panelOptions.Host == "::1" ||
                                   panelOptions.Host == "localhost";
             std::printf("pulx serve: the panel is at %s (Ctrl-C ends it)\n", panel.Address().c_str());
+            std::printf("pulx serve: sequence reports are kept in %s\n", panelOptions.ReportsFolder.c_str());
             if (!loopback) {
                 Warn("the panel listens on " + panelOptions.Host + ", not only on this machine's loopback");
             }
@@ -141,6 +156,9 @@ TOOL_COMMAND AddServeCommand(CLI::App& app)
     command->add_option("--plans", options->Plans,
                         "a folder of test sequences (PLAN.toml) to offer (default: the example plans)")
         ->allow_extra_args(false);
+    command->add_option("--reports", options->Reports,
+                        "the folder that keeps the sequences' reports, one numbered folder a run, listed again "
+                        "at the next start (default $XDG_DATA_HOME/pulx/reports, else ~/.local/share/pulx/reports)");
     AddConnectOptions(command, options->Connect);
     command->footer("Open the address it prints in a browser on this machine. Every change needs the page's own\n"
                     "token and origin; another site cannot drive the device.\n"

@@ -106,18 +106,19 @@ bool CSimSession::WriteCapture(std::string& error) const
     return SimWriteCapture(capture, m_Options.Capture, &error);
 }
 
-std::string CSimSession::DescribeCounters() const
+std::string CSimSession::DescribeCounters(const SIM_COUNTERS& before) const
 {
     if (!m_pSimulator) {
         return std::string();
     }
     const SIM_COUNTERS c = m_pSimulator->Counters();
+    const auto since = [](uint64_t now, uint64_t then) { return static_cast<unsigned long long>(now - then); };
     char text[256];
     std::snprintf(text, sizeof text,
                   "virtual simulator: %llu frames played at %.1f Hz (asked %.1f Hz), %llu underruns, "
                   "%llu counter gaps, %llu marker errors, %llu overflows",
-                  static_cast<unsigned long long>(c.FramesPlayed), c.MeasuredRate, c.NominalRate,
-                  static_cast<unsigned long long>(c.Underruns), static_cast<unsigned long long>(c.CounterGaps),
-                  static_cast<unsigned long long>(c.MarkerErrors), static_cast<unsigned long long>(c.Overflows));
+                  static_cast<unsigned long long>(c.RunFramesPlayed), c.MeasuredRate, c.NominalRate,
+                  since(c.Underruns, before.Underruns), since(c.CounterGaps, before.CounterGaps),
+                  since(c.MarkerErrors, before.MarkerErrors), since(c.Overflows, before.Overflows));
     return text;
 }

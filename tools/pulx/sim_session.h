@@ -53,8 +53,10 @@ public:
     // Writes the capture when --sim-capture was given; false with a reason.
     bool WriteCapture(std::string& error) const;
 
-    // "frames played 3600 at 360.0 Hz, 0 underruns, 0 counter gaps ..."
-    std::string DescribeCounters() const;
+    // "virtual simulator: 3600 frames played at 360.0 Hz ..." of the current
+    // or last run: its frames, and the underruns, gaps, marker errors and
+    // overflows counted since `before` (the counters when the run started).
+    std::string DescribeCounters(const SIM_COUNTERS& before) const;
 
 private:
     SIM_OPTIONS m_Options;

@@ -22,6 +22,7 @@
 #include <signal.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,7 +176,8 @@ class CWebPanelState {
 public:
     WEB_PANEL_OPTIONS Options;
     std::string Token;
-    std::string WorkDir; // private temporary folder: preview plots, sequence reports
+    std::string WorkDir; // private temporary folder: preview plots
+    std::string ReportsDir; // the sequences' reports, DIR/N/report.*, kept after the panel ends
     std::vector<LIBRARY_FOLDER> Folders;
     httplib::Server Server;
     int BoundPort = -1;
@@ -207,6 +209,7 @@ public:
     bool Noise = false;
     int StartSecond = 0;
     std::string LastRun; // summary of the last run that ended
+    SIM_COUNTERS RunStart; // the virtual simulator's counters when the last run or sequence started
     FAILURE LastFailure;
     JSON Library;       // the listing, made at start and on a rescan
     JSON Sequence;      // the sequence running or last run; null before any
@@ -432,8 +435,16 @@ public:
                                    {"lead", LeadName(header.Signal[i].Lead)}});
             }
         }
+        // Each of the twelve leads as the live view draws it: "recorded",
+        // "partly" (a limb lead derived without lead I or II) or "absent".
+        JSON leads = JSON::array();
+        for (const LEAD_SOURCE lead : TwelveLeadSources(source.Outputs())) {
+            leads.push_back(lead == LEAD_SOURCE_RECORDED ? "recorded" : lead == LEAD_SOURCE_PARTLY ? "partly" : "absent");
+        }
         return {{"source", SourceText},
                 {"name", source.Name()},
+                {"leads", leads},
+                {"missingLimbLead", MissingLimbLead(source.Outputs())},
                 {"description", source.Describe()},
                 {"rate", source.SampleRate()},
                 {"seconds", source.Seconds()},
@@ -558,14 +569,15 @@ public:
             Noise = !asked.Noise.empty();
             StartSecond = request.StartSecond;
         }
-        PlayThread = std::thread([this, request] {
+        const SIM_COUNTERS before = MarkRunStart();
+        PlayThread = std::thread([this, request, before] {
             PLAY_RESULT result;
             std::string failure;
             const bool started = PlayWaveform(request, result, failure);
             std::string summary = started ? DescribePlayResult(result) : failure;
             std::string problem = started ? DescribePlayProblem(result) : failure;
             if (Connection.Sim().Running()) {
-                summary += "; " + Connection.Sim().DescribeCounters();
+                summary += "; " + Connection.Sim().DescribeCounters(before);
             }
             {
                 std::lock_guard<std::mutex> guard(StateLock);
@@ -658,7 +670,10 @@ public:
             error = "no device is connected";
             return false;
         }
-        const int number = ++SequenceRuns;
+        const int number = ClaimReportFolder(error);
+        if (number <= 0) {
+            return false;
+        }
         JSON steps = JSON::array();
         for (const PLAN_STEP& step : plan.Steps) {
             steps.push_back({{"name", step.Name}, {"result", PlanStepStateName(PLAN_STEP_WAITING)}, {"reason", ""}});
@@ -675,6 +690,7 @@ public:
         }
         Source.reset(); // the steps load their own sources
         SourceKey.clear();
+        MarkRunStart();
         PlayThread = std::thread([this, plan, number] {
             PLAN_RUN_OPTIONS options;
             options.Stop = &StopRun;
@@ -702,7 +718,7 @@ public:
             PLAN_RUN run;
             std::string failure;
             const bool ran = RunPlan(plan, options, run, failure);
-            const std::string folder = WorkDir + "/runs/" + std::to_string(number);
+            const std::string folder = ReportsDir + "/" + std::to_string(number);
             const bool written = ran && WritePlanReports(run, folder, failure);
             std::lock_guard<std::mutex> guard(StateLock);
             Playing = false;
@@ -734,6 +750,65 @@ public:
         return true;
     }
 
+    // The next run's report folder, made here so that two panels that share
+    // the folder never take the same number; 0 with a reason.
+    int ClaimReportFolder(std::string& error)
+    {
+        for (int tries = 0; tries < 1000; ++tries) {
+            const int number = ++SequenceRuns;
+            const std::string folder = ReportsDir + "/" + std::to_string(number);
+            if (mkdir(folder.c_str(), 0700) == 0) {
+                return number;
+            }
+            if (errno != EEXIST) {
+                error = "cannot make the report folder " + folder + ": " + std::strerror(errno);
+                return 0;
+            }
+        }
+        error = "cannot make a report folder in " + ReportsDir + ": every number tried is taken";
+        return 0;
+    }
+
+    // The reports kept in the folder, newest first: number, plan, started,
+    // verdict and the link, read from each run's report.json.
+    JSON ReportListing() const
+    {
+        std::vector<int> numbers;
+        std::error_code ignored;
+        for (fs::directory_iterator it(ReportsDir, ignored), end; !ignored && it != end; it.increment(ignored)) {
+            const std::string name = it->path().filename().string();
+            if (!name.empty() && name.size() <= 6 && name.find_first_not_of("0123456789") == std::string::npos) {
+                numbers.push_back(std::atoi(name.c_str()));
+            }
+        }
+        std::sort(numbers.rbegin(), numbers.rend());
+        JSON reports = JSON::array();
+        for (const int number : numbers) {
+            std::ifstream file(ReportsDir + "/" + std::to_string(number) + "/report.json");
+            const JSON report = JSON::parse(file, nullptr, false);
+            if (!report.is_object()) {
+                continue; // a run still going, or a folder that is no report
+            }
+            const auto text = [&report](const char* key, const char* inner) {
+                const JSON* value = report.contains(key) ? &report[key] : nullptr;
+                if (value != nullptr && inner != nullptr) {
+                    value = value->is_object() && value->contains(inner) ? &(*value)[inner] : nullptr;
+                }
+                return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
+            };
+            const bool passed = report.contains("passed") && report["passed"].is_boolean() && report["passed"].get<bool>();
+            reports.push_back({{"number", number},
+                               {"plan", text("plan", "name")},
+                               {"started", text("started", nullptr)},
+                               {"passed", passed},
+                               {"report", "/reports/" + std::to_string(number) + "/report.html"}});
+            if (reports.size() >= 100) {
+                break;
+            }
+        }
+        return reports;
+    }
+
     static std::string DevicePath()
     {
         char path[kDevicePathSize] = "";
@@ -763,10 +838,20 @@ public:
         }
         if (Connection.Sim().Running()) {
             const SIM_COUNTERS counters = Connection.Sim().Simulator().Counters();
-            device["simFramesPlayed"] = counters.FramesPlayed;
-            device["simUnderruns"] = counters.Underruns;
+            std::lock_guard<std::mutex> guard(StateLock);
+            device["simFramesPlayed"] = counters.RunFramesPlayed;
+            device["simUnderruns"] = counters.Underruns - RunStart.Underruns;
         }
         return device;
+    }
+
+    // Counts shown are of one run: the simulator's counters as it starts.
+    SIM_COUNTERS MarkRunStart()
+    {
+        const SIM_COUNTERS now = Connection.Sim().Running() ? Connection.Sim().Simulator().Counters() : SIM_COUNTERS();
+        std::lock_guard<std::mutex> guard(StateLock);
+        RunStart = now;
+        return now;
     }
 
     JSON Status()
@@ -922,9 +1007,19 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         return false;
     }
     s.WorkDir = work;
-    if (mkdir((s.WorkDir + "/runs").c_str(), 0700) != 0) {
-        error = "cannot make a folder in " + s.WorkDir + ": " + std::strerror(errno);
+    s.ReportsDir = options.ReportsFolder;
+    std::error_code made;
+    fs::create_directories(s.ReportsDir, made);
+    struct stat reports;
+    if (s.ReportsDir.empty() || stat(s.ReportsDir.c_str(), &reports) != 0 || !S_ISDIR(reports.st_mode) ||
+        access(s.ReportsDir.c_str(), W_OK | X_OK) != 0) {
+        error = "--reports " + s.ReportsDir + ": cannot keep reports there (" +
+                (made ? made.message() : std::string(std::strerror(errno))) + ")";
         return false;
+    }
+    // Numbers go on from the runs kept there.
+    for (const JSON& kept : s.ReportListing()) {
+        s.SequenceRuns = std::max(s.SequenceRuns, kept["number"].get<int>());
     }
     s.Library = {{"atlas", s.AtlasListing()}, {"folders", s.FolderListing()}};
     SetPlayObserver([&s](double time, double position, const double* values, bool end) {
@@ -1144,10 +1239,14 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         s.PauseAnswered.notify_all();
         Reply(response, 200, JSON::object());
     });
-    // A sequence's reports, from the panel's own folder.
+    // The reports kept, newest first.
+    server.Get("/api/reports", [&s](const httplib::Request&, httplib::Response& response) {
+        Reply(response, 200, {{"folder", s.ReportsDir}, {"reports", s.ReportListing()}});
+    });
+    // A sequence's reports, from the reports folder.
     server.Get(R"(/reports/([0-9]{1,6})/report\.(html|json|xml))",
                [&s](const httplib::Request& request, httplib::Response& response) {
-        const std::string path = s.WorkDir + "/runs/" + request.matches[1].str() + "/report." +
+        const std::string path = s.ReportsDir + "/" + request.matches[1].str() + "/report." +
                                  request.matches[2].str();
         std::ifstream file(path, std::ios::binary);
         if (!file) {
@@ -1188,6 +1287,14 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         });
     });
 
+    // A port another panel holds is refused: SO_REUSEADDR only, so that a
+    // panel restarts while its last connections linger in TIME_WAIT.
+    // cpp-httplib's default also sets SO_REUSEPORT, with which a second panel
+    // bound beside the first and the two took each other's requests.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (options.Port == 0) {
         s.BoundPort = server.bind_to_any_port(options.Host.c_str());
     } else {

@@ -42,6 +42,7 @@ struct WEB_PANEL_OPTIONS {
     int Port = 8089;                        // 0: any free port
     std::vector<std::string> RecordFolders; // --records, in order
     std::vector<std::string> PlanFolders;   // where listed plans are found
+    std::string ReportsFolder;              // sequence reports, one numbered folder a run; kept
     CONNECT_OPTIONS Connect;
 };
 

@@ -168,9 +168,18 @@ async function select(source, maps, keepMapping) {
     text('reference', referenceText(described.reference, true));
     if (!keepMapping) showMapping(described);
     $('play').disabled = !described.playable;
+    setLeadStates(described);
     markSelected();
     await preview();
   } catch (e) {
+    // What failed to load is not what Play would play.
+    selected = null;
+    window.pulxStats.selected = null;
+    $('play').disabled = true;
+    text('source-name', 'none selected');
+    text('reference', '');
+    $('mapping').replaceChildren();
+    markSelected();
     text('source-description', 'cannot select: ' + e.message);
   }
 }
@@ -230,6 +239,8 @@ $('gen-use').addEventListener('click', () => {
 
 function showSequence(sequence) {
   if (!sequence) return;
+  if (sequenceRan === true && !sequence.running) loadReports().catch(() => {});
+  sequenceRan = sequence.running;
   const progress = $('plan-progress');
   if (sequence.running)
     progress.textContent = 'running ' + sequence.plan + ': step ' + (sequence.step + 1) + ' of ' + sequence.count +
@@ -252,6 +263,27 @@ function showSequence(sequence) {
   if (sequence.report) report.href = sequence.report;
 }
 
+// The reports the panel's folder keeps, this run's and earlier panels'.
+let sequenceRan = null;
+async function loadReports() {
+  const response = await fetch('/api/reports');
+  if (!response.ok) return;
+  const reply = await response.json();
+  text('kept-folder', '(' + reply.folder + ')');
+  const list = $('kept-reports');
+  list.replaceChildren();
+  for (const r of reply.reports || []) {
+    const item = document.createElement('li');
+    const link = document.createElement('a');
+    link.href = r.report;
+    link.target = '_blank';
+    link.textContent = r.plan + ', ' + r.started;
+    item.append(link, ' ' + (r.passed ? 'passed' : 'failed'));
+    item.value = r.number;
+    list.append(item);
+  }
+}
+
 async function loadPlans() {
   const response = await fetch('/api/plans');
   if (!response.ok) return;
@@ -261,8 +293,14 @@ async function loadPlans() {
   for (const p of reply.plans || []) plans.append(new Option(p, p));
 }
 
-$('run-plan').addEventListener('click', () =>
-  post('/api/sequence', { plan: $('plans').value }).catch((e) => { text('plan-progress', 'cannot run: ' + e.message); }));
+// A refused plan leaves no earlier result on the page.
+function planRefused(e) {
+  $('plan-steps').replaceChildren();
+  $('plan-report').hidden = true;
+  text('plan-progress', 'cannot run: ' + e.message);
+}
+
+$('run-plan').addEventListener('click', () => post('/api/sequence', { plan: $('plans').value }).catch(planRefused));
 $('plan-go').addEventListener('click', () => post('/api/sequence/continue', { go: true }).catch(() => {}));
 $('plan-stop').addEventListener('click', () => post('/api/sequence/continue', { go: false }).catch(() => {}));
 $('plan-file').addEventListener('change', async () => {
@@ -270,7 +308,7 @@ $('plan-file').addEventListener('change', async () => {
   if (!file) return;
   try {
     await post('/api/sequence', { name: file.name, text: await file.text() });
-  } catch (e) { text('plan-progress', 'cannot run: ' + e.message); }
+  } catch (e) { planRefused(e); }
 });
 
 // ---- live view ------------------------------------------------------------
@@ -280,11 +318,30 @@ const ctx = canvas.getContext('2d');
 const PX_PER_MM = 4;
 const COLUMNS = 3, ROWS = 4;
 const CELL_W = canvas.width / COLUMNS, CELL_H = canvas.height / ROWS;
+const CAL_W = 8 * PX_PER_MM; // each cell's left strip: its 1-mV calibration pulse
 const ORDER = [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11]; // I II III / aVR aVL aVF / V1 V2 V3 / V4 V5 V6
 let liveRate = 250;
-let capacity = Math.round(CELL_W / (25 * PX_PER_MM) * liveRate);
+let liveGain = 10;  // mm/mV
+let liveSpeed = 25; // mm/s
+let capacity = 0;
 let leads = LEADS.map(() => []);
+// Each lead as the selected source gives it: 'recorded', 'partly' (a limb
+// lead derived without lead I or II) or 'absent'.
+let leadStates = LEADS.map(() => 'recorded');
+let missingLimbLead = 'I';
 let dirty = true;
+window.pulxStats.draws = 0;
+window.pulxStats.clipped = LEADS.map(() => 0);
+
+function fitCapacity() {
+  capacity = Math.round(((CELL_W - CAL_W) / (liveSpeed * PX_PER_MM)) * liveRate);
+  for (const values of leads) if (values.length > capacity) values.splice(0, values.length - capacity);
+}
+fitCapacity();
+
+function showLiveScale() {
+  text('live-scale', liveSpeed + ' mm/s, ' + liveGain + ' mm/mV');
+}
 
 const paper = document.createElement('canvas');
 paper.width = canvas.width;
@@ -301,46 +358,104 @@ paper.height = canvas.height;
     p.strokeStyle = i % 5 ? '#f6d0d0' : '#e8a0a0';
     p.beginPath(); p.moveTo(0, y + 0.5); p.lineTo(paper.width, y + 0.5); p.stroke();
   }
-  p.fillStyle = '#555';
-  p.font = '12px sans-serif';
-  for (let k = 0; k < 12; k++) {
-    const col = k % COLUMNS, row = Math.floor(k / COLUMNS);
-    p.fillText(LEADS[ORDER[k]], col * CELL_W + 4, row * CELL_H + 14);
-  }
 })();
+
+// A lead's name, and what it lacks: "not in record", or the limb lead it
+// was derived without.
+function drawLabel(k, col, row) {
+  const lead = ORDER[k];
+  ctx.fillStyle = '#555';
+  ctx.font = '12px sans-serif';
+  const name = LEADS[lead];
+  ctx.fillText(name, col * CELL_W + 4, row * CELL_H + 14);
+  ctx.fillStyle = '#8a6d3b';
+  if (leadStates[lead] === 'partly')
+    ctx.fillText('derived, no lead ' + missingLimbLead, col * CELL_W + 10 + ctx.measureText(name).width, row * CELL_H + 14);
+  else if (leadStates[lead] === 'absent')
+    ctx.fillText('not in record', col * CELL_W + CELL_W / 2 - 36, row * CELL_H + CELL_H / 2);
+}
+
+// The 1-mV pulse at the gain shown, 5 mm wide at any speed.
+function drawCalibration(col, mid) {
+  const x = col * CELL_W + 2 * PX_PER_MM, top = mid - liveGain * PX_PER_MM;
+  ctx.beginPath();
+  ctx.moveTo(col * CELL_W, mid);
+  ctx.lineTo(x, mid); ctx.lineTo(x, top); ctx.lineTo(x + 5 * PX_PER_MM, top);
+  ctx.lineTo(x + 5 * PX_PER_MM, mid); ctx.lineTo(col * CELL_W + CAL_W, mid);
+  ctx.stroke();
+}
 
 function drawLive() {
   if (dirty) {
     ctx.drawImage(paper, 0, 0);
-    ctx.strokeStyle = '#111';
     ctx.lineWidth = 1.5;
-    const dx = 25 * PX_PER_MM / liveRate;
-    const mv = 10 * PX_PER_MM;
+    const dx = (liveSpeed * PX_PER_MM) / liveRate;
+    const mv = liveGain * PX_PER_MM;
     for (let k = 0; k < 12; k++) {
-      const values = leads[ORDER[k]];
-      if (values.length < 2) continue;
+      const lead = ORDER[k];
       const col = k % COLUMNS, row = Math.floor(k / COLUMNS);
-      const x0 = col * CELL_W + CELL_W - values.length * dx, mid = row * CELL_H + CELL_H * 0.6;
-      ctx.save();
-      ctx.beginPath();
-      ctx.rect(col * CELL_W, row * CELL_H, CELL_W, CELL_H);
-      ctx.clip();
+      const top = row * CELL_H + 18, bottom = (row + 1) * CELL_H - 2; // below the label
+      const mid = row * CELL_H + CELL_H * 0.6;
+      drawLabel(k, col, row);
+      ctx.strokeStyle = '#111';
+      drawCalibration(col, mid);
+      const values = leads[lead];
+      if (leadStates[lead] === 'absent' || values.length < 2) continue;
+      const x0 = (col + 1) * CELL_W - values.length * dx;
+      // The trace, held to its cell; where it leaves the cell it runs
+      // along the edge in red, so that a cut wave shows as cut.
+      let clipped = 0;
       ctx.beginPath();
       for (let i = 0; i < values.length; i++) {
-        const x = x0 + i * dx, y = mid - values[i] * mv;
-        if (i) ctx.lineTo(x, y); else ctx.moveTo(x, y);
+        const y = Math.min(bottom, Math.max(top, mid - values[i] * mv));
+        if (i) ctx.lineTo(x0 + i * dx, y); else ctx.moveTo(x0 + i * dx, y);
       }
       ctx.stroke();
-      ctx.restore();
+      ctx.strokeStyle = '#d32f2f';
+      ctx.lineWidth = 3;
+      ctx.beginPath();
+      for (let i = 0; i < values.length; i++) {
+        const y = mid - values[i] * mv;
+        if (y >= top && y <= bottom) continue;
+        clipped++;
+        const x = x0 + i * dx, edge = y < top ? top : bottom;
+        ctx.moveTo(x - dx / 2, edge); ctx.lineTo(x + dx / 2, edge);
+      }
+      ctx.stroke();
+      ctx.lineWidth = 1.5;
+      window.pulxStats.clipped[lead] = clipped;
     }
+    window.pulxStats.draws++;
+    drawStamps.push(performance.now());
     dirty = false;
   }
+  const now = performance.now();
+  while (drawStamps.length && now - drawStamps[0] > 1000) drawStamps.shift();
+  text('badge-rate', drawStamps.length + ' updates/s');
   requestAnimationFrame(drawLive);
 }
+const drawStamps = [];
 requestAnimationFrame(drawLive);
+
+function setLeadStates(source) {
+  leadStates = source && source.leads ? source.leads : LEADS.map(() => 'recorded');
+  missingLimbLead = (source && source.missingLimbLead) || 'I';
+  dirty = true;
+}
+
+$('live-gain').addEventListener('change', () => { liveGain = Number($('live-gain').value); showLiveScale(); dirty = true; });
+$('live-speed').addEventListener('change', () => {
+  liveSpeed = Number($('live-speed').value);
+  fitCapacity();
+  showLiveScale();
+  dirty = true;
+});
+showLiveScale();
 
 // ---- events ---------------------------------------------------------------
 
+// The badge counts the view's redraws in the last second: new frames drawn,
+// not events that brought none.
 const stamps = [];
 const events = new EventSource('/api/events');
 events.addEventListener('live', (e) => {
@@ -351,11 +466,10 @@ events.addEventListener('live', (e) => {
   window.pulxStats.events++;
   window.pulxStats.liveEvents++;
   window.pulxStats.rate = stamps.length;
-  text('badge-rate', stamps.length + ' updates/s');
   if (live.newRun) leads = LEADS.map(() => []);
   if (live.rate && live.rate !== liveRate) {
     liveRate = live.rate;
-    capacity = Math.round(CELL_W / (25 * PX_PER_MM) * liveRate);
+    fitCapacity();
   }
   if (!live.frames.length) return;
   window.pulxStats.frames += live.frames.length;
@@ -368,3 +482,4 @@ events.addEventListener('status', (e) => { window.pulxStats.events++; showStatus
 
 fetch('/api/library').then((r) => r.json()).then((l) => { library = l; showLibrary(); });
 loadPlans();
+loadReports().catch(() => {});
