@@ -90,22 +90,26 @@ int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
     }
 
     const std::string path = AnnotationFilePath(headerPath, *header, options.Annotator);
-    std::vector<WFDB_ANNOTATION> annotations;
+    ANNOTATION_FILE file;
     std::string error;
-    if (!ReadAnnotationFile(path, annotations, error)) {
+    if (!ReadAnnotationFile(path, *header, file, error)) {
         return Fail(error);
     }
     if (options.Headings) {
-        std::printf("%12s  %7s%6s%5s%5s%5s\t%s\n", "Time", "Sample", "Type", "Sub", "Chan", "Num", "Aux");
+        std::printf("      Time   Sample #  Type  Sub Chan  Num\tAux\n");
     }
-    for (const WFDB_ANNOTATION& a : annotations) {
+    // Times kept finer than the record's frames are shown in the file's own
+    // ticks, as rdann shows them; otherwise at the frame.
+    const bool finer = file.Resolution > rate;
+    for (const WFDB_ANNOTATION& a : file.Annotations) {
         if (a.Time < first || (end >= 0 && a.Time >= end)) {
             continue;
         }
-        std::printf("%12s  %7lu%6s%5u%5u%5u", FormatElapsedTime(a.Time, rate).c_str(),
-                    static_cast<unsigned long>(a.Time), WFDBAnnotationMnemonic(a.Type), unsigned(a.SubType),
-                    unsigned(a.Channel), unsigned(a.Number));
-        if (a.AuxText[0] != '\0') {
+        const std::string time =
+            finer ? FormatElapsedTime(a.Ticks, file.Resolution) : FormatElapsedTime(a.Time, rate);
+        std::printf("%12s  %7lu%6s%5d%5d%5d", time.c_str(), static_cast<unsigned long>(a.Time),
+                    file.Labels[a.Type].c_str(), int(a.SubType), int(a.Channel), int(a.Number));
+        if (a.HasAux) {
             std::printf("\t%s", OneLine(a.AuxText).c_str());
         }
         std::putchar('\n');
@@ -129,9 +133,10 @@ TOOL_COMMAND AddAnnotationsCommand(CLI::App& app)
     seconds->excludes(stop);
     command->add_flag("-v,--headings", options->Headings, "print a line of column headings first");
     command->footer("Columns: elapsed time (m:ss.sss or h:mm:ss.sss), sample number, type mnemonic (N, V, A, +, "
-                    "...),\nsub-type, channel, number and, after a tab, the auxiliary text (control characters as "
-                    "\\n, \\xNN).\nThe window is [--start, --start + --seconds) or [--start, --stop); TIME as in "
-                    "pulx --help.\nExample: pulx annotations " +
+                    "...; a code the file\ndefines has its own), sub-type, channel, number and, after a tab, the "
+                    "auxiliary text (control\ncharacters as \\n, \\xNN; a tab and nothing when it is empty).\n"
+                    "The window is [--start, --start + --seconds) or [--start, --stop); TIME as in pulx --help.\n"
+                    "Example: pulx annotations " +
                     ExampleRecord("tests/data/wfdb/100") + " --start 1:00 --seconds 10");
     return {command, [options] { return RunAnnotations(*options); }};
 }

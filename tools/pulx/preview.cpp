@@ -103,11 +103,11 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
         return !options.AnnotatorGiven;
     }
     const std::string path = AnnotationFilePath(wanted.Path, *header, options.Annotator);
-    std::vector<WFDB_ANNOTATION> annotations;
+    ANNOTATION_FILE file;
     if (!options.AnnotatorGiven && !FileExists(path)) {
         return true;
     }
-    if (!ReadAnnotationFile(path, annotations, error)) {
+    if (!ReadAnnotationFile(path, *header, file, error)) {
         if (options.AnnotatorGiven) {
             return false;
         }
@@ -117,12 +117,13 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
     }
     const double first = recording.StartTime * recording.SampleRate;
     const double end = first + double(recording.Frames.size());
-    for (const WFDB_ANNOTATION& annotation : annotations) {
-        if (double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end) {
+    for (const WFDB_ANNOTATION& annotation : file.Annotations) {
+        const std::string label = AnnotationLabel(annotation, &file.Labels);
+        // A null annotation has nothing to show.
+        if (label.empty() || double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end) {
             continue;
         }
-        recording.Labels.push_back(
-            {(double(annotation.Time) - first) / recording.SampleRate, AnnotationLabel(annotation)});
+        recording.Labels.push_back({(double(annotation.Time) - first) / recording.SampleRate, label});
     }
     report = "labels: " + std::to_string(recording.Labels.size()) + " annotations of " + path;
     return true;
