@@ -917,7 +917,8 @@ class Annotation:
     note; None when it gives none) and ticks (the times as stored).
 
     The definition table (notes at 0 with sub-type 0 before any other
-    annotation) and the null annotations among it are read, not listed.
+    annotation) and the null annotation at 0 that closes it are read, not
+    listed.
     With a time resolution and the record's header, sample gives the ticks
     in the record's frames, rounded half up, as WFDB gives them.
 
@@ -1026,7 +1027,7 @@ def _take_definitions(entries):
             break
         first += 1
         if code != _NOTE:
-            continue
+            break  # the null annotation closes the table
         if aux.startswith(_RESOLUTION_NOTE):
             found = re.match(r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)", aux[len(_RESOLUTION_NOTE):])
             if found and 0 < float(found.group(1)) < 1e12:

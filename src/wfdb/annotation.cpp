@@ -236,7 +236,8 @@ void TakeDefinition(WFDB_ANNOTATION_STATE& state, const char* text)
 }
 
 // A leading annotation that the definition table holds: a NOTE with sub-type
-// 0 at time 0, or the null annotation at time 0 that ends the table.
+// 0 at time 0, or the null annotation at time 0 that closes the table (a
+// note at 0 after it is delivered).
 bool IsTableEntry(const WFDB_ANNOTATION& annotation)
 {
     return annotation.Ticks == 0 && (annotation.Type == 0 || (annotation.Type == kNote && annotation.SubType == 0));
@@ -259,6 +260,8 @@ WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* p
         if (state.Leading && IsTableEntry(*pAnnotation)) {
             if (pAnnotation->Type == kNote) {
                 TakeDefinition(state, pAnnotation->AuxText);
+            } else {
+                state.Leading = false; // the null annotation closes the table
             }
             continue;
         }

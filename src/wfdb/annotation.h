@@ -39,8 +39,8 @@ struct WFDB_ANNOTATION {
 // of the record (tick x record rate / F, rounded half up; the record's rate
 // is the header's SamplingFrequency), and a note "CODE MNEMONIC
 // [description]" (CODE 1..58) gives the code its own mnemonic
-// (WFDBAnnotationLabel). Null annotations (type 0) at time 0 among those
-// notes are not delivered either; later ones are.
+// (WFDBAnnotationLabel). The null annotation (type 0) at time 0 that closes
+// the table is not delivered either; the annotations after it all are.
 //
 // Opens the annotation file pFilePath for the record and reads its first
 // word; the stream then starts at the first annotation. Words 59..63 before

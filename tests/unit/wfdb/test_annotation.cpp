@@ -219,6 +219,22 @@ TEST(WfdbAnnotation, DefinitionTableTimeResolutionAndNullAnnotations)
     EXPECT_STREQ(WFDBAnnotationLabel(header.get(), 42), "`") << "an.nz defines none: the published mnemonic";
 }
 
+// The table as wrann writes it: the resolution note, then the null
+// annotation (a skip of -1 and a type-0 word of I = 1) that closes it; a
+// note at 0 after that is an annotation of the file.
+TEST(WfdbAnnotation, TheNullAnnotationClosesTheTable)
+{
+    const std::string note = "## time resolution: 720";
+    std::vector<unsigned char> bytes = Words({0x5800, uint16_t(0xFC00 | note.size())});
+    bytes.insert(bytes.end(), note.begin(), note.end()); // 23 bytes, then a pad byte
+    bytes = Concat(Concat(bytes, {0, 0x00, 0xEC, 0xFF, 0xFF, 0xFF, 0xFF}), Words({0x0001, 0x5800, 0xFC01}));
+    bytes = Concat(Concat(bytes, {'x', 0}), Words({0x06D0, 0x0000})); // N 720 ticks later
+    CAnnotated a(bytes);
+    EXPECT_EQ(ReadAll(a.header.get()),
+              (std::vector<ANNOTATION_SEEN>{{0, 22, 0, 0, 0, "x"}, {360, 1, 0, 0, 0, ""}}));
+    EXPECT_EQ(WFDBAnnotationResolution(a.header.get()), 720);
+}
+
 TEST(WfdbAnnotation, SeekBeginDeliversTheSameAgain)
 {
     CAnnotated a(Words({0xF802, 0x0405, 0xF005, 0x0403, 0x0000}));
