@@ -88,7 +88,8 @@ bool FileExists(const char* path)
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// True when the repository's record was converted from the file of note.
+// True when the repository's record was converted from the file of note
+// (an annotation-only record has no signal file, and does not load).
 bool IsConvertedFrom(const WFDB_OUTPUT_RECORD& record, const std::string& note)
 {
     if (note.empty() || !FileExists(record.SignalPath)) {
@@ -175,6 +176,22 @@ bool EDFDefaultRepository(char* buffer, size_t size)
     return true;
 }
 
+bool EDFRepositoryRecord(const char* path, char* folder, size_t size, WFDB_OUTPUT_RECORD* record)
+{
+    if (path == nullptr || folder == nullptr || record == nullptr) {
+        return false;
+    }
+    if (g_pszRepository != nullptr) {
+        if (strlen(g_pszRepository) >= size) {
+            return false;
+        }
+        strcpy(folder, g_pszRepository);
+    } else if (!EDFDefaultRepository(folder, size)) {
+        return false;
+    }
+    return MakeEDFOutputRecord(path, folder, record);
+}
+
 ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
 {
     StopOutput();
@@ -182,16 +199,8 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
         return nullptr;
     }
     char folder[PULX_PATH_SIZE];
-    if (g_pszRepository != nullptr) {
-        if (strlen(g_pszRepository) >= sizeof folder) {
-            return nullptr;
-        }
-        strcpy(folder, g_pszRepository);
-    } else if (!EDFDefaultRepository(folder, sizeof folder)) {
-        return nullptr;
-    }
     WFDB_OUTPUT_RECORD record;
-    if (!MakeOutputRecord(path, folder, &record)) {
+    if (!EDFRepositoryRecord(path, folder, sizeof folder, &record)) {
         return nullptr;
     }
 
@@ -216,6 +225,10 @@ ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
             return nullptr;
         }
         AppendNote(record.HeaderPath, note);
+        if (!FileExists(record.SignalPath)) {
+            PULX_TRACE_ERROR("%s holds EDF+ annotations only: there is no signal to play", path);
+            return nullptr;
+        }
     }
     ECG_HEADER* header = LoadMITHeader(record.HeaderPath);
     if (header == nullptr) {
