@@ -112,7 +112,7 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
     const bool edf = wanted.Format == FORMAT_EDF;
     if (header == nullptr || wanted.Kind != SOURCE_FILE || (wanted.Format != FORMAT_MIT && !edf)) {
         if (options.AnnotatorGiven) {
-            error = "-a applies to WFDB records (.hea) and EDF files only, not to '" + source.Name() + "'";
+            error = "-a applies to WFDB records (.hea) only, not to '" + source.Name() + "'";
         }
         return !options.AnnotatorGiven;
     }
