@@ -29,6 +29,15 @@ bool EDFDefaultRepository(char* buffer, size_t size);
 // repository folder, the path gives no record name, or a path does not fit.
 bool EDFRepositoryRecord(const char* path, char* folder, size_t size, WFDB_OUTPUT_RECORD* record);
 
+// Converts the EDF file at path into its record in the repository folder
+// (made when missing), unless the folder holds it already converted from
+// this same file (see LoadDatabaseEDF), and fills record with its files.
+// False, with the reason traced, when there is no repository folder, its
+// lock cannot be taken, or the file is missing or does not convert. Takes no
+// engine lock: for callers that read the record's files (its annotations)
+// without loading it.
+bool EDFConvertIntoRepository(const char* path, WFDB_OUTPUT_RECORD* record);
+
 // Makes the EDF file at path (extension ".edf" in any case) the current
 // record of kind (WT_EDF6: six ECG signals I, II, V1..V4; WT_EDF8: eight).
 // Stops output first, in every case. The record R (the file's name without

@@ -153,6 +153,25 @@ TEST(Annotations, ListingsAsRdannPrintsThem)
     }
 }
 
+// An EDF file's EDF+ annotations, from its record converted into the
+// repository (a scratch cache folder): onset, duration and text of each, at
+// its onset (annonly: the times rdedfann lists).
+TEST(Annotations, AnEdfFilesAnnotations)
+{
+    CScratchDir cache;
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    const TOOL_RESULT result = RunTool({"annotations", TestData("wfdb-reference/edf/annonly.edf")});
+    const TOOL_RESULT none = RunTool({"annotations", TestData("wfdb-reference/edf/h05.edf")});
+    const TOOL_RESULT missing = RunTool({"annotations", cache.File("missing.edf")});
+    unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_EQ(result.Out, "    0:00.000        0     \"    0    0    0\t+0 - Lights off\n"
+                          "    0:31.500     1260     \"    0    0    0\t+31.5 10 Apnea\n"
+                          "   10:00.000    24000     \"    0    0    0\t+600 - Lights on\n");
+    EXPECT_TRUE(FailedWithOneLine(none, 1, "h05.edf' has no EDF+ annotations"));
+    EXPECT_TRUE(FailedWithOneLine(missing, 1, "missing.edf': No such file or directory"));
+}
+
 TEST(Annotations, MissingAndDamagedFiles)
 {
     const std::string full = ReadWholeFile(TestData("wfdb/100.atr"));

@@ -6,9 +6,13 @@
 #include "source.h"
 #include "tool_util.h"
 
+#include "library_failure.h"
+
+#include "loaders/edf.h"
 #include "wfdb/header.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -61,7 +65,24 @@ int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
     if (!problem.empty()) {
         return FailUsage(problem);
     }
-    const std::string headerPath = RecordHeaderPath(options.Record);
+    // An EDF file's annotations are those of its record in the repository
+    // (converted when needed, as a play or preview of it would).
+    std::string headerPath = RecordHeaderPath(options.Record);
+    if (EqualsNoCase(std::filesystem::path(options.Record).extension().string(), ".edf")) {
+        const std::string problem = InputFileProblem(options.Record);
+        if (!problem.empty()) {
+            return Fail(problem);
+        }
+        WFDB_OUTPUT_RECORD record;
+        ForgetLibraryFailure();
+        if (!EDFConvertIntoRepository(options.Record.c_str(), &record)) {
+            return Fail(LibraryFailure("'" + options.Record + "' is not a readable EDF file"));
+        }
+        if (!FileExists(record.AnnotationPath)) {
+            return Fail("'" + options.Record + "' has no EDF+ annotations");
+        }
+        headerPath = record.HeaderPath;
+    }
     CWfdbHeaderPtr header(WFDBReadHeader(headerPath.c_str()));
     if (!header) {
         return Fail(DiagnoseWfdbRecord(headerPath));
@@ -124,7 +145,9 @@ TOOL_COMMAND AddAnnotationsCommand(CLI::App& app)
     auto options = std::make_shared<ANNOTATIONS_OPTIONS>();
     CLI::App* command = app.add_subcommand("annotations", "List the annotations of a WFDB record, one per line, "
                                                           "as PhysioNet's rdann does");
-    command->add_option("RECORD", options->Record, "header path, with or without .hea")->required();
+    command->add_option("RECORD", options->Record,
+                        "header path, with or without .hea; or an EDF file (its EDF+ annotations)")
+        ->required();
     command->add_option("-a,--annotator", options->Annotator,
                         "annotator: the file RECORD.ANNOTATOR beside the header (default atr)");
     AddTimeOption(command, "--start", options->Start, "first time to list (default 0)");
