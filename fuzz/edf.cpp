@@ -1,6 +1,7 @@
 // Fuzz target: the EDF header parser, the conversion plan, the start time and
-// date, the WFDB header writer and the data-record reordering. The input is an
-// EDF file; the data after its header is taken as data records.
+// date, the WFDB header writer, the data-record reordering, and the EDF+
+// annotation parser with the annotation file it writes, read back. The input
+// is an EDF file; the data after its header is taken as data records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +9,9 @@
 #include <cstring>
 #include <vector>
 
+#include "wfdb/annotation.h"
 #include "wfdb/edf2mit.h"
+#include "wfdb/header.h"
 
 namespace {
 
@@ -25,6 +28,53 @@ void CheckStart(const EDF_HEADER* header)
         (d == 10 && (date[2] != '/' || date[5] != '/'))) {
         abort();
     }
+}
+
+// The annotations of the data records' annotation signals, written as an
+// annotation file and read back: one annotation for each, in time order.
+void CheckAnnotations(const EDF_PLAN& plan, const uint8_t* records, size_t available)
+{
+    std::vector<EDF_ANNOTATION> annotations;
+    for (size_t at = 0; at < available; at += plan.RecordBytes) {
+        const size_t held = available - at < plan.RecordBytes ? available - at : plan.RecordBytes;
+        for (long i = 0; i < plan.Annotations; ++i) {
+            const EDF_ANNOTATION_SIGNAL& where = plan.Annotation[i];
+            if (where.RecordOffset < held) {
+                const size_t bytes = held - where.RecordOffset < where.Bytes ? held - where.RecordOffset : where.Bytes;
+                EDFParseAnnotations(records + at + where.RecordOffset, bytes, annotations);
+            }
+        }
+    }
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&text, &size);
+    if (file == nullptr) {
+        return;
+    }
+    const bool written = EDFWriteAnnotations(file, annotations, plan.AnnotationRate);
+    fclose(file);
+    WFDB_HEADER* header = WFDBAllocHeader(0);
+    if (written && header != nullptr) {
+        header->SamplingFrequency = 1000;
+        if (!WFDBAttachAnnotationData(header, reinterpret_cast<unsigned char*>(text), size)) {
+            abort();
+        }
+        WFDB_ANNOTATION annotation;
+        size_t count = 0;
+        uint32_t last = 0;
+        while (WFDBNextAnnotation(header, &annotation)) {
+            if (annotation.Type != 22 || annotation.Ticks < last || annotation.AuxLength > 255) {
+                abort();
+            }
+            last = annotation.Ticks;
+            ++count;
+        }
+        if (count > annotations.size() || WFDBReadAnnotation(header, &annotation) != WFDB_ANNOTATION_END) {
+            abort();
+        }
+    }
+    WFDBFreeHeader(header);
+    free(text);
 }
 
 } // namespace
@@ -76,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 }
             }
             EDFWriteHeader(sink, plan, "fuzz", plan.FramesPerRecord, checks.data());
+        }
+        if (plan.RecordBytes > 0) {
+            CheckAnnotations(plan, records, available);
         }
         EDFFreePlan(&plan);
     }

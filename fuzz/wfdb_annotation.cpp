@@ -17,7 +17,9 @@ size_t ReadAll(WFDB_HEADER* header, uint64_t& digest, WFDB_ANNOTATION_READ& endi
     WFDB_ANNOTATION annotation;
     digest = 0;
     while ((ending = WFDBReadAnnotation(header, &annotation)) == WFDB_ANNOTATION_DELIVERED) {
-        if (strnlen(annotation.AuxText, sizeof(annotation.AuxText)) >= sizeof(annotation.AuxText) ||
+        if (strnlen(annotation.AuxText, sizeof(annotation.AuxText)) > annotation.AuxLength ||
+            annotation.AuxLength > 255 || (annotation.AuxLength > 0 && !annotation.HasAux) ||
+            (annotation.Ticks == 0 && annotation.Time != 0) ||
             annotation.Type > 58 || WFDBAnnotationMnemonic(annotation.Type) == nullptr) {
             __builtin_trap();
         }

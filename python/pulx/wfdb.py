@@ -68,9 +68,10 @@ _MAX_FRAME_SAMPLES = 1 << 20   # samples per frame over a file's signals
 _MAX_READ_SAMPLES = 1 << 31    # samples one read_record call builds
 
 # The mnemonics of the annotation codes 0 to 63, as the WFDB tools print
-# them; codes the published table leaves undefined print as their number.
+# them; the null annotation (0) has none, codes the published table leaves
+# undefined print as their number.
 ANNOTATION_SYMBOLS = tuple(
-    ["[0]", "N", "L", "R", "a", "V", "F", "J", "A", "S", "E", "j", "/", "Q", "~", "[15]", "|", "[17]", "s",
+    ["", "N", "L", "R", "a", "V", "F", "J", "A", "S", "E", "j", "/", "Q", "~", "[15]", "|", "[17]", "s",
      "T", "*", "D", "\"", "=", "p", "B", "^", "t", "+", "u", "?", "!", "[", "]", "e", "n", "@", "x", "f",
      "(", ")", "r", "`", "'"] + ["[%d]" % code for code in range(44, 64)])
 
@@ -894,27 +895,45 @@ def read_record(path, start=None, stop=None, channels=None, physical=True, smoot
 # ---------------------------------------------------------------------------
 
 _SKIP, _NUM, _SUB, _CHN, _AUX = 59, 60, 61, 62, 63
+_NOTE = 22
+_RESOLUTION_NOTE = "## time resolution:"
+_DEFINITION = re.compile(r"^(\d{1,3})[ \t\n\r\f\v]+([^ \t\n\r\f\v]+)")
 
 
 class Annotation:
-    """The annotations of one annotation file (read_annotations). Attributes,
-    as wfdb-python names them:
+    """The annotations of one annotation file (read_annotations), as rdann
+    lists them. Attributes, as wfdb-python names them:
 
     record_name, extension, sample (the frame number of each annotation),
-    symbol (its type's mnemonic: "N", "V", "+", ...), label_store (the type
-    code), subtype, chan, num, aux_note (its text, "" if none; a rhythm
-    change carries "(N", "(AFIB", ...), fs (the record's sampling frequency
-    when its header is beside the file, else None), ann_len.
+    symbol (its type's mnemonic: "N", "V", "+", ...; a code that the file's
+    definition table defines has the file's own), label_store (the type
+    code), subtype, chan, num (as WFDB keeps them: subtype and num -128 to
+    127, chan 0 to 255), aux_note (its text, "" if none, byte for byte as
+    latin-1 without the trailing NULs of its count; a rhythm change carries
+    "(N", "(AFIB", ...), fs (the record's sampling frequency when its header
+    is beside the file, else the file's time resolution or None), ann_len,
+    custom_labels (code: mnemonic, the file's definitions), resolution (ticks
+    per second of the times as stored, from the file's "## time resolution"
+    note; None when it gives none) and ticks (the times as stored).
 
-    sample, label_store, subtype, chan and num are numpy arrays when numpy is
-    installed (else lists); symbol and aux_note lists of str."""
+    The definition table (notes at 0 with sub-type 0 before any other
+    annotation) and the null annotation at 0 that closes it are read, not
+    listed.
+    With a time resolution and the record's header, sample gives the ticks
+    in the record's frames, rounded half up, as WFDB gives them.
+
+    sample, label_store, subtype, chan, num and ticks are numpy arrays when
+    numpy is installed (else lists); symbol and aux_note lists of str."""
 
     def __init__(self):
         self.record_name = ""
         self.extension = ""
         self.path = None
         self.fs = None
+        self.resolution = None
+        self.custom_labels = {}
         self.sample = []
+        self.ticks = []
         self.symbol = []
         self.label_store = []
         self.subtype = []
@@ -933,8 +952,14 @@ class Annotation:
         return "<pulx.Annotation %s.%s: %d annotations>" % (self.record_name, self.extension, self.ann_len)
 
 
+def _signed_byte(field):
+    value = field & 0xFF
+    return value - 256 if value & 0x80 else value
+
+
 def _parse_annotations(data, path):
-    """(time, code, subtype, chan, num, aux) tuples of an MIT-format stream."""
+    """(ticks, code, subtype, chan, num, aux) lists of an MIT-format stream,
+    every annotation as stored."""
     annotations = []
     time = 0
     chan = num = 0
@@ -966,28 +991,52 @@ def _parse_annotations(data, path):
             time += interval
             i += 4
         elif code == _NUM:
-            num = field
+            num = _signed_byte(field)
             if current is not None:
-                current[4] = field
+                current[4] = num
         elif code == _SUB:
             if current is not None:
-                current[2] = field
+                current[2] = _signed_byte(field)
         elif code == _CHN:
-            chan = field
+            chan = field & 0xFF
             if current is not None:
-                current[3] = field
+                current[3] = chan
         elif code == _AUX:
             count = field & 0xFF
             if i + count + (count & 1) > size:
                 raise cut("an auxiliary text")
             if current is not None:
-                current[5] = data[i:i + count].split(b"\0", 1)[0].decode("utf-8", "replace")
+                current[5] = data[i:i + count].rstrip(b"\0").decode("latin-1")
             i += count + (count & 1)
         else:
             time += field
             current = [time, code, 0, chan, num, ""]
             annotations.append(current)
     return annotations
+
+
+def _take_definitions(entries):
+    """Splits off the definition table: (resolution, custom labels, the
+    annotations after it)."""
+    resolution = None
+    labels = {}
+    first = 0
+    for entry in entries:
+        ticks, code, subtype, _chan, _num, aux = entry
+        if ticks != 0 or not (code == 0 or (code == _NOTE and subtype == 0)):
+            break
+        first += 1
+        if code != _NOTE:
+            break  # the null annotation closes the table
+        if aux.startswith(_RESOLUTION_NOTE):
+            found = re.match(r"\s*([-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?)", aux[len(_RESOLUTION_NOTE):])
+            if found and 0 < float(found.group(1)) < 1e12:
+                resolution = float(found.group(1))
+            continue
+        definition = _DEFINITION.match(aux.split("\0", 1)[0])
+        if definition and 1 <= int(definition.group(1)) < _SKIP:
+            labels[int(definition.group(1))] = definition.group(2)
+    return resolution, labels, entries[first:]
 
 
 def read_annotations(path, extension="atr", start=None, stop=None, use_numpy=None):
@@ -1033,15 +1082,22 @@ def read_annotations(path, extension="atr", start=None, stop=None, use_numpy=Non
             result.record_name = header.record_name
         except RecordError:
             pass  # the annotations do not need it
-    entries = _parse_annotations(data, annotation_path)
+    resolution, labels, entries = _take_definitions(_parse_annotations(data, annotation_path))
+    result.resolution = resolution
+    result.custom_labels = labels
+    if resolution is not None and result.fs is None:
+        result.fs = resolution  # no record to give frames: the samples are the ticks
+    # Each entry: frame, ticks, code, subtype, chan, num, aux.
+    rate = result.fs / resolution if resolution is not None and result.fs != resolution else None
+    entries = [[int(math.floor(e[0] * rate + 0.5)) if rate is not None else e[0]] + e for e in entries]
     first = sample_of(start, result.fs, "start")
     last = sample_of(stop, result.fs, "stop")
     if first is not None or last is not None:
         entries = [e for e in entries if (first is None or e[0] >= first) and (last is None or e[0] < last)]
-    columns = list(zip(*entries)) if entries else [()] * 6
-    result.symbol = [ANNOTATION_SYMBOLS[code] for code in columns[1]]
-    result.aux_note = list(columns[5])
-    for name, column in zip(("sample", "label_store", "subtype", "chan", "num"), columns[:5]):
+    columns = list(zip(*entries)) if entries else [()] * 7
+    result.symbol = [labels.get(code, ANNOTATION_SYMBOLS[code]) for code in columns[2]]
+    result.aux_note = list(columns[6])
+    for name, column in zip(("sample", "ticks", "label_store", "subtype", "chan", "num"), columns[:6]):
         values = list(column)
         setattr(result, name, _numpy.array(values, dtype=_numpy.int64) if use_numpy else values)
     return result

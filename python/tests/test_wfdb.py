@@ -281,6 +281,33 @@ class Annotations(unittest.TestCase):
                 out.write(stream[:cut])
             with self.assertRaises(pulx.RecordError):
                 pulx.read_annotations(path)
+        # Bytes above 0x7F come back as they are stored (latin-1; 0xFC is
+        # no U+FFFD), the longest text whole.
+        text = bytes(range(0x80, 0x100)) + b"\xfc" * 127
+        with open(path, "wb") as out:
+            out.write(word(1, 5) + word(63, len(text)) + text + b"\0" + word(1, 1) + word(63, 2) + b"\xfc!" + word(0))
+        got = pulx.read_annotations(path, use_numpy=False)
+        self.assertEqual([note.encode("latin-1") for note in got.aux_note], [text, b"\xfc!"])
+
+    def test_as_rdann_lists_them(self):
+        # rdann's listings (WFDB 10.7.0) of the files of wfdb-reference/ann,
+        # read by their columns: time resolutions of 1000 and 100 ticks/s on
+        # a 250-Hz record, a definition table, notes at 0 that are no table,
+        # 10-bit sub-type, channel and number words, long and empty texts.
+        folder = data("wfdb-reference", "ann")
+        for annotator, resolution in (("thi", 1000.0), ("tlo", 100.0), ("lab", None), ("nz", None), ("neg", None)):
+            with open(os.path.join(folder, "an_%s.txt" % annotator), "rb") as listing:
+                rows = [line.rstrip(b"\n").decode("latin-1") for line in listing]
+            expected = [(int(row[14:21]), row[21:27].strip(), int(row[27:32]), int(row[32:37]), int(row[37:42]),
+                         row[43:]) for row in rows]
+            got = pulx.read_annotations(os.path.join(folder, "an"), extension=annotator, use_numpy=False)
+            self.assertEqual(list(zip(got.sample, got.symbol, got.subtype, got.chan, got.num, got.aux_note)),
+                             expected, annotator)
+            self.assertEqual((got.fs, got.resolution), (250, resolution), annotator)
+        high = pulx.read_annotations(os.path.join(folder, "an"), extension="thi", use_numpy=False)
+        self.assertEqual(high.ticks[2:5], [998, 1000, 1001])
+        self.assertEqual(pulx.read_annotations(os.path.join(folder, "an"), extension="lab").custom_labels,
+                         {42: "X", 43: "Yy", 44: "ZZ"})
 
 
 class Playable(unittest.TestCase):

@@ -23,6 +23,7 @@
 #include "platform/trace.h"
 #include "wfdb/aha2mit.h"
 #include "wfdb/edf2mit.h"
+#include "wfdb/header.h"
 
 const char* g_pszRepository = nullptr;
 
@@ -88,10 +89,17 @@ bool FileExists(const char* path)
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// True when the repository's record was converted from the file of note.
+// True when the repository's record was converted from the file of note,
+// with its signal file (an annotation-only record has none).
 bool IsConvertedFrom(const WFDB_OUTPUT_RECORD& record, const std::string& note)
 {
-    if (note.empty() || !FileExists(record.SignalPath)) {
+    if (note.empty()) {
+        return false;
+    }
+    WFDB_HEADER* header = WFDBReadHeader(record.HeaderPath);
+    const bool whole = header != nullptr && (header->NumberOfSignals == 0 || FileExists(record.SignalPath));
+    WFDBFreeHeader(header);
+    if (!whole) {
         return false;
     }
     unsigned char* data = nullptr;
@@ -175,47 +183,66 @@ bool EDFDefaultRepository(char* buffer, size_t size)
     return true;
 }
 
+bool EDFRepositoryRecord(const char* path, char* folder, size_t size, WFDB_OUTPUT_RECORD* record)
+{
+    if (path == nullptr || folder == nullptr || record == nullptr) {
+        return false;
+    }
+    if (g_pszRepository != nullptr) {
+        if (strlen(g_pszRepository) >= size) {
+            return false;
+        }
+        strcpy(folder, g_pszRepository);
+    } else if (!EDFDefaultRepository(folder, size)) {
+        return false;
+    }
+    return MakeEDFOutputRecord(path, folder, record);
+}
+
+bool EDFConvertIntoRepository(const char* path, WFDB_OUTPUT_RECORD* record)
+{
+    char folder[PULX_PATH_SIZE];
+    if (!EDFRepositoryRecord(path, folder, sizeof folder, record)) {
+        return false;
+    }
+    if (!MakeFolders(folder)) {
+        PULX_TRACE_ERROR("cannot make the repository folder %s (%s)", folder, strerror(errno));
+        return false;
+    }
+    CRepositoryLock repositoryLock(folder);
+    if (!repositoryLock.Locked()) {
+        PULX_TRACE_ERROR("%s: the repository's lock file cannot be taken", folder);
+        return false;
+    }
+    const std::string note = SourceNote(path);
+    if (!IsConvertedFrom(*record, note)) {
+        if (note.empty() || !WFDBConvertEDF(path, folder)) {
+            PULX_TRACE_ERROR("%s %s", path, note.empty() ? "cannot be found" : "is not a readable EDF file");
+            // Whatever the folder held under this name was made of another
+            // file: it is not loaded in this one's place.
+            return false;
+        }
+        AppendNote(record->HeaderPath, note);
+    }
+    return true;
+}
+
 ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind)
 {
     StopOutput();
     if (path == nullptr || (kind != WT_EDF6 && kind != WT_EDF8)) {
         return nullptr;
     }
-    char folder[PULX_PATH_SIZE];
-    if (g_pszRepository != nullptr) {
-        if (strlen(g_pszRepository) >= sizeof folder) {
-            return nullptr;
-        }
-        strcpy(folder, g_pszRepository);
-    } else if (!EDFDefaultRepository(folder, sizeof folder)) {
-        return nullptr;
-    }
-    WFDB_OUTPUT_RECORD record;
-    if (!MakeOutputRecord(path, folder, &record)) {
-        return nullptr;
-    }
-
     // One lock over conversion, load and kind, so that no other load slips
     // in between.
     CAutoCriticalSection lock(g_CriticalSection);
-    if (!MakeFolders(folder)) {
-        PULX_TRACE_ERROR("cannot make the repository folder %s (%s)", folder, strerror(errno));
+    WFDB_OUTPUT_RECORD record;
+    if (!EDFConvertIntoRepository(path, &record)) {
         return nullptr;
     }
-    CRepositoryLock repositoryLock(folder);
-    if (!repositoryLock.Locked()) {
-        PULX_TRACE_ERROR("%s: the repository's lock file cannot be taken", folder);
+    if (!FileExists(record.SignalPath)) {
+        PULX_TRACE_ERROR("%s holds EDF+ annotations only: there is no signal to play", path);
         return nullptr;
-    }
-    const std::string note = SourceNote(path);
-    if (!IsConvertedFrom(record, note)) {
-        if (note.empty() || !WFDBConvertEDF(path, folder)) {
-            PULX_TRACE_ERROR("%s %s", path, note.empty() ? "cannot be found" : "is not a readable EDF file");
-            // Whatever the folder held under this name was made of another
-            // file: it is not loaded in this one's place.
-            return nullptr;
-        }
-        AppendNote(record.HeaderPath, note);
     }
     ECG_HEADER* header = LoadMITHeader(record.HeaderPath);
     if (header == nullptr) {

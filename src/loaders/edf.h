@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "engine/record.h"
+#include "wfdb/aha2mit.h"
 
 // The repository folder of converted records. Null (the default): the
 // user's cache folder, see EDFDefaultRepository. The library never changes
@@ -22,10 +23,25 @@ extern const char* g_pszRepository;
 // fit.
 bool EDFDefaultRepository(char* buffer, size_t size);
 
+// The repository folder (into folder, size characters) and the files of
+// the record that the EDF file at path is converted into there (R.hea, R.dat,
+// and R.atr when the file has EDF+ annotations). False when there is no
+// repository folder, the path gives no record name, or a path does not fit.
+bool EDFRepositoryRecord(const char* path, char* folder, size_t size, WFDB_OUTPUT_RECORD* record);
+
+// Converts the EDF file at path into its record in the repository folder
+// (made when missing), unless the folder holds it already converted from
+// this same file (see LoadDatabaseEDF), and fills record with its files.
+// False, with the reason traced, when there is no repository folder, its
+// lock cannot be taken, or the file is missing or does not convert. Takes no
+// engine lock: for callers that read the record's files (its annotations)
+// without loading it.
+bool EDFConvertIntoRepository(const char* path, WFDB_OUTPUT_RECORD* record);
+
 // Makes the EDF file at path (extension ".edf" in any case) the current
 // record of kind (WT_EDF6: six ECG signals I, II, V1..V4; WT_EDF8: eight).
 // Stops output first, in every case. The record R (the file's name without
-// extension, cut to 15 characters) is converted into the repository folder,
+// extension, EDFRecordName of wfdb/edf2mit.h) is converted into the repository folder,
 // created when needed (mode 0700), unless the folder holds R already
 // converted from this same file (the same path, size and modification time,
 // noted in a comment line of R.hea with the converter's revision) by this
@@ -36,7 +52,8 @@ bool EDFDefaultRepository(char* buffer, size_t size);
 // Returns the record description, which the caller owns and releases with
 // PULXFreeECGHeader, or null: kind not one of the EDF kinds, a null path,
 // no repository folder, a file that does not convert (see WFDBConvertEDF),
-// or a record that does not load; the current record is then as it was,
+// an annotation-only file (its record, converted, has no signal to play), or
+// a record that does not load; the current record is then as it was,
 // except when the samples could not be loaded (LoadMITDatabase's contract).
 // Takes g_CriticalSection for the whole call; not under the API lock.
 ECG_HEADER* LoadDatabaseEDF(const char* path, WaveformType kind);

@@ -370,7 +370,12 @@ bool MakeOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_
     }
     // A name longer than 15 characters is cut, as the library's record
     // names are.
-    GetRecordName(filePath, record->Name, sizeof record->Name);
+    GetRecordName(filePath, record->Name, 16);
+    return NameOutputRecord(destFolder, record);
+}
+
+bool NameOutputRecord(const char* destFolder, WFDB_OUTPUT_RECORD* record)
+{
     char base[PULX_PATH_SIZE];
     if (!IsWritableRecordName(record->Name) || strlen(destFolder) >= sizeof base) {
         return false;
@@ -387,5 +392,7 @@ bool MakeOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_
     memcpy(record->HeaderPath + length, ".hea", 5);
     memcpy(record->SignalPath, base, length);
     memcpy(record->SignalPath + length, ".dat", 5);
+    memcpy(record->AnnotationPath, base, length);
+    memcpy(record->AnnotationPath + length, ".atr", 5);
     return true;
 }

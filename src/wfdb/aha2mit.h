@@ -187,12 +187,18 @@ bool IsWritableRecordName(const char* name);
 
 // The record a converter makes of an input file.
 struct WFDB_OUTPUT_RECORD {
-    char Name[16];                     // the input's file name without extension, cut to 15 characters
+    char Name[256];                    // the record's name (MakeOutputRecord: the input's file name
+                                       // without extension, cut to 15 characters)
     char HeaderPath[PULX_PATH_SIZE];   // destFolder/Name.hea
     char SignalPath[PULX_PATH_SIZE];   // destFolder/Name.dat
+    char AnnotationPath[PULX_PATH_SIZE]; // destFolder/Name.atr
 };
 
 // Names the record made of filePath in destFolder. False when either is
 // null, the name is not writable (IsWritableRecordName) or a path does not
 // fit in PULX_PATH_SIZE characters.
 bool MakeOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_RECORD* record);
+
+// Fills the paths of the record whose Name is set, in destFolder (not null).
+// False as for MakeOutputRecord.
+bool NameOutputRecord(const char* destFolder, WFDB_OUTPUT_RECORD* record);

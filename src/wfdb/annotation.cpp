@@ -1,6 +1,8 @@
 // MIT-format annotation reader.
 #include "wfdb/annotation.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_util.h"
@@ -9,6 +11,7 @@ namespace {
 
 // Pseudo-annotation codes: words that belong to the annotation before them.
 enum {
+    kNote = 22, // a comment annotation; at time 0 with sub-type 0, a line of the definition table
     kSkip = 59,
     kNumber = 60,
     kSubType = 61,
@@ -24,6 +27,13 @@ unsigned WordCode(uint16_t word)
 uint16_t WordField(uint16_t word)
 {
     return word & 0x3FF;
+}
+
+// The low 8 bits of a 10-bit field as a signed byte, as WFDB keeps a
+// sub-type and a number.
+int16_t SignedByte(uint16_t field)
+{
+    return static_cast<int16_t>(static_cast<int8_t>(static_cast<uint8_t>(field & 0xFF)));
 }
 
 bool ReadWord(WFDB_BYTE_SOURCE& source, uint16_t& word)
@@ -57,35 +67,31 @@ bool ApplyPseudoWord(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state, uin
     case kNumber:
         state.Number = field;
         if (pAnnotation != nullptr) {
-            pAnnotation->Number = field;
+            pAnnotation->Number = SignedByte(field);
         }
         return true;
     case kSubType:
         if (pAnnotation != nullptr) {
-            pAnnotation->SubType = field;
+            pAnnotation->SubType = SignedByte(field);
         }
         return true;
     case kChannel:
         state.Channel = field;
         if (pAnnotation != nullptr) {
-            pAnnotation->Channel = field;
+            pAnnotation->Channel = field & 0xFF;
         }
         return true;
     default: { // kAuxText: a byte count, the text padded to an even count
         unsigned char text[256];
-        size_t count = field & 0xFF;
-        count += count & 1;
-        if (!SourceRead(source, text, count)) {
+        const size_t length = field & 0xFF;
+        if (!SourceRead(source, text, length + (length & 1))) {
             return false;
         }
         if (pAnnotation != nullptr) {
-            const size_t limit = count < sizeof(pAnnotation->AuxText) - 1 ? count : sizeof(pAnnotation->AuxText) - 1;
-            size_t length = 0;
-            while (length < limit && text[length] != '\0') {
-                ++length;
-            }
             memcpy(pAnnotation->AuxText, text, length);
             pAnnotation->AuxText[length] = '\0';
+            pAnnotation->AuxLength = static_cast<uint16_t>(length);
+            pAnnotation->HasAux = true;
         }
         return true;
     }
@@ -98,6 +104,7 @@ bool ApplyPseudoWord(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state, uin
 bool StartStream(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state)
 {
     memset(&state, 0, sizeof(state));
+    state.Leading = true;
     uint16_t word;
     do {
         if (!ReadWord(source, word)) {
@@ -151,22 +158,21 @@ bool WFDBAttachAnnotationData(WFDB_HEADER* pHeader, const unsigned char* data, s
     return InstallAnnotationSource(pHeader, source);
 }
 
-WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
+namespace {
+
+// Reads the next annotation as stored: its time in the file's ticks.
+WFDB_ANNOTATION_READ ReadStoredAnnotation(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state,
+                                          WFDB_ANNOTATION* pAnnotation)
 {
-    if (pHeader == nullptr || pAnnotation == nullptr || !SourceIsOpen(pHeader->Reserved.AnnotationSource)) {
-        return WFDB_ANNOTATION_END;
-    }
-    WFDB_BYTE_SOURCE& source = pHeader->Reserved.AnnotationSource;
-    WFDB_ANNOTATION_STATE& state = pHeader->Reserved.Annotation;
     if (state.Word == 0) {
         return WFDB_ANNOTATION_END;
     }
     memset(pAnnotation, 0, sizeof(*pAnnotation));
     state.Time += WordField(state.Word);
     pAnnotation->Type = static_cast<uint8_t>(WordCode(state.Word));
-    pAnnotation->Time = state.Time;
-    pAnnotation->Number = state.Number;
-    pAnnotation->Channel = state.Channel;
+    pAnnotation->Ticks = state.Time;
+    pAnnotation->Number = SignedByte(state.Number);
+    pAnnotation->Channel = state.Channel & 0xFF;
     for (;;) {
         uint16_t word;
         if (!ReadWord(source, word)) {
@@ -185,6 +191,94 @@ WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* p
     }
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Takes one note of the definition table: "## time resolution: F", or
+// "CODE MNEMONIC [description]"; other notes say nothing to the reader.
+void TakeDefinition(WFDB_ANNOTATION_STATE& state, const char* text)
+{
+    static const char kResolution[] = "## time resolution:";
+    if (strncmp(text, kResolution, sizeof kResolution - 1) == 0) {
+        char* end = nullptr;
+        const double resolution = strtod(text + sizeof kResolution - 1, &end);
+        if (end != text + sizeof kResolution - 1 && resolution > 0 && resolution < 1e12) {
+            state.Resolution = resolution;
+        }
+        return;
+    }
+    const char* p = text;
+    int code = 0;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9' && digits < 3) {
+        code = code * 10 + (*p++ - '0');
+        ++digits;
+    }
+    if (digits == 0 || !IsBlank(*p) || code < 1 || code >= kSkip) {
+        return;
+    }
+    while (IsBlank(*p)) {
+        ++p;
+    }
+    size_t length = 0;
+    while (p[length] != '\0' && !IsBlank(p[length])) {
+        ++length;
+    }
+    if (length == 0) {
+        return;
+    }
+    char* label = state.Labels[code];
+    const size_t kept = length < sizeof state.Labels[0] - 1 ? length : sizeof state.Labels[0] - 1;
+    memcpy(label, p, kept);
+    label[kept] = '\0';
+}
+
+// A leading annotation that the definition table holds: a NOTE with sub-type
+// 0 at time 0, or the null annotation at time 0 that closes the table (a
+// note at 0 after it is delivered).
+bool IsTableEntry(const WFDB_ANNOTATION& annotation)
+{
+    return annotation.Ticks == 0 && (annotation.Type == 0 || (annotation.Type == kNote && annotation.SubType == 0));
+}
+
+} // namespace
+
+WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
+{
+    if (pHeader == nullptr || pAnnotation == nullptr || !SourceIsOpen(pHeader->Reserved.AnnotationSource)) {
+        return WFDB_ANNOTATION_END;
+    }
+    WFDB_BYTE_SOURCE& source = pHeader->Reserved.AnnotationSource;
+    WFDB_ANNOTATION_STATE& state = pHeader->Reserved.Annotation;
+    for (;;) {
+        const WFDB_ANNOTATION_READ result = ReadStoredAnnotation(source, state, pAnnotation);
+        if (result != WFDB_ANNOTATION_DELIVERED) {
+            return result;
+        }
+        if (state.Leading && IsTableEntry(*pAnnotation)) {
+            if (pAnnotation->Type == kNote) {
+                TakeDefinition(state, pAnnotation->AuxText);
+            } else {
+                state.Leading = false; // the null annotation closes the table
+            }
+            continue;
+        }
+        state.Leading = false;
+        break;
+    }
+    const double rate = static_cast<double>(pHeader->SamplingFrequency);
+    if (state.Resolution > 0 && rate > 0 && state.Resolution != rate) {
+        // As WFDB converts: the tick at the record's rate, rounded half up.
+        const double frame = std::floor(static_cast<double>(pAnnotation->Ticks) * (rate / state.Resolution) + 0.5);
+        pAnnotation->Time = frame < 4294967295.0 ? static_cast<uint32_t>(frame) : UINT32_MAX;
+    } else {
+        pAnnotation->Time = pAnnotation->Ticks;
+    }
+    return WFDB_ANNOTATION_DELIVERED;
+}
+
 bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
 {
     return WFDBReadAnnotation(pHeader, pAnnotation) == WFDB_ANNOTATION_DELIVERED;
@@ -192,10 +286,11 @@ bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
 
 const char* WFDBAnnotationMnemonic(int type)
 {
-    // Codes 1 to 43 of the published table; the others are undefined and
-    // print as their number in brackets.
+    // Codes 1 to 43 of the published table; 0 is the null annotation, which
+    // has no mnemonic; the others are undefined and print as their number in
+    // brackets.
     static const char* const kMnemonics[64] = {
-        "[0]",  "N",    "L",    "R",    "a",    "V",    "F",    "J",    "A",    "S",    // 0-9
+        "",     "N",    "L",    "R",    "a",    "V",    "F",    "J",    "A",    "S",    // 0-9
         "E",    "j",    "/",    "Q",    "~",    "[15]", "|",    "[17]", "s",    "T",    // 10-19
         "*",    "D",    "\"",   "=",    "p",    "B",    "^",    "t",    "+",    "u",    // 20-29
         "?",    "!",    "[",    "]",    "e",    "n",    "@",    "x",    "f",    "(",    // 30-39
@@ -215,4 +310,20 @@ void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader)
     if (!SourceSeek(source, 0) || !StartStream(source, pHeader->Reserved.Annotation)) {
         pHeader->Reserved.Annotation.Word = 0;
     }
+}
+
+const char* WFDBAnnotationLabel(const WFDB_HEADER* pHeader, int type)
+{
+    if (pHeader != nullptr && type > 0 && type < kSkip && pHeader->Reserved.Annotation.Labels[type][0] != '\0') {
+        return pHeader->Reserved.Annotation.Labels[type];
+    }
+    return WFDBAnnotationMnemonic(type);
+}
+
+double WFDBAnnotationResolution(const WFDB_HEADER* pHeader)
+{
+    if (pHeader == nullptr || !SourceIsOpen(pHeader->Reserved.AnnotationSource)) {
+        return 0;
+    }
+    return pHeader->Reserved.Annotation.Resolution;
 }

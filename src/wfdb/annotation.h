@@ -16,17 +16,32 @@
 
 #include "wfdb/header.h"
 
-// One annotation.
+// One annotation, with its fields as WFDB keeps them: the sub-type and the
+// number are the low 8 bits of their 10-bit words taken as signed (0x3FF is
+// -1, 0x380 -128), the channel the low 8 bits unsigned (0x3FF is 255).
 struct WFDB_ANNOTATION {
-    uint32_t Time;      // frame number from the start of the record
+    uint32_t Time;      // frame number of the record (the file's ticks at the record's rate)
     uint8_t Type;       // annotation type code A
     uint8_t Reserved;   // always 0
-    uint16_t SubType;   // from a sub-type word of this annotation; 0 if none
-    uint16_t Channel;   // current channel
-    uint16_t Number;    // current annotation number
-    char AuxText[32];   // auxiliary text, at most 31 characters; empty if none
+    int16_t SubType;    // from a sub-type word of this annotation, -128..127; 0 if none
+    uint16_t Channel;   // current channel, 0..255
+    int16_t Number;     // current annotation number, -128..127
+    uint32_t Ticks;     // time in the file's own resolution; Time when the file gives none
+    uint16_t AuxLength; // bytes of the auxiliary text as stored (0..255, NULs included)
+    bool HasAux;        // an auxiliary-text word came with it (it may hold 0 bytes)
+    char AuxText[256];  // the stored bytes of the text and a NUL; empty if none
 };
 
+// The stream delivers what rdann lists. The file's definition table, the
+// NOTE annotations (type 22, sub-type 0) at time 0 before any other
+// annotation, is read, not delivered: a "## time resolution: F" note sets
+// the ticks per second of the file's times, which are then given as frames
+// of the record (tick x record rate / F, rounded half up; the record's rate
+// is the header's SamplingFrequency), and a note "CODE MNEMONIC
+// [description]" (CODE 1..58) gives the code its own mnemonic
+// (WFDBAnnotationLabel). The null annotation (type 0) at time 0 that closes
+// the table is not delivered either; the annotations after it all are.
+//
 // Opens the annotation file pFilePath for the record and reads its first
 // word; the stream then starts at the first annotation. Words 59..63 before
 // the first annotation set the running time, number and channel (a sub-type
@@ -66,10 +81,21 @@ WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* p
 // The mnemonic of annotation type code type, as the WFDB tools print it:
 // "N" normal beat (1), "V" premature ventricular contraction (5), "+" rhythm
 // change (28), ... per the published table of annotation codes 1 to 43;
-// "[15]" and the like for the codes 0 to 63 that the table leaves undefined.
+// "" for 0 (the null annotation); "[15]" and the like for the codes up to
+// 63 that the table leaves undefined.
 // Null for a code above 63, which no annotation word can carry. The strings
 // are constants.
 const char* WFDBAnnotationMnemonic(int type);
+
+// The mnemonic that type has in the header's annotation stream: the file's
+// own definition when it gives one (the table is read with the stream's
+// first annotation), else WFDBAnnotationMnemonic(type).
+const char* WFDBAnnotationLabel(const WFDB_HEADER* pHeader, int type);
+
+// Ticks per second of the annotation times as the file stores them (its
+// "## time resolution" note), or 0 when it gives none (ticks are frames) or
+// the header has no annotations.
+double WFDBAnnotationResolution(const WFDB_HEADER* pHeader);
 
 // Starts the stream over from its first annotation, as after opening. Does
 // nothing for a null header or one without annotations.

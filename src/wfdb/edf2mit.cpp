@@ -1,7 +1,9 @@
 // EDF recordings to format-16 WFDB records; EDF+ annotation signals are left
-// out, the start time and date become the header's base time and date.
+// out of the signals and written as an annotation file, the start time and
+// date become the header's base time and date.
 #include "wfdb/edf2mit.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -218,6 +220,17 @@ bool StartdateOf(const char* field, size_t width, int* day, int* month, int* yea
     }
     *year = high * 100 + low;
     return IsValidDate(*day, *month, *year);
+}
+
+// Greatest common divisor of two counts, 0 counting as none.
+long IntegerGcd(long a, long b)
+{
+    while (b != 0) {
+        const long rest = a % b;
+        a = b;
+        b = rest;
+    }
+    return a;
 }
 
 // Per-signal checks and values of a plan.
@@ -456,78 +469,90 @@ bool EDFMakePlan(const EDF_HEADER* header, EDF_PLAN* plan)
     if (signals < 1 || signals > EDF_MAX_SIGNALS ||
         !FieldReal(header->DurationOfEachDataRecordInSeconds, sizeof header->DurationOfEachDataRecordInSeconds,
                    &duration) ||
-        !(duration > 0.0) || !FieldInteger(header->NumberOfDataRecords, sizeof header->NumberOfDataRecords, &records) ||
+        !(duration >= 0.0) || !FieldInteger(header->NumberOfDataRecords, sizeof header->NumberOfDataRecords, &records) ||
         records < -1) {
         return false;
     }
-    // A rate a hair below a whole number (a duration such as 0.1 s is not
-    // exact in binary) is that number.
-    const double frequency = std::floor(CalcSamplingFrequency(header) + 1e-6);
-    if (!(frequency >= 1.0 && frequency <= INT32_MAX)) {
-        return false;
+    // EDF+ gives annotation-only files records of duration 0; edf2mit and
+    // rdedfann take such a record as one second.
+    if (duration == 0.0) {
+        duration = 1.0;
     }
     const EDF_SIGNSAL* in = EDFSignals(header);
     long written = 0;
     for (long i = 0; i < signals; ++i) {
         written += EDFIsAnnotationSignal(in[i]) ? 0 : 1;
     }
-    if (written == 0) {
-        return false;
-    }
+    const long annotations = signals - written;
     std::unique_ptr<EDF_SIGNAL_PLAN, FREE_DELETER> entries(
-        static_cast<EDF_SIGNAL_PLAN*>(calloc(static_cast<size_t>(written), sizeof(EDF_SIGNAL_PLAN))));
-    if (!entries) {
+        static_cast<EDF_SIGNAL_PLAN*>(calloc(static_cast<size_t>(written) + 1, sizeof(EDF_SIGNAL_PLAN))));
+    std::unique_ptr<EDF_ANNOTATION_SIGNAL, FREE_DELETER> annotationEntries(static_cast<EDF_ANNOTATION_SIGNAL*>(
+        calloc(static_cast<size_t>(annotations) + 1, sizeof(EDF_ANNOTATION_SIGNAL))));
+    if (!entries || !annotationEntries) {
         return false;
     }
     size_t recordSamples = 0;
     size_t frameSamples = 0;
-    long framesPerRecord = 0;
+    size_t lastOffset = 0;
+    long framesPerRecord = 0;  // gcd of the written signals' samples per record
+    long annotationFrames = 0; // the same of the annotation signals
+    long mostSamples = 0;      // the highest samples per record of any signal
     long next = 0;
+    long nextAnnotation = 0;
     for (long i = 0; i < signals; ++i) {
-        const size_t offset = recordSamples * 2;
+        lastOffset = recordSamples * 2;
+        long samples = 0;
         if (EDFIsAnnotationSignal(in[i])) {
             // Only its place in the data record matters.
-            long samples = 0;
             if (!FieldInteger(in[i].NumberOfSamplesPerRecord, sizeof in[i].NumberOfSamplesPerRecord, &samples) ||
                 samples < 1) {
                 return false;
             }
-            recordSamples += static_cast<size_t>(samples);
+            annotationEntries.get()[nextAnnotation++] = {lastOffset, static_cast<size_t>(samples) * 2};
+            annotationFrames = IntegerGcd(annotationFrames, samples);
         } else {
-            EDF_SIGNAL_PLAN& out = entries.get()[next];
+            EDF_SIGNAL_PLAN& out = entries.get()[next++];
             if (!PlanSignal(in[i], out)) {
                 return false;
             }
-            const double perFrame = std::floor(out.SamplesPerRecord / duration / frequency + 0.5);
-            if (!(perFrame >= 1.0) || perFrame > out.SamplesPerRecord) {
-                return false;
-            }
-            out.SamplesPerFrame = static_cast<int32_t>(perFrame);
-            out.RecordOffset = offset;
-            if (next == 0) {
-                framesPerRecord = out.SamplesPerRecord / out.SamplesPerFrame;
-            }
-            // Every signal must fill the same frames exactly, or samples would
-            // be dropped or invented.
-            if (static_cast<int64_t>(framesPerRecord) * out.SamplesPerFrame != out.SamplesPerRecord) {
-                return false;
-            }
-            recordSamples += static_cast<size_t>(out.SamplesPerRecord);
-            frameSamples += static_cast<size_t>(out.SamplesPerRecord);
-            ++next;
+            samples = out.SamplesPerRecord;
+            out.RecordOffset = lastOffset;
+            framesPerRecord = IntegerGcd(framesPerRecord, samples);
+            frameSamples += static_cast<size_t>(samples);
         }
+        mostSamples = samples > mostSamples ? samples : mostSamples;
+        recordSamples += static_cast<size_t>(samples);
         if (recordSamples > EDF_MAX_RECORD_BYTES / 2) {
             return false;
         }
     }
+    // An annotation-only record counts frames at its annotation signal's
+    // rate, as edf2mit does.
+    if (written == 0) {
+        framesPerRecord = annotationFrames;
+    }
+    for (long i = 0; i < written; ++i) {
+        EDF_SIGNAL_PLAN& out = entries.get()[i];
+        out.SamplesPerFrame = static_cast<int32_t>(out.SamplesPerRecord / framesPerRecord);
+    }
+    const double frequency = static_cast<double>(framesPerRecord) / duration;
+    const double annotationRate = static_cast<double>(mostSamples) / duration;
+    if (!(frequency > 0.0 && frequency <= INT32_MAX) || !(annotationRate > 0.0 && annotationRate <= INT32_MAX)) {
+        return false;
+    }
     plan->Signals = written;
-    plan->SamplingFrequency = static_cast<long>(frequency);
+    plan->SamplingFrequency = frequency;
     plan->DataRecords = records;
     plan->FramesPerRecord = framesPerRecord;
+    plan->RecordDuration = duration;
+    plan->AnnotationRate = annotationRate;
     plan->RecordBytes = recordSamples * 2;
     plan->FrameBytes = frameSamples * 2;
+    plan->LastBlockOffset = lastOffset;
     EDFBaseTime(header, plan->BaseTime, plan->BaseDate);
     plan->Signal = entries.release();
+    plan->Annotations = annotations;
+    plan->Annotation = annotationEntries.release();
     return true;
 }
 
@@ -535,6 +560,7 @@ void EDFFreePlan(EDF_PLAN* plan)
 {
     if (plan != nullptr) {
         free(plan->Signal);
+        free(plan->Annotation);
         memset(plan, 0, sizeof *plan);
     }
 }
@@ -563,7 +589,7 @@ bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long fra
     if (file == nullptr || name == nullptr) {
         return false;
     }
-    bool ok = fprintf(file, "%s %ld %ld %ld", name, plan.Signals, plan.SamplingFrequency, frames) > 0;
+    bool ok = fprintf(file, "%s %ld %.12g %ld", name, plan.Signals, plan.SamplingFrequency, frames) > 0;
     if (ok && plan.BaseTime[0] != '\0') {
         ok = fprintf(file, " %s", plan.BaseTime) > 0;
         if (ok && plan.BaseDate[0] != '\0') {
@@ -597,10 +623,229 @@ bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long fra
     return ok;
 }
 
+namespace {
+
+// A TAL's number: sign (required for an onset), digits, an optional point
+// and digits. The text runs from begin to end.
+bool TalNumber(const unsigned char* begin, const unsigned char* end, bool signedOnset)
+{
+    const unsigned char* p = begin;
+    if (signedOnset) {
+        if (p == end || (*p != '+' && *p != '-')) {
+            return false;
+        }
+        ++p;
+    }
+    bool digits = false;
+    while (p < end && IsDigit(static_cast<char>(*p))) {
+        ++p;
+        digits = true;
+    }
+    if (p < end && *p == '.') {
+        ++p;
+        while (p < end && IsDigit(static_cast<char>(*p))) {
+            ++p;
+        }
+    }
+    return digits && p == end;
+}
+
+const unsigned char* Find(const unsigned char* begin, const unsigned char* end, unsigned char c)
+{
+    while (begin < end && *begin != c) {
+        ++begin;
+    }
+    return begin;
+}
+
+constexpr unsigned char kTalDuration = 0x15;
+constexpr unsigned char kTalText = 0x14;
+constexpr size_t kMaxAuxBytes = 255;
+constexpr int kNoteCode = 22;
+constexpr int kSkipCode = 59;
+constexpr int kAuxCode = 63;
+constexpr uint32_t kMaxTick = 0x7FFFFFFF;
+
+void PutWord(std::string& out, unsigned code, unsigned field)
+{
+    const unsigned word = (code << 10) | (field & 0x3FF);
+    out += static_cast<char>(word & 0xFF);
+    out += static_cast<char>(word >> 8);
+}
+
+// A skip word and its interval: the high-order word first, each low byte first.
+void PutSkip(std::string& out, int32_t interval)
+{
+    const uint32_t value = static_cast<uint32_t>(interval);
+    PutWord(out, kSkipCode, 0);
+    out += static_cast<char>((value >> 16) & 0xFF);
+    out += static_cast<char>(value >> 24);
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>((value >> 8) & 0xFF);
+}
+
+void PutText(std::string& out, const std::string& text)
+{
+    PutWord(out, kAuxCode, static_cast<unsigned>(text.size()));
+    out += text;
+    if (text.size() % 2 != 0) {
+        out += '\0';
+    }
+}
+
+// An annotation word at delta ticks after the one before it.
+void PutAnnotation(std::string& out, unsigned code, uint32_t delta)
+{
+    if (delta > 0x3FF) {
+        PutSkip(out, static_cast<int32_t>(delta));
+        delta = 0;
+    }
+    PutWord(out, code, delta);
+}
+
+} // namespace
+
+bool EDFParseAnnotations(const unsigned char* bytes, size_t size, std::vector<EDF_ANNOTATION>& annotations)
+{
+    if (bytes == nullptr) {
+        return true;
+    }
+    const unsigned char* p = bytes;
+    const unsigned char* const end = bytes + size;
+    for (;;) {
+        while (p < end && *p == 0) {
+            ++p; // the unused rest of the signal is NULs
+        }
+        if (p == end) {
+            return true;
+        }
+        const unsigned char* tal = Find(p, end, 0);
+        if (tal == end) {
+            return false; // no closing NUL
+        }
+        const unsigned char* text = Find(p, tal, kTalText);
+        if (text == tal) {
+            return false;
+        }
+        const unsigned char* durationMark = Find(p, text, kTalDuration);
+        if (!TalNumber(p, durationMark, true) ||
+            (durationMark != text && !TalNumber(durationMark + 1, text, false))) {
+            return false;
+        }
+        EDF_ANNOTATION annotation;
+        annotation.OnsetText.assign(reinterpret_cast<const char*>(p), static_cast<size_t>(durationMark - p));
+        if (durationMark != text) {
+            annotation.DurationText.assign(reinterpret_cast<const char*>(durationMark + 1),
+                                           static_cast<size_t>(text - durationMark - 1));
+        }
+        annotation.Onset = ParseLeadingReal(annotation.OnsetText.c_str(),
+                                            annotation.OnsetText.c_str() + annotation.OnsetText.size());
+        // Texts, each ended by 0x14, up to the TAL's NUL.
+        for (const unsigned char* at = text + 1; at < tal;) {
+            const unsigned char* stop = Find(at, tal, kTalText);
+            if (stop == tal) {
+                return false; // a text without its 0x14
+            }
+            if (stop > at) {
+                annotation.Text.assign(reinterpret_cast<const char*>(at), static_cast<size_t>(stop - at));
+                annotations.push_back(annotation);
+            }
+            at = stop + 1;
+        }
+        p = tal + 1;
+    }
+}
+
+std::string EDFAnnotationText(const EDF_ANNOTATION& annotation)
+{
+    std::string text = annotation.OnsetText + " " +
+                       (annotation.DurationText.empty() ? std::string("-") : annotation.DurationText) + " " +
+                       annotation.Text;
+    if (text.size() > kMaxAuxBytes) {
+        size_t cut = kMaxAuxBytes;
+        // Not inside a UTF-8 character: back to the start of the one cut.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
+    }
+    return text;
+}
+
+bool EDFWriteAnnotations(FILE* file, const std::vector<EDF_ANNOTATION>& annotations, double rate)
+{
+    if (file == nullptr || !(rate > 0)) {
+        return false;
+    }
+    // The annotations in the order of their ticks; those of one tick keep
+    // their order.
+    std::vector<std::pair<uint32_t, size_t>> order;
+    for (size_t i = 0; i < annotations.size(); ++i) {
+        const double tick = std::floor(annotations[i].Onset * rate + 0.5);
+        if (tick <= kMaxTick) {
+            order.emplace_back(tick > 0 ? static_cast<uint32_t>(tick) : 0u, i);
+        }
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const std::pair<uint32_t, size_t>& a, const std::pair<uint32_t, size_t>& b) {
+                         return a.first < b.first;
+                     });
+    // The definition table as wrann writes it: the resolution note, then the
+    // null annotation (a skip back of one and a type-0 word one later) that
+    // closes it.
+    std::string out;
+    char note[64];
+    snprintf(note, sizeof note, "## time resolution: %.12g", rate);
+    PutWord(out, kNoteCode, 0);
+    PutText(out, note);
+    PutSkip(out, -1);
+    PutWord(out, 0, 1);
+    uint32_t time = 0;
+    for (const auto& entry : order) {
+        PutAnnotation(out, kNoteCode, entry.first - time);
+        PutText(out, EDFAnnotationText(annotations[entry.second]));
+        time = entry.first;
+    }
+    PutWord(out, 0, 0);
+    return fwrite(out.data(), 1, out.size(), file) == out.size();
+}
+
+bool EDFRecordName(const char* filePath, char* name, size_t size)
+{
+    if (name == nullptr || size == 0) {
+        return false;
+    }
+    name[0] = '\0';
+    const char* file = PathFindFileName(filePath);
+    if (file == nullptr) {
+        return false;
+    }
+    const char* dot = strrchr(file, '.');
+    const size_t length = dot != nullptr ? static_cast<size_t>(dot - file) : strlen(file);
+    if (length == 0 || length >= size) {
+        return false;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        const char c = file[i];
+        const bool fits = IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+        name[i] = fits ? c : '_';
+    }
+    name[length] = '\0';
+    return true;
+}
+
+bool MakeEDFOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_RECORD* record)
+{
+    if (destFolder == nullptr || record == nullptr || !EDFRecordName(filePath, record->Name, sizeof record->Name)) {
+        return false;
+    }
+    return NameOutputRecord(destFolder, record);
+}
+
 bool edf2mit(const char* filePath, const char* destFolder)
 {
     WFDB_OUTPUT_RECORD output;
-    if (!HasEDFExtension(filePath) || !MakeOutputRecord(filePath, destFolder, &output)) {
+    if (!HasEDFExtension(filePath) || !MakeEDFOutputRecord(filePath, destFolder, &output)) {
         return false;
     }
     WFDB_FILE_PTR input(OpenInputFile(filePath));
@@ -613,35 +858,60 @@ bool edf2mit(const char* filePath, const char* destFolder)
         return false;
     }
     std::unique_ptr<EDF_SIGNAL_PLAN, FREE_DELETER> planSignals(plan.Signal);
+    std::unique_ptr<EDF_ANNOTATION_SIGNAL, FREE_DELETER> planAnnotations(plan.Annotation);
     std::unique_ptr<unsigned char, FREE_DELETER> record(static_cast<unsigned char*>(malloc(plan.RecordBytes)));
-    std::unique_ptr<unsigned char, FREE_DELETER> frames(static_cast<unsigned char*>(malloc(plan.FrameBytes)));
+    std::unique_ptr<unsigned char, FREE_DELETER> frames(static_cast<unsigned char*>(malloc(plan.FrameBytes + 1)));
     std::unique_ptr<WFDB_SIGNAL_CHECK, FREE_DELETER> checks(
-        static_cast<WFDB_SIGNAL_CHECK*>(calloc(static_cast<size_t>(plan.Signals), sizeof(WFDB_SIGNAL_CHECK))));
+        static_cast<WFDB_SIGNAL_CHECK*>(calloc(static_cast<size_t>(plan.Signals) + 1, sizeof(WFDB_SIGNAL_CHECK))));
     if (!record || !frames || !checks) {
         return false;
     }
+    // An annotation-only record has no signal file.
+    const bool withSignals = plan.Signals > 0;
     WFDB_OUTPUT_FILE signal;
-    if (!WFDBCreateOutputFile(signal, output.SignalPath, false)) {
+    if (withSignals && !WFDBCreateOutputFile(signal, output.SignalPath, false)) {
         return false;
     }
-    // Whole data records only: a record cut short at the end of the file
-    // holds samples that were never stored, so it is left out.
+    // A data record that the file holds only in part is kept when the file
+    // reaches into its last signal's samples, as edf2mit keeps it; the
+    // samples missing are WFDB's invalid value.
+    std::vector<EDF_ANNOTATION> annotations;
     long converted = 0;
     bool ok = true;
-    while (ok && (plan.DataRecords < 0 || converted < plan.DataRecords) &&
-           fread(record.get(), 1, plan.RecordBytes, input.get()) == plan.RecordBytes) {
+    bool more = true;
+    while (ok && more && (plan.DataRecords < 0 || converted < plan.DataRecords)) {
+        const size_t got = fread(record.get(), 1, plan.RecordBytes, input.get());
+        if (got < plan.RecordBytes) {
+            more = false;
+            if (got < plan.LastBlockOffset + 2) {
+                break;
+            }
+            for (size_t at = got - got % 2; at < plan.RecordBytes; at += 2) {
+                record.get()[at] = 0x00;
+                record.get()[at + 1] = 0x80; // -32768
+            }
+        }
         if (converted >= LONG_MAX / plan.FramesPerRecord) {
             ok = false;
             break;
         }
-        EDFFrameDataRecord(plan, record.get(), frames.get(), checks.get());
-        ok = fwrite(frames.get(), 1, plan.FrameBytes, signal.File) == plan.FrameBytes;
+        for (long i = 0; i < plan.Annotations; ++i) {
+            const EDF_ANNOTATION_SIGNAL& where = plan.Annotation[i];
+            const size_t held = got >= where.RecordOffset + where.Bytes ? where.Bytes
+                                : got > where.RecordOffset           ? got - where.RecordOffset
+                                                                     : 0;
+            EDFParseAnnotations(record.get() + where.RecordOffset, held, annotations);
+        }
+        if (withSignals) {
+            EDFFrameDataRecord(plan, record.get(), frames.get(), checks.get());
+            ok = fwrite(frames.get(), 1, plan.FrameBytes, signal.File) == plan.FrameBytes;
+        }
         ++converted;
     }
     ok = ok && !ferror(input.get());
     // A failure before the signal file is complete leaves only its temporary
     // file, which is gone: a record of that name stays as it was.
-    if (!WFDBFinishOutputFile(signal, ok)) {
+    if (withSignals ? !WFDBFinishOutputFile(signal, ok) : !ok) {
         return false;
     }
     WFDB_OUTPUT_FILE text;
@@ -650,7 +920,21 @@ bool edf2mit(const char* filePath, const char* destFolder)
         ok = EDFWriteHeader(text.File, plan, output.Name, converted * plan.FramesPerRecord, checks.get());
         ok = WFDBFinishOutputFile(text, ok);
     }
+    if (ok && !annotations.empty()) {
+        WFDB_OUTPUT_FILE atr;
+        ok = WFDBCreateOutputFile(atr, output.AnnotationPath, false);
+        if (ok) {
+            ok = EDFWriteAnnotations(atr.File, annotations, plan.AnnotationRate);
+            ok = WFDBFinishOutputFile(atr, ok);
+        }
+    } else if (ok) {
+        remove(output.AnnotationPath); // annotations of an earlier file of this name
+    }
     if (!ok) {
+        remove(output.HeaderPath);
+        remove(output.AnnotationPath);
+    }
+    if (!ok || !withSignals) {
         remove(output.SignalPath);
     }
     return ok;

@@ -1,14 +1,29 @@
 // EDF recordings (European Data Format, version "0", EDF+ included) to WFDB
-// records: a format-16 signal file holding the stored 16-bit values unchanged
-// and a header with each signal's gain, baseline, unit, resolution, label,
-// initial value and checksum, at a common frame rate, with several samples
-// per frame for faster signals. The header's record line carries the EDF
-// start time and date as base time and date.
+// records, read as PhysioNet's edf2mit and EDFlib read them: a format-16
+// signal file holding the stored 16-bit values unchanged and a header with
+// each signal's gain, baseline, unit, resolution, label, initial value and
+// checksum, at a common frame rate, with several samples per frame for
+// faster signals. The header's record line carries the EDF start time and
+// date as base time and date.
+//
+// Frames: a data record holds as many frames as the greatest common divisor
+// of its signals' samples per record, so any record duration converts (0.7-s
+// records of 7 and 3 samples give one frame of 7 and 3 samples, 1.42857 Hz,
+// written as "%.12g"); a duration of 0, which EDF+ gives annotation-only
+// files, is taken as 1 s, as edf2mit takes it.
 //
 // EDF+ annotation signals (label "EDF Annotations") hold text, not samples:
 // they are left out of the record (neither header nor signal file holds
-// them) and take no part in the frame rate. A file without any other signal
-// is refused.
+// them) and take no part in the frame rate. Their annotations (the TALs:
+// onset, duration and texts) are written beside the record as the WFDB
+// annotation file R.atr (EDFWriteAnnotations). A file whose only signals are
+// annotation signals becomes an annotation-only record: a header of no
+// signals (frames at the annotation signal's rate, as edf2mit counts them)
+// and its annotations, without a signal file.
+//
+// Record names: the EDF file's name without its extension, whole, each
+// character that a WFDB record name cannot hold (other than a letter, digit
+// or underscore) turned into "_": "ECG 12-lead.edf" is record ECG_12_lead.
 //
 // The header parsing and the planning of a conversion work on memory, so
 // that they can be tested and fuzzed without files; the converter streams the
@@ -21,13 +36,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "wfdb/aha2mit.h"
 
 // The converter's revision: raised whenever it writes a record differently
-// (2: annotation signals left out, base time, initial values and checksums),
+// (2: annotation signals left out, base time, initial values and checksums;
+// 3: frames of any record duration, annotation files, annotation-only
+// records, whole record names, a partly written last data record kept),
 // so that a record converted by an earlier revision can be told apart.
-#define EDF_CONVERTER_REVISION 2
+#define EDF_CONVERTER_REVISION 3
 
 #define EDF_FIXED_HEADER_SIZE 256u
 #define EDF_SIGNAL_HEADER_SIZE 256u
@@ -134,31 +153,40 @@ struct EDF_SIGNAL_PLAN {
     char Label[17];            // label without its padding, control characters turned to "_"
 };
 
+// Where an annotation signal lies in a data record.
+struct EDF_ANNOTATION_SIGNAL {
+    size_t RecordOffset;       // bytes from a data record's start
+    size_t Bytes;              // its bytes in a data record (two a sample)
+};
+
 // A checked conversion of one EDF header.
 struct EDF_PLAN {
-    long Signals;              // signals written: the EDF signals less the annotation signals
-    long SamplingFrequency;    // frames per second of the WFDB record
+    long Signals;              // signals written: the EDF signals less the annotation signals (may be 0)
+    double SamplingFrequency;  // frames per second of the WFDB record
     long DataRecords;          // declared data records; -1 when unknown
     long FramesPerRecord;      // frames per data record
+    double RecordDuration;     // seconds of a data record (a duration of 0 taken as 1)
+    double AnnotationRate;     // ticks per second of the annotation file: the highest signal rate
     size_t RecordBytes;        // bytes of one data record, every EDF signal's samples
     size_t FrameBytes;         // bytes of the frames made of one data record (signals written only)
+    size_t LastBlockOffset;    // bytes from a data record's start to the last EDF signal's samples
     char BaseTime[9];          // hh:mm:ss, or empty (EDFBaseTime)
     char BaseDate[11];         // dd/mm/yyyy, or empty
     EDF_SIGNAL_PLAN* Signal;   // Signals entries, released by EDFFreePlan
+    long Annotations;          // annotation signals
+    EDF_ANNOTATION_SIGNAL* Annotation; // Annotations entries, released by EDFFreePlan
 };
 
 // Works out and checks the conversion of header. False (plan all zero) when
-// the record cannot be converted exactly: no signal other than annotation
-// signals, a field that is not a number (of an annotation signal, only its
-// samples per record are read), a
-// data-record duration of 0 or less, samples per record below 1, a digital
-// maximum not above the minimum, equal physical limits, a frame rate below
-// 1 Hz, a signal whose samples per data record are not a whole number of
-// frames (the record's signals do not share a frame rate), a data record
-// above EDF_MAX_RECORD_BYTES, a baseline outside the 32-bit range, or memory.
+// the record cannot be converted exactly: a field that is not a number (of
+// an annotation signal, only its samples per record are read), a data-record
+// duration below 0, samples per record below 1, a digital maximum not above
+// the minimum, equal physical limits, a data record above
+// EDF_MAX_RECORD_BYTES, a frame rate or an annotation rate that is no
+// positive finite number, a baseline outside the 32-bit range, or memory.
 bool EDFMakePlan(const EDF_HEADER* header, EDF_PLAN* plan);
 
-// Releases the plan's signal array; the plan becomes all zero.
+// Releases the plan's arrays; the plan becomes all zero.
 void EDFFreePlan(EDF_PLAN* plan);
 
 // Reorders one data record (plan.RecordBytes bytes: each EDF signal's
@@ -177,19 +205,66 @@ void EDFFrameDataRecord(const EDF_PLAN& plan, const unsigned char* record, unsig
 bool EDFWriteHeader(FILE* file, const EDF_PLAN& plan, const char* name, long frames,
                     const WFDB_SIGNAL_CHECK* checks);
 
+// One annotation of an EDF+ annotation signal: a text of a TAL
+// ("+31.5\x1510\x14Apnea\x14\0": onset +31.5 s, duration 10 s, text Apnea).
+struct EDF_ANNOTATION {
+    double Onset;              // seconds from the start of the file
+    std::string OnsetText;     // as written, sign included ("+31.5")
+    std::string DurationText;  // as written; empty when the TAL gives none
+    std::string Text;          // the text's bytes (UTF-8 in EDF+)
+};
+
+// Appends the annotations of the TALs in bytes (size bytes of one
+// annotation signal of a data record) to annotations, in their order. A TAL
+// is onset [0x15 duration] 0x14, then texts each ended by 0x14, then 0x00;
+// empty texts (the time-keeping TAL's) give no annotation. Reading stops at
+// the first TAL that is not well formed (an onset that is no signed
+// decimal number, a duration that is no decimal number, a TAL without its
+// 0x14 or its closing 0x00) and at the end of the bytes; the annotations of
+// the TALs before it are kept. False when it stopped at such a TAL, true when
+// every TAL read was well formed.
+bool EDFParseAnnotations(const unsigned char* bytes, size_t size, std::vector<EDF_ANNOTATION>& annotations);
+
+// Writes annotations as a WFDB annotation file (MIT format) to file: the
+// definition table as WFDB's wrann writes it, a "## time resolution: F" note
+// (F = rate, "%.12g") closed by the null annotation, then each annotation as
+// a comment annotation (NOTE, code 22) at its onset in ticks of rate
+// (rounded to the nearest; an onset before the start of the file at 0), in
+// the order of their times (annotations of one time in their order), with
+// the text "ONSET DURATION TEXT" ("+31.5 10 Apnea"; "-" for no duration),
+// cut to WFDB's 255 bytes at a UTF-8 character's start. Annotations whose
+// tick does not fit in 31 bits are left out. True when it was formatted
+// (write errors show on the file).
+bool EDFWriteAnnotations(FILE* file, const std::vector<EDF_ANNOTATION>& annotations, double rate);
+
+// The text an EDF annotation's WFDB annotation carries (EDFWriteAnnotations).
+std::string EDFAnnotationText(const EDF_ANNOTATION& annotation);
+
+// The WFDB record name of the EDF file filePath: its file name without its
+// last extension, each character other than a letter, digit or underscore
+// turned into "_". False (name empty) when that is empty or does not fit in
+// size characters.
+bool EDFRecordName(const char* filePath, char* name, size_t size);
+
+// MakeOutputRecord for an EDF file: the record named by EDFRecordName.
+bool MakeEDFOutputRecord(const char* filePath, const char* destFolder, WFDB_OUTPUT_RECORD* record);
+
 // Converts the EDF file filePath (extension ".edf" in any case) into the
-// record R in destFolder (an existing folder), R being the file name without
-// its extension, cut to 15 characters: R.dat (format 16, annotation signals
-// left out) and then R.hea.
-// Existing files of those names are replaced. Only complete data records are
-// converted, at most as many as the header declares; the header counts the
-// frames written.
-// True when both files were written. False, with neither file left behind,
-// when the extension is wrong, the record name is empty or holds blanks, a
-// path does not fit in 256 characters, the file cannot be read, its header
-// is refused (ReadHeader, EDFMakePlan: an EDF+ file of annotations only
-// among others), memory is short, the frame count
-// exceeds the range of a long, or an output file cannot be written.
+// record R (EDFRecordName) in destFolder (an existing folder): R.dat
+// (format 16, annotation signals left out; none for an annotation-only
+// record, whose old R.dat is removed), then R.hea, then R.atr with the
+// file's EDF+ annotations (an old R.atr is removed when it has none).
+// Existing files of those names are replaced. At most as many data records
+// as the header declares are converted; a last data record that the file
+// holds only in part is kept, as edf2mit keeps it, when the file reaches
+// into its last signal's samples (the samples missing are written as
+// -32768, WFDB's invalid value of format 16, which the readers take as
+// missing), and dropped otherwise. The header counts the frames written.
+// True when the files were written. False, with no file of the record left
+// behind, when the extension is wrong, the record name is empty, a path does
+// not fit in 256 characters, the file cannot be read, its header is refused
+// (ReadHeader, EDFMakePlan), memory is short, the frame count exceeds the
+// range of a long, or an output file cannot be written.
 bool WFDBConvertEDF(const char* filePath, const char* destFolder);
 
 // The conversion itself; WFDBConvertEDF returns its result.

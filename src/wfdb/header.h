@@ -44,9 +44,12 @@ struct WFDB_SIGNAL {
 // Reader state kept with a record; private to the toolkit.
 struct WFDB_ANNOTATION_STATE {
     uint16_t Word;     // first word of the next annotation, already read; 0 at the end
-    uint32_t Time;     // running time in frames
+    uint32_t Time;     // running time in the file's ticks
     uint16_t Channel;  // current channel
     uint16_t Number;   // current annotation number
+    bool Leading;      // no annotation delivered yet: the definition table may still follow
+    double Resolution; // ticks per second from the "## time resolution" note; 0 when none
+    char Labels[64][16]; // mnemonics the file defines, by code; empty where it defines none
 };
 
 struct WFDB_SEGMENT_TABLE; // wfdb/segment.cpp

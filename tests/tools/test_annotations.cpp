@@ -68,7 +68,7 @@ TEST(Annotations, Record100InTheColumnsOfRdann)
     ASSERT_TRUE(Succeeded(headings));
     const std::vector<std::string> short100 = Lines(headings.Out);
     ASSERT_EQ(short100.size(), 1u + 75u);
-    EXPECT_EQ(short100[0], "        Time   Sample  Type  Sub Chan  Num\tAux");
+    EXPECT_EQ(short100[0], "      Time   Sample #  Type  Sub Chan  Num\tAux");
     EXPECT_EQ(short100[1], first[0]);
 }
 
@@ -106,16 +106,70 @@ TEST(Annotations, WindowsSelectTheirAnnotations)
 
 TEST(Annotations, ARecordWithoutItsSignalFileAndTextsOnOneLine)
 {
-    // 1003.atr starts with comment annotations whose texts end in a line
-    // feed: each stays on its line.
-    const TOOL_RESULT result = RunTool({"annotations", TestData("wfdb/1003"), "--stop", "s100"});
+    // 1003.atr starts with its definition table (codes 15, 17, 20, 21, 23
+    // and 24 as c, #, x, w, * and z) and a null annotation, which are not
+    // listed; its texts, a blank each, are.
+    const TOOL_RESULT result = RunTool({"annotations", TestData("wfdb/1003"), "--stop", "s1000"});
     ASSERT_TRUE(Succeeded(result));
     const std::vector<std::string> lines = Lines(result.Out);
-    ASSERT_EQ(lines.size(), 10u) << result.Out;
-    EXPECT_EQ(lines[0], "    0:00.000        0     \"    0    0    0\t## annotation type definitions");
-    EXPECT_EQ(lines[1], "    0:00.000        0     \"    0    0    0\t15 c calibration pulse\\n");
-    EXPECT_EQ(lines[9], "    0:00.203       73     N    0    0    0\t ");
-    EXPECT_EQ(Lines(RunTool({"annotations", TestData("wfdb/1003")}).Out).size(), 966u);
+    ASSERT_EQ(lines.size(), 4u) << result.Out;
+    EXPECT_EQ(lines[0], "    0:00.203       73     N    0    0    0\t ");
+    EXPECT_EQ(Lines(RunTool({"annotations", TestData("wfdb/1003")}).Out).size(), 957u);
+    // A text with a line end stays on its line.
+    CScratchDir dir;
+    WriteAnnotatedRecord(dir, std::string("\x05\x04\x03\xFC" "a\nb\x00" "\x00\x00", 10));
+    EXPECT_EQ(RunTool({"annotations", dir.File("r")}).Out, "    0:00.014        5     N    0    0    0\ta\\nb\n");
+}
+
+// The listings of rdann (WFDB 10.7.0), byte for byte: PhysioNet's own
+// expected output for 100s (its checkpkg), and the edge files of
+// wfdb-reference/ann: other time resolutions (thi, tlo), a definition table
+// with custom codes and null annotations (lab), notes at 0 that are no
+// table (nz), negative and 10-bit sub-types, channels and numbers, long and
+// empty texts (neg).
+TEST(Annotations, ListingsAsRdannPrintsThem)
+{
+    const std::string reference = TestData("wfdb-reference/ann/");
+    const struct {
+        std::vector<std::string> Args;
+        std::string Expected;
+    } cases[] = {
+        {{TestData("wfdb/100s")}, TestData("wfdb-reference/checkpkg/rdann.out")},
+        {{reference + "an", "-a", "thi"}, reference + "an_thi.txt"},
+        {{reference + "an", "-a", "thi", "-v"}, reference + "an_thi_v.txt"},
+        {{reference + "an", "-a", "tlo"}, reference + "an_tlo.txt"},
+        {{reference + "an", "-a", "lab"}, reference + "an_lab.txt"},
+        {{reference + "an", "-a", "nz"}, reference + "an_nz.txt"},
+        {{reference + "an", "-a", "neg"}, reference + "an_neg.txt"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = {"annotations"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const TOOL_RESULT result = RunTool(args);
+        ASSERT_TRUE(Succeeded(result)) << c.Expected;
+        const std::string expected = ReadWholeFile(c.Expected);
+        ASSERT_FALSE(expected.empty()) << c.Expected;
+        EXPECT_EQ(result.Out, expected) << c.Expected;
+    }
+}
+
+// An EDF file's EDF+ annotations, from its record converted into the
+// repository (a scratch cache folder): onset, duration and text of each, at
+// its onset (annonly: the times rdedfann lists).
+TEST(Annotations, AnEdfFilesAnnotations)
+{
+    CScratchDir cache;
+    setenv("XDG_CACHE_HOME", cache.Path().c_str(), 1);
+    const TOOL_RESULT result = RunTool({"annotations", TestData("wfdb-reference/edf/annonly.edf")});
+    const TOOL_RESULT none = RunTool({"annotations", TestData("wfdb-reference/edf/h05.edf")});
+    const TOOL_RESULT missing = RunTool({"annotations", cache.File("missing.edf")});
+    unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(Succeeded(result));
+    EXPECT_EQ(result.Out, "    0:00.000        0     \"    0    0    0\t+0 - Lights off\n"
+                          "    0:31.500     1260     \"    0    0    0\t+31.5 10 Apnea\n"
+                          "   10:00.000    24000     \"    0    0    0\t+600 - Lights on\n");
+    EXPECT_TRUE(FailedWithOneLine(none, 1, "h05.edf' has no EDF+ annotations"));
+    EXPECT_TRUE(FailedWithOneLine(missing, 1, "missing.edf': No such file or directory"));
 }
 
 TEST(Annotations, MissingAndDamagedFiles)
@@ -214,7 +268,7 @@ TEST(InfoRecord, DescribesARecordWithoutADevice)
     ASSERT_TRUE(Succeeded(record1003));
     for (const char* line :
          {"signal file:  1003.dat (missing)\n", "signals:      6\n",
-          "   4  Resp. Imp.       format 16, gain 1000 adu/mV, baseline 0\n", "annotations:  atr (966)\n"}) {
+          "   4  Resp. Imp.       format 16, gain 1000 adu/mV, baseline 0\n", "annotations:  atr (957)\n"}) {
         EXPECT_NE(record1003.Out.find(line), std::string::npos) << line << record1003.Out;
     }
     const TOOL_RESULT ptb = RunTool({"info", TestData("wfdb/s0010_re")});

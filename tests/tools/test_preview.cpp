@@ -151,11 +151,17 @@ TEST(Preview, EdfFileThroughTheRepository)
     const TOOL_RESULT result = RunTool({"preview", TestData("edf/test_generator_2.edf"), "--seconds", "2",
                                         "--csv", cache.File("edf.csv")});
     const TOOL_RESULT annotations = RunTool({"preview", TestData("edf/test_edfann.edf")});
+    // ann2 (wfdb-reference/edf): its EDF+ annotations label the plot.
+    const TOOL_RESULT labelled = RunTool({"preview", TestData("wfdb-reference/edf/ann2.edf"), "--seconds", "6",
+                                          "--png", cache.File("ann2.png")});
     unsetenv("XDG_CACHE_HOME");
     EXPECT_TRUE(Succeeded(result));
-    EXPECT_NE(result.Out.find("test_generator_: "), std::string::npos) << result.Out;
-    EXPECT_FALSE(ReadWholeFile(cache.File("pulx/edf/test_generator_.hea")).empty());
-    EXPECT_TRUE(FailedWithOneLine(annotations, 1, "is not a readable EDF file"));
+    EXPECT_NE(result.Out.find("test_generator_2: "), std::string::npos) << result.Out;
+    EXPECT_FALSE(ReadWholeFile(cache.File("pulx/edf/test_generator_2.hea")).empty());
+    EXPECT_TRUE(FailedWithOneLine(annotations, 1, "holds EDF+ annotations only: there is no signal to play"));
+    EXPECT_TRUE(Succeeded(labelled));
+    EXPECT_NE(labelled.Out.find("labels: 7 annotations of " + cache.File("pulx/edf/ann2.atr")), std::string::npos)
+        << labelled.Out;
 }
 
 TEST(Preview, ConcurrentPreviewsOfOneEdfFileAllSucceed)

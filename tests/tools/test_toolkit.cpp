@@ -48,21 +48,31 @@ TEST(Convert, AhaTextBecomesAWfdbRecordThatPlays)
 
 TEST(Convert, EdfBecomesAWfdbRecord)
 {
-    // The record name is the file name cut to 15 characters.
+    // The record name is the whole file name.
     CScratchDir dir;
     const TOOL_RESULT result = RunTool({"convert", "edf", TestData("edf/test_generator_2.edf"), dir.Path()});
     ASSERT_TRUE(Succeeded(result));
-    EXPECT_EQ(result.Out, "record test_generator_: " + dir.File("test_generator_.hea") + " and " +
-                              dir.File("test_generator_.dat") + "\n");
-    const std::string header = ReadWholeFile(dir.File("test_generator_.hea"));
+    EXPECT_EQ(result.Out, "record test_generator_2: " + dir.File("test_generator_2.hea") + ", " +
+                              dir.File("test_generator_2.dat") + " and " + dir.File("test_generator_2.atr") + "\n");
+    const std::string header = ReadWholeFile(dir.File("test_generator_2.hea"));
     // The annotation signal is left out: eleven signals at 200 Hz, from the
     // EDF start time and date.
-    EXPECT_EQ(header.rfind("test_generator_ 11 200 120000 12:44:02 10/12/2009\n", 0), 0u) << header;
-    EXPECT_NE(header.find("test_generator_.dat 16 32.7675/uV 15 0 3276 0 0 squarewave"), std::string::npos) << header;
+    EXPECT_EQ(header.rfind("test_generator_2 11 200 120000 12:44:02 10/12/2009\n", 0), 0u) << header;
+    EXPECT_NE(header.find("test_generator_2.dat 16 32.7675/uV 15 0 3276 0 0 squarewave"), std::string::npos)
+        << header;
     EXPECT_EQ(header.find("EDF Annotations"), std::string::npos) << header;
-    // An EDF file whose only signal is "EDF Annotations" holds no ECG.
-    EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("edf/test_edfann.edf"), dir.Path()}), 1,
-                                  "not a readable edf file"));
+    // An EDF file whose only signal is "EDF Annotations": a record without
+    // signals, and its annotations, which pulx annotations lists (onset,
+    // duration and text of each).
+    const TOOL_RESULT notes = RunTool({"convert", "edf", TestData("edf/test_edfann.edf"), dir.Path()});
+    ASSERT_TRUE(Succeeded(notes));
+    EXPECT_EQ(notes.Out, "record test_edfann: " + dir.File("test_edfann.hea") + " and " +
+                             dir.File("test_edfann.atr") + "\n");
+    const TOOL_RESULT listed = RunTool({"annotations", dir.File("test_edfann"), "--stop", "1:00"});
+    ASSERT_TRUE(Succeeded(listed));
+    EXPECT_EQ(listed.Out, "    0:00.000        0     \"    0    0    0\t+0 30 Sleep stage W\n"
+                          "    0:30.000   921600     \"    0    0    0\t+30 30 Sleep stage W\n"
+                          "    0:33.430  1026970     \"    0    0    0\t+33.43 0 Lights off@@EEG F4-A1\n");
     EXPECT_TRUE(FailedWithOneLine(RunTool({"convert", "edf", TestData("wfdb/100.hea"), dir.Path()}), 2,
                                   "the edf converter reads files named *.edf"));
 }

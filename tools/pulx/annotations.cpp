@@ -6,9 +6,13 @@
 #include "source.h"
 #include "tool_util.h"
 
+#include "library_failure.h"
+
+#include "loaders/edf.h"
 #include "wfdb/header.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -61,7 +65,24 @@ int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
     if (!problem.empty()) {
         return FailUsage(problem);
     }
-    const std::string headerPath = RecordHeaderPath(options.Record);
+    // An EDF file's annotations are those of its record in the repository
+    // (converted when needed, as a play or preview of it would).
+    std::string headerPath = RecordHeaderPath(options.Record);
+    if (EqualsNoCase(std::filesystem::path(options.Record).extension().string(), ".edf")) {
+        const std::string problem = InputFileProblem(options.Record);
+        if (!problem.empty()) {
+            return Fail(problem);
+        }
+        WFDB_OUTPUT_RECORD record;
+        ForgetLibraryFailure();
+        if (!EDFConvertIntoRepository(options.Record.c_str(), &record)) {
+            return Fail(LibraryFailure("'" + options.Record + "' is not a readable EDF file"));
+        }
+        if (!FileExists(record.AnnotationPath)) {
+            return Fail("'" + options.Record + "' has no EDF+ annotations");
+        }
+        headerPath = record.HeaderPath;
+    }
     CWfdbHeaderPtr header(WFDBReadHeader(headerPath.c_str()));
     if (!header) {
         return Fail(DiagnoseWfdbRecord(headerPath));
@@ -90,22 +111,26 @@ int RunAnnotations(const ANNOTATIONS_OPTIONS& options)
     }
 
     const std::string path = AnnotationFilePath(headerPath, *header, options.Annotator);
-    std::vector<WFDB_ANNOTATION> annotations;
+    ANNOTATION_FILE file;
     std::string error;
-    if (!ReadAnnotationFile(path, annotations, error)) {
+    if (!ReadAnnotationFile(path, *header, file, error)) {
         return Fail(error);
     }
     if (options.Headings) {
-        std::printf("%12s  %7s%6s%5s%5s%5s\t%s\n", "Time", "Sample", "Type", "Sub", "Chan", "Num", "Aux");
+        std::printf("      Time   Sample #  Type  Sub Chan  Num\tAux\n");
     }
-    for (const WFDB_ANNOTATION& a : annotations) {
+    // Times kept finer than the record's frames are shown in the file's own
+    // ticks, as rdann shows them; otherwise at the frame.
+    const bool finer = file.Resolution > rate;
+    for (const WFDB_ANNOTATION& a : file.Annotations) {
         if (a.Time < first || (end >= 0 && a.Time >= end)) {
             continue;
         }
-        std::printf("%12s  %7lu%6s%5u%5u%5u", FormatElapsedTime(a.Time, rate).c_str(),
-                    static_cast<unsigned long>(a.Time), WFDBAnnotationMnemonic(a.Type), unsigned(a.SubType),
-                    unsigned(a.Channel), unsigned(a.Number));
-        if (a.AuxText[0] != '\0') {
+        const std::string time =
+            finer ? FormatElapsedTime(a.Ticks, file.Resolution) : FormatElapsedTime(a.Time, rate);
+        std::printf("%12s  %7lu%6s%5d%5d%5d", time.c_str(), static_cast<unsigned long>(a.Time),
+                    file.Labels[a.Type].c_str(), int(a.SubType), int(a.Channel), int(a.Number));
+        if (a.HasAux) {
             std::printf("\t%s", OneLine(a.AuxText).c_str());
         }
         std::putchar('\n');
@@ -120,7 +145,9 @@ TOOL_COMMAND AddAnnotationsCommand(CLI::App& app)
     auto options = std::make_shared<ANNOTATIONS_OPTIONS>();
     CLI::App* command = app.add_subcommand("annotations", "List the annotations of a WFDB record, one per line, "
                                                           "as PhysioNet's rdann does");
-    command->add_option("RECORD", options->Record, "header path, with or without .hea")->required();
+    command->add_option("RECORD", options->Record,
+                        "header path, with or without .hea; or an EDF file (its EDF+ annotations)")
+        ->required();
     command->add_option("-a,--annotator", options->Annotator,
                         "annotator: the file RECORD.ANNOTATOR beside the header (default atr)");
     AddTimeOption(command, "--start", options->Start, "first time to list (default 0)");
@@ -129,9 +156,10 @@ TOOL_COMMAND AddAnnotationsCommand(CLI::App& app)
     seconds->excludes(stop);
     command->add_flag("-v,--headings", options->Headings, "print a line of column headings first");
     command->footer("Columns: elapsed time (m:ss.sss or h:mm:ss.sss), sample number, type mnemonic (N, V, A, +, "
-                    "...),\nsub-type, channel, number and, after a tab, the auxiliary text (control characters as "
-                    "\\n, \\xNN).\nThe window is [--start, --start + --seconds) or [--start, --stop); TIME as in "
-                    "pulx --help.\nExample: pulx annotations " +
+                    "...; a code the file\ndefines has its own), sub-type, channel, number and, after a tab, the "
+                    "auxiliary text (control\ncharacters as \\n, \\xNN; a tab and nothing when it is empty).\n"
+                    "The window is [--start, --start + --seconds) or [--start, --stop); TIME as in pulx --help.\n"
+                    "Example: pulx annotations " +
                     ExampleRecord("tests/data/wfdb/100") + " --start 1:00 --seconds 10");
     return {command, [options] { return RunAnnotations(*options); }};
 }

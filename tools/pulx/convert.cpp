@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -30,11 +32,12 @@ struct CONVERTER {
     const char* Extension;     // what the converter insists on
     bool ExtensionIgnoresCase;
     bool (*Convert)(const char* filePath, const char* destFolder);
+    bool (*Name)(const char* filePath, const char* destFolder, WFDB_OUTPUT_RECORD* record);
 };
 
 const CONVERTER kConverters[] = {
-    {"aha", ".txt", false, WFDBConvertAHA},
-    {"edf", ".edf", true, WFDBConvertEDF},
+    {"aha", ".txt", false, WFDBConvertAHA, MakeOutputRecord},
+    {"edf", ".edf", true, WFDBConvertEDF, MakeEDFOutputRecord},
 };
 
 // Why the folder cannot take the record, or empty when it can: a read-only
@@ -109,7 +112,7 @@ int RunConvert(const CONVERT_OPTIONS& options)
         return Fail("cannot convert '" + options.Input + "': " + folderProblem);
     }
     WFDB_OUTPUT_RECORD record;
-    if (!MakeOutputRecord(options.Input.c_str(), options.OutputDir.c_str(), &record)) {
+    if (!converter->Name(options.Input.c_str(), options.OutputDir.c_str(), &record)) {
         return Fail("'" + options.Input + "' gives no usable record name in '" + options.OutputDir + "'");
     }
     std::error_code ignored;
@@ -125,7 +128,21 @@ int RunConvert(const CONVERT_OPTIONS& options)
         return Fail("cannot convert '" + options.Input + "': " +
                     (problem.empty() ? std::string("not a readable ") + converter->Kind + " file" : problem));
     }
-    std::printf("record %s: %s and %s\n", record.Name, record.HeaderPath, record.SignalPath);
+    // What was written: the EDF converter writes no signal file for an
+    // annotation-only record, and an annotation file for EDF+ annotations.
+    std::vector<std::string> files = {record.HeaderPath};
+    const bool edf = converter->Convert == WFDBConvertEDF;
+    if (!edf || FileExists(record.SignalPath)) {
+        files.push_back(record.SignalPath);
+    }
+    if (edf && FileExists(record.AnnotationPath)) {
+        files.push_back(record.AnnotationPath);
+    }
+    std::string written = files[0];
+    for (size_t i = 1; i < files.size(); ++i) {
+        written += (i + 1 == files.size() ? " and " : ", ") + files[i];
+    }
+    std::printf("record %s: %s\n", record.Name, written.c_str());
     return kExitOk;
 }
 
@@ -140,8 +157,12 @@ TOOL_COMMAND AddConvertCommand(CLI::App& app)
     command->add_option("OUTDIR", options->OutputDir, "folder for the record's .hea and .dat (made if missing)")
         ->required();
     command->add_flag("--force", options->Force, "replace an existing record of that name");
-    command->footer("The record is named after IN without its extension (at most 15 characters);\n"
-                    "its files are written under temporary names and renamed into place when complete.\n"
+    command->footer("The record is named after IN without its extension (aha: at most 15 characters;\n"
+                    "edf: whole, each character but letters, digits and _ turned into _). An EDF+\n"
+                    "file's annotations become the annotation file RECORD.atr (a note at each onset\n"
+                    "with the text \"ONSET DURATION TEXT\"); a file of annotations only gives a record\n"
+                    "without signals. The files are written under temporary names and renamed into\n"
+                    "place when complete.\n"
                     "Example: pulx convert edf test_generator_2.edf records/");
     return {command, [options] { return RunConvert(*options); }};
 }

@@ -9,6 +9,8 @@
 #include "output_file.h"
 #include "tool_util.h"
 
+#include "loaders/edf.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -86,25 +88,47 @@ bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::str
     return CloseToolOutput(file, path, error, writeError) && (toStdout || output.Commit(error));
 }
 
-// The labels of the record's annotations in the recording's window. Without
+// An EDF+ annotation's label: its text, after the onset and duration that
+// the converter writes before it ("+31.5 10 Apnea").
+std::string EdfAnnotationLabel(const WFDB_ANNOTATION& annotation)
+{
+    const std::string aux(annotation.AuxText);
+    const size_t first = aux.find(' ');
+    const size_t second = first == std::string::npos ? first : aux.find(' ', first + 1);
+    return second == std::string::npos ? aux : aux.substr(second + 1);
+}
+
+// The labels of the record's annotations in the recording's window (an EDF
+// file's: its EDF+ annotations). Without
 // -a a missing file means no labels and a damaged one a warning; a file named
 // with -a must be readable.
 bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, const CLoadedSource& source,
                    LEAD_RECORDING& recording, std::string& report, std::string& error)
 {
     const WFDB_HEADER* header = source.WfdbHeader();
-    if (header == nullptr || wanted.Kind != SOURCE_FILE || wanted.Format != FORMAT_MIT) {
+    const bool edf = wanted.Format == FORMAT_EDF;
+    if (header == nullptr || wanted.Kind != SOURCE_FILE || (wanted.Format != FORMAT_MIT && !edf)) {
         if (options.AnnotatorGiven) {
             error = "-a applies to WFDB records (.hea) only, not to '" + source.Name() + "'";
         }
         return !options.AnnotatorGiven;
     }
-    const std::string path = AnnotationFilePath(wanted.Path, *header, options.Annotator);
-    std::vector<WFDB_ANNOTATION> annotations;
+    // An EDF file's annotations are those of its record in the repository.
+    std::string headerPath = wanted.Path;
+    if (edf) {
+        char folder[PULX_PATH_SIZE];
+        WFDB_OUTPUT_RECORD record;
+        if (!EDFRepositoryRecord(wanted.Path.c_str(), folder, sizeof folder, &record)) {
+            return !options.AnnotatorGiven;
+        }
+        headerPath = record.HeaderPath;
+    }
+    const std::string path = AnnotationFilePath(headerPath, *header, options.Annotator);
+    ANNOTATION_FILE file;
     if (!options.AnnotatorGiven && !FileExists(path)) {
         return true;
     }
-    if (!ReadAnnotationFile(path, annotations, error)) {
+    if (!ReadAnnotationFile(path, *header, file, error)) {
         if (options.AnnotatorGiven) {
             return false;
         }
@@ -114,12 +138,13 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
     }
     const double first = recording.StartTime * recording.SampleRate;
     const double end = first + double(recording.Frames.size());
-    for (const WFDB_ANNOTATION& annotation : annotations) {
-        if (double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end) {
+    for (const WFDB_ANNOTATION& annotation : file.Annotations) {
+        const std::string label = edf ? EdfAnnotationLabel(annotation) : AnnotationLabel(annotation, &file.Labels);
+        // A null annotation has nothing to show.
+        if (label.empty() || double(annotation.Time) + 0.5 < first || double(annotation.Time) + 0.5 >= end) {
             continue;
         }
-        recording.Labels.push_back(
-            {(double(annotation.Time) - first) / recording.SampleRate, AnnotationLabel(annotation)});
+        recording.Labels.push_back({(double(annotation.Time) - first) / recording.SampleRate, label});
     }
     report = "labels: " + std::to_string(recording.Labels.size()) + " annotations of " + path;
     return true;

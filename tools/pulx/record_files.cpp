@@ -107,7 +107,10 @@ std::string InputFileProblem(const std::string& path)
     return error;
 }
 
-bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
+namespace {
+
+bool ReadAnnotations(const std::string& path, WFDB_HEADER* holder, std::vector<WFDB_ANNOTATION>& annotations,
+                     std::string& error)
 {
     annotations.clear();
     const std::string quoted = "'" + path + "'";
@@ -121,18 +124,13 @@ bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& a
         error = quoted + " is empty";
         return false;
     }
-    CWfdbHeaderPtr holder(WFDBAllocHeader(0));
-    if (!holder) {
-        error = "out of memory reading " + quoted;
-        return false;
-    }
-    if (!WFDBLoadAnnotation(path.c_str(), holder.get())) {
+    if (!WFDBLoadAnnotation(path.c_str(), holder)) {
         error = quoted + " is damaged: it ends before its first annotation";
         return false;
     }
     WFDB_ANNOTATION annotation;
     WFDB_ANNOTATION_READ result;
-    while ((result = WFDBReadAnnotation(holder.get(), &annotation)) == WFDB_ANNOTATION_DELIVERED) {
+    while ((result = WFDBReadAnnotation(holder, &annotation)) == WFDB_ANNOTATION_DELIVERED) {
         annotations.push_back(annotation);
     }
     if (result == WFDB_ANNOTATION_END) {
@@ -150,10 +148,45 @@ bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& a
     return false;
 }
 
-std::string AnnotationLabel(const WFDB_ANNOTATION& annotation)
+} // namespace
+
+bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
+{
+    CWfdbHeaderPtr holder(WFDBAllocHeader(0));
+    if (!holder) {
+        error = "out of memory reading '" + path + "'";
+        return false;
+    }
+    return ReadAnnotations(path, holder.get(), annotations, error);
+}
+
+bool ReadAnnotationFile(const std::string& path, const WFDB_HEADER& header, ANNOTATION_FILE& file, std::string& error)
+{
+    file = ANNOTATION_FILE();
+    CWfdbHeaderPtr holder(WFDBAllocHeader(0));
+    if (!holder) {
+        error = "out of memory reading '" + path + "'";
+        return false;
+    }
+    // The stream needs only the record's rate to give its times in frames.
+    holder->SamplingFrequency = header.SamplingFrequency;
+    if (!ReadAnnotations(path, holder.get(), file.Annotations, error)) {
+        return false;
+    }
+    for (int code = 0; code < 64; ++code) {
+        file.Labels.push_back(WFDBAnnotationLabel(holder.get(), code));
+    }
+    file.Resolution = WFDBAnnotationResolution(holder.get());
+    return true;
+}
+
+std::string AnnotationLabel(const WFDB_ANNOTATION& annotation, const std::vector<std::string>* labels)
 {
     if (annotation.Type == kRhythmChange && annotation.AuxText[0] != '\0') {
         return annotation.AuxText;
+    }
+    if (labels != nullptr && annotation.Type < labels->size()) {
+        return (*labels)[annotation.Type];
     }
     const char* mnemonic = WFDBAnnotationMnemonic(annotation.Type);
     return mnemonic != nullptr ? mnemonic : "?";

@@ -48,9 +48,20 @@ std::string AnnotationFilePath(const std::string& headerPath, const WFDB_HEADER&
 // 12 annotations (the last at sample 4321)".
 bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error);
 
+// An annotation file read whole for a record.
+struct ANNOTATION_FILE {
+    std::vector<WFDB_ANNOTATION> Annotations; // in file order, times in the record's frames
+    std::vector<std::string> Labels;          // the mnemonic of each code 0..63, the file's own definitions in place
+    double Resolution = 0;                    // ticks per second of the file's times; 0: the record's frames
+};
+
+// As above, for the record header: times in the header's frames (wfdb/annotation.h).
+bool ReadAnnotationFile(const std::string& path, const WFDB_HEADER& header, ANNOTATION_FILE& file, std::string& error);
+
 // The text that labels an annotation on a plot: the auxiliary text of a
-// rhythm change ("(AFIB"), else the type's mnemonic ("N", "V").
-std::string AnnotationLabel(const WFDB_ANNOTATION& annotation);
+// rhythm change ("(AFIB"), else the type's mnemonic ("N", "V"; labels, when
+// given, are the file's own, ANNOTATION_FILE). Empty for a null annotation.
+std::string AnnotationLabel(const WFDB_ANNOTATION& annotation, const std::vector<std::string>* labels = nullptr);
 
 // An annotation file found beside a header.
 struct ANNOTATOR_FILE {

@@ -528,7 +528,8 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
         break;
     }
     }
-    m_Name = m_pHeader->RecordName;
+    // ECG_HEADER's name holds 15 characters; a WFDB record's header the whole.
+    m_Name = WfdbHeader() != nullptr ? WfdbHeader()->RecordName : m_pHeader->RecordName;
     return true;
 }
 

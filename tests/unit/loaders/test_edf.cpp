@@ -14,6 +14,7 @@
 
 #include "loaders/edf.h"
 #include "loader_files.h"
+#include "wfdb/header.h"
 #include "unit/engine/engine_state.h"
 #include "unit/wfdb/toolkit_files.h"
 
@@ -177,15 +178,18 @@ TEST_F(EdfLoad, ConvertedOnceForTheSameFile)
     }
 }
 
-TEST_F(EdfLoad, LongNameIsStoredUnderFifteenCharacters)
+TEST_F(EdfLoad, TheWholeNameNamesTheRecord)
 {
     HeaderGuard header(LoadDatabaseEDF(m_in.Write("holter_patient_0042.edf", EightLeadEDF(1)).c_str(), WT_EDF8));
     ASSERT_NE(header.get(), nullptr);
+    // ECG_HEADER holds 15 characters of it, the WFDB header the whole.
     EXPECT_STREQ(header->RecordName, "holter_patient_");
-    EXPECT_TRUE(m_repository.Exists("holter_patient_.hea"));
-    // Its namesake by the first 15 characters is its own record.
-    HeaderGuard other(LoadDatabaseEDF(m_in.Write("holter_patient_0043.edf", EightLeadEDF(1, 0.5)).c_str(), WT_EDF8));
+    EXPECT_STREQ(GetWFDBHeader(header.get())->RecordName, "holter_patient_0042");
+    EXPECT_TRUE(m_repository.Exists("holter_patient_0042.hea"));
+    // A character that a WFDB record name cannot hold becomes "_".
+    HeaderGuard other(LoadDatabaseEDF(m_in.Write("holter patient-0043.edf", EightLeadEDF(1, 0.5)).c_str(), WT_EDF8));
     ASSERT_NE(other.get(), nullptr);
+    EXPECT_STREQ(GetWFDBHeader(other.get())->RecordName, "holter_patient_0043");
     ExpectBuffer(0, 0.5);
 }
 
@@ -198,8 +202,6 @@ TEST_F(EdfLoad, RefusedFilesLeaveTheCurrentRecord)
 
     // Not an EDF name, even though the repository holds a record "good".
     EXPECT_EQ(LoadDatabaseEDF(m_in.Write("good.txt", EightLeadEDF(1)).c_str(), WT_EDF8), nullptr);
-    // No ECG at all: an annotation-only EDF+ file of another writer.
-    EXPECT_EQ(LoadDatabaseEDF((std::string(PULX_TEST_DATA) + "/edf/test_edfann.edf").c_str(), WT_EDF8), nullptr);
     EXPECT_EQ(LoadDatabaseEDF(m_in.Path("missing.edf").c_str(), WT_EDF8), nullptr);
     EXPECT_EQ(LoadDatabaseEDF(nullptr, WT_EDF8), nullptr);
     // Only the EDF kinds play an EDF record.
@@ -208,6 +210,14 @@ TEST_F(EdfLoad, RefusedFilesLeaveTheCurrentRecord)
     EXPECT_EQ(LoadDatabaseEDF(path.c_str(), static_cast<WaveformType>(WT_SINE)), nullptr);
     ExpectEngineUnchanged(before);
     EXPECT_EQ(m_repository.Files(), repository);
+
+    // No signal at all: an annotation-only EDF+ file of another writer. Its
+    // record, annotations only, is converted, and does not load.
+    EXPECT_EQ(LoadDatabaseEDF((std::string(PULX_TEST_DATA) + "/edf/test_edfann.edf").c_str(), WT_EDF8), nullptr);
+    ExpectEngineUnchanged(before);
+    EXPECT_TRUE(m_repository.Exists("test_edfann.hea"));
+    EXPECT_TRUE(m_repository.Exists("test_edfann.atr"));
+    EXPECT_FALSE(m_repository.Exists("test_edfann.dat"));
 }
 
 TEST_F(EdfLoad, DefaultRepositoryIsInTheUsersCache)

@@ -110,7 +110,7 @@ TEST(WfdbAnnotation, AuxiliaryText)
         const char* aux;
     } cases[] = {
         {"odd count, padded", {0x05, 0x04, 0x03, 0xFC, 'A', 'B', 'C', 0x00, 0x00, 0x00}, "ABC"},
-        {"NUL inside", {0x05, 0x04, 0x04, 0xFC, '(', 'N', 0x00, 'x', 0x00, 0x00}, "(N"},
+        {"NUL inside: the text up to it", {0x05, 0x04, 0x04, 0xFC, '(', 'N', 0x00, 'x', 0x00, 0x00}, "(N"},
         {"count 0 is an empty text", {0x05, 0x04, 0x00, 0xFC, 0x00, 0x00}, ""},
     };
     for (const auto& c : cases) {
@@ -120,15 +120,119 @@ TEST(WfdbAnnotation, AuxiliaryText)
         EXPECT_EQ(seen[0].aux, c.aux) << c.what;
     }
 
-    std::vector<unsigned char> longText = {0x05, 0x04, 0x28, 0xFC};
-    for (int i = 0; i < 40; ++i) {
-        longText.push_back(static_cast<unsigned char>('a' + i % 26));
+    // WFDB's longest text, 255 bytes (and its pad byte), is kept whole,
+    // bytes above 0x7F as they are.
+    std::vector<unsigned char> longText = {0x05, 0x04, 0xFF, 0xFC};
+    std::string expected;
+    for (int i = 0; i < 255; ++i) {
+        expected += char(i == 254 ? 0xFC : 'a' + i % 26);
     }
-    longText.insert(longText.end(), {0x00, 0x00});
+    longText.insert(longText.end(), expected.begin(), expected.end());
+    longText.insert(longText.end(), {0x00, 0x00, 0x00});
     CAnnotated a(longText);
-    const std::vector<ANNOTATION_SEEN> seen = ReadAll(a.header.get());
-    ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].aux, std::string("abcdefghijklmnopqrstuvwxyzabcde")) << "at most 31 characters";
+    WFDB_ANNOTATION annotation;
+    ASSERT_TRUE(WFDBNextAnnotation(a.header.get(), &annotation));
+    EXPECT_EQ(std::string(annotation.AuxText), expected);
+    EXPECT_EQ(annotation.AuxLength, 255);
+    EXPECT_TRUE(annotation.HasAux);
+
+    // The stored length counts a NUL inside; an empty text is still a text.
+    CAnnotated inside({0x05, 0x04, 0x04, 0xFC, '(', 'N', 0x00, 'x', 0x05, 0x04, 0x00, 0xFC, 0x05, 0x04, 0x00, 0x00});
+    ASSERT_TRUE(WFDBNextAnnotation(inside.header.get(), &annotation));
+    EXPECT_EQ(std::string(annotation.AuxText, annotation.AuxLength), std::string("(N\0x", 4));
+    ASSERT_TRUE(WFDBNextAnnotation(inside.header.get(), &annotation));
+    EXPECT_TRUE(annotation.HasAux);
+    EXPECT_EQ(annotation.AuxLength, 0);
+    ASSERT_TRUE(WFDBNextAnnotation(inside.header.get(), &annotation));
+    EXPECT_FALSE(annotation.HasAux);
+}
+
+// The 10-bit sub-type, channel and number words as WFDB keeps them: the low
+// 8 bits, signed for the sub-type and number, unsigned for the channel
+// (an.neg's words; rdann lists sub -1, -128, -56, chan 255, 128, 0, 254,
+// num -1, -128, -2, 0).
+TEST(WfdbAnnotation, SubTypeChannelAndNumberAsWfdbKeepsThem)
+{
+    const struct {
+        uint16_t Word; // a pseudo-annotation word after an N at 1
+        int SubType;
+        int Channel;
+        int Number;
+    } cases[] = {
+        {0xF7FF, -1, 0, 0},   {0xF780, -128, 0, 0}, {0xF4C8, -56, 0, 0}, {0xFBFF, 0, 255, 0}, {0xFB80, 0, 128, 0},
+        {0xF900, 0, 0, 0},    {0xFBFE, 0, 254, 0},  {0xF3FF, 0, 0, -1},  {0xF380, 0, 0, -128}, {0xF0FE, 0, 0, -2},
+        {0xF200, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        CAnnotated a(Words({0x0401, c.Word, 0x0000}));
+        const std::vector<ANNOTATION_SEEN> seen = ReadAll(a.header.get());
+        ASSERT_EQ(seen.size(), 1u) << std::hex << c.Word;
+        EXPECT_EQ(seen[0], (ANNOTATION_SEEN{1, 1, c.SubType, c.Channel, c.Number, ""})) << std::hex << c.Word;
+    }
+}
+
+// What rdann delivers of WFDB's annotation files, from the files of
+// tests/data/wfdb-reference/ann and rdann's listings of them.
+TEST(WfdbAnnotation, DefinitionTableTimeResolutionAndNullAnnotations)
+{
+    const std::string folder = std::string(PULX_TEST_DATA) + "/wfdb-reference/ann/";
+    CHeaderPtr header(WFDBReadHeader((folder + "an.hea").c_str()));
+    ASSERT_TRUE(header);
+    const struct {
+        const char* Annotator;
+        double Resolution;
+        std::vector<uint32_t> Times;  // frames of the 250-Hz record
+        std::vector<uint32_t> Ticks;  // as stored
+        std::string Labels;           // the mnemonic of each, as the file defines it
+    } cases[] = {
+        // 1000 ticks/s: ticks 998, 1000 and 1001 all fall on frame 250;
+        // 9998 on 2500, one past the last frame.
+        {"thi", 1000, {1, 2, 250, 250, 250, 251, 251, 625, 626, 1024, 1024, 1500, 2048, 2499, 2500},
+         {2, 6, 998, 1000, 1001, 1002, 1003, 2500, 2502, 4094, 4096, 6001, 8190, 9994, 9998}, "N N V N A N N + N N V N N N N"},
+        // 100 ticks/s: tick 1 is 2.5 frames, rounded up.
+        {"tlo", 100, {3, 8, 125, 253, 625, 1248, 2498}, {1, 3, 50, 101, 250, 499, 999}, "N V N N F N N"},
+        // Codes 42 to 44 defined as X, Yy and ZZ; null annotations after
+        // the table are delivered, with no mnemonic.
+        {"lab", 0, {100, 300, 450, 600, 700, 900, 1100, 1300}, {100, 300, 450, 600, 700, 900, 1100, 1300},
+         "N X Yy  ZZ X N "},
+        // Only the notes at 0 with sub-type 0 before any other annotation
+        // are the table.
+        {"nz", 0, {0, 0, 0, 250, 500}, {0, 0, 0, 250, 500}, "\" N \" N N"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Annotator);
+        ASSERT_TRUE(WFDBLoadAnnotation((folder + "an." + c.Annotator).c_str(), header.get()));
+        std::vector<uint32_t> times;
+        std::vector<uint32_t> ticks;
+        std::string labels;
+        WFDB_ANNOTATION annotation;
+        while (WFDBNextAnnotation(header.get(), &annotation)) {
+            times.push_back(annotation.Time);
+            ticks.push_back(annotation.Ticks);
+            labels += (labels.empty() ? "" : " ") + std::string(WFDBAnnotationLabel(header.get(), annotation.Type));
+        }
+        EXPECT_EQ(times, c.Times);
+        EXPECT_EQ(ticks, c.Ticks);
+        EXPECT_EQ(labels, c.Labels);
+        EXPECT_EQ(WFDBAnnotationResolution(header.get()), c.Resolution);
+    }
+    EXPECT_STREQ(WFDBAnnotationLabel(header.get(), 42), "`") << "an.nz defines none: the published mnemonic";
+}
+
+// The table as wrann writes it: the resolution note, then the null
+// annotation (a skip of -1 and a type-0 word of I = 1) that closes it; a
+// note at 0 after that is an annotation of the file.
+TEST(WfdbAnnotation, TheNullAnnotationClosesTheTable)
+{
+    const std::string note = "## time resolution: 720";
+    std::vector<unsigned char> bytes = Words({0x5800, uint16_t(0xFC00 | note.size())});
+    bytes.insert(bytes.end(), note.begin(), note.end()); // 23 bytes, then a pad byte
+    bytes = Concat(Concat(bytes, {0, 0x00, 0xEC, 0xFF, 0xFF, 0xFF, 0xFF}), Words({0x0001, 0x5800, 0xFC01}));
+    bytes = Concat(Concat(bytes, {'x', 0}), Words({0x06D0, 0x0000})); // N 720 ticks later
+    CAnnotated a(bytes);
+    EXPECT_EQ(ReadAll(a.header.get()),
+              (std::vector<ANNOTATION_SEEN>{{0, 22, 0, 0, 0, "x"}, {360, 1, 0, 0, 0, ""}}));
+    EXPECT_EQ(WFDBAnnotationResolution(a.header.get()), 720);
 }
 
 TEST(WfdbAnnotation, SeekBeginDeliversTheSameAgain)
@@ -187,8 +291,9 @@ TEST(WfdbAnnotation, CutStreamsAndEmptyFiles)
 
 TEST(WfdbAnnotation, MnemonicsOfThePublishedCodeTable)
 {
-    // Codes 0 to 43 in order; 15 and 17 (and 0, no annotation) are undefined.
-    const std::string expected = "[0] N L R a V F J A S E j / Q ~ [15] | [17] s T * D \" = p B ^ t + u ? ! [ ] e n @ "
+    // Codes 0 to 43 in order; 15 and 17 are undefined, 0 (the null
+    // annotation) has no mnemonic.
+    const std::string expected = " N L R a V F J A S E j / Q ~ [15] | [17] s T * D \" = p B ^ t + u ? ! [ ] e n @ "
                                  "x f ( ) r ` '";
     std::string listed;
     for (int code = 0; code <= 43; ++code) {
