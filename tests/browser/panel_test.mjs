@@ -146,9 +146,16 @@ try {
   // Every wait is for a condition; a busy machine may take long for one.
   context.setDefaultTimeout(60000);
   const consoleErrors = [];
+  // The refusals the test asks for itself (a path each, taken once): the
+  // browser logs a 400 it is given, which is what the page then shows.
+  const askedRefusals = [];
   context.on('page', (opened) => {
     opened.on('console', (message) => {
-      if (message.type() === 'error') consoleErrors.push(`${message.text()} (${message.location().url || opened.url()})`);
+      if (message.type() !== 'error') return;
+      const where = message.location().url || opened.url();
+      const asked = askedRefusals.findIndex((path) => where.endsWith(path));
+      if (message.text().includes('status of 400') && asked >= 0) askedRefusals.splice(asked, 1);
+      else consoleErrors.push(`${message.text()} (${where})`);
     });
     opened.on('pageerror', (e) => consoleErrors.push('page error: ' + e.message + ' (' + opened.url() + ')'));
   });
@@ -287,6 +294,7 @@ try {
   // A selection that fails leaves Play off.
   await page.selectOption('#gen-kind', 'ecg');
   await page.fill('#gen-bpm', '400');
+  askedRefusals.push('/api/select');
   await page.click('#gen-use');
   await page.waitForFunction(() => document.getElementById('source-description').textContent.startsWith('cannot select'));
   check(await page.isDisabled('#play'), 'after a failed selection Play is off');
@@ -319,6 +327,7 @@ try {
   check(reportText.includes('Short check') && reportText.includes('CAL20000'), 'the report opens with the plan\'s steps');
   await report.screenshot({ path: join(output, 'report.png'), fullPage: true });
   // A refused plan leaves nothing of the last run's result on the page.
+  askedRefusals.push('/api/sequence');
   await page.setInputFiles('#plan-file',
     { name: 'bad.toml', mimeType: 'text/plain', buffer: Buffer.from('[[step]]\nsource = "atlas:NOPE"\n') });
   await page.waitForFunction(() => document.getElementById('plan-progress').textContent.startsWith('cannot run'));
