@@ -2,12 +2,8 @@
 
 #include "atlas/atlas.h"
 #include "atlas/generator/models.h"
-#include "engine/buffers.h"
-#include "engine/output.h"
 #include "engine/record.h"
-#include "engine/sync.h"
-#include "interface/api.h"
-#include "loaders/edf.h"
+#include "interface/toolkit.h"
 #include "library_failure.h"
 #include "record_files.h"
 #include "tool_util.h"
@@ -512,20 +508,16 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
             return false;
         }
         break;
-    case FORMAT_EDF: {
-        // No exported function loads EDF: the loader runs as an export would,
-        // under the API lock. The record is converted into the repository
-        // folder (the user's cache) once and reused.
-        CAutoCriticalSection lock(g_APICriticalSection);
-        ForgetLibraryFailure(); // an internal call clears no earlier reason
-        m_pHeader = LoadDatabaseEDF(wanted.Path.c_str(), WT_EDF8);
+    case FORMAT_EDF:
+        // No exported function loads EDF. The record is converted into the
+        // repository folder (the user's cache) once and reused.
+        m_pHeader = ToolkitLoadEDF(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
             error = LibraryFailure("'" + wanted.Path + "' is not a readable EDF file (or no repository folder for its record)");
             return false;
         }
         m_bWfdb = true;
         break;
-    }
     }
     m_Name = m_pHeader->RecordName;
     return true;
@@ -541,31 +533,12 @@ bool CLoadedSource::LoadSinusRhythm(const SOURCE_SPEC& wanted, std::string& erro
         return false;
     }
     // No exported function loads samples of the tool's own: the segment is
-    // loaded as the atlas loader loads a record (eight buffers in output
-    // order at 1000 Hz, the segment repeated to fill a minute), under the
-    // API lock as an export would, and plays looped.
-    const size_t repeats = (60000 + count - 1) / count;
-    CAutoCriticalSection api(g_APICriticalSection);
-    CAutoCriticalSection engine(g_CriticalSection);
-    StopOutput();
-    g_WaveformType = WT_CSE;
-    g_nSampleRate = kAtlasSampleRate;
-    g_nSampleCount = uint64_t(count * repeats);
-    if (!ReallocateECGDataBuffer(kAtlasChannelCount)) {
-        FreeECGDataBuffer();
-        error = "no memory for generator '" + wanted.Text + "'";
-        return false;
-    }
-    for (int c = 0; c < kAtlasChannelCount; ++c) {
-        for (size_t r = 0; r < repeats; ++r) {
-            std::memcpy(g_pECGData[c] + r * count, segment.data() + size_t(c) * count, count * sizeof(double));
-        }
-    }
-    std::memset(g_NoiseData, 0, sizeof g_NoiseData);
-    g_NoiseOn = 0;
-    m_pHeader = NewECGHeaderAllChannel(kAtlasSampleRate, int(g_nSampleCount), "ecg");
+    // loaded as the atlas loader loads a record (eight signals in output
+    // order at 1000 Hz, the segment repeated to fill a minute), and plays
+    // looped.
+    m_pHeader = ToolkitLoadOutputOrder(segment.data(), count, kAtlasSampleRate, 60000, "ecg");
     if (m_pHeader == nullptr) {
-        error = "no memory for generator '" + wanted.Text + "'";
+        error = LibraryFailure("no memory for generator '" + wanted.Text + "'");
         return false;
     }
     m_bGenerator = true;

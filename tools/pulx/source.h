@@ -142,12 +142,11 @@ public:
     // I, II, V1..V6 or none) to a WFDB record; false with a reason.
     bool ApplyLeadMap(const std::vector<std::string>& maps, std::string& error);
 
-    // Scales what plays: every value by gain (also the noise buffer and the
-    // periodic generators' amplitudes) and the time by speed (the samples
-    // go out speed times as fast; a periodic generator's frequency is
-    // multiplied). Stops any output; call after Load. SampleRate() and
-    // Seconds() stay the record's. false with a reason when the scaled rate
-    // cannot be played.
+    // Scales what plays (the library's play scale): every value by gain
+    // (the noise too) and the time by speed (the samples go out speed times
+    // as fast). Stops any output; call after Load (every load plays at 1 and
+    // 1). SampleRate() and Seconds() stay the record's. false with a reason
+    // when the scaled rate cannot be played.
     bool Rescale(double gain, double speed, std::string& error);
 
     // true when at least one signal plays on an output.
