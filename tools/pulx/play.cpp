@@ -165,6 +165,8 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Loop = options.Loop || source.LoopsItself();
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
+    request.HeldSamples = source.HeldSamples();
+    request.ShortNote = source.ShortNote();
     request.Sources = TwelveLeadSources(source.Outputs());
     PLAY_RESULT result;
     if (!PlayWaveform(request, result, error)) {

@@ -11,6 +11,7 @@
 #include "wfdb/segment.h"
 #include "wfdb/signal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -345,6 +346,8 @@ bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
     m_bWfdb = false;
     m_bGenerator = false;
     m_bLoops = false;
+    m_HeldSamples = UINT64_MAX;
+    m_ShortNote.clear();
     switch (wanted.Kind) {
     case SOURCE_ATLAS:
         m_pHeader = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(wanted.AtlasRecord), CTSCSE_Noise(wanted.AtlasNoise));
@@ -440,18 +443,26 @@ bool TextRecordFormat(const std::string& path, SOURCE_FORMAT& format, std::strin
 }
 
 // A signal file shorter than its header says loads with the rest at 0 mV:
-// the tool says so, with the figures ("100.dat holds 1200 of 650000 frames").
-void WarnShortSignalFile(const ECG_HEADER& header)
+// the samples it holds (UINT64_MAX when it holds them all) and the figures
+// ("100.dat holds 1200 of 650000 frames") into note.
+uint64_t HeldSignalSamples(const ECG_HEADER& header, std::string& note)
 {
     const WFDB_HEADER* wfdb = GetWFDBHeader(&header);
     if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb)) {
-        return;
+        return UINT64_MAX;
     }
     const int64_t stored = WFDBStoredFrames(wfdb);
-    if (stored >= 0 && stored < wfdb->NumberOfSamplesPerSignal) {
-        Warn(std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
-             std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames; the rest plays as 0 mV");
+    if (stored < 0 || stored >= wfdb->NumberOfSamplesPerSignal) {
+        return UINT64_MAX;
     }
+    // The play counts the samples of the signal with the most per frame.
+    uint64_t most = 1;
+    for (long i = 0; i < wfdb->NumberOfSignals; ++i) {
+        most = std::max<uint64_t>(most, uint64_t(std::max(1, wfdb->Signal[i].SamplesPerFrame)));
+    }
+    note = std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
+           std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames";
+    return uint64_t(stored) * most;
 }
 
 } // namespace
@@ -484,7 +495,10 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
                     LibraryFailure("the library gave no reason");
             return false;
         }
-        WarnShortSignalFile(*m_pHeader);
+        m_HeldSamples = HeldSignalSamples(*m_pHeader, m_ShortNote);
+        if (IsShort()) {
+            Warn(m_ShortNote + "; the rest plays as 0 mV");
+        }
         m_bWfdb = true;
         break;
     case FORMAT_AHA:
