@@ -52,6 +52,15 @@ const struct {
     {"a link to /dev/null", FILE_LINK_TO_NULL, "1", "samples played as 0 mV: short.dat holds "},
 };
 
+// A machine whose /dev/null has been replaced by a regular file that holds
+// something cannot tell what a link to it gives.
+bool CaseCanRun(SHORT_FILE file)
+{
+    std::error_code failure;
+    return file != FILE_LINK_TO_NULL || fs::is_character_file("/dev/null", failure) ||
+           fs::file_size("/dev/null", failure) == 0;
+}
+
 // The failure of case c is the one expected; for the link to /dev/null also
 // a load refused for it.
 bool FailsAsExpected(const std::string& reason, const char* problem, SHORT_FILE file)
@@ -64,6 +73,9 @@ TEST(ShortRecord, PlayFailsPastWhatTheFileHolds)
 {
     for (const auto& c : kShortCases) {
         SCOPED_TRACE(c.Name);
+        if (!CaseCanRun(c.File)) {
+            continue;
+        }
         CScratchDir dir;
         WriteShortRecord(dir, c.File);
         const TOOL_RESULT result = RunTool({"play", "short.hea", "--sim", "--seconds", c.Seconds}, dir.Path());
@@ -80,6 +92,9 @@ TEST(ShortRecord, RunStepFailsPastWhatTheFileHolds)
 {
     for (const auto& c : kShortCases) {
         SCOPED_TRACE(c.Name);
+        if (!CaseCanRun(c.File)) {
+            continue;
+        }
         CScratchDir dir;
         WriteShortRecord(dir, c.File);
         std::ofstream(dir.File("plan.toml")) << "[[step]]\nsource = \"short.hea\"\nseconds = " << c.Seconds << "\n";
