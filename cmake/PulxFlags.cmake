@@ -64,7 +64,7 @@ endfunction()
 # firmware update, the EDF and noise-test loaders, the annotation reader, the
 # converters, the noise stress test and the amplitude measurement. Applies to
 # sources and to their tests (test_<module>.cpp).
-set(PULX_WIN32_LEFT_OUT flash flash_update edf noise_test aha2mit annotation edf2mit nst sigamp)
+set(PULX_WIN32_LEFT_OUT flash flash_update edf toolkit_edf noise_test aha2mit annotation edf2mit nst sigamp)
 function(pulx_filter_deliverable out)
   set(result)
   foreach(f ${ARGN})

@@ -322,6 +322,7 @@ class Record(_ClosedWhenCollected):
     def __init__(self, pointer):
         self._pointer = pointer
         self._cleanup = None  # called once freed (the files of a record written to play it)
+        self._short = None    # _short_record's of a WFDB record whose signal file is short
 
     @property
     def header(self):
@@ -682,7 +683,7 @@ class _RunState:
     """What the reports of one run said, counted on the library's threads and
     read by the thread that follows the run; and whether it ended early."""
 
-    def __init__(self):
+    def __init__(self, short=None):
         self.lock = threading.Condition()
         self.frames = 0
         self.time = 0.0
@@ -690,6 +691,10 @@ class _RunState:
         self.position = 0.0
         self.ended = False
         self.delays = []
+        # A record whose signal file is short (_short_record): the reports
+        # of the samples it does not hold, which played 0 mV.
+        self.short = short
+        self.short_samples = 0
 
     def signal(self, time_, position, end):
         with self.lock:
@@ -699,6 +704,8 @@ class _RunState:
                 if self.frames == 1:
                     self.step = time_ - self.time
                 self.frames += 1
+                if self.short is not None and position * self.short[2] + 0.5 >= self.short[0]:
+                    self.short_samples += 1
             self.time = time_
             self.position = position
             self.lock.notify_all()
@@ -733,13 +740,16 @@ class _RunState:
                     "stopped taking data" if stalled else "went away", _minutes(at), frames,
                     " of %d" % frames_asked if frames_asked else "")
                 raise OutputEndedEarly(reason, stalled, frames, frames_asked, at)
+        if self.short_samples:
+            raise RecordError("%d samples played as 0 mV: %s" % (self.short_samples, self.short[1]))
         return PlayResult(frames, at, position, delays)
 
 
-def _follow(start, seconds, record, on_signal, on_delay, timeout, stop_event):
+def _follow(start, seconds, record, on_signal, on_delay, timeout, stop_event, short=None):
     """Starts output and waits until the run ends, seconds of output have
-    passed, timeout has run out or stop_event is set; then stops it."""
-    state = _RunState()
+    passed, timeout has run out or stop_event is set; then stops it. short:
+    the loaded record's _short_record."""
+    state = _RunState(short)
 
     def signal(time_, position, leads, end):
         state.signal(time_, position, end)
@@ -780,8 +790,10 @@ def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, time
     called as with output(). Returns a PlayResult; raises OutputEndedEarly
     when the library ended the run before its end because the device stopped
     taking data or went away, and PulxError when it did not start.
-    Device.play() does the same for any source."""
-    return _follow(start, seconds, record, on_signal, on_delay, timeout, None)
+    Raises RecordError when the run played past what a record's signal file
+    holds (it is shorter than the header says). Device.play() does the same
+    for any source."""
+    return _follow(start, seconds, record, on_signal, on_delay, timeout, None, getattr(record, "_short", None))
 
 
 def is_outputting():
@@ -888,9 +900,29 @@ def _load_text_source(text, noise, format):
         # loaded after it plays with that noise.
         load_atlas(0, _atlas_part(str(noise))).close()
     if kind == "mit":
-        return load_mit(text if text.endswith(".hea") else text + ".hea"), None
+        path = text if text.endswith(".hea") else text + ".hea"
+        record = load_mit(path)
+        record._short = _short_record(path, record.sampling_frequency)
+        return record, None
     load = {"aha": load_aha, "cse": load_cse, "nordavik": load_nordavik}[kind]
     return load(text), noise
+
+
+def _short_record(path, rate):
+    """(samples held, "100.dat holds 360 of 3600 frames", rate) when the
+    signal file of the WFDB record at path (the first, the one the library
+    plays) holds fewer frames than its header promises; None otherwise."""
+    try:
+        header = wfdb._read_header(path)
+        if header.n_seg or not header.signals or header.sig_len is None:
+            return None
+        first = wfdb._groups_of(header)[0]
+    except PulxError:
+        return None
+    if first.stored is None or first.stored >= header.sig_len:
+        return None
+    most = max(signal.spf for signal in header.signals)
+    return first.stored * most, "%s holds %d of %d frames" % (first.file_name, first.stored, header.sig_len), rate
 
 
 def _load_source(source, noise, leads, format):
@@ -1226,7 +1258,9 @@ class Device(_Closable):
         on_report(report): every Report on the library's dispatcher thread.
 
         Raises OutputEndedEarly when the device stopped taking data or went
-        away, PulxError when output does not start (no device connected),
+        away, RecordError when the run played past what the record's signal
+        file holds (it is shorter than its header says: those samples play
+        as 0 mV), PulxError when output does not start (no device connected),
         and the load's errors (MissingFileError, NotFoundError,
         ArgumentError, UnsupportedError)."""
         self._check_open()
@@ -1242,7 +1276,7 @@ class Device(_Closable):
             self._following += 1
             try:
                 return _follow(start_second, seconds, None if loop else waveform, on_signal, None, timeout,
-                               self._stop_event)
+                               self._stop_event, getattr(waveform, "_short", None))
             finally:
                 self._following -= 1
         finally:
@@ -1259,7 +1293,8 @@ class Device(_Closable):
                 print(report.time, report.lead("II"))
 
         Output starts at the first next(); the last report has end set; a
-        run that ended early raises OutputEndedEarly after it. Leaving the
+        run that ended early raises OutputEndedEarly after it (one that played
+        past what a short signal file holds, RecordError). Leaving the
         loop early (break, an exception) or closing the stream stops the
         output. Returns a ReportStream (an iterator and a context manager);
         its result is the PlayResult once it has ended."""
@@ -1326,6 +1361,7 @@ class ReportStream(_ClosedWhenCollected):
         self._started = True
         self._device._check_open()
         self._waveform, self._owned = _load_source(*self._arguments)
+        self._state.short = getattr(self._waveform, "_short", None)
         try:
             self._start = _start_second(self._start, self._waveform)
             state, reports = self._state, self._reports
@@ -1369,7 +1405,7 @@ class ReportStream(_ClosedWhenCollected):
         try:
             self.result = self._state.outcome(self._start, self._seconds, None if self._loop else self._waveform,
                                               ended)
-        except OutputEndedEarly as error:
+        except (OutputEndedEarly, RecordError) as error:
             self._error = error
         finally:
             self._release()

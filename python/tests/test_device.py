@@ -7,6 +7,7 @@ import os
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -346,6 +347,33 @@ class DeviceObject(unittest.TestCase):
                     for report in dev.stream("atlas:ANE20002", seconds=3):
                         reports.append(report)
                 self.assertTrue(reports[-1].end)
+
+    def test_a_run_past_what_a_short_signal_file_holds_raises(self):
+        # Record 100's header promising 1440 frames (4 s) of a signal file
+        # that holds 1080 (3 s): played to its end, its last 360 samples play
+        # 0 mV; half a second plays what the file holds.
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(DATA, "wfdb", "100.hea")) as source:
+                header = source.read().replace("650000", "1440", 1).replace("100.dat", "short.dat")
+            with open(os.path.join(folder, "short.hea"), "w") as out:
+                out.write(header)
+            with open(os.path.join(DATA, "wfdb", "100.dat"), "rb") as source, \
+                    open(os.path.join(folder, "short.dat"), "wb") as out:
+                out.write(source.read(3 * 1080))
+            path = os.path.join(folder, "short.hea")
+            expected = "360 samples played as 0 mV: short.dat holds 1080 of 1440 frames"
+            with VirtualSimulator() as sim:
+                with pulx.Device(port=sim.port) as dev:
+                    self.assertGreaterEqual(dev.play(path, seconds=0.5).frames, 180)
+                    with self.assertRaises(pulx.RecordError) as caught:
+                        dev.play(path)
+                    self.assertEqual(str(caught.exception), expected)
+                    reports = []
+                    with self.assertRaises(pulx.RecordError) as caught:
+                        for report in dev.stream(path):
+                            reports.append(report)
+                    self.assertEqual(str(caught.exception), expected)
+                    self.assertTrue(reports[-1].end)
 
     def test_a_fixed_port_is_looked_for_again_after_a_loss(self):
         # The library's callback alone would search every port after the

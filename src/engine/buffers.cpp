@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engine/file_record.h"
+#include "engine/play_scale.h"
 
 uint64_t g_nECGDataSamples = 0;
 
@@ -35,6 +36,7 @@ bool IsMappedBuffer(int32_t index)
 void FreeECGDataBuffer()
 {
     CloseFileRecord();
+    ResetPlayScale(); // a new source plays as it is
     if (g_pECGData != nullptr) {
         for (int32_t i = 0; i < g_iECGSignalNumber; ++i) {
             std::free(g_pECGData[i]);

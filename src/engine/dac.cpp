@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/play_scale.h"
 #include "engine/record.h"
 #include "engine/sync.h"
 #include "platform/file_util.h"
@@ -80,7 +81,14 @@ int32_t NoiseMicrovoltsAt(uint64_t index)
     if (!NoiseApplies() || index >= static_cast<uint64_t>(kNoiseSampleCount)) {
         return 0;
     }
-    return g_NoiseData[index];
+    const int32_t microvolts = g_NoiseData[index];
+    if (g_fPlayGain == 1.0) {
+        return microvolts;
+    }
+    // The noise plays at the source's gain (engine/play_scale.h); far beyond
+    // the output range it is held at a billion microvolts.
+    const double scaled = std::fmin(std::fmax(microvolts * g_fPlayGain, -1e9), 1e9);
+    return static_cast<int32_t>(std::lround(scaled));
 }
 
 int DAC(double mV, int channel)

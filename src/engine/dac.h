@@ -45,8 +45,9 @@ DAC_FRAME CurrentDACFrame();
 bool NoiseApplies();
 
 // The noise in microvolts that a frame at noise position index carries:
-// g_NoiseData[index] while the noise is on and the source is WT_CSE; 0
-// otherwise and for an index beyond the buffer. No lock.
+// g_NoiseData[index] (times the play gain, engine/play_scale.h) while the
+// noise is on and the source is WT_CSE; 0 otherwise and for an index beyond
+// the buffer. No lock.
 int32_t NoiseMicrovoltsAt(uint64_t index);
 
 // The code of mV on channel 0..7 with the settings of frame (see DAC).

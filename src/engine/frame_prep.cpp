@@ -6,6 +6,7 @@
 #include "engine/buffers.h"
 #include "engine/dac.h"
 #include "engine/file_record.h"
+#include "engine/play_scale.h"
 #include "engine/record.h"
 
 namespace {
@@ -100,11 +101,19 @@ double LimbCodes(const DAC_FRAME& dac, double lead1, double lead2, int codes[8])
     return a + b;
 }
 
-void RawAHA(uint64_t i, int codes[8])
+// The record's two channels in v[0] and v[1]; the others 0.
+void AHAValues(uint64_t i, double v[8])
 {
     FRAME_BUFFERS buffers;
+    for (int j = 0; j < 8; ++j) {
+        v[j] = j < 2 ? SampleAt(buffers.At(j), i) : 0.0;
+    }
+}
+
+void AHACodes(const double v[8], int codes[8])
+{
     DAC_FRAME dac = CurrentDACFrame();
-    double sum = LimbCodes(dac, SampleAt(buffers.At(0), i), SampleAt(buffers.At(1), i), codes);
+    double sum = LimbCodes(dac, v[0], v[1], codes);
     // Every chest electrode sits on the central terminal: V1..V6 read 0.
     double c = sum * kCentralTerminal / kChestDivisor;
     for (int k = 2; k < 8; ++k) {
@@ -112,10 +121,8 @@ void RawAHA(uint64_t i, int codes[8])
     }
 }
 
-void RawEDF(uint64_t i, int leads, int codes[8])
+void EDFCodes(const double v[8], int leads, int codes[8])
 {
-    double v[8];
-    MappedValues(i, v);
     DAC_FRAME dac = CurrentDACFrame();
     double w = LimbCodes(dac, v[0], v[1], codes) * kCentralTerminal;
     for (int k = 2; k < 8; ++k) {
@@ -181,6 +188,20 @@ void PeriodicValues(uint64_t n, double v[8])
     double shape = PeriodShape(n);
     for (int j = 0; j < 8; ++j) {
         v[j] = shape * g_fPeriodAmplitude[j];
+    }
+}
+
+// The play gain (engine/play_scale.h) on the eight values of a frame, before
+// they are limited to the output range: every kind of source goes through
+// here.
+void ApplyPlayGain(double v[8])
+{
+    const double gain = g_fPlayGain;
+    if (gain == 1.0) {
+        return;
+    }
+    for (int j = 0; j < 8; ++j) {
+        v[j] *= gain;
     }
 }
 
@@ -257,36 +278,47 @@ void PrepareRawData(int codes[8])
     case WT_CSE:
     case WT_DIRECT:
         DirectValues(i, v);
-        FixedOrderCodes(v, codes);
         break;
     case WT_MIT:
+    case WT_EDF6:
+    case WT_EDF8:
         MappedValues(i, v);
-        FixedOrderCodes(v, codes);
         break;
     case WT_AHA:
-        RawAHA(i, codes);
-        break;
-    case WT_EDF6:
-        RawEDF(i, 6, codes);
-        break;
-    case WT_EDF8:
-        RawEDF(i, 8, codes);
+        AHAValues(i, v);
         break;
     case WT_NORDAVIK: {
-        // The output clock runs at 1000 frames per second whatever the record's rate.
+        // The output clock runs at 1000 frames per second whatever the
+        // record's rate; the speed steps through the samples faster.
         uint64_t count = ReadableSamples();
+        const double played = PlaySampleRate();
+        const double clock = played > 0.0 ? 1000.0 * g_nSampleRate / played : 1000.0;
         FRAME_BUFFERS buffers;
         for (int j = 0; j < 8; ++j) {
-            v[j] = DoCalculateVoltage(i, 1000.0, count, buffers.At(j));
+            v[j] = DoCalculateVoltage(i, clock, count, buffers.At(j));
         }
-        FixedOrderCodes(v, codes);
         break;
     }
     default:
-        if (IsPeriodicWaveform(kind)) {
-            PeriodicValues(i, v);
-            FixedOrderCodes(v, codes);
+        if (!IsPeriodicWaveform(kind)) {
+            return;
         }
+        PeriodicValues(i, v);
+        break;
+    }
+    ApplyPlayGain(v);
+    switch (kind) {
+    case WT_AHA:
+        AHACodes(v, codes);
+        break;
+    case WT_EDF6:
+        EDFCodes(v, 6, codes);
+        break;
+    case WT_EDF8:
+        EDFCodes(v, 8, codes);
+        break;
+    default:
+        FixedOrderCodes(v, codes);
         break;
     }
 }
@@ -317,12 +349,12 @@ void PrepareSignalData(uint64_t n, double out[12])
             v[6] = v[7] = 0.0; // V5 and V6 do not play
         }
         break;
-    case WT_AHA: {
-        FRAME_BUFFERS buffers;
-        out[0] = SampleAt(buffers.At(0), n);
-        out[1] = SampleAt(buffers.At(1), n);
+    case WT_AHA:
+        AHAValues(n, v);
+        ApplyPlayGain(v);
+        out[0] = v[0];
+        out[1] = v[1];
         return;
-    }
     default:
         if (!IsPeriodicWaveform(kind)) {
             return;
@@ -330,6 +362,7 @@ void PrepareSignalData(uint64_t n, double out[12])
         PeriodicValues(n, v);
         break;
     }
+    ApplyPlayGain(v);
     out[0] = v[0];
     out[1] = v[1];
     DeriveLimbLeads(out);

@@ -7,6 +7,10 @@
 // central-terminal term W = (I + II) / 3, times a chest gain.
 // Signal frame: I, II, III, aVR, aVL, aVF, V1..V6.
 //
+// Every value of a frame, whatever the kind, is multiplied by the play gain
+// (engine/play_scale.h) before it is limited to the output range; the signal
+// frame shows the same values.
+//
 // None of these takes a lock or allocates. They never read a buffer that does
 // not exist or a sample beyond what a buffer holds: a missing signal reads 0.
 // A WFDB record played from its files gives its samples from the file

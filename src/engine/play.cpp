@@ -11,6 +11,7 @@
 #include "engine/dac.h"
 #include "engine/frame_prep.h"
 #include "engine/output.h"
+#include "engine/play_scale.h"
 #include "engine/record.h"
 #include "engine/report.h"
 #include "engine/sync.h"
@@ -107,7 +108,7 @@ void PreparePlaySource()
     } else {
         source.Parameters.EndRule = PLAY_END_AT_COUNT;
     }
-    source.Parameters.Rate = g_nSampleRate;
+    source.Parameters.Rate = PlaySampleRate();
     source.Parameters.SampleCount = g_nSampleCount;
     source.Parameters.StartPosition = g_nStartPosition;
     source.Parameters.DelayPerSecond = g_fDelayPerSecond;
@@ -161,7 +162,7 @@ bool StartWithinRecord(uint64_t start)
     }
     if (kind == WT_NORDAVIK) {
         return static_cast<double>(start) / kNordavikClock <
-               static_cast<double>(g_nSampleCount) / static_cast<double>(g_nSampleRate);
+               static_cast<double>(g_nSampleCount) / static_cast<double>(PlaySampleRate());
     }
     return start < g_nSampleCount;
 }
@@ -335,8 +336,8 @@ bool RunPlayThread()
     g_hStopPlayEvent.ResetEvent();
     {
         RUN_PARAMETERS parameters{};
-        parameters.Rate = g_nSampleRate;
-        parameters.FrameRate = g_WaveformType == WT_NORDAVIK ? kNordavikClock : g_nSampleRate;
+        parameters.Rate = PlaySampleRate();
+        parameters.FrameRate = PlayFrameRate();
         parameters.SampleCount = g_nSampleCount;
         parameters.Periodic = IsPeriodicWaveform(g_WaveformType);
         parameters.ReportStart = g_nReportStartPosition;
@@ -388,9 +389,10 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
     }
     const bool isp = g_bIsISPSupported.load() != 0;
     g_fDelayPerSecond = isp ? kISPDelayPerSecond : 0.0;
-    const uint32_t rate = g_WaveformType == WT_NORDAVIK ? kNordavikClock : g_nSampleRate;
+    // Seconds of output: at another speed than 1 they are not the record's.
+    const uint32_t rate = PlayFrameRate();
     const uint64_t start = static_cast<uint64_t>(rate) * static_cast<uint64_t>(startSecond);
-    const uint64_t reportStart = static_cast<uint64_t>(g_nSampleRate) * static_cast<uint64_t>(startSecond);
+    const uint64_t reportStart = static_cast<uint64_t>(PlaySampleRate()) * static_cast<uint64_t>(startSecond);
     // A start at or beyond the end of a buffer record would play nothing.
     if (start > UINT32_MAX || !StartWithinRecord(start)) {
         if (start > UINT32_MAX) {
@@ -398,7 +400,7 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
                              static_cast<unsigned long long>(start));
         } else {
             PULX_TRACE_ERROR("start second %d beyond the record's end (%.1f s)", startSecond,
-                             static_cast<double>(g_nSampleCount) / g_nSampleRate);
+                             static_cast<double>(g_nSampleCount) / PlaySampleRate());
         }
         return 0;
     }

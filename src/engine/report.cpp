@@ -8,6 +8,7 @@
 #include "engine/dac.h"
 #include "engine/frame_prep.h"
 #include "engine/play.h"
+#include "engine/play_scale.h"
 #include "engine/record.h"
 #include "engine/sync.h"
 #include "platform/deadline.h"
@@ -156,7 +157,7 @@ void DropUndeliveredReports(bool keepEnd)
 
 void* OutputSignalThread(void*)
 {
-    const uint32_t rate = g_nSampleRate;
+    const uint32_t rate = PlaySampleRate();
     g_bIsOutputting.store(1);
 
     void* timer = nullptr;

@@ -374,6 +374,28 @@ TEST_F(ServeTest, LeadMappingAndStartTime)
     EXPECT_FALSE(Status()["playing"].get<bool>());
 }
 
+TEST_F(ServeTest, ARunPastWhatTheRecordHoldsFails)
+{
+    // 100's header promising 3600 frames of a signal file that holds 360.
+    std::string header = ReadWholeFile(TestData("wfdb/100.hea"));
+    header.replace(header.find("650000"), 6, "3600");
+    for (size_t at = header.find("100.dat"); at != std::string::npos; at = header.find("100.dat", at)) {
+        header.replace(at, 7, "short.dat");
+    }
+    std::ofstream(m_Records + "/mit/short.hea") << header;
+    std::ofstream(m_Records + "/mit/short.dat", std::ios::binary) << ReadWholeFile(TestData("wfdb/100.dat")).substr(0, 1080);
+    auto reply = Post("/api/play", {{"source", "file:0:mit/short.hea"}, {"seconds", "2"}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON status;
+    WaitUntil([&] {
+        status = Status();
+        return !status["playing"].get<bool>() && status["lastFailure"].is_object();
+    });
+    ASSERT_TRUE(status["lastFailure"].is_object()) << status.dump();
+    EXPECT_EQ(status["lastFailure"]["reason"], "361 samples played as 0 mV: short.dat holds 360 of 3600 frames");
+}
+
 TEST_F(ServeTest, OversizedAndMalformedBodiesAreRefused)
 {
     const std::string huge = "{\"source\":\"atlas:ANE20000\",\"pad\":\"" + std::string(kMaxWebBodyBytes, 'x') + "\"}";

@@ -173,6 +173,8 @@ public:
         request.Rate = source.SampleRate();
         request.Loop = step.Loop || source.LoopsItself();
         request.Name = source.Name();
+        request.HeldSamples = source.HeldSamples();
+        request.ShortNote = source.ShortNote();
         request.Sources = TwelveLeadSources(source.Outputs());
         request.ProgressLine = m_Options.ProgressLine;
         request.Stop = m_Options.Stop;

@@ -129,14 +129,18 @@ int RunPlay(const PLAY_OPTIONS& options)
     if (!source.Rescale(gain, speed, error)) {
         return Fail(error);
     }
+    // The library plays a whole number of samples per second, the record's
+    // rate times the speed rounded: output time runs at that speed.
+    const double playedRate = std::round(source.SampleRate() * speed);
+    const double outputSpeed = playedRate > 0 ? playedRate / source.SampleRate() : speed;
     // The library starts output at a whole second of output time, which
     // --speed makes differ from the record's.
-    const double outputStart = start / speed;
+    const double outputStart = start / outputSpeed;
     const int startSecond = int(std::floor(outputStart + 1e-9));
     if (std::fabs(double(startSecond) - outputStart) > 1e-9) {
         char text[160];
         std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %g s", options.Start.c_str(),
-                      startSecond * speed);
+                      startSecond * outputSpeed);
         Warn(text);
     }
     if (options.Noise) {
@@ -160,11 +164,13 @@ int RunPlay(const PLAY_OPTIONS& options)
     PLAY_REQUEST request;
     request.StartSecond = startSecond;
     request.Seconds = seconds;
-    request.RecordSeconds = source.Seconds() / speed;
-    request.Rate = source.SampleRate() * speed;
+    request.RecordSeconds = source.Seconds() / outputSpeed;
+    request.Rate = source.SampleRate() * outputSpeed;
     request.Loop = options.Loop || source.LoopsItself();
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
+    request.HeldSamples = source.HeldSamples();
+    request.ShortNote = source.ShortNote();
     request.Sources = TwelveLeadSources(source.Outputs());
     const SIM_COUNTERS before = connection.Sim().Running() ? connection.Sim().Simulator().Counters() : SIM_COUNTERS();
     PLAY_RESULT result;

@@ -39,6 +39,11 @@ struct PLAY_STATE {
     double Limit = 0;
     size_t KeepFrames = 0;
     std::vector<std::array<double, 12>> Kept;
+    // A short record: the reports from sample Held on (at Rate samples per
+    // second of report position) played 0 mV.
+    uint64_t Held = UINT64_MAX;
+    double Rate = 0;
+    uint64_t Short = 0;
     std::atomic<uint64_t> DelayReports{0};
     std::atomic<long long> DelayTotal{0};
     std::atomic<long long> DelayLongest{0};
@@ -57,6 +62,14 @@ void OnInterrupt(int)
     g_bInterrupted = 1;
 }
 
+// Under g_Play.Lock: a report of a sample past what a short record holds.
+void CountShortSample(double position)
+{
+    if (g_Play.Held != UINT64_MAX && position * g_Play.Rate + 0.5 >= double(g_Play.Held)) {
+        ++g_Play.Short;
+    }
+}
+
 void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
 {
     std::lock_guard<std::mutex> guard(g_Play.Lock);
@@ -69,6 +82,7 @@ void OnSignal(double fTime, double fPosition, double* fSignal, bool bEnd)
     g_Play.Position = fPosition;
     if (!bEnd) {
         AddToLeadRanges(g_Play.Ranges, fSignal);
+        CountShortSample(fPosition);
     }
     if (!bEnd && g_Play.Kept.size() < g_Play.KeepFrames) {
         std::array<double, 12> values;
@@ -176,6 +190,9 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         g_Play.Limit = request.Seconds > 0 ? request.Seconds : 0;
         g_Play.KeepFrames = request.KeepFrames;
         g_Play.Kept.clear();
+        g_Play.Held = request.HeldSamples;
+        g_Play.Rate = request.Rate;
+        g_Play.Short = 0;
         g_Play.Kept.reserve(request.KeepFrames);
     }
     g_Play.DelayReports = 0;
@@ -293,8 +310,10 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     }
     result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.LostSamples = FileRecordLostSamples() - lostBefore;
+    result.ShortNote = request.ShortNote;
     {
         std::lock_guard<std::mutex> guard(g_Play.Lock);
+        result.ShortSamples = g_Play.Short;
         if (g_Play.Ranges[0].Valid) {
             shown = g_Play.Ranges;
         }
@@ -365,6 +384,11 @@ std::string DescribePlayProblem(const PLAY_RESULT& result)
         std::snprintf(text, sizeof text, "the device %s at %d:%05.2f: %llu%s frames taken",
                       result.End == PLAY_END_STALLED ? "stopped taking data" : "went away", minutes,
                       at - minutes * 60.0, static_cast<unsigned long long>(result.Frames), asked);
+        return text;
+    }
+    if (result.ShortSamples > 0) {
+        std::snprintf(text, sizeof text, "%llu samples played as 0 mV: %s",
+                      static_cast<unsigned long long>(result.ShortSamples), result.ShortNote.c_str());
         return text;
     }
     if (result.LostSamples > 0) {

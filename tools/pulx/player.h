@@ -47,6 +47,11 @@ struct PLAY_REQUEST {
     const std::atomic<bool>* Stop = nullptr;
     size_t KeepFrames = 0;     // keep the twelve lead values of this many first reports (PLAY_RESULT::Kept)
     bool CatchInterrupt = true; // Ctrl-C and SIGTERM end the run; false: their handlers stay the caller's
+    // A record whose files hold less than its header promises
+    // (CLoadedSource::HeldSamples, ShortNote): the samples from HeldSamples
+    // on play as 0 mV, and a run that plays any fails saying so.
+    uint64_t HeldSamples = UINT64_MAX;
+    std::string ShortNote;
 };
 
 struct PLAY_RESULT {
@@ -61,6 +66,8 @@ struct PLAY_RESULT {
     long long DelayLongest = 0; // the largest value, ms
     double WallSeconds = 0;     // from the start of output to its stop
     uint64_t LostSamples = 0;   // samples of a file-backed record played as 0 mV (its files lost or late)
+    uint64_t ShortSamples = 0;  // samples reported past PLAY_REQUEST::HeldSamples: played as 0 mV
+    std::string ShortNote;      // PLAY_REQUEST::ShortNote
     std::vector<std::array<double, 12>> Kept; // PLAY_REQUEST::KeepFrames first reports' values, mV
 };
 
@@ -85,7 +92,8 @@ std::string DescribePlayResult(const PLAY_RESULT& result);
 
 // How a run that did not play what was asked went wrong, empty when it did:
 // "the device stopped taking data at 0:00.25: 250 of 3000 frames taken",
-// "the device went away at 0:00.26: 261 of 3000 frames taken", "the device
+// "the device went away at 0:00.26: 261 of 3000 frames taken", "3240
+// samples played as 0 mV: 100.dat holds 360 of 3600 frames", "the device
 // fell behind 2 times, by up to 800 ms".
 std::string DescribePlayProblem(const PLAY_RESULT& result);
 

@@ -2,12 +2,8 @@
 
 #include "atlas/atlas.h"
 #include "atlas/generator/models.h"
-#include "engine/buffers.h"
-#include "engine/output.h"
 #include "engine/record.h"
-#include "engine/sync.h"
-#include "interface/api.h"
-#include "loaders/edf.h"
+#include "interface/toolkit.h"
 #include "library_failure.h"
 #include "record_files.h"
 #include "tool_util.h"
@@ -15,6 +11,7 @@
 #include "wfdb/segment.h"
 #include "wfdb/signal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -350,6 +347,8 @@ bool CLoadedSource::Load(const SOURCE_SPEC& wanted, std::string& error)
     m_bWfdb = false;
     m_bGenerator = false;
     m_bLoops = false;
+    m_HeldSamples = UINT64_MAX;
+    m_ShortNote.clear();
     switch (wanted.Kind) {
     case SOURCE_ATLAS:
         m_pHeader = PULXLoadDatabaseCTS_CSE(CTSCSE_Database(wanted.AtlasRecord), CTSCSE_Noise(wanted.AtlasNoise));
@@ -445,18 +444,26 @@ bool TextRecordFormat(const std::string& path, SOURCE_FORMAT& format, std::strin
 }
 
 // A signal file shorter than its header says loads with the rest at 0 mV:
-// the tool says so, with the figures ("100.dat holds 1200 of 650000 frames").
-void WarnShortSignalFile(const ECG_HEADER& header)
+// the samples it holds (UINT64_MAX when it holds them all) and the figures
+// ("100.dat holds 1200 of 650000 frames") into note.
+uint64_t HeldSignalSamples(const ECG_HEADER& header, std::string& note)
 {
     const WFDB_HEADER* wfdb = GetWFDBHeader(&header);
     if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb)) {
-        return;
+        return UINT64_MAX;
     }
     const int64_t stored = WFDBStoredFrames(wfdb);
-    if (stored >= 0 && stored < wfdb->NumberOfSamplesPerSignal) {
-        Warn(std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
-             std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames; the rest plays as 0 mV");
+    if (stored < 0 || stored >= wfdb->NumberOfSamplesPerSignal) {
+        return UINT64_MAX;
     }
+    // The play counts the samples of the signal with the most per frame.
+    uint64_t most = 1;
+    for (long i = 0; i < wfdb->NumberOfSignals; ++i) {
+        most = std::max<uint64_t>(most, uint64_t(std::max(1, wfdb->Signal[i].SamplesPerFrame)));
+    }
+    note = std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
+           std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames";
+    return uint64_t(stored) * most;
 }
 
 } // namespace
@@ -489,7 +496,10 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
                     LibraryFailure("the library gave no reason");
             return false;
         }
-        WarnShortSignalFile(*m_pHeader);
+        m_HeldSamples = HeldSignalSamples(*m_pHeader, m_ShortNote);
+        if (IsShort()) {
+            Warn(m_ShortNote + "; the rest plays as 0 mV");
+        }
         m_bWfdb = true;
         break;
     case FORMAT_AHA:
@@ -513,20 +523,16 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
             return false;
         }
         break;
-    case FORMAT_EDF: {
-        // No exported function loads EDF: the loader runs as an export would,
-        // under the API lock. The record is converted into the repository
-        // folder (the user's cache) once and reused.
-        CAutoCriticalSection lock(g_APICriticalSection);
-        ForgetLibraryFailure(); // an internal call clears no earlier reason
-        m_pHeader = LoadDatabaseEDF(wanted.Path.c_str(), WT_EDF8);
+    case FORMAT_EDF:
+        // No exported function loads EDF. The record is converted into the
+        // repository folder (the user's cache) once and reused.
+        m_pHeader = ToolkitLoadEDF(wanted.Path.c_str());
         if (m_pHeader == nullptr) {
             error = LibraryFailure("'" + wanted.Path + "' is not a readable EDF file (or no repository folder for its record)");
             return false;
         }
         m_bWfdb = true;
         break;
-    }
     }
     // ECG_HEADER's name holds 15 characters; a WFDB record's header the whole.
     m_Name = WfdbHeader() != nullptr ? WfdbHeader()->RecordName : m_pHeader->RecordName;
@@ -543,31 +549,12 @@ bool CLoadedSource::LoadSinusRhythm(const SOURCE_SPEC& wanted, std::string& erro
         return false;
     }
     // No exported function loads samples of the tool's own: the segment is
-    // loaded as the atlas loader loads a record (eight buffers in output
-    // order at 1000 Hz, the segment repeated to fill a minute), under the
-    // API lock as an export would, and plays looped.
-    const size_t repeats = (60000 + count - 1) / count;
-    CAutoCriticalSection api(g_APICriticalSection);
-    CAutoCriticalSection engine(g_CriticalSection);
-    StopOutput();
-    g_WaveformType = WT_CSE;
-    g_nSampleRate = kAtlasSampleRate;
-    g_nSampleCount = uint64_t(count * repeats);
-    if (!ReallocateECGDataBuffer(kAtlasChannelCount)) {
-        FreeECGDataBuffer();
-        error = "no memory for generator '" + wanted.Text + "'";
-        return false;
-    }
-    for (int c = 0; c < kAtlasChannelCount; ++c) {
-        for (size_t r = 0; r < repeats; ++r) {
-            std::memcpy(g_pECGData[c] + r * count, segment.data() + size_t(c) * count, count * sizeof(double));
-        }
-    }
-    std::memset(g_NoiseData, 0, sizeof g_NoiseData);
-    g_NoiseOn = 0;
-    m_pHeader = NewECGHeaderAllChannel(kAtlasSampleRate, int(g_nSampleCount), "ecg");
+    // loaded as the atlas loader loads a record (eight signals in output
+    // order at 1000 Hz, the segment repeated to fill a minute), and plays
+    // looped.
+    m_pHeader = ToolkitLoadOutputOrder(segment.data(), count, kAtlasSampleRate, 60000, "ecg");
     if (m_pHeader == nullptr) {
-        error = "no memory for generator '" + wanted.Text + "'";
+        error = LibraryFailure("no memory for generator '" + wanted.Text + "'");
         return false;
     }
     m_bGenerator = true;

@@ -8,6 +8,7 @@
 #include <pulx/pulx.h>
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -143,12 +144,11 @@ public:
     // I, II, V1..V6 or none) to a WFDB record; false with a reason.
     bool ApplyLeadMap(const std::vector<std::string>& maps, std::string& error);
 
-    // Scales what plays: every value by gain (also the noise buffer and the
-    // periodic generators' amplitudes) and the time by speed (the samples
-    // go out speed times as fast; a periodic generator's frequency is
-    // multiplied). Stops any output; call after Load. SampleRate() and
-    // Seconds() stay the record's. false with a reason when the scaled rate
-    // cannot be played.
+    // Scales what plays (the library's play scale): every value by gain
+    // (the noise too) and the time by speed (the samples go out speed times
+    // as fast). Stops any output; call after Load (every load plays at 1 and
+    // 1). SampleRate() and Seconds() stay the record's. false with a reason
+    // when the scaled rate cannot be played.
     bool Rescale(double gain, double speed, std::string& error);
 
     // true when at least one signal plays on an output.
@@ -188,6 +188,16 @@ public:
     // gives (either alone when the other is not written); empty otherwise.
     std::string RecordStart() const;
     bool IsGenerator() const { return m_bGenerator; }
+    // Samples (as SampleRate() counts them) that a WFDB record's signal
+    // files held when it loaded, when that is fewer than its header
+    // promises: the rest plays as 0 mV, and a run that plays past them
+    // fails (PLAY_REQUEST::HeldSamples). UINT64_MAX for a record held whole
+    // and for every other source.
+    uint64_t HeldSamples() const { return m_HeldSamples; }
+    // The record cannot give what its header promises; ShortNote() says how
+    // ("100.dat holds 360 of 3600 frames"; empty when it is not short).
+    bool IsShort() const { return m_HeldSamples != UINT64_MAX; }
+    const std::string& ShortNote() const { return m_ShortNote; }
 
 private:
     bool LoadFile(const SOURCE_SPEC& wanted, std::string& error);
@@ -203,4 +213,6 @@ private:
     double m_fGeneratorSeconds = 0; // calibration patterns: their length
     double m_fGeneratorRate = 0;
     std::string m_HeaderPath; // a file's path: for a WFDB record its header
+    uint64_t m_HeldSamples = UINT64_MAX;
+    std::string m_ShortNote;
 };

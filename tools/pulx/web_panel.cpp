@@ -556,6 +556,8 @@ public:
         request.Rate = rate;
         request.Loop = asked.Loop;
         request.Name = source.Name();
+        request.HeldSamples = source.HeldSamples();
+        request.ShortNote = source.ShortNote();
         request.Sources = TwelveLeadSources(source.Outputs());
         request.ProgressLine = false;
         request.CatchInterrupt = false;

@@ -1,0 +1,41 @@
+// The scale of what plays: a gain on every value and a speed on the output's
+// clock, one setting for every kind of source (buffers, a WFDB record played
+// from its files, the generators, the noise that plays with a record).
+//
+// Frame preparation multiplies every value by the gain before it is limited
+// to the output range (engine/frame_prep.h), the noise too (engine/dac.h), so
+// the reports show what played. The speed makes the device's clock run that
+// many times the source's rate (WT_NORDAVIK, whose clock stays at 1000
+// frames per second, steps through its samples that much faster): the
+// samples are the same, they go out faster or slower, and the reports follow
+// the output's time.
+//
+// The scale belongs to the loaded source: every load and generator starts
+// at 1 and 1 (FreeECGDataBuffer). Written under g_CriticalSection while
+// output is stopped; the run's threads read it without a lock.
+#pragma once
+
+#include <cstdint>
+
+extern double g_fPlayGain;  // every value that plays, times this
+extern double g_fPlaySpeed; // the output's clock, times this
+
+// The device's clock runs at 92 to 100000 frames per second.
+constexpr double kHighestOutputRate = 100000.0;
+
+// Makes gain and speed the scale of the loaded source; stops any output.
+// false, with the scale left as it was and the reason traced, when either is
+// not a positive finite number or the scaled rate is one the device's clock
+// cannot run at. Takes g_CriticalSection.
+bool SetPlayScale(double gain, double speed);
+
+// Back to 1 and 1. Caller holds g_CriticalSection, output is stopped.
+void ResetPlayScale();
+
+// Samples of the source that play per second of output: g_nSampleRate times
+// the speed, rounded; g_nSampleRate itself at speed 1.
+uint32_t PlaySampleRate();
+
+// Frames per second the device's clock runs at: kNordavikClock for
+// WT_NORDAVIK, PlaySampleRate() for every other kind.
+uint32_t PlayFrameRate();
