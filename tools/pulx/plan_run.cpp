@@ -159,7 +159,7 @@ public:
 
         double seconds = step.Seconds;
         if (m_Options.MaxSeconds > 0) {
-            const double remaining = source.Seconds() > 0 && !(step.Loop || source.LoopsItself()) ? source.Seconds() - step.Start : 0;
+            const double remaining = source.Seconds() > 0 && !source.PlaysLooped(step.Loop) ? source.Seconds() - step.Start : 0;
             if (seconds <= 0) {
                 seconds = remaining > 0 ? std::min(remaining, m_Options.MaxSeconds) : m_Options.MaxSeconds;
             } else {
@@ -171,7 +171,7 @@ public:
         request.Seconds = seconds;
         request.RecordSeconds = source.Seconds();
         request.Rate = source.SampleRate();
-        request.Loop = step.Loop || source.LoopsItself();
+        request.Loop = source.PlaysLooped(step.Loop);
         request.Name = source.Name();
         request.HeldSamples = source.HeldSamples();
         request.ShortNote = source.ShortNote();
