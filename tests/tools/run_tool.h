@@ -15,10 +15,12 @@ struct TOOL_RESULT {
 // current one), feeding stdinText, and kills it after timeoutMs. With
 // interruptAfterMs >= 0 it gets SIGINT (Ctrl-C) that long after its start,
 // or, with interruptAfterText, that long after the text first shows in its
-// output or error output.
+// output or error output. Its standard input ends after stdinText, or, with
+// keepStdinOpen, only when it has ended (it waits for input that never
+// comes).
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir = std::string(),
                     int timeoutMs = 60000, const std::string& stdinText = std::string(), int interruptAfterMs = -1,
-                    const std::string& interruptAfterText = std::string());
+                    const std::string& interruptAfterText = std::string(), bool keepStdinOpen = false);
 
 // Path of the tool under test and of the test data folder.
 std::string ToolPath();

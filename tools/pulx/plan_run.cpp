@@ -302,6 +302,10 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
         out.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         runner.Report(i);
     }
+    // A stop as the last step ended stops the run all the same.
+    if (runner.Stopping()) {
+        run.Stopped = true;
+    }
     run.Ended = UtcNow();
     return true;
 }

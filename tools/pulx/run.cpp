@@ -3,9 +3,9 @@
 #include "commands.h"
 #include "connection.h"
 #include "plan.h"
+#include "player.h"
 #include "tool_util.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,17 +14,6 @@
 #include <memory>
 
 namespace {
-
-// Ctrl-C (or SIGTERM) stops the run wherever it is: in a step, between two
-// steps or at a pause. This handler stays for the whole run (the player
-// watches the same flag) and the report is written.
-std::atomic<bool> g_bRunStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void OnRunInterrupt(int)
-{
-    g_bRunStop.store(true);
-}
 
 struct RUN_OPTIONS {
     std::string Plan;
@@ -36,8 +25,9 @@ struct RUN_OPTIONS {
 };
 
 // A pause: with --yes the run goes on at once; otherwise a line on standard
-// input (Enter) goes on, and "q" or the end of the input stops the run.
-bool ConfirmPause(const PLAN_STEP& step, bool yes)
+// input (Enter) goes on, and "q" or the end of the input stops the run, as
+// does Ctrl-C (stop), also one that came just before the wait.
+bool ConfirmPause(const PLAN_STEP& step, bool yes, const std::atomic<bool>& stop)
 {
     std::printf("pause: %s\n", step.Message.c_str());
     if (yes) {
@@ -47,12 +37,17 @@ bool ConfirmPause(const PLAN_STEP& step, bool yes)
     }
     std::printf("press Enter to go on, q and Enter to stop the run: ");
     std::fflush(stdout);
-    char line[256];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
-        std::printf(g_bRunStop.load() ? "\n(interrupted: the run stops)\n" : "\n(end of input: the run stops)\n");
+    std::string line;
+    switch (ReadInputLine(stop, line)) {
+    case INPUT_LINE_READ:
+        return !(!line.empty() && (line[0] == 'q' || line[0] == 'Q'));
+    case INPUT_STOPPED:
+        std::printf("\n(interrupted: the run stops)\n");
+        return false;
+    default:
+        std::printf("\n(end of input: the run stops)\n");
         return false;
     }
-    return !(line[0] == 'q' || line[0] == 'Q');
 }
 
 int RunRun(const RUN_OPTIONS& options)
@@ -74,20 +69,16 @@ int RunRun(const RUN_OPTIONS& options)
         }
         return kExitOk;
     }
+    // Ctrl-C (or SIGTERM) from here on stops the run wherever it lands, and
+    // the report is written.
+    const std::atomic<bool>* stop = CatchInterrupts();
     CDeviceConnection connection;
     if (!connection.Open(options.Connect, error)) {
         return Fail(error);
     }
 
-    // No SA_RESTART: a pause's read ends at Ctrl-C.
-    struct sigaction action = {};
-    action.sa_handler = OnRunInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
     PLAN_RUN_OPTIONS run;
-    run.Stop = &g_bRunStop;
+    run.Stop = stop;
     run.MaxSeconds = options.MaxSeconds;
     run.Sim = &connection.Sim();
     run.ProgressLine = isatty(2) != 0;
@@ -95,7 +86,7 @@ int RunRun(const RUN_OPTIONS& options)
                : options.Connect.Port >= 0 ? "/dev/ttyACM" + std::to_string(options.Connect.Port)
                                            : std::string("the first device found");
     const bool yes = options.Yes;
-    run.Confirm = [yes](const PLAN_STEP& step) { return ConfirmPause(step, yes); };
+    run.Confirm = [yes, stop](const PLAN_STEP& step) { return ConfirmPause(step, yes, *stop); };
     const size_t count = plan.Steps.size();
     size_t announced = count; // the step whose name was printed last
     run.Progress = [&plan, count, &announced](const PLAN_PROGRESS& progress) {
@@ -117,6 +108,11 @@ int RunRun(const RUN_OPTIONS& options)
         return Fail(error);
     }
     connection.Close();
+    // An interrupt after the last step's end is one during the run all the
+    // same: the run is not passed.
+    if (stop->load()) {
+        result.Stopped = true;
+    }
     if (!WritePlanReports(result, options.Report, error)) {
         return Fail(error);
     }
