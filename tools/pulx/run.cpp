@@ -61,11 +61,25 @@ int RunRun(const RUN_OPTIONS& options)
         return Fail(error);
     }
     if (options.Check) {
+        // Every step's source is loaded, without a device: one that cannot
+        // be played is named before any run would touch the device.
+        const std::vector<std::string> problems = CheckPlanSources(plan);
         std::printf("plan: %s (%zu steps)\n", plan.Name.c_str(), plan.Steps.size());
+        size_t bad = 0;
+        std::string first;
         for (size_t i = 0; i < plan.Steps.size(); ++i) {
             const PLAN_STEP& step = plan.Steps[i];
-            std::printf("%zu. %s (line %d): %s\n", i + 1, step.Name.c_str(), step.Line,
-                        step.Kind == PLAN_STEP_PAUSE ? ("pause: " + step.Message).c_str() : step.Source.c_str());
+            const std::string what = step.Kind == PLAN_STEP_PAUSE ? "pause: " + step.Message : step.Source;
+            std::printf("%zu. %s (line %d): %s%s%s\n", i + 1, step.Name.c_str(), step.Line, what.c_str(),
+                        problems[i].empty() ? "" : ": cannot be played: ", problems[i].c_str());
+            if (!problems[i].empty() && bad++ == 0) {
+                first = "step " + std::to_string(i + 1) + " (line " + std::to_string(step.Line) + "): " + problems[i];
+            }
+        }
+        std::fflush(stdout);
+        if (bad > 0) {
+            return Fail(std::to_string(bad) + " of " + std::to_string(plan.Steps.size()) +
+                        " steps cannot be played; the first: " + first);
         }
         return kExitOk;
     }
@@ -116,10 +130,11 @@ int RunRun(const RUN_OPTIONS& options)
     if (!WritePlanReports(result, options.Report, error)) {
         return Fail(error);
     }
-    size_t failed = 0;
+    size_t failed = 0, cut = 0;
     std::string first;
     for (size_t i = 0; i < result.Steps.size(); ++i) {
         const PLAN_STEP_RESULT& step = result.Steps[i];
+        cut += step.Cut;
         if (step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED) {
             if (failed++ == 0) {
                 first = "step " + std::to_string(i + 1) + " (" + plan.Steps[i].Name + "): " + step.Failure;
@@ -131,8 +146,13 @@ int RunRun(const RUN_OPTIONS& options)
         std::printf("all %zu steps passed\n", count);
         return kExitOk;
     }
-    if (failed == 0) {
+    if (failed == 0 && result.Stopped) {
         return Fail("the run was stopped before its end");
+    }
+    if (failed == 0) {
+        // --max-seconds: a trial of the plan, never its pass.
+        return Fail("a trial, not a pass: " + std::to_string(cut) + " of " + std::to_string(count) + " steps " +
+                    PlanCutText(options.MaxSeconds) + " (--max-seconds)");
     }
     return Fail(std::to_string(failed) + " of " + std::to_string(count) + " steps failed; the first: " + first);
 }
@@ -148,13 +168,16 @@ TOOL_COMMAND AddRunCommand(CLI::App& app)
     command->add_option("--report", options->Report,
                         "folder for report.html, report.json and report.xml (JUnit); default pulx-report");
     command->add_option("--max-seconds", options->MaxSeconds,
-                        "play each step at most this long (for a quick trial of a long plan)");
+                        "play each step at most this long: a quick trial of a long plan, whose cut steps are "
+                        "not passed");
     command->add_flag("--yes", options->Yes, "go on at every pause without waiting for Enter");
-    command->add_flag("--check", options->Check, "read the plan and list its steps; no device, no report");
+    command->add_flag("--check", options->Check,
+                      "read the plan, load every step's source and list the steps; no device, no report");
     AddConnectOptions(command, options->Connect);
     command->footer("A pause waits for Enter on standard input; q and Enter, or the end of the input, stops the\n"
-                    "run (the remaining steps are skipped). The exit status is 1 when a step failed or the run\n"
-                    "was stopped. Plans: see examples/plans and docs/user-guide.md.\n"
+                    "run (the remaining steps are skipped). The exit status is 1 when a step failed, the run\n"
+                    "was stopped, or --max-seconds cut a step (a trial). Plans: see examples/plans and\n"
+                    "docs/user-guide.md.\n"
                     "Example: pulx run examples/plans/calibration.toml --sim --report /tmp/report");
     return {command, [options] { return RunRun(*options); }};
 }
