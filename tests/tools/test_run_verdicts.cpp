@@ -89,7 +89,9 @@ const CHECK_CASE kCheckCases[] = {
     {"SignalFileShorterThanItsHeader", "source = \"cut.hea\"",
      "cut.dat holds 360 of 3600 frames that its header promises: the rest would play as 0 mV"},
     {"EmptySignalFile", "source = \"empty.hea\"", "empty.dat holds 0 of 3600 frames that its header promises"},
-    {"SignalFileLinkedToDevNull", "source = \"null.hea\"", "null.dat holds 0 of 3600 frames that its header promises"},
+    // A device is no signal file: the load refuses it.
+    {"SignalFileLinkedToDevNull", "source = \"null.hea\"",
+     "record './null.hea': its signal file: './null.dat' is not a regular file"},
     {"StartBeyondTheEnd", "source = \"atlas:CAL20000\"\nstart = 100", "start 100 s is beyond the end of 'CAL20000'"},
 };
 
