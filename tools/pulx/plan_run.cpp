@@ -135,8 +135,7 @@ std::string StartBeyondEnd(const PLAN_STEP& step, const CLoadedSource& source)
 
 // What a loaded record cannot give of what its header promises: "100.dat
 // holds 360 of 3600 frames ..." when its signal file is shorter; empty when
-// it gives them all. The one place that asks, from the figures of the load's
-// own warning.
+// it gives them all (the load's own finding, CLoadedSource::IsShort).
 std::string ShortSourceProblem(const CLoadedSource& source)
 {
     return source.IsShort() ? source.ShortNote() + " that its header promises: the rest would play as 0 mV"
