@@ -135,16 +135,20 @@ class Device(unittest.TestCase):
                 self.assertEqual(error.frames_asked, 3000)
                 self.assertLess(elapsed, 3.0 + WAIT)  # not the run's time-out
                 played = sim.counter("frames played")
-                if fault == "stall":
-                    self.assertEqual(played, error.frames)  # what it took it played
-                elif fault == "slow-consumer":
-                    self.assertLessEqual(played, error.frames)
+                # The frames taken are those the device's requests showed
+                # played: never more than it played.
+                self.assertLessEqual(error.frames, played)
+                if fault != "unplug-mid-burst":
+                    # It played the burst it was sent last without asking
+                    # again (a slow consumer not even that: 0 of 0).
+                    self.assertLessEqual(played, error.frames + 250)
                 else:
                     # A device that goes away ends the run at once: the
-                    # reports, paced by the host's clock, may stand up to a
-                    # burst (250 frames) behind what it had played.
-                    self.assertLessEqual(played, error.frames + 250)
-                self.assertGreater(error.frames, 0)
+                    # reports, paced by the host's clock from the device's
+                    # first request that shows a burst played, stand up to a
+                    # burst (250 frames) behind that request, and the device
+                    # played on from it until it went.
+                    self.assertLessEqual(played, error.frames + 2 * 250)
 
     def test_every_fault_switch_ends_in_a_result(self):
         # Each fault switch of the simulator, through the binding: a device

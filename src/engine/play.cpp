@@ -128,6 +128,12 @@ void HandleNotification(void*, const DEVICE_NOTIFICATION& notification)
         g_hSendEvent.SetEvent();
         break;
     case NOTIFY_DELAY: {
+        if (notification.DelayValue != 0) {
+            // The device plays again after its FIFO ran dry: what it was
+            // sent before has been played.
+            CAutoCriticalSection lock(RunStateLock());
+            RunState().OnDelayNotice();
+        }
         PULX_DELAY_CALLBACK cb = g_OutputDelayCB.load();
         if (notification.DelayValue != 0 && cb != nullptr) {
             cb(notification.DelayValue);
@@ -268,7 +274,7 @@ void* PlayRawDataThread(void*)
         const bool connected = !request && stopRequested && DeviceIsConnected();
         CAutoCriticalSection lock(RunStateLock());
         if (request) {
-            step = RunState().OnRequest(WaitClockNowNs());
+            step = RunState().OnRequest();
         } else {
             step = RunState().OnPoll(WaitClockNowNs(), stopRequested, connected);
         }

@@ -39,22 +39,18 @@ PLAY_STEP CRunState::OnPlayStart()
     return PLAY_STEP{PLAY_WRITE_BURST, false};
 }
 
-PLAY_STEP CRunState::OnRequest(int64_t nowNs)
+PLAY_STEP CRunState::OnRequest()
 {
+    ConfirmPlayed();
+    // The stop command discards what the device's FIFO holds. At the
+    // record's end that is only the held frame: the reports reach the end
+    // once a request has shown the record's last burst played, which comes
+    // after a burst of the held frame.
     if (m_Stopping) {
-        // After the reports reached the record's end, its last frames may
-        // still wait in the device's FIFO (a device that plays a little
-        // behind the host's clock): the stop waits until a whole burst of
-        // the held frame has followed them, since the device asks for a
-        // burst only once one fits, and the stop command discards what the
-        // FIFO holds.
-        if (!m_ReportsReachedEnd || m_HeldBursts >= 1 || nowNs >= m_StopDeadlineNs) {
-            return PLAY_STEP{PLAY_SEND_STOP, false};
-        }
+        return PLAY_STEP{PLAY_SEND_STOP, false};
     }
     // After the record's end the device is fed the held frame until the
-    // reports, which follow the device in real time, have reached the end
-    // too.
+    // reports, which follow the device, have reached the end too.
     m_HeldBurst = !m_Flowing;
     if (m_HeldBurst) {
         ++m_HeldBursts;
@@ -62,17 +58,31 @@ PLAY_STEP CRunState::OnRequest(int64_t nowNs)
     return PLAY_STEP{PLAY_WRITE_BURST, m_HeldBurst};
 }
 
+void CRunState::OnDelayNotice()
+{
+    ConfirmPlayed();
+}
+
+// The device asks for a burst once one fits in its FIFO of two, and tells a
+// delay once it plays again after its FIFO ran dry: either way every burst
+// but the last one it was sent has left its FIFO.
+void CRunState::ConfirmPlayed()
+{
+    m_FramesTaken += m_FramesBeforeLast;
+    m_FramesBeforeLast = 0;
+}
+
 PLAY_STEP CRunState::OnBurstWritten(const BURST_WRITTEN& burst)
 {
-    const uint64_t fresh = m_HeldBurst ? 0 : burst.NewFrames;
-    uint64_t taken = fresh;
-    if (burst.Written < kBurstSize) {
-        // The device has the frames of the packets that went out whole.
-        const uint64_t sent = static_cast<uint64_t>(burst.Written > 0 ? burst.Written / kPacketSize : 0) *
-                              static_cast<uint64_t>(burst.FramesPerPacket > 0 ? burst.FramesPerPacket : 0);
-        taken = sent < fresh ? sent : fresh;
+    // What the operating system accepted is not yet played: the frames count
+    // once the device's next request (or delay notice) shows that the burst
+    // after them has arrived. A burst that fell short ends the play, and the
+    // device never shows what it took of it.
+    m_FramesBeforeLast += m_FramesInLast;
+    m_FramesInLast = m_HeldBurst || burst.Written < kBurstSize ? 0 : burst.NewFrames;
+    if (burst.FramesPerPacket > 0) {
+        m_BurstFrames = static_cast<uint64_t>(burst.FramesPerPacket) * kPacketsPerBurst;
     }
-    m_FramesTaken += taken;
     if (burst.RecordEnded) {
         m_Flowing = false;
     }
@@ -196,7 +206,14 @@ REPORT_TICK CRunState::OnReportTick(int64_t nowNs, bool loop, std::vector<RUN_RE
 // reports standing at taken frames. The delay to tell each time the device
 // has fallen another kDeviceBehindNoticeMs behind, and once more when it has
 // stalled (else -1); *stalled once the reports have stood still for
-// kDeviceStallLimitMs.
+// kDeviceStallLimitMs after the device, by its own clock, has played the
+// burst it was sent last.
+//
+// A frame counts only once the device has asked for the burst after the
+// next one, so the reports wait about a burst for the first frames and from
+// then on may stand as long again when a request comes a little late: the
+// first burst's worth of samples held back is that wait, not the device
+// falling behind.
 int CRunState::UpdateLag(uint64_t withheld, uint64_t taken, int64_t nowNs, bool* stalled)
 {
     *stalled = false;
@@ -209,10 +226,14 @@ int CRunState::UpdateLag(uint64_t withheld, uint64_t taken, int64_t nowNs, bool*
         m_StandingAt = taken;
         m_StandingSinceNs = nowNs;
     }
-    m_Behind += withheld;
-    *stalled = nowNs - m_StandingSinceNs >= static_cast<int64_t>(kDeviceStallLimitMs) * kNsPerMs;
+    m_Withheld += withheld;
     const uint64_t rate = m_Parameters.Rate;
-    const uint64_t behindMs = rate != 0 ? m_Behind * 1000 / rate : 0;
+    const uint32_t frameRate = m_Parameters.FrameRate != 0 ? m_Parameters.FrameRate : m_Parameters.Rate;
+    const int64_t burstNs = frameRate != 0 ? static_cast<int64_t>(m_BurstFrames * 1000000000ull / frameRate) : 0;
+    *stalled = nowNs - m_StandingSinceNs >= static_cast<int64_t>(kDeviceStallLimitMs) * kNsPerMs + burstNs;
+    const uint64_t wait = Reportable(m_BurstFrames);
+    const uint64_t behind = m_Withheld > wait ? m_Withheld - wait : 0;
+    const uint64_t behindMs = rate != 0 ? behind * 1000 / rate : 0;
     if (behindMs < m_NextNoticeMs && !(*stalled && behindMs > m_NoticedMs)) {
         return -1;
     }

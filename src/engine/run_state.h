@@ -23,12 +23,12 @@
 // StopOutput, a new load and PULXFree on a device that has stalled.
 constexpr unsigned int kStopRequestWaitMs = 2000;
 
-// How long the reports may stand at the last frame the device has taken
-// (the device asks for nothing more and, by the host's clock, has played all
-// it was given) before the run is ended as stalled: the output-signal thread
-// queues the final report (bEnd, before the record's end) and the play
-// thread sends "S" at once. A run on a device that stops asking ends this
-// long after the device's buffer has run dry.
+// How long the reports may stand at the last frame the device has taken,
+// after the device, by its own clock, has played the last burst it was sent
+// (it asks for nothing more), before the run is ended as stalled: the
+// output-signal thread queues the final report (bEnd, before the record's
+// end) and the play thread sends "S" at once. A run on a device that stops
+// asking ends about this long after the device's buffer has run dry.
 constexpr unsigned int kDeviceStallLimitMs = 2000;
 
 // While the device is behind, the delay callback hears how far (ms) each
@@ -99,18 +99,19 @@ public:
     // The first burst of the run is due (the synchronisation signal, if
     // any, has been set): always a burst of the record.
     PLAY_STEP OnPlayStart();
-    // The device asked for the next burst. While stopping: the stop command,
-    // unless the reports have reached the record's end and no burst of the
-    // held frame has followed the record yet (its last frames may still wait
-    // in the device's FIFO, and "S" discards them) and the stop's wait for
-    // the device has not run out. Otherwise the next burst: of the record
-    // while it flows, of its held last frame once it has ended.
-    PLAY_STEP OnRequest(int64_t nowNs);
-    // A burst has been written: the frames the device has taken so far grow
-    // by the burst's new frames, or, when the write fell short, by those of
-    // the packets that went out whole. PLAY_WAIT when it went out in full,
-    // else PLAY_END.
+    // The device asked for the next burst: every burst written but the last
+    // has left its FIFO, and its frames count as taken. While stopping: the
+    // stop command. Otherwise the next burst: of the record while it flows,
+    // of its held last frame once it has ended.
+    PLAY_STEP OnRequest();
+    // A burst has been written. Its new frames count as taken only once the
+    // device's next request or delay notice shows that the burst after it
+    // has arrived (what the operating system accepted may not have reached
+    // the device). PLAY_WAIT when it went out in full, else PLAY_END.
     PLAY_STEP OnBurstWritten(const BURST_WRITTEN& burst);
+    // The device told a delay (it plays again after its FIFO ran dry): as a
+    // request, every burst written but the last has left its FIFO.
+    void OnDelayNotice();
     // The play thread has seen the stop request after a burst: the run ends
     // at the device's next request, or kStopRequestWaitMs from now at the
     // latest. Once per run; later calls change nothing.
@@ -123,7 +124,8 @@ public:
     PLAY_STEP OnPoll(int64_t nowNs, bool stopRequested, bool connected);
 
     bool Stopping() const { return m_Stopping; }
-    // Frames of new samples that the device has taken (output frames).
+    // Frames of new samples that the device has played, as its requests and
+    // delay notices show (output frames).
     uint64_t FramesTaken() const { return m_FramesTaken; }
     // Bursts of the held last frame written after the record ended.
     int HeldBursts() const { return m_HeldBursts; }
@@ -156,6 +158,7 @@ public:
 
 private:
     uint64_t Reportable(uint64_t taken) const;
+    void ConfirmPlayed();
     int UpdateLag(uint64_t withheld, uint64_t taken, int64_t nowNs, bool* stalled);
 
     RUN_PARAMETERS m_Parameters{};
@@ -166,7 +169,11 @@ private:
     int64_t m_StopDeadlineNs = 0;
     int m_HeldBursts = 0;
     bool m_HeldBurst = false; // the burst being written holds the last frame
-    uint64_t m_FramesTaken = 0;
+    uint64_t m_FramesTaken = 0;      // shown played
+    uint64_t m_FramesBeforeLast = 0; // written before the last burst, not yet shown played
+    uint64_t m_FramesInLast = 0;     // in the last burst written
+    uint64_t m_BurstFrames = 0;      // frames in a burst
+
 
     // The reports.
     uint64_t m_Next = 0;      // the next sample to report (p)
@@ -177,7 +184,7 @@ private:
     bool m_DeviceStalled = false;
 
     // How far the device has fallen behind the host's clock.
-    uint64_t m_Behind = 0;      // samples held back in all
+    uint64_t m_Withheld = 0;    // samples held back in all
     bool m_Standing = false;    // the reports stand at the device's last frame
     uint64_t m_StandingAt = 0;  // frames taken while they stand
     int64_t m_StandingSinceNs = 0;

@@ -150,8 +150,8 @@ TEST_F(ReportTest, DeviceBehindTheReportsStillPlaysTheRecordOut)
 // run: the final report follows at once, no report shows a frame the device
 // did not receive, and nothing more is written. (Through a pseudo-terminal
 // the burst itself still goes out whole, into the port's buffer; the rule
-// for a write that falls short, reports as far as the packets that went out
-// whole and the play's end, is tested in tests/unit/engine/test_run_state.cpp.)
+// for a write that falls short, the play's end without counting what went
+// out of the cut burst, is tested in tests/unit/engine/test_run_state.cpp.)
 TEST_F(ReportTest, DeviceGoneMidBurstEndsTheRun)
 {
     SIM_CONFIG config;
@@ -197,11 +197,14 @@ TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
     EXPECT_TRUE(sim.WaitForCommand(SIM_CMD_STOP, 1, kWaitMs));
     EXPECT_FALSE(PULXIsOutputting());
 
-    // The reports are the frames the device played, in order, and no more.
+    // The reports are frames the device played, in order: those its
+    // requests showed played, at most the burst it was sent last (which it
+    // played without asking again) short of what it played, and no more.
     const SIM_COUNTERS counters = sim.Counters();
     std::vector<REPORT> reports = Reports();
-    ASSERT_GE(reports.size(), 2u);
-    ASSERT_EQ(reports.size() - 1, counters.FramesPlayed);
+    ASSERT_GE(reports.size(), 1u);
+    ASSERT_LE(reports.size() - 1, counters.FramesPlayed);
+    ASSERT_LE(counters.FramesPlayed, reports.size() - 1 + 250);
     for (size_t i = 0; i + 1 < reports.size(); ++i) {
         ASSERT_FALSE(reports[i].End) << i;
         ASSERT_DOUBLE_EQ(reports[i].Time, i / 1000.0) << i;
@@ -209,7 +212,7 @@ TEST_F(ReportTest, DeviceThatStopsAskingEndsTheRunAtItsLastFrame)
     }
     // The final report stands before the record's end, at the next sample.
     const REPORT& last = reports.back();
-    const double stoppedAt = static_cast<double>(counters.FramesPlayed) / 1000.0;
+    const double stoppedAt = static_cast<double>(reports.size() - 1) / 1000.0;
     EXPECT_TRUE(last.End);
     EXPECT_DOUBLE_EQ(last.Time, stoppedAt);
     EXPECT_DOUBLE_EQ(last.Position, stoppedAt);

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include <pulx/pulx.h>
 
 #include "device/serial.h"
+#include "engine/run_state.h"
 #include "e2e/play_fixture.h"
 #include "interface/flash_update.h"
 #include "protocol/flash.h"
@@ -435,6 +437,35 @@ TEST_F(GuestTest, WriteEndsAtItsTimeOutWhenTheDeviceStopsReading)
     EXPECT_TRUE(ended) << "the write was still blocked " << kWaitMs / 1000 << " s after its 500 ms time-out";
     EXPECT_LT(ms, 500 + kWaitMs);
     EXPECT_LT(written.load(), static_cast<int>(bytes.size()));
+}
+
+// A device that takes its data slowly (64 bytes per 100 ms) behind the real
+// driver, which accepts a few KiB at once: the reports follow what the
+// device's requests show it has played, not what the driver took. It never
+// completes its first burst, so it plays nothing, and the run ends as
+// stalled without a report of a frame.
+TEST_F(GuestTest, ReportsFollowWhatASlowDeviceHasPlayed)
+{
+    CVirtualSimulator& sim = PlugDevice(SIM_CONFIG());
+    ASSERT_TRUE(PULXConnect(Guest().Port, kWaitMs));
+    ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 5.0, 1.0));
+    sim.SetFault(SIM_FAULT_SLOW_CONSUMER, true);
+    ClearHostLog();
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
+    const bool ended = WaitForEndReport(kDeviceStallLimitMs + 1000 + kWaitMs);
+    PULXStopOutput();
+    sim.SetFault(SIM_FAULT_SLOW_CONSUMER, false);
+    const uint64_t played = sim.Counters().RunFramesPlayed;
+    const std::vector<REPORT> reports = Reports();
+    const uint64_t reported = reports.empty() ? 0 : reports.size() - 1;
+    std::printf("guest: a slow device played %llu frames, %llu reported before the final report\n",
+                static_cast<unsigned long long>(played), static_cast<unsigned long long>(reported));
+    ASSERT_TRUE(ended) << "the run did not end as stalled";
+    // At most the burst it was sent last (250 frames) short of what it played.
+    EXPECT_LE(reported, played);
+    EXPECT_LE(played, reported + 250);
+    std::lock_guard<std::mutex> lock(HostLog().Mutex);
+    EXPECT_FALSE(HostLog().Delays.empty()) << "the stall was not told";
 }
 
 // ---- unplug and plug ---------------------------------------------------------------

@@ -17,7 +17,7 @@
 
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir, int timeoutMs,
                     const std::string& stdinText, int interruptAfterMs, const std::string& interruptAfterText,
-                    const std::string& stdoutPath)
+                    const std::string& stdoutPath, bool keepStdinOpen)
 {
     TOOL_RESULT result;
     int outPipe[2], errPipe[2], inPipe[2];
@@ -59,7 +59,9 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
         ssize_t ignored = write(inPipe[1], stdinText.data(), stdinText.size());
         (void)ignored;
     }
-    close(inPipe[1]);
+    if (!keepStdinOpen) {
+        close(inPipe[1]);
+    }
 
     auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::milliseconds(timeoutMs);
@@ -115,6 +117,9 @@ TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& wor
         if (fd.fd >= 0) {
             close(fd.fd);
         }
+    }
+    if (keepStdinOpen) {
+        close(inPipe[1]);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -16,11 +16,13 @@ struct TOOL_RESULT {
 // interruptAfterMs >= 0 it gets SIGINT (Ctrl-C) that long after its start,
 // or, with interruptAfterText, that long after the text first shows in its
 // output or error output. With stdoutPath its standard output is that file
-// (opened for writing, as a shell's "> PATH" does) instead of Out.
+// (opened for writing, as a shell's "> PATH" does) instead of Out. Its
+// standard input ends after stdinText, or, with keepStdinOpen, only when it
+// has ended (it waits for input that never comes).
 TOOL_RESULT RunTool(const std::vector<std::string>& args, const std::string& workDir = std::string(),
                     int timeoutMs = 60000, const std::string& stdinText = std::string(), int interruptAfterMs = -1,
                     const std::string& interruptAfterText = std::string(),
-                    const std::string& stdoutPath = std::string());
+                    const std::string& stdoutPath = std::string(), bool keepStdinOpen = false);
 
 // Path of the tool under test and of the test data folder.
 std::string ToolPath();

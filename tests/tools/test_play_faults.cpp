@@ -1,6 +1,7 @@
 // pulx play against every fault switch of the virtual simulator: each run
 // ends with a result that names what happened, and a device that stops
-// taking data fails with the frames it took, which are what it played.
+// taking data fails with the frames its requests showed played, within the
+// burst it was sent last of what it played.
 #include "tool_checks.h"
 #include "../wait_until.h"
 
@@ -90,17 +91,22 @@ TEST_P(PlayFault, EndsWithAResultThatNamesWhatHappened)
     // stop; not the tool's own time-out.
     EXPECT_LT(seconds, 2.0 + kWaitMs / 1000.0) << all;
     EXPECT_EQ(result.Out.find("the time given was played"), std::string::npos) << all;
+    // The device's requests show what it has played: the frames taken and
+    // the reports are those, at most the one burst it was sent last (250
+    // frames) short of what it played, never more; the summary's reports
+    // are those frames and the final report.
     const long long taken = Number(all, "(\\d+) of 2000 frames taken");
+    const long long reports = Number(result.Out, "played [0-9.]+ s \\((\\d+) reports\\)");
     const long long played = Number(result.Out, "the device played (\\d+) frames");
-    ASSERT_GT(taken, 0) << all;
+    ASSERT_GE(taken, 0) << all;
     ASSERT_GE(played, 0) << all;
+    EXPECT_EQ(reports, taken + 1) << all;
+    EXPECT_LE(taken, played) << all;
+    EXPECT_LE(played, taken + 250) << all;
     if (name == "stall") {
-        // What the device took it played, no more and no less.
-        EXPECT_EQ(taken, played) << all;
         EXPECT_NE(result.Out.find("ran dry 1 time"), std::string::npos) << all;
     } else {
         // The port holds what the device has not taken yet.
-        EXPECT_LE(played, taken) << all;
         EXPECT_NE(result.Out.find("bytes sent to it untaken"), std::string::npos) << all;
         EXPECT_NE(all.find("slow consumer"), std::string::npos) << all;
     }

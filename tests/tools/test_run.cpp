@@ -189,29 +189,39 @@ TEST(RunPlan, ExamplePlansHoldTheRecordsTheyName)
 
 // ---- runs on the virtual simulator ----------------------------------------------
 
-// The example plans played, each step cut to a fifth of a second.
+// The example plans played, each step cut to a fifth of a second: a trial,
+// which plays every step without a fault and is not a pass.
 class ExamplePlanRun : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(ExamplePlanRun, PassesWithEveryReport)
+TEST_P(ExamplePlanRun, PlaysEveryStepAsATrialWithEveryReport)
 {
     CScratchDir dir;
     const TOOL_RESULT result = RunTool({"run", ExamplePlan(GetParam()), "--sim", "--yes", "--max-seconds", "0.2",
                                         "--report", dir.File("report")},
                                        "", 300000);
-    ASSERT_TRUE(Succeeded(result)) << result.Out;
+    ASSERT_FALSE(result.TimedOut);
+    EXPECT_EQ(result.ExitStatus, 1) << result.Out << result.Err;
+    EXPECT_EQ(CountLines(result.Err), 1u) << result.Err;
+    EXPECT_TRUE(std::regex_match(result.Err, std::regex("pulx: a trial, not a pass: \\d+ of \\d+ steps cut to "
+                                                        "0\\.2 s \\(--max-seconds\\)\n")))
+        << result.Err;
     const nlohmann::json report = ReadJson(dir.File("report/report.json"));
     ASSERT_TRUE(report.is_object());
-    EXPECT_EQ(report["passed"], true);
+    EXPECT_EQ(report["passed"], false);
+    EXPECT_EQ(report["trial"], true);
     EXPECT_EQ(report["device"]["model"], "PULX 2.0");
     EXPECT_FALSE(report["device"]["serial"].get<std::string>().empty());
     EXPECT_EQ(report["device"]["port"], "virtual simulator");
     EXPECT_NE(report["software"].get<std::string>().find("libpulx "), std::string::npos);
     size_t plays = 0;
     for (const nlohmann::json& step : report["steps"]) {
-        EXPECT_EQ(step["result"], "passed") << step.dump();
         if (step["kind"] != "play") {
+            EXPECT_EQ(step["result"], "passed") << step.dump();
             continue;
         }
+        EXPECT_EQ(step["result"], "trial") << step.dump();
+        EXPECT_EQ(step["reason"], "cut to 0.2 s") << step.dump();
+        EXPECT_EQ(step["cut"], true) << step.dump();
         ++plays;
         // A fifth of a second at 1000 Hz: the frames the device took.
         EXPECT_NEAR(step["seconds_played"].get<double>(), 0.2, 0.0015) << step.dump();
@@ -228,6 +238,10 @@ TEST_P(ExamplePlanRun, PassesWithEveryReport)
     EXPECT_EQ(Count(junit, "<testcase "), report["steps"].size());
     EXPECT_NE(junit.find("failures=\"0\""), std::string::npos);
     EXPECT_EQ(Count(junit, "<failure"), 0u);
+    // JUnit skips the cut steps with the reason.
+    EXPECT_EQ(Count(junit, "<skipped message=\"cut to 0.2 s\"/>"), plays);
+    EXPECT_NE(junit.find("skipped=\"" + std::to_string(plays) + "\""), std::string::npos);
+    EXPECT_EQ(Count(result.Out, ": trial: cut to 0.2 s\n"), plays) << result.Out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, ExamplePlanRun,

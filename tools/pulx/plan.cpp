@@ -449,7 +449,7 @@ bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
 
 const char* PlanStepStateName(PLAN_STEP_STATE state)
 {
-    static const char* const kNames[] = {"waiting", "running", "passed", "failed", "stopped", "skipped"};
+    static const char* const kNames[] = {"waiting", "running", "passed", "failed", "stopped", "skipped", "trial"};
     return kNames[state];
 }
 

@@ -87,10 +87,11 @@ enum PLAN_STEP_STATE {
     PLAN_STEP_PASSED,
     PLAN_STEP_FAILED,   // the source did not load, or the device stalled, went away or fell behind
     PLAN_STEP_STOPPED,  // the run was stopped during it
-    PLAN_STEP_SKIPPED   // the run was stopped before it
+    PLAN_STEP_SKIPPED,  // the run was stopped before it
+    PLAN_STEP_TRIAL     // played without a fault, but cut short (--max-seconds): a trial, not a pass
 };
 
-// "waiting", "running", "passed", "failed", "stopped", "skipped".
+// "waiting", "running", "passed", "failed", "stopped", "skipped", "trial".
 const char* PlanStepStateName(PLAN_STEP_STATE state);
 
 struct PLAN_STEP_RESULT {
@@ -101,7 +102,8 @@ struct PLAN_STEP_RESULT {
     std::string Loaded;             // what was played: CLoadedSource::Describe()
     PLAY_RESULT Play;               // frames taken, delays ... (PLAY_STEP_PLAY that started output)
     int64_t Underruns = -1;         // times the device ran dry; -1: not known (only the virtual simulator counts them)
-    std::string Failure;            // why it failed or stopped; empty when it passed
+    std::string Failure;            // why it failed or stopped, or "cut to 1 s" (a trial); empty when it passed
+    bool Cut = false;               // PLAN_RUN_OPTIONS::MaxSeconds played less than the step asks
     RECORD_REFERENCE Reference;     // of an atlas record or ecg: source; Kind REFERENCE_NONE otherwise
     std::string ThumbnailPng;       // PNG bytes of a lead II strip of what the device played; may be empty
 };
@@ -123,7 +125,7 @@ struct PLAN_RUN {
     std::string Ended;
     std::vector<PLAN_STEP_RESULT> Steps; // one per plan step
     bool Stopped = false;   // stopped before its end (RUN_OPTIONS::Stop, Ctrl-C, or a pause declined)
-    bool Passed() const;    // every step passed (a pause passes when the operator went on)
+    bool Passed() const;    // every step passed (a pause passes when the operator went on); never a trial
 };
 
 // What the runner reports while it runs: at each change of step state and
@@ -166,6 +168,15 @@ struct PLAN_RUN_OPTIONS {
 // skipped. false with a reason only when the run could not begin (a plan
 // without steps).
 bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, std::string& error);
+
+// "cut to 1 s": what a step cut by PLAN_RUN_OPTIONS::MaxSeconds says.
+std::string PlanCutText(double maxSeconds);
+
+// Loads each play step's source as RunPlan plays it, without a device (the
+// last one stays the library's current record). One text per step: empty
+// when it can be played, else why not (it does not load, its start is
+// beyond its end, or its record cannot give what its header promises).
+std::vector<std::string> CheckPlanSources(const PLAN& plan);
 
 // Writes report.html (thumbnails inline as PNG data URIs), report.json and
 // report.xml (JUnit: one test case per step, a failure element with the

@@ -156,6 +156,19 @@ std::string PlayedHtml(const PLAN_STEP_RESULT& result)
                                          : std::string());
 }
 
+// A run that --max-seconds cut, without a failed or stopped step.
+bool Trial(const PLAN_RUN& run)
+{
+    bool cut = false;
+    for (const PLAN_STEP_RESULT& step : run.Steps) {
+        if (step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED) {
+            return false;
+        }
+        cut = cut || step.Cut;
+    }
+    return cut && !run.Stopped;
+}
+
 // A summary table of the steps, then a section for each with its times,
 // what was played, the reference values and the lead II strip.
 std::string Html(const PLAN_RUN& run)
@@ -167,10 +180,11 @@ std::string Html(const PLAN_RUN& run)
         "body{font-family:sans-serif;margin:2em;color:#222;max-width:70em}table{border-collapse:collapse}"
         "td,th{border:1px solid #bbb;padding:3px 6px;text-align:left;vertical-align:top}"
         ".passed{color:#075e07;font-weight:bold}.failed,.stopped{color:#a00;font-weight:bold}"
-        ".skipped,.waiting{color:#777}.leads td,.leads th{font-size:85%}section{border-top:1px solid #ccc;"
+        ".skipped,.waiting,.trial{color:#777}.leads td,.leads th{font-size:85%}section{border-top:1px solid #ccc;"
         "margin-top:1.5em}img.strip{width:36em;max-width:100%;border:1px solid #ccc;display:block;margin-top:.5em}"
         "h1 span{font-size:70%}\n</style></head><body>\n<h1>" + Escape(run.Plan.Name) + " <span class=\"" +
-        (passed ? "passed\">passed" : "failed\">failed") + "</span></h1>\n";
+        (passed ? "passed\">passed" : Trial(run) ? "trial\">trial, not a pass" : "failed\">failed") +
+        "</span></h1>\n";
     if (!run.Plan.Description.empty()) {
         html += "<p>" + Escape(run.Plan.Description) + "</p>\n";
     }
@@ -234,7 +248,7 @@ std::string JUnit(const PLAN_RUN& run)
     double total = 0;
     for (const PLAN_STEP_RESULT& step : run.Steps) {
         failures += step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED;
-        skipped += step.State == PLAN_STEP_SKIPPED || step.State == PLAN_STEP_WAITING;
+        skipped += step.State == PLAN_STEP_SKIPPED || step.State == PLAN_STEP_WAITING || step.State == PLAN_STEP_TRIAL;
         total += step.WallSeconds;
     }
     const std::string suite = Escape(run.Plan.Name);
@@ -256,6 +270,8 @@ std::string JUnit(const PLAN_RUN& run)
                    PlanStepStateName(result.State) + "\">" + Escape(result.Failure) + "</failure>";
         } else if (result.State == PLAN_STEP_SKIPPED || result.State == PLAN_STEP_WAITING) {
             xml += "<skipped message=\"the run was stopped before this step\"/>";
+        } else if (result.State == PLAN_STEP_TRIAL) {
+            xml += "<skipped message=\"" + Escape(result.Failure) + "\"/>";
         }
         if (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty()) {
             xml += "<system-out>" + Escape(Fixed(result.Play.Elapsed, 2) + " s played, " +
@@ -302,6 +318,7 @@ std::string PlanRunJson(const PLAN_RUN& run)
     json["ended"] = run.Ended;
     json["stopped"] = run.Stopped;
     json["passed"] = run.Passed();
+    json["trial"] = Trial(run);
     nlohmann::json steps = nlohmann::json::array();
     for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
         const PLAN_STEP& step = run.Plan.Steps[i];
@@ -314,6 +331,7 @@ std::string PlanRunJson(const PLAN_RUN& run)
         entry["what"] = StepSource(step);
         entry["result"] = PlanStepStateName(result.State);
         entry["reason"] = result.Failure;
+        entry["cut"] = result.Cut;
         entry["started"] = result.Started;
         entry["ended"] = result.Ended;
         entry["wall_seconds"] = result.WallSeconds;

@@ -9,6 +9,8 @@
 #include "tool_util.h"
 
 #include "engine/dac.h"
+#include "wfdb/segment.h"
+#include "wfdb/signal.h"
 #include "protocol/identity.h"
 
 #include <pulx/pulx.h>
@@ -103,6 +105,43 @@ std::string Thumbnail(const std::string& name, const std::vector<std::array<doub
     return png;
 }
 
+// Loads a play step's source as the step plays it (a source, noise and map
+// as pulx play takes them); false with the reason. parsed: the source text
+// was understood (wanted holds it) whether or not it loaded.
+bool LoadStepSource(const PLAN_STEP& step, SOURCE_SPEC& wanted, CLoadedSource& source, bool& parsed,
+                    std::string& error)
+{
+    parsed = ParseSource(step.Source, step.Format, wanted, error) && CheckLeadMaps(step.Maps, wanted, error) &&
+             (step.Noise.empty() || SelectNoise(wanted, FindAtlasNoise(step.Noise), error));
+    if (!parsed || !source.Load(wanted, step.Maps, error)) {
+        return false;
+    }
+    if (!source.HasMappedSignal()) {
+        error = source.UnmappedMessage();
+        return false;
+    }
+    return true;
+}
+
+// Why the step cannot start where it asks, empty when it can.
+std::string StartBeyondEnd(const PLAN_STEP& step, const CLoadedSource& source)
+{
+    if (source.Seconds() > 0 && step.Start >= source.Seconds()) {
+        return "start " + std::to_string(int(step.Start)) + " s is beyond the end of '" + source.Name() + "' (" +
+               FormatDuration(source.Seconds()) + ")";
+    }
+    return std::string();
+}
+
+// What a loaded record cannot give of what its header promises: "100.dat
+// holds 360 of 3600 frames ..." when its signal file is shorter; empty when
+// it gives them all (the load's own finding, CLoadedSource::IsShort).
+std::string ShortSourceProblem(const CLoadedSource& source)
+{
+    return source.IsShort() ? source.ShortNote() + " that its header promises: the rest would play as 0 mV"
+                            : std::string();
+}
+
 class CPlanRunner {
 public:
     CPlanRunner(const PLAN_RUN_OPTIONS& options, PLAN_RUN& run) : m_Options(options), m_Run(run) {}
@@ -132,8 +171,10 @@ public:
     {
         SOURCE_SPEC wanted;
         std::string error;
-        if (!ParseSource(step.Source, step.Format, wanted, error) || !CheckLeadMaps(step.Maps, wanted, error) ||
-            (!step.Noise.empty() && !SelectNoise(wanted, FindAtlasNoise(step.Noise), error))) {
+        CLoadedSource source;
+        bool parsed = false;
+        const bool loaded = LoadStepSource(step, wanted, source, parsed, error);
+        if (!parsed) {
             return Failed(out, error);
         }
         const bool noise = !step.Noise.empty() || (wanted.Kind == SOURCE_ATLAS && wanted.AtlasNoise != CTSCSE_NOISE_NONE);
@@ -143,23 +184,23 @@ public:
         if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_ECG) {
             out.Reference = SinusReference(wanted.Frequency, wanted.Amplitude);
         }
-        CLoadedSource source;
-        if (!source.Load(wanted, step.Maps, error)) {
+        if (!loaded) {
             return Failed(out, error);
         }
-        if (!source.HasMappedSignal()) {
-            return Failed(out, source.UnmappedMessage());
-        }
         out.Loaded = source.Describe();
-        if (source.Seconds() > 0 && step.Start >= source.Seconds()) {
-            return Failed(out, "start " + std::to_string(int(step.Start)) + " s is beyond the end of '" + source.Name() +
-                                   "' (" + FormatDuration(source.Seconds()) + ")");
+        const std::string beyond = StartBeyondEnd(step, source);
+        if (!beyond.empty()) {
+            return Failed(out, beyond);
         }
         PULXEnableNoise(noise);
 
         double seconds = step.Seconds;
         if (m_Options.MaxSeconds > 0) {
             const double remaining = source.Seconds() > 0 && !source.PlaysLooped(step.Loop) ? source.Seconds() - step.Start : 0;
+            // What the step asks: its seconds, else the rest of the record
+            // (0: endless).
+            const double asked = seconds > 0 ? seconds : remaining;
+            out.Cut = !(asked > 0 && asked <= m_Options.MaxSeconds + 1e-9);
             if (seconds <= 0) {
                 seconds = remaining > 0 ? std::min(remaining, m_Options.MaxSeconds) : m_Options.MaxSeconds;
             } else {
@@ -292,7 +333,12 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
             runner.Play(step, i, out);
         }
         if (out.State == PLAN_STEP_RUNNING) {
-            out.State = runner.Stopping() ? PLAN_STEP_STOPPED : PLAN_STEP_PASSED;
+            out.State = runner.Stopping() ? PLAN_STEP_STOPPED : out.Cut ? PLAN_STEP_TRIAL : PLAN_STEP_PASSED;
+        }
+        // A step that --max-seconds cut says so, whatever its result.
+        if (out.Cut) {
+            const std::string cut = PlanCutText(options.MaxSeconds);
+            out.Failure = out.Failure.empty() || out.State == PLAN_STEP_TRIAL ? cut : out.Failure + " (" + cut + ")";
         }
         if (out.State == PLAN_STEP_STOPPED) {
             run.Stopped = true;
@@ -304,6 +350,41 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
         out.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         runner.Report(i);
     }
+    // A stop as the last step ended stops the run all the same.
+    if (runner.Stopping()) {
+        run.Stopped = true;
+    }
     run.Ended = UtcNow();
     return true;
+}
+
+std::string PlanCutText(double maxSeconds)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "cut to %g s", maxSeconds);
+    return text;
+}
+
+std::vector<std::string> CheckPlanSources(const PLAN& plan)
+{
+    std::vector<std::string> problems(plan.Steps.size());
+    for (size_t i = 0; i < plan.Steps.size(); ++i) {
+        const PLAN_STEP& step = plan.Steps[i];
+        if (step.Kind != PLAN_STEP_PLAY) {
+            continue;
+        }
+        SOURCE_SPEC wanted;
+        CLoadedSource source;
+        bool parsed = false;
+        std::string error;
+        if (!LoadStepSource(step, wanted, source, parsed, error)) {
+            problems[i] = error;
+            continue;
+        }
+        problems[i] = StartBeyondEnd(step, source);
+        if (problems[i].empty()) {
+            problems[i] = ShortSourceProblem(source);
+        }
+    }
+    return problems;
 }

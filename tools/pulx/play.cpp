@@ -99,6 +99,9 @@ int RunPlay(const PLAY_OPTIONS& options)
                  unused);
         }
     }
+    // Ctrl-C (or SIGTERM) from here on stops the play wherever it lands:
+    // one during the load or the connection stops it as soon as it starts.
+    const std::atomic<bool>* stop = CatchInterrupts();
     CLoadedSource source;
     if (!source.Load(wanted, options.Source.Maps, error)) {
         return Fail(error);
@@ -161,6 +164,8 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.HeldSamples = source.HeldSamples();
     request.ShortNote = source.ShortNote();
     request.Sources = TwelveLeadSources(source.Outputs());
+    request.Stop = stop;
+    request.CatchInterrupt = false;
     const SIM_COUNTERS before = connection.Sim().Running() ? connection.Sim().Simulator().Counters() : SIM_COUNTERS();
     PLAY_RESULT result;
     if (!PlayWaveform(request, result, error)) {

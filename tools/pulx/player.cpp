@@ -53,6 +53,18 @@ PLAY_STATE g_Play;
 
 volatile sig_atomic_t g_bInterrupted = 0;
 
+// CatchInterrupts' flag: set by Ctrl-C or SIGTERM until the process ends.
+std::atomic<bool> g_bCommandInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void OnCommandInterrupt(int)
+{
+    g_bCommandInterrupted.store(true);
+}
+
+// Standard input read ahead of the line asked for (a pipe may hold several).
+std::string g_InputAhead;
+
 // The library never frees a synchronisation signal: one is made per process
 // and kept here for every run that waits for one.
 PULX_SYNC_SIGNAL g_SyncSignal = nullptr;
@@ -159,21 +171,13 @@ std::string ProgressLine(const PLAY_REQUEST& request, double time, double positi
 
 // With --sync-wait the run waits for the synchronisation signal: set it once
 // a line (or the end) arrives on standard input, or on Ctrl-C.
-void WaitForStartLine()
+void WaitForStartLine(const std::atomic<bool>* stop)
 {
     std::fprintf(stderr, "waiting for the synchronisation signal: press Enter to start\n");
-    while (!g_bInterrupted) {
-        pollfd input = {0, POLLIN, 0};
-        const int ready = poll(&input, 1, 100);
-        if (ready > 0) {
-            char buffer[256];
-            const ssize_t got = read(0, buffer, sizeof buffer);
-            if (got <= 0 || std::memchr(buffer, '\n', size_t(got)) != nullptr) {
-                return;
-            }
-        } else if (ready < 0 && errno != EINTR) {
-            return;
-        }
+    std::string line;
+    const std::atomic<bool> never{false};
+    const std::atomic<bool>& flag = stop != nullptr ? *stop : never;
+    while (!g_bInterrupted && ReadInputLine(flag, line, 100) == INPUT_TIMED_OUT) {
     }
 }
 
@@ -233,7 +237,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
         return false;
     }
     if (sync != nullptr) {
-        WaitForStartLine();
+        WaitForStartLine(request.Stop);
         PULXSynchronizationSignalSetEvent(sync);
     }
 
@@ -413,4 +417,59 @@ std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, c
         return "output ended early: " + problem + note;
     }
     return problem.empty() ? problem : problem + note;
+}
+
+const std::atomic<bool>* CatchInterrupts()
+{
+    // No SA_RESTART: a blocking call ends at the interrupt.
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnCommandInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    return &g_bCommandInterrupted;
+}
+
+INPUT_LINE ReadInputLine(const std::atomic<bool>& stop, std::string& line, int timeoutMs)
+{
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        const size_t end = g_InputAhead.find('\n');
+        if (end != std::string::npos) {
+            line = g_InputAhead.substr(0, end);
+            g_InputAhead.erase(0, end + 1);
+            return INPUT_LINE_READ;
+        }
+        if (stop.load()) {
+            return INPUT_STOPPED;
+        }
+        const auto waited = std::chrono::steady_clock::now() - started;
+        if (timeoutMs >= 0 && waited >= std::chrono::milliseconds(timeoutMs)) {
+            return INPUT_TIMED_OUT;
+        }
+        // A look at the flag at least every 100 ms: an interrupt that came
+        // just before the wait does not leave it waiting for input.
+        pollfd input = {0, POLLIN, 0};
+        const int ready = poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            line = g_InputAhead;
+            g_InputAhead.clear();
+            return INPUT_ENDED;
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t got = read(0, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            line = g_InputAhead;
+            g_InputAhead.clear();
+            return INPUT_ENDED;
+        }
+        g_InputAhead.append(buffer, size_t(got));
+    }
 }

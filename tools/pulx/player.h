@@ -103,3 +103,20 @@ std::string DescribePlayProblem(const PLAY_RESULT& result);
 // simulator's view may have added one (DescribeSimulatorView); note names
 // the simulator faults switched on. A stall is never a pass.
 std::string PlayFailure(const PLAY_RESULT& result, const std::string& problem, const std::string& note);
+
+// Ctrl-C (SIGINT) and SIGTERM set the flag returned, from now until the
+// process ends, for a command that stops as a whole (pulx play, pulx run):
+// an interrupt is seen wherever it lands, in a play, between two steps or at
+// a pause. Without SA_RESTART, so a blocking call ends at the interrupt.
+const std::atomic<bool>* CatchInterrupts();
+
+enum INPUT_LINE {
+    INPUT_LINE_READ, // a line came (line: without its LF)
+    INPUT_ENDED,     // standard input ended (line: what came before the end)
+    INPUT_STOPPED,   // stop was set first
+    INPUT_TIMED_OUT, // nothing within timeoutMs
+};
+
+// The next line of standard input, waiting at most timeoutMs (-1: no limit),
+// and no longer than about 100 ms after stop is set.
+INPUT_LINE ReadInputLine(const std::atomic<bool>& stop, std::string& line, int timeoutMs = -1);

@@ -3,9 +3,9 @@
 #include "commands.h"
 #include "connection.h"
 #include "plan.h"
+#include "player.h"
 #include "tool_util.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,17 +14,6 @@
 #include <memory>
 
 namespace {
-
-// Ctrl-C (or SIGTERM) stops the run wherever it is: in a step, between two
-// steps or at a pause. This handler stays for the whole run (the player
-// watches the same flag) and the report is written.
-std::atomic<bool> g_bRunStop{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void OnRunInterrupt(int)
-{
-    g_bRunStop.store(true);
-}
 
 struct RUN_OPTIONS {
     std::string Plan;
@@ -36,8 +25,9 @@ struct RUN_OPTIONS {
 };
 
 // A pause: with --yes the run goes on at once; otherwise a line on standard
-// input (Enter) goes on, and "q" or the end of the input stops the run.
-bool ConfirmPause(const PLAN_STEP& step, bool yes)
+// input (Enter) goes on, and "q" or the end of the input stops the run, as
+// does Ctrl-C (stop), also one that came just before the wait.
+bool ConfirmPause(const PLAN_STEP& step, bool yes, const std::atomic<bool>& stop)
 {
     std::printf("pause: %s\n", step.Message.c_str());
     if (yes) {
@@ -47,12 +37,17 @@ bool ConfirmPause(const PLAN_STEP& step, bool yes)
     }
     std::printf("press Enter to go on, q and Enter to stop the run: ");
     std::fflush(stdout);
-    char line[256];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) {
-        std::printf(g_bRunStop.load() ? "\n(interrupted: the run stops)\n" : "\n(end of input: the run stops)\n");
+    std::string line;
+    switch (ReadInputLine(stop, line)) {
+    case INPUT_LINE_READ:
+        return !(!line.empty() && (line[0] == 'q' || line[0] == 'Q'));
+    case INPUT_STOPPED:
+        std::printf("\n(interrupted: the run stops)\n");
+        return false;
+    default:
+        std::printf("\n(end of input: the run stops)\n");
         return false;
     }
-    return !(line[0] == 'q' || line[0] == 'Q');
 }
 
 int RunRun(const RUN_OPTIONS& options)
@@ -66,28 +61,38 @@ int RunRun(const RUN_OPTIONS& options)
         return Fail(error);
     }
     if (options.Check) {
+        // Every step's source is loaded, without a device: one that cannot
+        // be played is named before any run would touch the device.
+        const std::vector<std::string> problems = CheckPlanSources(plan);
         std::printf("plan: %s (%zu steps)\n", plan.Name.c_str(), plan.Steps.size());
+        size_t bad = 0;
+        std::string first;
         for (size_t i = 0; i < plan.Steps.size(); ++i) {
             const PLAN_STEP& step = plan.Steps[i];
-            std::printf("%zu. %s (line %d): %s\n", i + 1, step.Name.c_str(), step.Line,
-                        step.Kind == PLAN_STEP_PAUSE ? ("pause: " + step.Message).c_str() : step.Source.c_str());
+            const std::string what = step.Kind == PLAN_STEP_PAUSE ? "pause: " + step.Message : step.Source;
+            std::printf("%zu. %s (line %d): %s%s%s\n", i + 1, step.Name.c_str(), step.Line, what.c_str(),
+                        problems[i].empty() ? "" : ": cannot be played: ", problems[i].c_str());
+            if (!problems[i].empty() && bad++ == 0) {
+                first = "step " + std::to_string(i + 1) + " (line " + std::to_string(step.Line) + "): " + problems[i];
+            }
+        }
+        std::fflush(stdout);
+        if (bad > 0) {
+            return Fail(std::to_string(bad) + " of " + std::to_string(plan.Steps.size()) +
+                        " steps cannot be played; the first: " + first);
         }
         return kExitOk;
     }
+    // Ctrl-C (or SIGTERM) from here on stops the run wherever it lands, and
+    // the report is written.
+    const std::atomic<bool>* stop = CatchInterrupts();
     CDeviceConnection connection;
     if (!connection.Open(options.Connect, error)) {
         return Fail(error);
     }
 
-    // No SA_RESTART: a pause's read ends at Ctrl-C.
-    struct sigaction action = {};
-    action.sa_handler = OnRunInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
     PLAN_RUN_OPTIONS run;
-    run.Stop = &g_bRunStop;
+    run.Stop = stop;
     run.MaxSeconds = options.MaxSeconds;
     run.Sim = &connection.Sim();
     run.ProgressLine = isatty(2) != 0;
@@ -95,7 +100,7 @@ int RunRun(const RUN_OPTIONS& options)
                : options.Connect.Port >= 0 ? "/dev/ttyACM" + std::to_string(options.Connect.Port)
                                            : std::string("the first device found");
     const bool yes = options.Yes;
-    run.Confirm = [yes](const PLAN_STEP& step) { return ConfirmPause(step, yes); };
+    run.Confirm = [yes, stop](const PLAN_STEP& step) { return ConfirmPause(step, yes, *stop); };
     const size_t count = plan.Steps.size();
     size_t announced = count; // the step whose name was printed last
     run.Progress = [&plan, count, &announced](const PLAN_PROGRESS& progress) {
@@ -117,13 +122,19 @@ int RunRun(const RUN_OPTIONS& options)
         return Fail(error);
     }
     connection.Close();
+    // An interrupt after the last step's end is one during the run all the
+    // same: the run is not passed.
+    if (stop->load()) {
+        result.Stopped = true;
+    }
     if (!WritePlanReports(result, options.Report, error)) {
         return Fail(error);
     }
-    size_t failed = 0;
+    size_t failed = 0, cut = 0;
     std::string first;
     for (size_t i = 0; i < result.Steps.size(); ++i) {
         const PLAN_STEP_RESULT& step = result.Steps[i];
+        cut += step.Cut;
         if (step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED) {
             if (failed++ == 0) {
                 first = "step " + std::to_string(i + 1) + " (" + plan.Steps[i].Name + "): " + step.Failure;
@@ -135,8 +146,13 @@ int RunRun(const RUN_OPTIONS& options)
         std::printf("all %zu steps passed\n", count);
         return kExitOk;
     }
-    if (failed == 0) {
+    if (failed == 0 && result.Stopped) {
         return Fail("the run was stopped before its end");
+    }
+    if (failed == 0) {
+        // --max-seconds: a trial of the plan, never its pass.
+        return Fail("a trial, not a pass: " + std::to_string(cut) + " of " + std::to_string(count) + " steps " +
+                    PlanCutText(options.MaxSeconds) + " (--max-seconds)");
     }
     return Fail(std::to_string(failed) + " of " + std::to_string(count) + " steps failed; the first: " + first);
 }
@@ -152,13 +168,16 @@ TOOL_COMMAND AddRunCommand(CLI::App& app)
     command->add_option("--report", options->Report,
                         "folder for report.html, report.json and report.xml (JUnit); default pulx-report");
     command->add_option("--max-seconds", options->MaxSeconds,
-                        "play each step at most this long (for a quick trial of a long plan)");
+                        "play each step at most this long: a quick trial of a long plan, whose cut steps are "
+                        "not passed");
     command->add_flag("--yes", options->Yes, "go on at every pause without waiting for Enter");
-    command->add_flag("--check", options->Check, "read the plan and list its steps; no device, no report");
+    command->add_flag("--check", options->Check,
+                      "read the plan, load every step's source and list the steps; no device, no report");
     AddConnectOptions(command, options->Connect);
     command->footer("A pause waits for Enter on standard input; q and Enter, or the end of the input, stops the\n"
-                    "run (the remaining steps are skipped). The exit status is 1 when a step failed or the run\n"
-                    "was stopped. Plans: see examples/plans and docs/user-guide.md.\n"
+                    "run (the remaining steps are skipped). The exit status is 1 when a step failed, the run\n"
+                    "was stopped, or --max-seconds cut a step (a trial). Plans: see examples/plans and\n"
+                    "docs/user-guide.md.\n"
                     "Example: pulx run examples/plans/calibration.toml --sim --report /tmp/report");
     return {command, [options] { return RunRun(*options); }};
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -80,7 +81,7 @@ TEST_P(RunPlay, DecidesEachStep)
             step = run.OnPlayStart();
             break;
         case EV_REQUEST:
-            step = run.OnRequest(now);
+            step = run.OnRequest();
             break;
         case EV_WRITTEN:
             step = run.OnBurstWritten(Full(e.Frames, e.Ended));
@@ -163,22 +164,19 @@ const PLAY_CASE kPlayCases[] = {
       {EV_REQUEST, 500, 0, false, PLAY_WRITE_BURST, true},
       {EV_WRITTEN, 500, 0, false, PLAY_WAIT, false},
       {EV_REQUEST, 750, 0, false, PLAY_WRITE_BURST, true}}},
-    // The reports reached the end (ticks over 300 ms): the output-signal
-    // thread's stop waits for one held burst after the record.
-    {"NaturalEndStopsOnlyAfterAHeldBurst", Parameters(1000, 250),
+    // The reports reach the end once a request has shown the record's last
+    // burst played, which comes after a burst of the held frame: the stop
+    // then goes out at the next request.
+    {"NaturalEndStopsAtTheRequestAfterTheReports", Parameters(1000, 250),
      {{EV_START, 0, 0, false, PLAY_WRITE_BURST, false},
       {EV_WRITTEN, 0, 250, true, PLAY_WAIT, false},
-      {EV_TICKS, 0, 13, false, PLAY_WAIT, false},
-      {EV_STOP, 260, 0, false, PLAY_WAIT, false},
-      {EV_REQUEST, 300, 0, false, PLAY_WRITE_BURST, true},
-      {EV_WRITTEN, 300, 0, false, PLAY_WAIT, false},
-      {EV_REQUEST, 550, 0, false, PLAY_SEND_STOP, false}}},
-    {"NaturalEndStopsAtTheStopWaitWithoutAHeldBurst", Parameters(1000, 250),
-     {{EV_START, 0, 0, false, PLAY_WRITE_BURST, false},
-      {EV_WRITTEN, 0, 250, true, PLAY_WAIT, false},
-      {EV_TICKS, 0, 13, false, PLAY_WAIT, false},
-      {EV_STOP, 260, 0, false, PLAY_WAIT, false},
-      {EV_REQUEST, 260 + kStopRequestWaitMs, 0, false, PLAY_SEND_STOP, false}}},
+      {EV_REQUEST, 20, 0, false, PLAY_WRITE_BURST, true},
+      {EV_WRITTEN, 20, 0, false, PLAY_WAIT, false},
+      {EV_REQUEST, 270, 0, false, PLAY_WRITE_BURST, true},
+      {EV_WRITTEN, 270, 0, false, PLAY_WAIT, false},
+      {EV_TICKS, 280, 14, false, PLAY_WAIT, false},
+      {EV_STOP, 560, 0, false, PLAY_WAIT, false},
+      {EV_REQUEST, 770, 0, false, PLAY_SEND_STOP, false}}},
     // A stop before the reports' end does not wait for the held burst.
     {"StopAfterTheRecordEndedButBeforeTheReportsDid", Parameters(1000, 250),
      {{EV_START, 0, 0, false, PLAY_WRITE_BURST, false},
@@ -186,19 +184,20 @@ const PLAY_CASE kPlayCases[] = {
       {EV_TICKS, 0, 5, false, PLAY_WAIT, false},
       {EV_STOP, 100, 0, false, PLAY_WAIT, false},
       {EV_REQUEST, 250, 0, false, PLAY_SEND_STOP, false}}},
-    // The device asks for nothing after its first burst: the reports stand
-    // at frame 250 from the tick at 240 ms and stall at the tick at 2240 ms; a stop then ends the play
-    // at its next poll without waiting for a request.
+    // The device asks for nothing after its first burst: nothing counts as
+    // played, the reports stand at 0 from the first tick and stall at the
+    // tick at 2260 ms (2 s after the burst's 250 ms); a stop then ends the
+    // play at its next poll without waiting for a request.
     {"StalledDeviceEndsAtOnceOnStop", Parameters(1000, 10000),
      {{EV_START, 0, 0, false, PLAY_WRITE_BURST, false},
       {EV_WRITTEN, 0, 250, false, PLAY_WAIT, false},
-      {EV_TICKS, 0, 115, false, PLAY_WAIT, false},
+      {EV_TICKS, 0, 114, false, PLAY_WAIT, false},
       {EV_POLL, 2290, 0, false, PLAY_END, false}}},
     {"NotYetStalledDeviceIsWaitedFor", Parameters(1000, 10000),
      {{EV_START, 0, 0, false, PLAY_WRITE_BURST, false},
       {EV_WRITTEN, 0, 250, false, PLAY_WAIT, false},
-      {EV_TICKS, 0, 112, false, PLAY_WAIT, false},
-      {EV_POLL, 2230, 0, false, PLAY_WAIT, false}}},
+      {EV_TICKS, 0, 113, false, PLAY_WAIT, false},
+      {EV_POLL, 2250, 0, false, PLAY_WAIT, false}}},
     {"ShortFirstBurstEndsThePlay", Parameters(1000, 10000),
      {{EV_START, 0, 0, false, PLAY_WRITE_BURST, false},
       {EV_SHORT, 0, 3199, false, PLAY_END, false}}},
@@ -214,46 +213,67 @@ INSTANTIATE_TEST_SUITE_P(Steps, RunPlay, ::testing::ValuesIn(kPlayCases),
 
 // ---- the frames the device has taken ---------------------------------------------------
 
-struct TAKEN_CASE {
-    const char* Name;
-    int Written;
-    uint64_t NewFrames;
-    int FramesPerPacket;
-    uint64_t Taken; // after one full burst of 250 and this one
-};
-
-TEST(RunFramesTaken, CountOnlyPacketsThatWentOutWhole)
+// Events, one word each: W250 a burst of 250 new frames written in full
+// (E250 the same, the record ended in it; H a burst of the held frame; S10
+// ten bytes written, then the write fell short), R the device's request, D
+// its delay notice.
+uint64_t TakenAfter(const std::string& events, int framesPerPacket = 5)
 {
-    const TAKEN_CASE cases[] = {
-        {"full", kBurst, 250, 5, 500},
-        {"one byte short", kBurst - 1, 250, 5, 250 + 49 * 5},
-        {"ten packets and a half", 10 * 64 + 32, 250, 5, 300},
-        {"nothing", 0, 250, 5, 250},
-        {"an error", -1, 250, 5, 250},
-        {"16-bit, ten packets", 10 * 64, 150, 3, 280},
-        {"record ends early in the burst", 10 * 64, 7, 5, 257},
-        {"clock drift repeats a sample", kBurst, 249, 5, 499},
-    };
-    for (const TAKEN_CASE& c : cases) {
-        SCOPED_TRACE(c.Name);
-        CRunState run;
-        run.Start(Parameters(1000, 100000));
-        run.OnPlayStart();
-        run.OnBurstWritten(Full(250));
-        run.OnRequest(250 * kMs);
-        PLAY_STEP step = run.OnBurstWritten(BURST_WRITTEN{c.Written, c.NewFrames, c.FramesPerPacket, false});
-        EXPECT_EQ(run.FramesTaken(), c.Taken);
-        EXPECT_EQ(step.Action, c.Written == kBurst ? PLAY_WAIT : PLAY_END);
-    }
-    // Held bursts add nothing.
     CRunState run;
-    run.Start(Parameters(1000, 100));
+    run.Start(Parameters(1000, 100000));
     run.OnPlayStart();
-    run.OnBurstWritten(Full(100, true));
-    EXPECT_TRUE(run.OnRequest(250 * kMs).Held);
-    run.OnBurstWritten(Full(0));
-    EXPECT_EQ(run.FramesTaken(), 100u);
-    EXPECT_EQ(run.HeldBursts(), 1);
+    std::istringstream words(events);
+    std::string word;
+    while (words >> word) {
+        const uint64_t n = word.size() > 1 ? std::stoull(word.substr(1)) : 0;
+        switch (word[0]) {
+        case 'W':
+        case 'E':
+        case 'H':
+            run.OnBurstWritten(BURST_WRITTEN{kBurst, n, framesPerPacket, word[0] == 'E'});
+            break;
+        case 'S':
+            run.OnBurstWritten(BURST_WRITTEN{static_cast<int>(n), 250, framesPerPacket, false});
+            break;
+        case 'R':
+            run.OnRequest();
+            break;
+        case 'D':
+            run.OnDelayNotice();
+            break;
+        default:
+            ADD_FAILURE() << "no event " << word;
+        }
+    }
+    return run.FramesTaken();
+}
+
+TEST(RunFramesTaken, CountOnlyWhatTheDeviceShowsPlayed)
+{
+    const struct {
+        const char* Name;
+        const char* Events;
+        int FramesPerPacket;
+        uint64_t Taken;
+    } cases[] = {
+        // The device asks at once after the first burst (its FIFO holds
+        // two): that shows nothing played.
+        {"a burst written is not played", "W250", 5, 0},
+        {"nor at the request right after it", "W250 R", 5, 0},
+        {"the request after the next burst shows it played", "W250 R W250 R", 5, 250},
+        {"every burst but the last", "W250 R W250 R W250 R W250", 5, 500},
+        {"a delay notice shows the same", "W250 R W250 D", 5, 250},
+        {"a notice and a request do not count twice", "W250 R W250 D R", 5, 250},
+        {"a burst cut short ends the count", "W250 R W250 R S640", 5, 250},
+        {"nor does the cut burst", "W250 R S3199 R", 5, 250},
+        {"clock drift repeats a sample", "W250 R W249 R W250 R", 5, 499},
+        {"16-bit bursts", "W150 R W150 R W150 R", 3, 300},
+        {"held bursts add nothing", "E100 R H R H R H R", 5, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(TakenAfter(c.Events, c.FramesPerPacket), c.Taken);
+    }
 }
 
 // ---- the reports' pacing ---------------------------------------------------------------
@@ -272,11 +292,24 @@ void Tick(CRunState& run, int first, int last, bool loop, TICKS& out)
     }
 }
 
-// The device takes frames frames, in one burst.
+// The device plays frames frames, in one burst: it asks for the next burst
+// at once, and again once the first one has been played.
 void Take(CRunState& run, uint64_t frames, bool ended = false)
 {
     run.OnPlayStart();
     run.OnBurstWritten(Full(frames, ended));
+    run.OnRequest();
+    run.OnBurstWritten(Full(0));
+    run.OnRequest();
+}
+
+// After Take: the device plays frames more, answering its last request.
+void More(CRunState& run, uint64_t frames)
+{
+    run.OnBurstWritten(Full(frames));
+    run.OnRequest();
+    run.OnBurstWritten(Full(0));
+    run.OnRequest();
 }
 
 TEST(RunReports, FiftyTicksReportExactlyTheRate)
@@ -401,10 +434,11 @@ TEST(RunReports, SamplesHeldBackAreNotCaughtUp)
     run.Start(Parameters(1000, 100000));
     Take(run, 500);
     TICKS ticks;
-    Tick(run, 0, 39, false, ticks); // ticks 25..39 withhold 20 samples each: 300 ms
+    // Ticks 25..39 withhold 20 samples each: 300 ms, of which the first 250
+    // are the wait for the device's requests.
+    Tick(run, 0, 39, false, ticks);
     ASSERT_EQ(ticks.Reports.size(), 500u);
-    run.OnRequest(800 * kMs);
-    run.OnBurstWritten(Full(50000));
+    More(run, 50000);
     Tick(run, 40, 100, false, ticks);
     EXPECT_EQ(ticks.Reports.size(), 101u * 20 - 300);
     for (const REPORT_TICK& t : ticks.Results) {
@@ -428,19 +462,20 @@ struct LAG_CASE {
 
 TEST(RunLag, DelaysAreToldEveryHalfSecondAndTheStallAfterTwo)
 {
-    // 1000 Hz, 20 samples a tick. Taken 500: ticks 0..24 report them, from
-    // tick 25 (500 ms) each tick holds 20 back; 500 ms behind at tick 49,
-    // 2000 ms at tick 124, stalled at tick 125 (2 s of standing), 2020 ms
-    // behind.
+    // 1000 Hz, 20 samples a tick, a burst of 250 frames. Taken 500: ticks
+    // 0..24 report them, from tick 25 (500 ms) each tick holds 20 back; the
+    // first 250 held back are the wait for a request (a burst), so the
+    // device is 510 ms behind at tick 62, 2010 ms at tick 137, stalled at
+    // tick 138 (2 s after the burst's 250 ms), 2030 ms behind.
     const LAG_CASE cases[] = {
-        {"stands from 500 ms", 500, -1, 125, {{49, 500}, {74, 1000}, {99, 1500}, {124, 2000}, {125, 2020}}},
-        // 20 frames taken at tick 60 let that tick report in full (700 ms
-        // behind by then): the standing starts again at tick 61 (1220 ms) and
-        // stalls at tick 161.
-        {"a frame taken restarts the stall's clock", 500, 60, 161,
-         {{49, 500}, {75, 1000}, {100, 1500}, {125, 2000}, {150, 2500}, {161, 2720}}},
-        // Standing from the first tick: 500 ms behind at tick 24, stalled at 2 s.
-        {"a device that took nothing", 0, -1, 100, {{24, 500}, {49, 1000}, {74, 1500}, {99, 2000}, {100, 2020}}},
+        {"stands from 500 ms", 500, -1, 138, {{62, 510}, {87, 1010}, {112, 1510}, {137, 2010}, {138, 2030}}},
+        // 20 frames taken at tick 60 let that tick report in full (700 held
+        // back by then): the standing starts again at tick 61 (1220 ms) and
+        // stalls at tick 174.
+        {"a frame taken restarts the stall's clock", 500, 60, 174,
+         {{63, 510}, {88, 1010}, {113, 1510}, {138, 2010}, {163, 2510}, {174, 2730}}},
+        // Standing from the first tick: 510 ms behind at tick 37, stalled at 2.25 s.
+        {"a device that played nothing", 0, -1, 113, {{37, 510}, {62, 1010}, {87, 1510}, {112, 2010}, {113, 2030}}},
     };
     for (const LAG_CASE& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -452,8 +487,7 @@ TEST(RunLag, DelaysAreToldEveryHalfSecondAndTheStallAfterTwo)
         int stallTick = -1;
         for (int t = 0; t < 400 && stallTick < 0; ++t) {
             if (t == c.MoreAtTick) {
-                run.OnRequest(t * 20 * kMs);
-                run.OnBurstWritten(Full(20));
+                More(run, 20);
             }
             REPORT_TICK tick = run.OnReportTick(static_cast<int64_t>(t) * 20 * kMs, false, reports);
             if (tick.DelayMs >= 0) {
@@ -541,7 +575,7 @@ TEST(RunState, StartForgetsTheLastRun)
     EXPECT_FALSE(run.DeviceStalled());
     EXPECT_EQ(run.FramesTaken(), 0u);
     EXPECT_EQ(run.HeldBursts(), 0);
-    EXPECT_EQ(run.OnRequest(0).Held, false);
+    EXPECT_EQ(run.OnRequest().Held, false);
 }
 
 } // namespace
