@@ -476,6 +476,47 @@ TEST_F(ServeTest, EachRunCountsItsOwnFrames)
     }
 }
 
+// ecg: loops itself: from the panel too it plays as long as asked, here 17 s
+// at four times its speed (68 s of a 60-s rhythm), and at twice its gain.
+TEST_F(ServeTest, ASourceThatLoopsItselfPlaysAsLongAsAskedAtTheGainAndSpeedAsked)
+{
+    auto reply = Post("/api/select", {{"source", "ecg:60:1"}});
+    ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
+    reply = Post("/api/play", {{"source", "ecg:60:1"}, {"seconds", "17"}, {"gain", 20}, {"speed", 100}});
+    ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
+    // Lead II's R waves of 1 mV come at 2 mV.
+    double highest = 0;
+    std::string stream;
+    httplib::Client events("127.0.0.1", m_pServer->Port());
+    events.Get("/api/events", [&](const char* data, size_t size) {
+        stream.append(data, size);
+        for (size_t at = stream.find("event: live\ndata: "); at != std::string::npos;
+             at = stream.find("event: live\ndata: ")) {
+            const size_t end = stream.find('\n', at + 18);
+            if (end == std::string::npos) {
+                break;
+            }
+            const JSON live = JSON::parse(stream.substr(at + 18, end - at - 18), nullptr, false);
+            for (const JSON& frame : live.is_object() ? live["frames"] : JSON::array()) {
+                highest = std::max(highest, frame[1].get<double>());
+            }
+            stream.erase(0, end);
+        }
+        return highest < 1.9 && Status()["playing"].get<bool>();
+    });
+    EXPECT_NEAR(highest, 2.0, 0.1);
+    JSON status;
+    EXPECT_TRUE(WaitUntil([&] {
+        status = Status();
+        return !status["playing"].get<bool>();
+    }, 2 * kWaitMs));
+    const std::string last = status["lastRun"].get<std::string>();
+    EXPECT_NE(last.find("the time given was played"), std::string::npos) << last;
+    EXPECT_NE(last.find("at 4000.0 Hz"), std::string::npos) << last;
+    EXPECT_GE(status["device"]["simFramesPlayed"].get<long>(), 17 * 4000) << last;
+    EXPECT_EQ(status["lastFailure"], JSON()) << status.dump();
+}
+
 // A sequence plays only what the library holds, and its reports are served
 // from the panel's reports folder, kept for the next panel.
 TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)

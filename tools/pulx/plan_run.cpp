@@ -196,7 +196,7 @@ public:
 
         double seconds = step.Seconds;
         if (m_Options.MaxSeconds > 0) {
-            const double remaining = source.Seconds() > 0 && !(step.Loop || source.LoopsItself()) ? source.Seconds() - step.Start : 0;
+            const double remaining = source.Seconds() > 0 && !source.PlaysLooped(step.Loop) ? source.Seconds() - step.Start : 0;
             // What the step asks: its seconds, else the rest of the record
             // (0: endless).
             const double asked = seconds > 0 ? seconds : remaining;
@@ -212,7 +212,7 @@ public:
         request.Seconds = seconds;
         request.RecordSeconds = source.Seconds();
         request.Rate = source.SampleRate();
-        request.Loop = step.Loop || source.LoopsItself();
+        request.Loop = source.PlaysLooped(step.Loop);
         request.Name = source.Name();
         request.HeldSamples = source.HeldSamples();
         request.ShortNote = source.ShortNote();

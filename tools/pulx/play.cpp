@@ -31,13 +31,6 @@ struct PLAY_OPTIONS {
     CONNECT_OPTIONS Connect;
 };
 
-// --speed and --gain take preview's paper units; played, they are factors
-// of the standard 25 mm/s and 10 mm/mV.
-constexpr double kStandardSpeed = 25.0;
-constexpr double kStandardGain = 10.0;
-constexpr double kMinPlaySpeed = 6.25;
-constexpr double kMaxPlaySpeed = 100.0;
-
 int RunPlay(const PLAY_OPTIONS& options)
 {
     // Plain seconds are checked before anything loads, sample numbers once
@@ -56,10 +49,9 @@ int RunPlay(const PLAY_OPTIONS& options)
     if (limited && secondsKnown && seconds == 0) {
         return FailUsage("--seconds must be more than 0");
     }
-    if (!(options.Speed >= kMinPlaySpeed && options.Speed <= kMaxPlaySpeed) ||
-        !(options.Gain > 0 && options.Gain <= kMaxPlotGain)) {
+    if (!CheckPlayScale(options.Speed, options.Gain, error)) {
         return FailUsage("--speed must be 6.25 to 100 mm/s and --gain above 0 and at most " +
-                         std::to_string(int(kMaxPlotGain)) + " mm/mV");
+                         std::to_string(int(kMaxPlayGain)) + " mm/mV");
     }
     const double speed = options.Speed / kStandardSpeed;
     const double gain = options.Gain / kStandardGain;
@@ -132,15 +124,12 @@ int RunPlay(const PLAY_OPTIONS& options)
     if (!source.Rescale(gain, speed, error)) {
         return Fail(error);
     }
-    // The library plays a whole number of samples per second, the record's
-    // rate times the speed rounded: output time runs at that speed.
-    const double playedRate = std::round(source.SampleRate() * speed);
-    const double outputSpeed = playedRate > 0 ? playedRate / source.SampleRate() : speed;
-    // The library starts output at a whole second of output time, which
-    // --speed makes differ from the record's.
-    const double outputStart = start / outputSpeed;
-    const int startSecond = int(std::floor(outputStart + 1e-9));
-    if (std::fabs(double(startSecond) - outputStart) > 1e-9) {
+    // Output time runs at the speed the library really plays, and starts at
+    // a whole second of it, which --speed makes differ from the record's.
+    const CLoadedSource::PLAY_TIMING timing = source.PlayTiming(speed, start);
+    const double outputSpeed = timing.OutputSpeed;
+    const int startSecond = timing.StartSecond;
+    if (!timing.Exact) {
         char text[160];
         std::snprintf(text, sizeof text, "--start %s: output starts at whole seconds, from %g s", options.Start.c_str(),
                       startSecond * outputSpeed);
@@ -169,7 +158,7 @@ int RunPlay(const PLAY_OPTIONS& options)
     request.Seconds = seconds;
     request.RecordSeconds = source.Seconds() / outputSpeed;
     request.Rate = source.SampleRate() * outputSpeed;
-    request.Loop = options.Loop || source.LoopsItself();
+    request.Loop = source.PlaysLooped(options.Loop);
     request.SyncWait = options.SyncWait;
     request.Name = source.Name();
     request.HeldSamples = source.HeldSamples();

@@ -151,6 +151,18 @@ public:
     // when the scaled rate cannot be played.
     bool Rescale(double gain, double speed, std::string& error);
 
+    // Output time once Rescale(gain, speed) is in force: the library plays
+    // round(rate x speed) frames a second, so output time runs at
+    // OutputSpeed times the record's, and it starts at a whole second of
+    // output time (StartSecond; Exact false when the record's start `start`,
+    // seconds, falls between two).
+    struct PLAY_TIMING {
+        double OutputSpeed = 1.0;
+        int StartSecond = 0;
+        bool Exact = true;
+    };
+    PLAY_TIMING PlayTiming(double speed, double start) const;
+
     // true when at least one signal plays on an output.
     bool HasMappedSignal() const;
 
@@ -181,6 +193,10 @@ public:
     // The source plays endlessly by looping its buffers (ecg:BPM): output
     // must be started with the loop on.
     bool LoopsItself() const { return m_bLoops; }
+    // Whether a run of it loops, for the tool, the plans and the panel alike:
+    // a source that loops itself (ecg:, the generators) always does, any
+    // other when asked.
+    bool PlaysLooped(bool asked) const { return asked || m_bLoops; }
     bool IsWfdbRecord() const { return m_bWfdb; }
     // The parsed WFDB header of a WFDB record (owned by Header()); null otherwise.
     const struct WFDB_HEADER* WfdbHeader() const;
@@ -216,3 +232,15 @@ private:
     uint64_t m_HeldSamples = UINT64_MAX;
     std::string m_ShortNote;
 };
+
+// --speed and --gain (and the panel's) take the preview's paper units;
+// played, they are factors of the standard 25 mm/s and 10 mm/mV.
+constexpr double kStandardSpeed = 25.0;
+constexpr double kStandardGain = 10.0;
+constexpr double kMinPlaySpeed = 6.25;
+constexpr double kMaxPlaySpeed = 100.0;
+constexpr double kMaxPlayGain = 40.0;
+
+// Whether a speed (mm/s) and a gain (mm/mV) can be played; false with the
+// reason.
+bool CheckPlayScale(double speed, double gain, std::string& error);

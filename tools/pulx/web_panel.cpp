@@ -523,7 +523,7 @@ public:
     bool StartRun(const WEB_PLAY_REQUEST& asked, std::string& error)
     {
         EndRun();
-        const CLoadedSource& source = *Source;
+        CLoadedSource& source = *Source;
         if (!source.HasMappedSignal()) {
             error = source.UnmappedMessage();
             return false;
@@ -548,13 +548,21 @@ public:
             error = "no device is connected";
             return false;
         }
+        // Gain and speed as pulx play takes them; every play sets both (a
+        // selection stays loaded from one play to the next).
+        const double speed = asked.Speed / kStandardSpeed;
+        if (!CheckPlayScale(asked.Speed, asked.Gain, error) ||
+            !source.Rescale(asked.Gain / kStandardGain, speed, error)) {
+            return false;
+        }
+        const CLoadedSource::PLAY_TIMING timing = source.PlayTiming(speed, start);
         PULXEnableNoise(!asked.Noise.empty());
         PLAY_REQUEST request;
-        request.StartSecond = int(std::floor(start));
+        request.StartSecond = timing.StartSecond;
         request.Seconds = seconds;
-        request.RecordSeconds = source.Seconds();
-        request.Rate = rate;
-        request.Loop = asked.Loop;
+        request.RecordSeconds = source.Seconds() / timing.OutputSpeed;
+        request.Rate = rate * timing.OutputSpeed;
+        request.Loop = source.PlaysLooped(asked.Loop);
         request.Name = source.Name();
         request.HeldSamples = source.HeldSamples();
         request.ShortNote = source.ShortNote();
@@ -567,7 +575,7 @@ public:
             Playing = true;
             PlayingSource = SourceText;
             PlayingName = source.Name();
-            Loop = asked.Loop;
+            Loop = request.Loop;
             Noise = !asked.Noise.empty();
             StartSecond = request.StartSecond;
         }

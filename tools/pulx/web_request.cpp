@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +71,21 @@ bool TimeMember(const JSON& object, const char* name, std::string& value, std::s
     return TextMember(object, name, value, error);
 }
 
+// A number member, left as it was when absent or null.
+bool NumberMember(const JSON& object, const char* name, double& value, std::string& error)
+{
+    const auto member = object.find(name);
+    if (member == object.end() || member->is_null()) {
+        return true;
+    }
+    if (!member->is_number() || !std::isfinite(member->get<double>())) {
+        error = std::string("'") + name + "' must be a number";
+        return false;
+    }
+    value = member->get<double>();
+    return true;
+}
+
 bool IsDigits(const std::string& text)
 {
     if (text.empty() || text.size() > 3) {
@@ -93,7 +109,8 @@ bool ParseWebPlayRequest(const std::string& body, WEB_PLAY_REQUEST& request, std
     if (!ParseObject(body, object, error) || !TextMember(object, "source", request.Source, error) ||
         !TimeMember(object, "start", request.Start, error) || !TimeMember(object, "seconds", request.Seconds, error) ||
         !FlagMember(object, "loop", present, request.Loop, error) ||
-        !TextMember(object, "noise", request.Noise, error)) {
+        !TextMember(object, "noise", request.Noise, error) || !NumberMember(object, "gain", request.Gain, error) ||
+        !NumberMember(object, "speed", request.Speed, error)) {
         return false;
     }
     if (request.Source.empty()) {

@@ -24,6 +24,8 @@ struct WEB_PLAY_REQUEST {
     bool Loop = false;
     std::string Noise;
     std::vector<std::string> Maps;
+    double Gain = 10.0;  // mm/mV, as pulx play --gain
+    double Speed = 25.0; // mm/s, as pulx play --speed
 };
 
 // POST /api/switches: {"loop": bool, "noise": bool}, either or both; they act

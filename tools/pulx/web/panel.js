@@ -220,6 +220,7 @@ $('play').addEventListener('click', async () => {
     await post('/api/play', {
       source: selected.source, maps: currentMaps(), start: $('start').value || '0',
       seconds: $('seconds').value, loop: $('loop').checked, noise: $('noise').value,
+      gain: Number($('play-gain').value || '10'), speed: Number($('play-speed').value || '25'),
     });
   } catch (e) { text('source-description', 'cannot play: ' + e.message); }
 });
