@@ -455,6 +455,7 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
     PULXEnableLoop(true);
     std::mt19937 random(fixedPort ? 1 : 2);
     long long worst[2] = {0, 0};
+    long long worstAfterPort = 0; // from the port's appearance to playing
     int failures = 0;
     for (int i = 0; i < cycles && failures < 2; ++i) {
         // Each cycle ends with the device playing: an odd cycle unplugs it so,
@@ -484,11 +485,14 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
                           << " ms of the plug (the device is on ttyACM" << PortOfIds("04d8", "000a") << ")";
         }
         worst[playing] = ms > worst[playing] ? ms : worst[playing];
+        if (ms >= 0 && node >= 0 && ms - node > worstAfterPort) {
+            worstAfterPort = ms - node;
+        }
     }
     PULXStopOutput();
     std::printf("guest: %s: %d cycles, playable on %s within %lld ms (idle) and %lld ms (playing) of each plug at "
-                "worst, %d failed\n",
-                name, cycles, Guest().PortPath.c_str(), worst[0], worst[1], failures);
+                "worst, %lld ms after its port appeared, %d failed\n",
+                name, cycles, Guest().PortPath.c_str(), worst[0], worst[1], worstAfterPort, failures);
 }
 
 TEST_F(GuestTest, ReplugOnAFixedPort)
