@@ -35,6 +35,7 @@
 
 #include "device/serial.h"
 #include "e2e/play_fixture.h"
+#include "engine/report.h"
 #include "interface/flash_update.h"
 #include "protocol/flash.h"
 #include "protocol/identity.h"
@@ -147,7 +148,7 @@ struct GUEST_STATE {
     bool DefaultDevice = false; // Device is of the default configuration
     std::unique_ptr<CVirtualSimulator> Device;
     COtherDevice Other;
-    int Fds = -1; // after the first connection
+    int Fds = -1; // after the first connection, with the report dispatcher
     int Threads = -1;
 };
 
@@ -337,6 +338,9 @@ void CheckDevice(const DEVICE_CASE& c)
         EXPECT_EQ(std::memcmp(g_DeviceHWInfo, record, sizeof record), 0);
     }
     if (Guest().Fds < 0) {
+        // The report dispatcher, which the first run starts and which stays,
+        // counted from here on.
+        ASSERT_TRUE(g_AutoFreeResource.Start());
         Guest().Fds = CountProcEntries("fd");
         Guest().Threads = CountProcEntries("task");
     }
@@ -506,7 +510,7 @@ TEST_F(GuestTest, ReplugAfterInit)
 }
 
 // After all the cycles: connected and idle, the process holds what it held
-// after its first connection.
+// after its first connection (and the report dispatcher of the first run).
 TEST_F(GuestTest, DescriptorsAndThreadsAreThoseOfTheFirstConnection)
 {
     PlugDevice(SIM_CONFIG());
