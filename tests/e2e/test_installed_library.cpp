@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <pulx/pulx.h>
 
@@ -162,6 +163,9 @@ int CountThreads()
 // starts its thread, and PULXFree and the unload end them all.
 TEST(InstalledLibrary, ThreadsStartWhenACallNeedsThem)
 {
+    // A thread of the test's own first: a runtime that starts a helper thread
+    // with the first thread of the process (ThreadSanitizer's) has it now.
+    std::thread([] {}).join();
     const int before = CountThreads();
     void* library = dlopen(SharedLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
