@@ -3,8 +3,14 @@
 // enough for a busy machine); these are the times, in milliseconds, which
 // grow with the machine's load.
 //  - plug_to_connected_ms, unplug_to_lost_ms: the connection manager's
-//    callback after the device appears (a search a second, the record read)
-//    and after it goes (the hang-up of the descriptor);
+//    callback after the device appears (the port watch wakes the search,
+//    then the record read) and after it goes (the hang-up of the
+//    descriptor);
+//  - plug_to_playing worst_ms, median_ms: 20 unplug and plug cycles of a
+//    device that plays a looped sine, 50 to 500 ms off, from the port's
+//    return to the first frames of the new run at the device, the host
+//    starting output again as an application does (the guest tests give
+//    the time to 100 frames through Linux's real USB serial driver);
 //  - connect_timeout_late_ms: PULXConnect on a port without a device, past
 //    its 1500 ms time-out;
 //  - stop_final_report_ms, stop_return_ms: PULXStopOutput while playing, to
@@ -16,8 +22,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -120,6 +128,62 @@ void BM_PlugAndUnplugReported(benchmark::State& state)
     state.counters["unplug_to_lost_ms"] = lost;
 }
 BENCHMARK(BM_PlugAndUnplugReported)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_PlugToPlaying(benchmark::State& state)
+{
+    constexpr int kCycles = 20;
+    CBenchDevice device;
+    g_nConnections = 0;
+    g_nLosses = 0;
+    if (!device.Sim().Start() || !PULXInit(OnConnection) || !WaitFor([] { return g_nConnections.load() > 0; }) ||
+        !PULXLoadWaveform(WAVEFORM_SINE, 5.0, 1.0)) {
+        state.SkipWithError("the device was not found");
+        return;
+    }
+    PULXEnableLoop(true);
+    std::mt19937 random(1);
+    std::vector<double> times;
+    for (auto _ : state) {
+        for (int cycle = 0; cycle < kCycles; ++cycle) {
+            const int losses = g_nLosses.load();
+            if (!device.Sim().Unplug() || !WaitFor([&] { return g_nLosses.load() > losses; })) {
+                state.SkipWithError("the loss was not reported");
+                return;
+            }
+            usleep(static_cast<useconds_t>(std::uniform_int_distribution<int>(50, 500)(random)) * 1000);
+            const uint64_t frames = device.Sim().Counters().FramesReceived;
+            const auto plugged = Clock::now();
+            if (!device.Sim().Plug()) {
+                state.SkipWithError("the device could not be plugged in again");
+                return;
+            }
+            // The output is started on another thread, so that the frames
+            // are seen as they arrive, not once the start has returned.
+            std::atomic<bool> stop{false};
+            std::thread starter([&] {
+                while (!stop.load() && !PULXIsOutputting()) {
+                    if (!PULXOutputWaveform(0, nullptr, nullptr)) {
+                        usleep(1000);
+                    }
+                }
+            });
+            const bool playing = WaitFor([&] { return device.Sim().Counters().FramesReceived > frames; });
+            stop = true;
+            starter.join();
+            if (!playing) {
+                state.SkipWithError("the device did not play again");
+                return;
+            }
+            times.push_back(MsSince(plugged));
+        }
+        state.SetIterationTime(*std::max_element(times.begin(), times.end()) / 1000.0);
+    }
+    PULXEnableLoop(false);
+    std::sort(times.begin(), times.end());
+    state.counters["worst_ms"] = times.back();
+    state.counters["median_ms"] = times[times.size() / 2];
+}
+BENCHMARK(BM_PlugToPlaying)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ConnectTimeOut(benchmark::State& state)
 {

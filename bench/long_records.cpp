@@ -1,8 +1,16 @@
-// Long WFDB records: load, preview and play of generated Holter-length
+// Long WFDB records: load, read, preview and play of generated Holter-length
 // records (1 h, 6 h and 24 h; two signals at 360 Hz and twelve at 1000 Hz,
-// format 212) and of MIT-BIH record 100, played from their files and, for
+// format 212, valid WFDB: each signal's initial value and checksum in the
+// header) and of MIT-BIH record 100, played from their files and, for
 // comparison, loaded whole into buffers as before. Reports per record:
-//   load_ms          PULXLoadMITHeader and PULXLoadMITDatabase (median of 3)
+//   load_ms          PULXLoadMITHeader and PULXLoadMITDatabase (median of 3):
+//                    from files only the open and the first chunks, into
+//                    buffers every sample
+//   read_ms          from files: every frame once through the exported
+//                    preview (PULXGetWaveformSignal of the whole record), so
+//                    that load_ms + read_ms is what the buffered load_ms does;
+//                    ratio_to_buffers: that sum over the buffered load_ms of
+//                    the same record (the previous way), where it was run
 //   preview_ms       the first PULXGetWaveformSignal of the last 5 seconds
 //   peak_MB          the peak resident set above the one before the load,
 //                    while the record loads, previews and plays
@@ -25,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,13 +146,28 @@ private:
         }
         return std::fclose(out) == 0 && ok;
     }
+    // A signal's checksum over the record's frames: the 16-bit sum of its
+    // samples, the ten-second block repeated as the signal file has it.
+    static int Checksum(const LONG_RECORD& r, int signal)
+    {
+        const long blockFrames = 10L * r.Rate;
+        long block = 0;
+        for (long f = 0; f < blockFrames; ++f) {
+            block += Shape(f, r.Rate, signal);
+        }
+        const long blocks = 3600L * r.Hours / 10;
+        return static_cast<int16_t>(static_cast<uint16_t>((block * blocks) & 0xFFFF));
+    }
     bool WriteHeader(const LONG_RECORD& r)
     {
         const char* file = r.Signals == 2 ? "ecg2.dat" : "ecg12.dat";
         std::string text = std::string(r.Name) + " " + std::to_string(r.Signals) + " " + std::to_string(r.Rate) + " " +
                            std::to_string(static_cast<long>(r.Rate) * 3600 * r.Hours) + "\n";
         for (int s = 0; s < r.Signals; ++s) {
-            text += std::string(file) + " 212 200 12 0 0 0 0 " + (r.Signals == 2 ? (s == 0 ? "MLII" : "V5") : kLeadNames[s]) + "\n";
+            // format, gain, resolution, zero, initial value, checksum, block size
+            text += std::string(file) + " 212 200 12 0 " + std::to_string(Shape(0, r.Rate, s)) + " " +
+                    std::to_string(Checksum(r, s)) + " 0 " +
+                    (r.Signals == 2 ? (s == 0 ? "MLII" : "V5") : kLeadNames[s]) + "\n";
         }
         FILE* out = std::fopen(HeaderOf(r).c_str(), "w");
         if (out == nullptr) {
@@ -217,6 +241,13 @@ double Ms(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
+// The buffered runs' load_ms by record, for the ratio of the runs from files.
+std::map<std::string, double>& BufferedLoadMs()
+{
+    static std::map<std::string, double> loads;
+    return loads;
+}
+
 void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
 {
     if (!Records().Ok()) {
@@ -248,6 +279,16 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
         }
         std::sort(loads.begin(), loads.end());
         const long seconds = header->NumberOfSamples / header->SamplingFrequency;
+        double readMs = 0;
+        if (fileBacked) {
+            auto readStart = std::chrono::steady_clock::now();
+            if (!PULXGetWaveformSignal(0, static_cast<int>(seconds), [](double, double*, bool) {})) {
+                state.SkipWithError("the record could not be read through");
+                PULXFreeECGHeader(header);
+                return;
+            }
+            readMs = Ms(std::chrono::steady_clock::now() - readStart);
+        }
         auto previewStart = std::chrono::steady_clock::now();
         const bool previewed = PULXGetWaveformSignal(static_cast<int>(seconds - kPreviewSeconds),
                                                      static_cast<int>(kPreviewSeconds), [](double, double*, bool) {});
@@ -278,6 +319,15 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
             state.SkipWithError(!previewed ? "the preview failed" : "the record did not play");
         }
         state.counters["load_ms"] = loads[1];
+        if (fileBacked) {
+            state.counters["read_ms"] = readMs;
+            const auto buffered = BufferedLoadMs().find(record.Name);
+            if (buffered != BufferedLoadMs().end()) {
+                state.counters["ratio_to_buffers"] = (loads[1] + readMs) / buffered->second;
+            }
+        } else {
+            BufferedLoadMs()[record.Name] = loads[1];
+        }
         state.counters["preview_ms"] = previewMs;
         state.counters["peak_MB"] = (peak - baseline) / 1024.0;
         state.counters["cpu_pct"] = 100.0 * cpu / playSeconds;
@@ -288,9 +338,10 @@ void BM_LongRecord(benchmark::State& state, LONG_RECORD record, bool fileBacked)
     g_bFileBackedRecords = true;
 }
 
-// Every record from its files, then the ones that fit in memory as buffers.
+// The records that fit in memory as buffers (the previous way), then every
+// record from its files.
 const bool g_registered = [] {
-    for (bool fileBacked : {true, false}) {
+    for (bool fileBacked : {false, true}) {
         for (const LONG_RECORD& r : kRecords) {
             if (!fileBacked && r.Signals == 12 && r.Hours > 1) {
                 continue;

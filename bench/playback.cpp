@@ -1,5 +1,6 @@
-// A playback run against the virtual simulator: 10 s of a 1000 Hz record.
-// Reports the process CPU time per second of playback (getrusage), the part
+// A playback run against the virtual simulator, as `pulx play` makes it: 10 s
+// of a 1000 Hz record read from its files (PTB's s0010_re from the test
+// data: fifteen signals, format 16, twelve of them played). Reports the process CPU time per second of playback (getrusage), the part
 // of it that is the library's (the simulator's own thread taken out), the
 // simulator's latency from each "N" to the first byte of the burst that
 // answers it (median and 99th percentile) and the underruns. Run it also
@@ -23,9 +24,6 @@
 #include <pulx/pulx.h>
 
 #include "device/fixed_paths.h"
-#include "engine/buffers.h"
-#include "engine/record.h"
-#include "engine/sync.h"
 #include "sim/simulator.h"
 
 #include "bench_util.h"
@@ -45,18 +43,12 @@ double Percentile(std::vector<double> values, double p)
     return values[std::min(i, values.size() - 1)];
 }
 
-void LoadRecord()
+bool LoadRecord()
 {
-    CAutoCriticalSection lock(g_CriticalSection);
-    g_WaveformType = WT_DIRECT;
-    g_nSampleRate = kRate;
-    g_nSampleCount = static_cast<uint64_t>(kRate) * (kSeconds + 2);
-    ReallocateECGDataBuffer(8);
-    for (int j = 0; j < 8; ++j) {
-        for (uint64_t i = 0; i < g_nSampleCount; ++i) {
-            g_pECGData[j][i] = std::sin(i * 0.01 + j) * 2.0;
-        }
-    }
+    ECG_HEADER* header = PULXLoadMITHeader(PULX_TEST_DATA "/wfdb/s0010_re.hea");
+    const bool loaded = header != nullptr && header->SamplingFrequency == kRate && PULXLoadMITDatabase(header);
+    PULXFreeECGHeader(header);
+    return loaded;
 }
 
 void BM_Playback1000Hz(benchmark::State& state)
@@ -82,7 +74,11 @@ void BM_Playback1000Hz(benchmark::State& state)
         state.SkipWithError("no connection");
         return;
     }
-    LoadRecord();
+    if (!LoadRecord()) {
+        state.SkipWithError("the 1000 Hz record did not load");
+        PULXFree();
+        return;
+    }
     for (auto _ : state) {
         double simBefore = 0;
         for (const std::string& tid : simThreads) {

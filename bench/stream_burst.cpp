@@ -1,9 +1,15 @@
 // Burst building as the play thread does it: 50 packets of frames from the
-// loaded record (frame preparation, DAC codes, the play position's advance
-// and the bit-plane packing), 250 frames at 12 bits and 150 at 16 bits per
-// burst. Target: 5 microseconds or less per burst. The loaded record is MIT
-// record 100 from the test data, played in a loop.
+// loaded record (frame preparation from the record's files, DAC codes, the
+// play position's advance and the bit-plane packing), 250 frames at 12 bits
+// and 150 at 16 bits per burst. The loaded record is MIT record 100 from the
+// test data, played in a loop. BM_BuildBurst prints ratio_to_builder: its
+// time per burst over that of the builder alone (the floor, a frame source
+// that costs next to nothing, as BM_BuildBurstBuilderOnly), timed in the same
+// run; the rest is frame preparation.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <pulx/pulx.h>
 
@@ -66,6 +72,40 @@ void RunBursts(benchmark::State& state, int dacBit, const STREAM_FRAME_SOURCE& s
     state.SetLabel(dacBit != 0 ? "16-bit, 150 frames" : "12-bit, 250 frames");
 }
 
+// The same burst from a frame source that costs next to nothing: what the
+// builder itself (advance, packing, headers) takes.
+void RampFrame(void* context, int codes[8])
+{
+    const uint64_t n = static_cast<PLAY_STATE*>(context)->Position.SampleCurrent;
+    for (int c = 0; c < 8; ++c) {
+        codes[c] = static_cast<int>((n + static_cast<uint64_t>(c) * 97) & 0xFFF);
+    }
+}
+
+bool RampAdvance(void* context)
+{
+    auto* state = static_cast<PLAY_STATE*>(context);
+    return AdvancePlayPosition(state->Parameters, true, state->Position);
+}
+
+// Microseconds per burst of the builder alone, from the ramp source.
+double BuilderOnlyMicroseconds(int dacBit)
+{
+    constexpr int kBursts = 2000;
+    static unsigned char burst[kBurstSize];
+    PLAY_STATE play{{PLAY_END_AT_COUNT, 360, 650000, 0, 4.1e-5}, {0, 0.0, 0}};
+    const STREAM_FRAME_SOURCE source{&play, RampFrame, RampAdvance};
+    unsigned char counter = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBursts; ++i) {
+        int flowing = 1;
+        BuildBurst(burst, dacBit, counter, flowing, source);
+        benchmark::DoNotOptimize(burst);
+        benchmark::ClobberMemory();
+    }
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / kBursts;
+}
+
 void BM_BuildBurst(benchmark::State& state)
 {
     const int dacBit = static_cast<int>(state.range(0));
@@ -75,7 +115,14 @@ void BM_BuildBurst(benchmark::State& state)
     }
     g_nDACBit = dacBit;
     PLAY_STATE play{{PLAY_END_AT_COUNT, g_nSampleRate, g_nSampleCount, 0, 4.1e-5}, {0, 0.0, 0}};
+    const auto start = std::chrono::steady_clock::now();
     RunBursts(state, dacBit, STREAM_FRAME_SOURCE{&play, GetFrame, Advance});
+    const double perBurst =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+        static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    const double builder = BuilderOnlyMicroseconds(dacBit);
+    state.counters["builder_us"] = builder;
+    state.counters["ratio_to_builder"] = perBurst / builder;
     g_nDACBit = 0;
 }
 BENCHMARK(BM_BuildBurst)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
@@ -96,22 +143,6 @@ void BM_PackFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PackFrame)->Arg(0)->Arg(1);
-
-// The same burst from a frame source that costs next to nothing: what the
-// builder itself (advance, packing, headers) takes.
-void RampFrame(void* context, int codes[8])
-{
-    const uint64_t n = static_cast<PLAY_STATE*>(context)->Position.SampleCurrent;
-    for (int c = 0; c < 8; ++c) {
-        codes[c] = static_cast<int>((n + static_cast<uint64_t>(c) * 97) & 0xFFF);
-    }
-}
-
-bool RampAdvance(void* context)
-{
-    auto* state = static_cast<PLAY_STATE*>(context);
-    return AdvancePlayPosition(state->Parameters, true, state->Position);
-}
 
 void BM_BuildBurstBuilderOnly(benchmark::State& state)
 {

@@ -32,8 +32,8 @@ CSimpleCriticalSection& NotifyLock()
     return Persistent<NotifyLockTag, CSimpleCriticalSection>();
 }
 
-// Constructed while the library is loaded, so that its thread runs from then
-// on.
+// Constructed while the library is loaded, so that its destructor runs at
+// unload.
 CAutoMonitor& g_AutoMonitorAtLoad = AutoMonitor();
 
 } // namespace
@@ -62,6 +62,7 @@ CAutoMonitor& AutoMonitor()
 void CAutoMonitor::StartMonitor()
 {
     Gate().SetEvent();
+    Start();
 }
 
 void CAutoMonitor::PauseMonitor()
@@ -89,6 +90,9 @@ void CAutoMonitor::CallReconnectHandler()
 
 void RegisterNotifyEvent(unsigned int message, NOTIFY_CALLBACK callback)
 {
+    if (callback != nullptr) {
+        g_AutoMonitor.Start();
+    }
     CAutoCriticalSection guard(NotifyLock());
     for (int i = 0; i < g_nNotifyEntries; ++i) {
         if (g_NotifyTable[i].Message == message) {

@@ -1,8 +1,8 @@
 // The hot-plug monitor: notices that the connected device has gone and tells
 // the connection manager.
 //
-// Linux and macOS: a thread, started when the library is loaded, watches the
-// open port while monitoring is switched on: it waits on the descriptor for a
+// Linux and macOS: a thread, started when monitoring is first switched on,
+// watches the open port while monitoring is on: it waits on the descriptor for a
 // hang-up (DeviceWaitForHangUp, which wakes within milliseconds of one) and
 // every 0.1 s checks that the port is alive (DeviceIsAlive: no hang-up, no
 // EIO, the node at the name is the one opened). The first failed check
@@ -11,8 +11,9 @@
 // paused the thread waits on its gate and runs no check. At unload the
 // destructor wakes the thread (within 0.1 s) and joins it.
 //
-// Windows: a hidden window receives the system's device-change broadcasts and
-// hands them to the callbacks registered per message number.
+// Windows: a hidden window, made by a thread started when the first callback
+// is registered, receives the system's device-change broadcasts and hands
+// them to the callbacks registered per message number.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,9 @@ public:
     CAutoMonitor();
     ~CAutoMonitor();
 
-    // Switches monitoring on. Called by the connection thread once a device
-    // is connected. Any thread; no lock.
+    // Switches monitoring on (and starts the thread the first time). Called
+    // by the connection thread once a device is connected. Any thread; no
+    // lock held.
     void StartMonitor();
     // Switches it off; a check that is running finishes its cycle. Called by
     // the connection thread after a connection has ended. Any thread.
@@ -46,6 +48,10 @@ public:
     CAutoMonitor(const CAutoMonitor&) = delete;
     CAutoMonitor& operator=(const CAutoMonitor&) = delete;
 
+    // Starts the monitor's thread unless it runs; true when it runs. Any
+    // thread; no lock held.
+    bool Start();
+
     // The thread body and its pieces; internal.
     void Run();
     void CallReconnectHandler();
@@ -64,8 +70,9 @@ public:
 
 private:
     std::atomic<void (*)()> m_reconnect{nullptr};
+    CSimpleCriticalSection m_startLock;
     unsigned long m_thread = 0;
-    bool m_started = false;
+    std::atomic<bool> m_started{false};
 };
 
 // The library's one monitor, constructed when the library is loaded (and on
@@ -77,7 +84,8 @@ CAutoMonitor& AutoMonitor();
 extern std::atomic<bool> g_bStopMonitor;
 
 // Windows message table: sets the callback for a window message number,
-// creating the entry when needed; null disables the entry. Entries are never
+// creating the entry when needed (a callback starts the monitor's thread);
+// null disables the entry. Entries are never
 // removed. Guarded by its own lock: the connection thread writes it while the
 // window procedure reads it. Used by the Windows monitor only.
 void RegisterNotifyEvent(unsigned int message, void (*callback)(unsigned int, unsigned int, unsigned long));

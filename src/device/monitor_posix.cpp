@@ -25,7 +25,15 @@ CAutoMonitor::CAutoMonitor()
 {
     Gate();
     StopEvent();
-    m_started = CreateThread(&m_thread, MonitorDeviceThread, this);
+}
+
+bool CAutoMonitor::Start()
+{
+    CAutoCriticalSection lock(m_startLock);
+    if (!m_started.load() && !g_bStopMonitor.load()) {
+        m_started.store(CreateThread(&m_thread, MonitorDeviceThread, this));
+    }
+    return m_started.load();
 }
 
 CAutoMonitor::~CAutoMonitor()
@@ -33,10 +41,10 @@ CAutoMonitor::~CAutoMonitor()
     g_bStopMonitor.store(true);
     StopEvent().SetEvent();
     Gate().SetEvent();
-    if (m_started) {
+    if (m_started.load()) {
         JoinThread(m_thread);
     }
-    m_started = false;
+    m_started.store(false);
 }
 
 bool CAutoMonitor::Sleep(unsigned int ms)

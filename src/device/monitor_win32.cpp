@@ -1,9 +1,10 @@
-// The hot-plug monitor on Windows: a thread, started when the library is
-// loaded, owns a hidden top-level window. As a top-level window it receives
+// The hot-plug monitor on Windows: a thread, started when the first callback
+// is registered (the connection thread's, as it starts), owns a hidden
+// top-level window. As a top-level window it receives
 // the system's broadcast device-change messages; its window procedure hands
 // every message that has an entry in the message table to that entry's
-// callback (the connection thread registers one for WM_DEVICECHANGE while a
-// device is connected) and then to the default procedure.
+// callback (the connection thread registers one for WM_DEVICECHANGE while it
+// runs) and then to the default procedure.
 //
 // The window class name carries an index 000 to 999: a name that is taken
 // (another copy of the library in the same process) makes the thread try the
@@ -83,7 +84,15 @@ CAutoMonitor::CAutoMonitor()
 {
     Gate();
     StopEvent();
-    m_started = CreateThread(&m_thread, MonitorWindowThread, this);
+}
+
+bool CAutoMonitor::Start()
+{
+    CAutoCriticalSection lock(m_startLock);
+    if (!m_started.load() && !g_bStopMonitor.load()) {
+        m_started.store(CreateThread(&m_thread, MonitorWindowThread, this));
+    }
+    return m_started.load();
 }
 
 // At unload: the window thread is asked to end (WM_QUIT) and, when it has not
@@ -99,7 +108,7 @@ CAutoMonitor::~CAutoMonitor()
 {
     g_bStopMonitor.store(true);
     StopEvent().SetEvent();
-    if (!m_started) {
+    if (!m_started.load()) {
         return;
     }
     HANDLE thread = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(m_thread));
@@ -110,5 +119,5 @@ CAutoMonitor::~CAutoMonitor()
     }
     CloseHandle(thread);
     UnregisterClassA(g_szClassName, g_hModule);
-    m_started = false;
+    m_started.store(false);
 }

@@ -336,6 +336,9 @@ void* ReadNotifyThread(void*)
 
 bool RunPlayThread()
 {
+    if (!g_AutoFreeResource.Start()) { // the first run starts the dispatcher
+        return false;
+    }
     StopOutputOnClosing(); // joins the last run's threads, drops its reports
     DropUndeliveredReports(false);
     g_nSampleCurrent = g_nStartPosition;

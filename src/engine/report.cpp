@@ -277,7 +277,15 @@ CAutoFreeRescource::CAutoFreeRescource()
     g_hSigTimer1Event;
     g_hSigTimer2Event;
     DispatcherEndedEvent();
-    m_started = CreateThread(&m_thread, DoOutputThread, nullptr);
+}
+
+bool CAutoFreeRescource::Start()
+{
+    CAutoCriticalSection lock(m_startLock);
+    if (!m_started.load() && !g_bStopDispatcher.load()) {
+        m_started.store(CreateThread(&m_thread, DoOutputThread, nullptr));
+    }
+    return m_started.load();
 }
 
 CAutoFreeRescource::~CAutoFreeRescource()
@@ -292,10 +300,11 @@ CAutoFreeRescource::~CAutoFreeRescource()
     g_hOutputDataEvent.SetEvent();
     // A callback that does not return in time keeps the dispatcher: it is
     // left running (it reads nothing that is released here).
-    if (m_started && !OnDispatcherThread() && DispatcherEndedEvent().WaitTimeout(kDispatcherEndWaitMs) == 0) {
+    if (m_started.load() && !OnDispatcherThread() &&
+        DispatcherEndedEvent().WaitTimeout(kDispatcherEndWaitMs) == 0) {
         JoinThread(m_thread);
     }
-    m_started = false;
+    m_started.store(false);
     if (runEnded) {
         CAutoCriticalSection lock(g_CriticalSection);
         FreeECGDataBuffer();
@@ -314,7 +323,7 @@ CAutoFreeRescource& AutoFreeResource()
 }
 
 namespace {
-// Constructed while the library is loaded, so that the dispatcher runs from
-// then on.
+// Constructed while the library is loaded, so that its destructor runs at
+// unload.
 CAutoFreeRescource& g_AutoFreeResourceAtLoad = AutoFreeResource();
 } // namespace

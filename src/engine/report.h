@@ -64,8 +64,8 @@ void DropUndeliveredReports(bool keepEnd);
 // and calls g_OutputSignalCB with each, outside every lock. Returns null.
 void* DoOutputThread(void* unused);
 
-// Holds the dispatcher thread: its constructor (when the library loads)
-// starts it; its destructor (when the library unloads) ends any run, stops
+// Holds the dispatcher thread: Start, at the first run, starts it (a library
+// that never plays starts no thread); its destructor (when the library unloads) ends any run, stops
 // the dispatcher with a stop flag and its event (waiting a bounded time for a
 // callback in progress) and releases the sample buffers once no thread can
 // read them.
@@ -76,12 +76,17 @@ public:
     CAutoFreeRescource(const CAutoFreeRescource&) = delete;
     CAutoFreeRescource& operator=(const CAutoFreeRescource&) = delete;
 
+    // Starts the dispatcher unless it runs; true when it runs. Called before
+    // a run's threads start; any thread.
+    bool Start();
+
     // The calling thread is the dispatcher (a callback is running on it).
     bool OnDispatcherThread() const;
 
 private:
+    CSimpleCriticalSection m_startLock;
     unsigned long m_thread = 0;
-    bool m_started = false;
+    std::atomic<bool> m_started{false};
 };
 
 // The library's one instance, constructed when the library loads (or on

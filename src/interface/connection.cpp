@@ -241,6 +241,7 @@ void NotifyListener(bool connected)
 void ReconnectDevice()
 {
     g_hReconnectEvent.SetEvent();
+    WakeSearchPause();
 }
 
 void ConnectedHandler(bool connected)
@@ -348,10 +349,9 @@ void DoFree()
 
 namespace {
 
-// A search that found nothing pauses this long before the next; the pause is
-// a wait on the reconnect event, so PULXFree cuts it short.
+// A search that found nothing pauses this long before the next; a port that
+// appears (the system's watch) or PULXFree cuts the pause short.
 constexpr unsigned int kSearchPauseMs = 1000;
-constexpr unsigned int kAfterSearchMs = 10;
 
 thread_local bool t_bConnectDeviceThread = false;
 
@@ -415,16 +415,15 @@ void TraceIdentified(const char* path)
 void* ConnectDeviceThread(void*)
 {
     t_bConnectDeviceThread = true;
+    // Watched from before the first search, so that a port that appears
+    // while a search finds nothing ends the pause after it.
+    WatchForPorts(true);
     bool lost = false; // a device was lost and has not come back
     while (!StopRequested()) {
         const PORT_RESULT found = SearchDevice(g_nPortNumber.load());
         NoteSearch(found);
         if (found != PORT_OK) {
-            g_hReconnectEvent.WaitTimeout(kSearchPauseMs);
-            if (StopRequested()) {
-                break;
-            }
-            SleepEx(kAfterSearchMs);
+            PauseSearch(kSearchPauseMs);
             continue;
         }
         char path[kDevicePathSize];
@@ -453,6 +452,7 @@ void* ConnectDeviceThread(void*)
         WatchConnectedDevice(false);
         NotifyListener(false);
     }
+    WatchForPorts(false);
     ConnectDeviceThreadEnding();
     MarkConnectDeviceThreadEnded();
     return nullptr;

@@ -57,7 +57,7 @@ bool DoInit(PULX_CONNECTION_CALLBACK callback);
 // Calls g_Callback with connected when it is not null. Connection thread.
 void NotifyListener(bool connected);
 
-// Sets g_hReconnectEvent. Called by the hot-plug monitor after it has closed
+// Sets g_hReconnectEvent and ends a search pause. Called by the hot-plug monitor after it has closed
 // a vanished device, by the receive thread when the device hangs up during a
 // run, and by PULXFree. Any thread.
 void ReconnectDevice();
@@ -95,6 +95,18 @@ bool OnConnectDeviceThread();
 // Connection thread.
 void WatchConnectedDevice(bool on);
 
+// On: from now on, a port that appears ends the pause between two searches
+// (Linux and macOS: the port watch; Windows: the device-change message).
+// Off: no more. Connection thread, for its whole life.
+void WatchForPorts(bool on);
+
+// The pause after a search that found nothing: up to ms, ended early by a
+// port that appears and by WakeSearchPause. Connection thread.
+void PauseSearch(unsigned int ms);
+
+// Ends the current or next search pause (with g_hReconnectEvent). Any thread.
+void WakeSearchPause();
+
 // The last step of the thread body, on the thread: lets a bounded join see
 // that the thread has ended.
 void MarkConnectDeviceThreadEnded();
@@ -112,5 +124,6 @@ bool JoinConnectDeviceThread(unsigned long handle, unsigned int ms)
 void DetachConnectDeviceThread();
 
 // Windows: the handler the connection thread registers for message 537
-// (WM_DEVICECHANGE) while a device is connected; sets g_hReconnectEvent.
+// (WM_DEVICECHANGE) while it runs; sets g_hReconnectEvent, which wakes a
+// search pause and a connected thread's liveness check.
 void WinEventCb(unsigned int message, unsigned int wparam, unsigned long lparam);

@@ -1,8 +1,10 @@
-// The connection thread on Linux and macOS: the polling hot-plug monitor
-// watches a connected device; pthread joins.
+// The connection thread on Linux and macOS: the port watch ends a search's
+// pause when a port appears, the hot-plug monitor watches a connected device;
+// pthread joins.
 #include <pthread.h>
 
 #include "device/monitor.h"
+#include "device/port_watch.h"
 #include "interface/connection.h"
 #include "platform/persistent.h"
 #include "platform/thread.h"
@@ -25,6 +27,30 @@ void WatchConnectedDevice(bool on)
     } else {
         g_AutoMonitor.PauseMonitor();
     }
+}
+
+void WatchForPorts(bool on)
+{
+    if (on) {
+        PortWatchOpen();
+    } else {
+        PortWatchClose();
+    }
+}
+
+void PauseSearch(unsigned int ms)
+{
+    const PORT_WATCH_RESULT result = PortWatchWait(ms);
+    if (result == PORT_WATCH_NONE) {
+        g_hReconnectEvent.WaitTimeout(ms); // no watch: the timed search
+    } else {
+        g_hReconnectEvent.WaitTimeout(0); // taken with the wake-up it came with
+    }
+}
+
+void WakeSearchPause()
+{
+    PortWatchWake();
 }
 
 void MarkConnectDeviceThreadEnded()

@@ -1,6 +1,6 @@
 // The connection thread on Windows: no polling monitor (the hidden window's
-// device-change messages wake the thread, which then looks for its device
-// among the present ones), and a bounded wait for the thread's end: 3000 ms,
+// device-change messages wake the thread: a search's pause ends, a connected
+// thread looks for its device among the present ones), and a bounded wait for the thread's end: 3000 ms,
 // after which it is terminated.
 #include "platform/windows_win32.h"
 
@@ -23,10 +23,23 @@ HANDLE ThreadHandle(unsigned long handle)
 
 } // namespace
 
-void WatchConnectedDevice(bool on)
+// The device-change message is handled for the thread's whole life: while
+// it searches, a device that arrives ends the pause; while it is connected,
+// the thread checks its device at each one.
+void WatchForPorts(bool on)
 {
     RegisterNotifyEvent(kDeviceChangeMessage, on ? WinEventCb : nullptr);
 }
+
+void WatchConnectedDevice(bool) {}
+
+void PauseSearch(unsigned int ms)
+{
+    g_hReconnectEvent.WaitTimeout(ms);
+}
+
+// WinEventCb and the reconnect event wake the pause.
+void WakeSearchPause() {}
 
 // The join waits on the thread handle itself.
 void MarkConnectDeviceThreadEnded() {}

@@ -16,12 +16,13 @@ const unsigned char kRecordRequest[5] = {0x12, 0x55, 0xAA, 0x00, 0x00};
 const unsigned char kModelQuery = 0x55; // "U"
 const unsigned char kStopCommand = 0x53; // "S"
 const unsigned char kCloseCommand = 0x43; // "C"
-constexpr unsigned int kRecordPauseMs = 300;
+// After a command without an answer, before the next may follow.
 constexpr unsigned int kReplyPauseMs = 10;
 constexpr int kLegacyAnswerSize = 19;
 
 // The record request and its answer: unread input dropped, the request, the
-// device's 300 ms, the 64 bytes. The bytes read (-1 or 0 for none as
+// 64 bytes, read as they come (the device takes up to 300 ms; the read waits
+// up to its time-out, so no pause goes before it). The bytes read (-1 or 0 for none as
 // DeviceReadData gives them); -2 when the request was not written.
 int RequestRecord(unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCommandCriticalSection)
 {
@@ -29,7 +30,6 @@ int RequestRecord(unsigned char record[kHWRecordSize]) PULX_REQUIRES(g_DeviceCom
     if (DeviceWriteData(kRecordRequest, sizeof kRecordRequest, 1) != static_cast<int>(sizeof kRecordRequest)) {
         return -2;
     }
-    SleepEx(kRecordPauseMs);
     return DeviceReadData(record, kHWRecordSize);
 }
 
@@ -63,10 +63,11 @@ bool SendCommand(const unsigned char* command, int length, unsigned char* reply,
         PULX_TRACE_ERROR("command 0x%02X: %d of %d bytes written", command[0], written, length);
         return false;
     }
-    SleepEx(kReplyPauseMs);
     if (!wantsReply) {
+        SleepEx(kReplyPauseMs);
         return true;
     }
+    // The read waits for the answer.
     const int n = DeviceReadData(reply, replyLength);
     if (n != replyLength) {
         PULX_TRACE_ERROR("command 0x%02X: answered %d of %d bytes", command[0], n < 0 ? 0 : n, replyLength);

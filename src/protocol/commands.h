@@ -20,8 +20,9 @@
 
 #include "protocol/identity.h"
 
-// Writes length bytes of command (all must be written), sleeps 10 ms, then
-// reads replyLength bytes into reply. true when the command went out and,
+// Writes length bytes of command (all must be written), then reads
+// replyLength bytes into reply as they come; without a reply it sleeps 10 ms
+// before it returns. true when the command went out and,
 // with a reply asked for (reply not null, replyLength > 0), exactly
 // replyLength bytes came; false for a null command or length <= 0.
 bool SendCommand(const unsigned char* command, int length, unsigned char* reply, int replyLength);
@@ -32,8 +33,8 @@ bool SendCommand(const unsigned char* command, int length, unsigned char* reply,
 // thread after every connection, before the DAC file is loaded.
 bool ReadDeviceHWInfo();
 
-// Asks for the hardware record (0x12 0x55 0xAA 0x00 0x00, 300 ms pause, 64
-// bytes). A valid record sets the record and both serial texts and returns
+// Asks for the hardware record (0x12 0x55 0xAA 0x00 0x00; the 64 bytes are
+// read as they come, within the read time-out). A valid record sets the record and both serial texts and returns
 // true. A record with a wrong signature: record kept as read, texts empty,
 // false. A short or missing answer: record zeros, full text empty, the short
 // text the legacy serial when the model query answers (else empty), false.

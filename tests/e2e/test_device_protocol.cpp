@@ -49,7 +49,7 @@ TEST_P(IdentityTest, RecordReadGivesTheIdentity)
     ASSERT_TRUE(FindDevice(1));
     auto start = Clock::now();
     EXPECT_EQ(ReadDeviceHWInfo(), c.HasRecord);
-    EXPECT_LT(MsSince(start), kWaitMs); // the 300 ms pause, and a read time-out or two without a record
+    EXPECT_LT(MsSince(start), kWaitMs); // a read time-out or two without a record
     EXPECT_EQ(g_bIsISPSupported.load(), c.HasRecord ? 1 : 0);
     EXPECT_EQ(g_nDACBit.load(), c.DACBit);
     EXPECT_STREQ(g_strHWInfo, c.HWInfo);

@@ -4,6 +4,7 @@
 // root; without it the test is skipped.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <libgen.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <pulx/pulx.h>
 
@@ -141,6 +143,47 @@ TEST(InstalledLibrary, ReloadingLeavesNoDescriptorBehind)
     EXPECT_EQ(CountDescriptors(), before);
     std::printf("200 loads and unloads: %d descriptors after the first, %d after the last\n", before,
                 CountDescriptors());
+}
+
+// Threads of this process.
+int CountThreads()
+{
+    int n = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(dir)) {
+            n += entry->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// Loading the library and calls that need no thread start none (a command
+// that only asks the version pays for no thread); the connection manager
+// starts its thread, and PULXFree and the unload end them all.
+TEST(InstalledLibrary, ThreadsStartWhenACallNeedsThem)
+{
+    // A thread of the test's own first: a runtime that starts a helper thread
+    // with the first thread of the process (ThreadSanitizer's) has it now.
+    std::thread([] {}).join();
+    const int before = CountThreads();
+    void* library = dlopen(SharedLibraryPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto version = Symbol<int (*)()>(library, "PULXGetVersion");
+    auto load = Symbol<bool (*)(WAVEFORM_TYPE, double, double)>(library, "PULXLoadWaveform");
+    auto init = Symbol<bool (*)(PULX_CONNECTION_CALLBACK)>(library, "PULXInit");
+    auto release = Symbol<void (*)()>(library, "PULXFree");
+    ASSERT_TRUE(version && load && init && release);
+    EXPECT_EQ(CountThreads(), before) << "loading started a thread";
+    EXPECT_NE(version(), 0);
+    EXPECT_TRUE(load(WAVEFORM_SINE, 5.0, 1.0));
+    EXPECT_EQ(CountThreads(), before) << "the version or a waveform's load started a thread";
+    ASSERT_TRUE(init(nullptr));
+    EXPECT_GT(CountThreads(), before) << "no connection thread";
+    release();
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_TRUE(WaitUntil([&] { return CountThreads() == before; })) << CountThreads() << " threads, " << before
+                                                                      << " before the load";
 }
 
 } // namespace

@@ -37,6 +37,7 @@
 #include "device/serial.h"
 #include "engine/run_state.h"
 #include "e2e/play_fixture.h"
+#include "engine/report.h"
 #include "interface/flash_update.h"
 #include "protocol/flash.h"
 #include "protocol/identity.h"
@@ -149,7 +150,7 @@ struct GUEST_STATE {
     bool DefaultDevice = false; // Device is of the default configuration
     std::unique_ptr<CVirtualSimulator> Device;
     COtherDevice Other;
-    int Fds = -1; // after the first connection
+    int Fds = -1; // after the first connection, with the report dispatcher
     int Threads = -1;
 };
 
@@ -339,6 +340,9 @@ void CheckDevice(const DEVICE_CASE& c)
         EXPECT_EQ(std::memcmp(g_DeviceHWInfo, record, sizeof record), 0);
     }
     if (Guest().Fds < 0) {
+        // The report dispatcher, which the first run starts and which stays,
+        // counted from here on.
+        ASSERT_TRUE(g_AutoFreeResource.Start());
         Guest().Fds = CountProcEntries("fd");
         Guest().Threads = CountProcEntries("task");
     }
@@ -486,6 +490,7 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
     PULXEnableLoop(true);
     std::mt19937 random(fixedPort ? 1 : 2);
     long long worst[2] = {0, 0};
+    long long worstAfterPort = 0; // from the port's appearance to playing
     int failures = 0;
     for (int i = 0; i < cycles && failures < 2; ++i) {
         // Each cycle ends with the device playing: an odd cycle unplugs it so,
@@ -515,11 +520,14 @@ void RunReplugCycles(const char* name, bool fixedPort, int cycles)
                           << " ms of the plug (the device is on ttyACM" << PortOfIds("04d8", "000a") << ")";
         }
         worst[playing] = ms > worst[playing] ? ms : worst[playing];
+        if (ms >= 0 && node >= 0 && ms - node > worstAfterPort) {
+            worstAfterPort = ms - node;
+        }
     }
     PULXStopOutput();
     std::printf("guest: %s: %d cycles, playable on %s within %lld ms (idle) and %lld ms (playing) of each plug at "
-                "worst, %d failed\n",
-                name, cycles, Guest().PortPath.c_str(), worst[0], worst[1], failures);
+                "worst, %lld ms after its port appeared, %d failed\n",
+                name, cycles, Guest().PortPath.c_str(), worst[0], worst[1], worstAfterPort, failures);
 }
 
 TEST_F(GuestTest, ReplugOnAFixedPort)
@@ -533,7 +541,7 @@ TEST_F(GuestTest, ReplugAfterInit)
 }
 
 // After all the cycles: connected and idle, the process holds what it held
-// after its first connection.
+// after its first connection (and the report dispatcher of the first run).
 TEST_F(GuestTest, DescriptorsAndThreadsAreThoseOfTheFirstConnection)
 {
     PlugDevice(SIM_CONFIG());

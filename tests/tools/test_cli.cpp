@@ -71,6 +71,50 @@ TEST(Cli, VersionNamesToolAndLibrary)
     EXPECT_NE(result.Out.find("libpulx 1.0.7.2"), std::string::npos) << result.Out;
 }
 
+// The libraries the dynamic loader loaded for a run of the tool (its
+// LD_DEBUG=files trace), as one text.
+std::string LoadedLibraries(const std::vector<std::string>& args, TOOL_RESULT& result)
+{
+    setenv("LD_DEBUG", "files", 1);
+    result = RunTool(args);
+    unsetenv("LD_DEBUG");
+    std::string loaded;
+    std::istringstream lines(result.Err);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("file=") != std::string::npos) {
+            loaded += line + "\n";
+        }
+    }
+    return loaded;
+}
+
+// Plots and the panel bring their libraries with them: a command that needs
+// neither loads neither (the start of every command stays short); a plot
+// loads cairo when it draws, and the panel's program its web server.
+TEST(Cli, OnlyPlotsLoadCairoAndOnlyThePanelItsWebServer)
+{
+    CScratchDir scratch;
+    struct LOAD_CASE {
+        std::vector<std::string> Args;
+        bool Cairo;
+    };
+    const LOAD_CASE cases[] = {
+        {{"--version"}, false},
+        {{"sigamp", TestData("wfdb/100")}, false},
+        {{"preview", TestData("wfdb/100"), "--seconds", "2", "--png", scratch.File("page.png")}, true},
+    };
+    for (const LOAD_CASE& c : cases) {
+        TOOL_RESULT result;
+        const std::string loaded = LoadedLibraries(c.Args, result);
+        ASSERT_EQ(result.ExitStatus, 0) << c.Args[0] << ": " << result.Err.substr(0, 2000);
+        ASSERT_FALSE(loaded.empty()) << "no loader trace for " << c.Args[0];
+        EXPECT_EQ(loaded.find("libcairo") != std::string::npos, c.Cairo) << c.Args[0] << ":\n" << loaded;
+        EXPECT_EQ(loaded.find("httplib"), std::string::npos) << c.Args[0] << ":\n" << loaded;
+        EXPECT_EQ(loaded.find("libssl"), std::string::npos) << c.Args[0] << ":\n" << loaded;
+    }
+}
+
 TEST(Cli, UsageErrorsAreOneLineWithStatusTwo)
 {
     EXPECT_TRUE(FailedWithOneLine(RunTool({}), 2, "subcommand is required"));

@@ -47,8 +47,9 @@ TEST_F(Connection, DeviceChangeChecksThePresentDevices)
     ASSERT_TRUE(PULXInit(RecordConnection));
     ASSERT_TRUE(WaitUntil([] { return Connections().size() == 1; }, kWaitMs));
     EXPECT_TRUE(Connections()[0]);
+    // The connection thread's start made the window.
+    ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, kWaitMs));
     HWND window = MonitorWindow(0);
-    ASSERT_NE(window, nullptr);
 
     // Some device changed, ours is still there: nothing happens.
     SendMessageA(window, WM_DEVICECHANGE, 7 /* DBT_DEVNODES_CHANGED */, 0);

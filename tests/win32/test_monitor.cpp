@@ -18,6 +18,7 @@ void CountMessage(unsigned int, unsigned int wparam, unsigned long)
 
 TEST(MonitorWindow, HandsRegisteredMessagesToTheirCallback)
 {
+    ASSERT_TRUE(g_AutoMonitor.Start()); // the first callback's registration starts it too
     ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, kWaitMs));
     HWND window = MonitorWindow(0);
     g_nCalls = 0;
@@ -50,14 +51,21 @@ std::string DllPath()
 
 TEST(MonitorWindow, ASecondCopyTakesTheNextClassNameAndReturnsIt)
 {
+    ASSERT_TRUE(g_AutoMonitor.Start());
     ASSERT_TRUE(WaitUntil([] { return MonitorWindow(0) != nullptr; }, kWaitMs));
     HMODULE dll = LoadLibraryA(DllPath().c_str());
     ASSERT_NE(dll, nullptr) << DllPath() << " error " << GetLastError();
     auto version = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "PULXGetVersion")));
-    ASSERT_NE(version, nullptr);
+    auto init = reinterpret_cast<bool (*)(PULX_CONNECTION_CALLBACK)>(
+        reinterpret_cast<void*>(GetProcAddress(dll, "PULXInit")));
+    auto release = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(dll, "PULXFree")));
+    ASSERT_TRUE(version && init && release);
     EXPECT_EQ(version(), 0x01000702);
     EXPECT_EQ(GetProcAddress(dll, "SetFixedPathRoot"), nullptr) << "internal names are not exported";
+    EXPECT_EQ(MonitorWindow(1), nullptr) << "the copy made its window before a call needed it";
+    ASSERT_TRUE(init(nullptr)); // its connection thread registers for device changes
     EXPECT_TRUE(WaitUntil([] { return MonitorWindow(1) != nullptr; }, kWaitMs));
+    release();
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(FreeLibrary(dll));

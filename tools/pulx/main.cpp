@@ -2,6 +2,7 @@
 // they play (preview, list), plays them on the simulator or on the virtual
 // one, and drives the WFDB toolkit.
 #include "commands.h"
+#include "helpers.h"
 #include "output_file.h"
 #include "plot.h"
 #include "source.h"
@@ -68,6 +69,7 @@ int FinishStandardOutput(int status)
 
 int main(int argc, char** argv)
 {
+    SetToolArguments(argc, argv);
     CLI::App app{"pulx: preview, play and convert ECG waveforms with the PULX simulator"};
     app.name("pulx");
     app.set_version_flag("--version", std::string("pulx ") + PULX_TOOL_VERSION + ", libpulx " + LibraryVersion());

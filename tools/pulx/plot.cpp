@@ -2,6 +2,7 @@
 // the surface is scaled once (10 pixels per mm for PNG, points for SVG).
 #include "plot.h"
 #include "output_file.h"
+#include "png_writer.h"
 #include "tool_util.h"
 
 #include <cairo-svg.h>
@@ -219,7 +220,13 @@ public:
         cairo_surface_flush(m_pSurface);
         cairo_status_t status = cairo_status(m_pCairo);
         if (status == CAIRO_STATUS_SUCCESS && m_Format == PLOT_PNG) {
-            status = cairo_surface_write_to_png(m_pSurface, m_Output.Temporary().c_str());
+            std::string why;
+            if (!WritePngRgb24(cairo_image_surface_get_data(m_pSurface), cairo_image_surface_get_width(m_pSurface),
+                               cairo_image_surface_get_height(m_pSurface),
+                               cairo_image_surface_get_stride(m_pSurface), m_Output.Temporary(), why)) {
+                error = "cannot write " + m_Path + ": " + why;
+                return false;
+            }
         }
         if (status == CAIRO_STATUS_SUCCESS) {
             cairo_surface_finish(m_pSurface);
