@@ -26,7 +26,7 @@ struct WFDB_SIGNAL {
     char FileName[256];        // signal file as written, e.g. 100.dat
     int32_t Format;            // storage format (wfdb/signal.h lists the readable ones)
     int32_t SamplesPerFrame;   // at least 1; 1 when not given
-    int32_t Skew;              // in frames (written skew / SamplesPerFrame, rounded); not applied
+    int32_t Skew;              // in frames (written skew / SamplesPerFrame, rounded); the readers deskew
     int32_t ByteOffset;        // offset of the first sample in the file; at least 0
     double ADCGain;            // ADC units per physical unit; 200 when not given or zero
     int32_t ADCBaseLine;       // ADC value of physical zero: "(n)" after the gain, else ADCZero
@@ -65,6 +65,11 @@ struct WFDB_READER_STATE {
     WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)
     WFDB_ANNOTATION_STATE Annotation;     // position in the annotation stream
     WFDB_SEGMENT_TABLE* Segments;         // multi-segment record: its segments and their reader; else null
+    int32_t* SkewRing;                    // skewed signals: the stored frames a deskewed frame takes
+    int32_t SkewMax;                      // (SkewMax + 1 of SkewFrameSize samples, from SkewHead on,
+    int32_t SkewFrameSize;                // SkewFilled of them read); null and 0 without skew
+    int32_t SkewHead;
+    int32_t SkewFilled;
 };
 
 // One record. Allocated as one zero-filled block (WFDBReadHeader,

@@ -257,12 +257,17 @@ TEST_F(MITTest, EverySampleOfAMultiSampleRecordIsLoaded)
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     std::vector<int> raw = Decode212(kData + "03700181.dat");
     ASSERT_EQ(raw.size(), 75000u * 6);
-    for (size_t f : {size_t{0}, size_t{1}, size_t{40000}, size_t{74999}}) {
+    // RESP has a skew of 4 frames: frame f holds its stored frame f + 4, and
+    // the record's last 4 frames have none of it (they read 0 mV, past the
+    // deskewed data).
+    for (size_t f : {size_t{0}, size_t{1}, size_t{40000}, size_t{74995}, size_t{74996}, size_t{74999}}) {
         for (size_t k = 0; k < 4; ++k) {
-            EXPECT_DOUBLE_EQ(LoadedSample(0, f * 4 + k), raw[f * 6 + k] / 2963.77) << "frame " << f;
+            const double mcl1 = f < 74996 ? raw[f * 6 + k] / 2963.77 : 0.0;
+            EXPECT_DOUBLE_EQ(LoadedSample(0, f * 4 + k), mcl1) << "frame " << f;
             EXPECT_EQ(LoadedSample(2, f * 4 + k), LoadedSample(2, f * 4)) << "frame " << f;
         }
-        EXPECT_DOUBLE_EQ(LoadedSample(2, f * 4), raw[f * 6 + 5] / 2000.0) << "frame " << f;
+        const double resp = f < 74996 ? raw[(f + 4) * 6 + 5] / 2000.0 : 0.0;
+        EXPECT_DOUBLE_EQ(LoadedSample(2, f * 4), resp) << "frame " << f;
     }
     // The pressure signal (mmHg, taken as millivolts) sits far from zero: its
     // first-minute mean is removed.

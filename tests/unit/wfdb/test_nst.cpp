@@ -290,8 +290,9 @@ TEST_F(NoiseStressTest, SamplesStayInTheFormatsRange)
     m_folder.Write("o.hea", "o 2 360 10\no.dat 212 200 12 0 0 0 0 a\no.dat 212 200 12 0 0 0 0 b\n");
     const auto frames = ReadRawFrames(m_folder.Path("o.hea"));
     ASSERT_EQ(frames.size(), 10u);
+    // -2048 is 212's invalid value: the limited samples read back missing.
     for (const auto& frame : frames) {
-        EXPECT_EQ(frame, (std::vector<int32_t>{2047, -2048}));
+        EXPECT_EQ(frame, (std::vector<int32_t>{2047, WFDB_INVALID_SAMPLE}));
     }
     WFDBFreeHeader(in);
 }
@@ -404,7 +405,8 @@ TEST_F(NoiseStressTest, MultiSegmentRecordsKeepTheirGaps)
         }
         EXPECT_TRUE(noiseSeen);
         for (size_t f = gapBegin; f < gapEnd; ++f) {
-            ASSERT_EQ(out[f][j], -2048) << "frame " << f;
+            // Written as 212's invalid value, -2048: missing when read.
+            ASSERT_EQ(out[f][j], WFDB_INVALID_SAMPLE) << "frame " << f;
         }
         // 7-8 min, clean: a constant offset of the size of the noise.
         const int32_t after = residual(gapEnd);
