@@ -89,6 +89,17 @@ void MappedValues(uint64_t i, double v[8])
     }
 }
 
+// A gap (NaN: a sample the record does not have, loaders/mit.h) plays as
+// 0 mV, before the leads are derived from it.
+void PlayGapsAsZero(double v[8])
+{
+    for (int j = 0; j < 8; ++j) {
+        if (std::isnan(v[j])) {
+            v[j] = 0.0;
+        }
+    }
+}
+
 // Converts leads I and II (clamped) on DAC channels 0 and 1 and returns
 // their sum, from which the central terminal is formed.
 double LimbCodes(const DAC_FRAME& dac, double lead1, double lead2, int codes[8])
@@ -116,6 +127,7 @@ void RawEDF(uint64_t i, int leads, int codes[8])
 {
     double v[8];
     MappedValues(i, v);
+    PlayGapsAsZero(v);
     DAC_FRAME dac = CurrentDACFrame();
     double w = LimbCodes(dac, v[0], v[1], codes) * kCentralTerminal;
     for (int k = 2; k < 8; ++k) {
@@ -261,6 +273,7 @@ void PrepareRawData(int codes[8])
         break;
     case WT_MIT:
         MappedValues(i, v);
+        PlayGapsAsZero(v);
         FixedOrderCodes(v, codes);
         break;
     case WT_AHA:
@@ -291,7 +304,10 @@ void PrepareRawData(int codes[8])
     }
 }
 
-void PrepareSignalData(uint64_t n, double out[12])
+namespace {
+
+// The signal frame at n; gaps as they play (0 mV), or kept (NaN).
+void SignalData(uint64_t n, double out[12], bool keepGaps)
 {
     for (int k = 0; k < 12; ++k) {
         out[k] = 0.0;
@@ -309,10 +325,16 @@ void PrepareSignalData(uint64_t n, double out[12])
         break;
     case WT_MIT:
         MappedValues(n, v);
+        if (!keepGaps) {
+            PlayGapsAsZero(v);
+        }
         break;
     case WT_EDF6:
     case WT_EDF8:
         MappedValues(n, v);
+        if (!keepGaps) {
+            PlayGapsAsZero(v);
+        }
         if (kind == WT_EDF6) {
             v[6] = v[7] = 0.0; // V5 and V6 do not play
         }
@@ -336,4 +358,16 @@ void PrepareSignalData(uint64_t n, double out[12])
     for (int j = 2; j < 8; ++j) {
         out[j + 4] = v[j];
     }
+}
+
+} // namespace
+
+void PrepareSignalData(uint64_t n, double out[12])
+{
+    SignalData(n, out, false);
+}
+
+void PreviewSignalData(uint64_t n, double out[12])
+{
+    SignalData(n, out, true);
 }
