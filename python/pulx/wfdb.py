@@ -526,10 +526,16 @@ def _read_group(header, group, first, count):
     return samples
 
 
+def _skew_frames(signal):
+    """A signal's skew in whole frames, as WFDB takes the skew written in
+    samples: (int)(skew / samples per frame + 0.5)."""
+    return int(signal.skew / signal.spf + 0.5)
+
+
 def _record_length(header, groups):
     """Frames the record has: the header's count, cut to what every signal's
     file holds past its skew; the files' frames when the header gives none."""
-    held = [group.stored - header.signals[index].skew
+    held = [group.stored - _skew_frames(header.signals[index])
             for group in groups if group.stored is not None for index in group.members]
     available = max(0, min(held)) if held else None
     if header.sig_len is None:
@@ -550,7 +556,7 @@ def _single_values(header, groups, first, count, channels):
             for index in wanted:
                 values[index] = [None] * (count * header.signals[index].spf)
             continue
-        skew = max(header.signals[index].skew for index in group.members)
+        skew = max(_skew_frames(header.signals[index]) for index in group.members)
         flat = _read_group(header, group, first, count + skew)
         frame = group.frame
         invalid = _INVALID.get(group.fmt)
@@ -558,7 +564,7 @@ def _single_values(header, groups, first, count, channels):
         for index in group.members:
             signal = header.signals[index]
             if index in wanted:
-                start = signal.skew * frame + offset
+                start = _skew_frames(signal) * frame + offset
                 columns = [flat[start + k::frame][:count] for k in range(signal.spf)]
                 if signal.spf == 1:
                     samples = columns[0]

@@ -180,6 +180,19 @@ class Formats(unittest.TestCase):
         for values, written in zip(edf.e_d_signal, edf.checksum):
             self.assertEqual(checksum(values), written & 0xFFFF)
 
+    def test_skew_of_several_samples_per_frame_in_whole_frames(self):
+        # skmf's signal 0 is 212x2:5: WFDB takes the skew of 5 samples as
+        # (int)(5/2 + 0.5) = 3 frames, 6 samples, and delivers 718 of the 721
+        # frames. Expected: WFDB's rdsamp -r skmf -H (wfdb-reference), two
+        # rows per frame, the second repeating signal 1.
+        record = pulx.read_record(data("wfdb-reference", "skew", "skmf"), physical=False, smooth_frames=False,
+                                  use_numpy=False)
+        with open(data("wfdb-reference", "skew", "skmf_rawH.txt")) as printout:
+            rows = [[int(v) for v in line.split()[1:]] for line in printout]
+        self.assertEqual(record.sig_len, 718)
+        self.assertEqual(record.e_d_signal[0], [row[0] for row in rows])
+        self.assertEqual(record.e_d_signal[1], [row[1] for row in rows[::2]])
+
     def test_signals_in_two_files_and_a_record_line_with_its_start(self):
         record = pulx.read_record(data("wfdb", "s0010_re"), stop=1, physical=False, use_numpy=False)
         self.assertEqual(record.d_signal[0], record.init_value)
