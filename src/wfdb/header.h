@@ -82,6 +82,9 @@ struct WFDB_HEADER {
     int32_t CounterFrequency;          // integer part; SamplingFrequency when not given or not positive
     int32_t BaseCounter;               // integer part of the base counter value; 0 when not given
     long NumberOfSamplesPerSignal;     // frames, as written; see WFDBParseHeader when not given
+    double ExactSamplingFrequency;     // the frequency as written (257.5), 250 when not given
+    int64_t WrittenSamplesPerSignal;   // the record line's frame count as written (NumberOfSamplesPerSignal
+                                       // saturates at LONG_MAX, 2^31 - 1 where long has 32 bits)
     char BaseTime[16];                 // hh:mm:ss[.fraction] as written, or empty
     char BaseDate[16];                 // dd/mm/yyyy as written, or empty
     WFDB_READER_STATE Reserved;        // toolkit state; nothing outside the toolkit reads it

@@ -15,6 +15,7 @@
 #include "wfdb/segment.h"
 #include "wfdb/signal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -451,10 +452,19 @@ void WarnShortSignalFile(const ECG_HEADER& header)
     if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb)) {
         return;
     }
+    // A skewed record is that many frames shorter by design (wfdb/signal.h).
+    int64_t skew = 0;
+    for (long i = 0; i < wfdb->NumberOfSignals; ++i) {
+        skew = std::max<int64_t>(skew, wfdb->Signal[i].Skew);
+    }
     const int64_t stored = WFDBStoredFrames(wfdb);
-    if (stored >= 0 && stored < wfdb->NumberOfSamplesPerSignal) {
+    if (stored >= 0 && stored + skew < wfdb->NumberOfSamplesPerSignal) {
         Warn(std::string(wfdb->Signal[0].FileName) + " holds " + std::to_string(stored) + " of " +
              std::to_string(wfdb->NumberOfSamplesPerSignal) + " frames; the rest plays as 0 mV");
+    }
+    const std::string rate = PlayedRateNote(*wfdb);
+    if (!rate.empty()) {
+        Warn(std::string(wfdb->RecordName) + " plays at " + rate);
     }
 }
 
