@@ -53,8 +53,9 @@ _SAMPLE_BYTES = {8: 1, 80: 1, 16: 2, 61: 2, 160: 2, 24: 3, 32: 4}
 _GROUPS = {212: (2, 3), 310: (3, 4), 311: (3, 4)}
 FORMATS = tuple(sorted(list(_SAMPLE_BYTES) + list(_GROUPS)))
 
-# The value a format stores for a sample the record does not have.
-_INVALID = {80: -128, 16: -32768, 61: -32768, 160: -32768, 24: -(1 << 23), 32: -(1 << 31), 212: -2048,
+# The value a format stores for a sample the record does not have (format 8,
+# whose differences have none: a running value of -32768, as WFDB takes it).
+_INVALID = {8: -32768, 80: -128, 16: -32768, 61: -32768, 160: -32768, 24: -(1 << 23), 32: -(1 << 31), 212: -2048,
             310: -512, 311: -512}
 _NULL_INVALID = -32768  # for samples of a null segment or file "~"
 
