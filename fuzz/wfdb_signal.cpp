@@ -70,8 +70,15 @@ void Exercise(WFDB_HEADER* header, const char* text, size_t headerLength)
         handler->NextSampleEx(header, raw.data(), 4);
         GetNextSampleWithoutDAC(header, values.data());
     }
+    // The checksums sum the stored frames: the deskewed ones and the largest
+    // skew's more (or fewer, when the data is shorter than the skew).
+    int64_t skew = 0;
+    for (size_t i = 0; i < signals; ++i) {
+        skew = header->Signal[i].Skew > skew ? header->Signal[i].Skew : skew;
+    }
     std::vector<int16_t> sums(signals);
-    Check(WFDBComputeChecksums(header, sums.data(), -1) == frames);
+    const int64_t stored = WFDBComputeChecksums(header, sums.data(), -1);
+    Check(stored == frames + skew || (frames == 0 && stored <= skew));
     WFDBVerifyChecksums(header);
 }
 

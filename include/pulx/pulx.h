@@ -314,7 +314,9 @@ PULX_API bool PULXLoadWaveformEx(WAVEFORM_TYPE shape, double frequency, double *
  *  for seconds seconds and calls cb for each sample on the caller's thread,
  *  the last call with end set. No device needed. false when nothing can be
  *  previewed. With the atlas noise on, each sample carries the noise that a
- *  run started now at startSecond would play with it. */
+ *  run started now at startSecond would play with it. A value is NaN where a
+ *  WFDB record has no sample (a sample stored as its format's invalid value,
+ *  a gap of a multi-segment record): a gap, which plays as 0 mV. */
 PULX_API bool PULXGetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb);
 
 /** Plays the record endlessly (true) or once (false); applies at once. */

@@ -53,8 +53,9 @@ _SAMPLE_BYTES = {8: 1, 80: 1, 16: 2, 61: 2, 160: 2, 24: 3, 32: 4}
 _GROUPS = {212: (2, 3), 310: (3, 4), 311: (3, 4)}
 FORMATS = tuple(sorted(list(_SAMPLE_BYTES) + list(_GROUPS)))
 
-# The value a format stores for a sample the record does not have.
-_INVALID = {80: -128, 16: -32768, 61: -32768, 160: -32768, 24: -(1 << 23), 32: -(1 << 31), 212: -2048,
+# The value a format stores for a sample the record does not have (format 8,
+# whose differences have none: a running value of -32768, as WFDB takes it).
+_INVALID = {8: -32768, 80: -128, 16: -32768, 61: -32768, 160: -32768, 24: -(1 << 23), 32: -(1 << 31), 212: -2048,
             310: -512, 311: -512}
 _NULL_INVALID = -32768  # for samples of a null segment or file "~"
 
@@ -527,10 +528,16 @@ def _read_group(header, group, first, count):
     return samples
 
 
+def _skew_frames(signal):
+    """A signal's skew in whole frames, as WFDB takes the skew written in
+    samples: (int)(skew / samples per frame + 0.5)."""
+    return int(signal.skew / signal.spf + 0.5)
+
+
 def _record_length(header, groups):
     """Frames the record has: the header's count, cut to what every signal's
     file holds past its skew; the files' frames when the header gives none."""
-    held = [group.stored - header.signals[index].skew
+    held = [group.stored - _skew_frames(header.signals[index])
             for group in groups if group.stored is not None for index in group.members]
     available = max(0, min(held)) if held else None
     if header.sig_len is None:
@@ -551,7 +558,7 @@ def _single_values(header, groups, first, count, channels):
             for index in wanted:
                 values[index] = [None] * (count * header.signals[index].spf)
             continue
-        skew = max(header.signals[index].skew for index in group.members)
+        skew = max(_skew_frames(header.signals[index]) for index in group.members)
         flat = _read_group(header, group, first, count + skew)
         frame = group.frame
         invalid = _INVALID.get(group.fmt)
@@ -559,7 +566,7 @@ def _single_values(header, groups, first, count, channels):
         for index in group.members:
             signal = header.signals[index]
             if index in wanted:
-                start = signal.skew * frame + offset
+                start = _skew_frames(signal) * frame + offset
                 columns = [flat[start + k::frame][:count] for k in range(signal.spf)]
                 if signal.spf == 1:
                     samples = columns[0]

@@ -180,6 +180,29 @@ class Formats(unittest.TestCase):
         for values, written in zip(edf.e_d_signal, edf.checksum):
             self.assertEqual(checksum(values), written & 0xFFFF)
 
+    def test_invalid_values_as_wfdb_reads_them(self):
+        # WFDB's rdsamp (wfdb-reference/invalid) prints -32768 where it has no
+        # sample: each format's least value, and in format 8, whose
+        # differences of -128 are values, a running value of -32768.
+        for name in ("iv8", "iv212", "iv310", "iv80", "iv61"):
+            record = pulx.read_record(data("wfdb-reference", "invalid", name), physical=False, use_numpy=False)
+            with open(data("wfdb-reference", "invalid", name + "_raw.txt")) as printout:
+                rows = [[int(v) for v in line.split()[1:]] for line in printout]
+            self.assertEqual(record.d_signal, [[None if v == -32768 else v for v in row] for row in rows], name)
+
+    def test_skew_of_several_samples_per_frame_in_whole_frames(self):
+        # skmf's signal 0 is 212x2:5: WFDB takes the skew of 5 samples as
+        # (int)(5/2 + 0.5) = 3 frames, 6 samples, and delivers 718 of the 721
+        # frames. Expected: WFDB's rdsamp -r skmf -H (wfdb-reference), two
+        # rows per frame, the second repeating signal 1.
+        record = pulx.read_record(data("wfdb-reference", "skew", "skmf"), physical=False, smooth_frames=False,
+                                  use_numpy=False)
+        with open(data("wfdb-reference", "skew", "skmf_rawH.txt")) as printout:
+            rows = [[int(v) for v in line.split()[1:]] for line in printout]
+        self.assertEqual(record.sig_len, 718)
+        self.assertEqual(record.e_d_signal[0], [row[0] for row in rows])
+        self.assertEqual(record.e_d_signal[1], [row[1] for row in rows[::2]])
+
     def test_signals_in_two_files_and_a_record_line_with_its_start(self):
         record = pulx.read_record(data("wfdb", "s0010_re"), stop=1, physical=False, use_numpy=False)
         self.assertEqual(record.d_signal[0], record.init_value)

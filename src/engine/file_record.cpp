@@ -54,13 +54,15 @@ struct FILE_RECORD {
     // the slot is written and grows by two with every chunk read into it.
     std::atomic<int64_t> Tag[kFileChunkSlots];
     std::atomic<uint64_t> Sequence[kFileChunkSlots];
+    std::atomic<int32_t> Filled[kFileChunkSlots]; // frames of the chunk the data held; the rest read 0 mV
     std::atomic<int32_t>* Raw;
     // The reader thread's own.
     uint64_t Stamp[kFileChunkSlots];
     uint64_t Clock;
     int64_t ReaderFrame;     // the reader's position, -1 when not known
     int32_t* Scratch;
-    double* Sum;             // per signal, for the baselines
+    double* Sum;             // per signal, for the baselines,
+    uint64_t* Counted;       // over this many samples that are not gaps
     uint64_t MeanSamples;
     // Shared. Ready is set once the baselines are known: no value is taken
     // before.
@@ -80,10 +82,24 @@ FILE_RECORD* g_pFileRecord = nullptr;
 // did not give them in time, over the life of the process.
 std::atomic<uint64_t> g_nFileRecordLostSamples{0};
 
+const double kGap = std::nan("");
+
 inline double ToMillivolts(const FILE_SIGNAL& signal, int32_t value)
 {
-    // The same operations in the same order as the buffered load.
-    double x = value == WFDB_INVALID_SAMPLE ? 0.0 : (static_cast<double>(value) - signal.BaseLine) / signal.Gain * signal.Scale;
+    // The same operations in the same order as the buffered load; a sample
+    // the record does not have is a gap (NaN).
+    double x = value == WFDB_INVALID_SAMPLE ? kGap : (static_cast<double>(value) - signal.BaseLine) / signal.Gain * signal.Scale;
+    if (signal.RemoveMean) {
+        x -= signal.Mean;
+    }
+    return x;
+}
+
+// A sample past the signal data: 0 mV, as the buffered load's zeros, less
+// the mean as they are.
+inline double PastTheData(const FILE_SIGNAL& signal)
+{
+    double x = 0.0;
     if (signal.RemoveMean) {
         x -= signal.Mean;
     }
@@ -128,6 +144,7 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
     }
     const std::atomic<int32_t>* values =
         r.Raw + (static_cast<size_t>(slot) * kFileChunkFrames + frame % kFileChunkFrames) * static_cast<size_t>(r.FrameSize);
+    const bool held = static_cast<int64_t>(frame % kFileChunkFrames) < r.Filled[slot].load(std::memory_order_relaxed);
     for (int k = 0; k < 8; ++k) {
         const uint32_t s = static_cast<uint32_t>(index[k]);
         if (s >= static_cast<uint32_t>(r.Signals) || !r.Signal[s].HasData) {
@@ -135,16 +152,20 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
             continue;
         }
         const FILE_SIGNAL& signal = r.Signal[s];
+        if (!held) {
+            v[k] = PastTheData(signal);
+            continue;
+        }
         v[k] = ToMillivolts(signal, values[SampleIndex(r, signal, j)].load(std::memory_order_relaxed));
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     return r.Sequence[slot].load(std::memory_order_relaxed) == before;
 }
 
-// Reads frames [first, first + count) into out (FrameSize values each); the
-// frames the data does not hold come back as invalid samples. Reader thread
-// (or the opening thread before it runs).
-void ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
+// Reads frames [first, first + count) into out (FrameSize values each) and
+// returns how many the data held; the others come back as invalid samples.
+// Reader thread (or the opening thread before it runs).
+int ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
 {
     int got = 0;
     if (static_cast<int64_t>(first) == r.ReaderFrame || WFDBSeekFrame(r.Reader, static_cast<int64_t>(first))) {
@@ -168,6 +189,7 @@ void ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
     for (size_t i = static_cast<size_t>(got) * r.FrameSize; i < static_cast<size_t>(count) * r.FrameSize; ++i) {
         out[i] = WFDB_INVALID_SAMPLE;
     }
+    return got;
 }
 
 // Steps from chunk a to chunk b in play order: on to the last chunk, then,
@@ -228,12 +250,13 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
     const uint64_t first = static_cast<uint64_t>(chunk) * kFileChunkFrames;
     const uint64_t left = r.Frames - first;
     const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
-    ReadFrames(r, first, count, r.Scratch);
+    const int got = ReadFrames(r, first, count, r.Scratch);
     std::atomic<int32_t>* to = r.Raw + static_cast<size_t>(slot) * kFileChunkFrames * static_cast<size_t>(r.FrameSize);
     const uint64_t sequence = r.Sequence[slot].load(std::memory_order_relaxed);
     r.Sequence[slot].store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     r.Tag[slot].store(chunk, std::memory_order_relaxed);
+    r.Filled[slot].store(got, std::memory_order_relaxed);
     for (size_t i = 0; i < static_cast<size_t>(count) * r.FrameSize; ++i) {
         to[i].store(r.Scratch[i], std::memory_order_relaxed);
     }
@@ -246,7 +269,8 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
 }
 
 // Each signal's first-minute mean, removed when it is 5 mV or more: summed
-// sample by sample from the record's start as the buffered load sums them.
+// sample by sample from the record's start as the buffered load sums them,
+// over the samples that are not gaps.
 // The reader thread's first work, so that a load does not wait for it.
 void FindBaselines(FILE_RECORD& r)
 {
@@ -256,8 +280,8 @@ void FindBaselines(FILE_RECORD& r)
     for (uint64_t frame = 0; frame < frames && r.Stop.load() == 0; frame += kFileChunkFrames) {
         const uint64_t left = frames - frame;
         const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
-        ReadFrames(r, frame, count, r.Scratch);
-        for (int f = 0; f < count; ++f) {
+        const int got = ReadFrames(r, frame, count, r.Scratch);
+        for (int f = 0; f < got; ++f) {
             const int32_t* values = r.Scratch + static_cast<size_t>(f) * r.FrameSize;
             for (int32_t j = 0; j < r.Most; ++j) {
                 const uint64_t sample = (frame + static_cast<uint64_t>(f)) * most + static_cast<uint64_t>(j);
@@ -265,15 +289,21 @@ void FindBaselines(FILE_RECORD& r)
                     break;
                 }
                 for (int32_t s = 0; s < r.Signals; ++s) {
-                    if (r.Signal[s].HasData) {
-                        r.Sum[s] += ToMillivolts(r.Signal[s], values[SampleIndex(r, r.Signal[s], j)]);
+                    const double x =
+                        r.Signal[s].HasData ? ToMillivolts(r.Signal[s], values[SampleIndex(r, r.Signal[s], j)]) : kGap;
+                    if (!std::isnan(x)) {
+                        r.Sum[s] += x;
+                        ++r.Counted[s];
                     }
                 }
             }
         }
     }
     for (int32_t s = 0; s < r.Signals && n > 0; ++s) {
-        const double mean = r.Sum[s] / static_cast<double>(n);
+        if (r.Counted[s] == 0) {
+            continue;
+        }
+        const double mean = r.Sum[s] / static_cast<double>(r.Counted[s]);
         r.Signal[s].Mean = mean;
         r.Signal[s].RemoveMean = !((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean));
     }
@@ -309,6 +339,7 @@ void Release(FILE_RECORD* r)
     std::free(r->Signal);
     std::free(r->Scratch);
     std::free(r->Sum);
+    std::free(r->Counted);
     delete[] r->Raw;
     delete r;
 }
@@ -366,14 +397,16 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     for (int k = 0; k < kFileChunkSlots; ++k) {
         r->Tag[k].store(-1);
         r->Sequence[k].store(0);
+        r->Filled[k].store(0);
     }
     const size_t chunkValues = static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(frameSize);
     r->Signal = static_cast<FILE_SIGNAL*>(std::calloc(static_cast<size_t>(signals), sizeof(FILE_SIGNAL)));
     r->Scratch = static_cast<int32_t*>(std::malloc(chunkValues * sizeof(int32_t)));
     r->Sum = static_cast<double*>(std::calloc(static_cast<size_t>(signals), sizeof(double)));
+    r->Counted = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(signals), sizeof(uint64_t)));
     r->MeanSamples = meanSamples;
     r->Raw = new (std::nothrow) std::atomic<int32_t>[chunkValues * kFileChunkSlots];
-    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Raw == nullptr) {
+    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Counted == nullptr || r->Raw == nullptr) {
         PULX_TRACE_ERROR("no memory for the record's window of %d chunks of %d frames of %d samples", kFileChunkSlots,
                          kFileChunkFrames, frameSize);
         Release(r);

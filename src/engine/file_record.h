@@ -20,9 +20,10 @@
 //
 // Values are exactly those of the buffered load (loaders/mit.h): raw value v
 // of a signal gives (v - ADCBaseLine) / ADCGain, divided by 1000 for
-// microvolt units, 0 mV for a sample the record does not have (and for every
-// sample past the signal data), less the signal's first-minute mean when that
-// is 5 mV or more (either sign).
+// microvolt units, a gap (NaN) for a sample the record does not have, 0 mV
+// for every sample past the signal data, less (but a gap) the signal's
+// first-minute mean (over its samples that are not gaps) when that is 5 mV
+// or more (either sign).
 //
 // Lifetime: opened by the MIT loader under g_CriticalSection after stopping
 // output, closed by FreeECGDataBuffer (engine/buffers.h), which every load and
@@ -75,8 +76,8 @@ bool HasFileRecord();
 // True when signal index is one of the current file record's signals.
 bool IsFileRecordSignal(int32_t index);
 
-// The values (mV) of sample n of the signals index[0..7] (an index that
-// names no signal reads 0) of the current file record, into v; all zeros
+// The values (mV, NaN for a gap) of sample n of the signals index[0..7] (an
+// index that names no signal reads 0) of the current file record, into v; all zeros
 // when there is none. Waits for the chunk only when it is not in the window.
 // Any thread; no lock, no allocation while the chunk is at hand.
 void FileRecordValues(uint64_t n, const int32_t index[8], double v[8]);

@@ -90,6 +90,17 @@ void MappedValues(uint64_t i, double v[8])
     }
 }
 
+// A gap (NaN: a sample the record does not have, loaders/mit.h) plays as
+// 0 mV, before the leads are derived from it.
+void PlayGapsAsZero(double v[8])
+{
+    for (int j = 0; j < 8; ++j) {
+        if (std::isnan(v[j])) {
+            v[j] = 0.0;
+        }
+    }
+}
+
 // Converts leads I and II (clamped) on DAC channels 0 and 1 and returns
 // their sum, from which the central terminal is formed.
 double LimbCodes(const DAC_FRAME& dac, double lead1, double lead2, int codes[8])
@@ -283,6 +294,7 @@ void PrepareRawData(int codes[8])
     case WT_EDF6:
     case WT_EDF8:
         MappedValues(i, v);
+        PlayGapsAsZero(v);
         break;
     case WT_AHA:
         AHAValues(i, v);
@@ -323,7 +335,10 @@ void PrepareRawData(int codes[8])
     }
 }
 
-void PrepareSignalData(uint64_t n, double out[12])
+namespace {
+
+// The signal frame at n; gaps as they play (0 mV), or kept (NaN).
+void SignalData(uint64_t n, double out[12], bool keepGaps)
 {
     for (int k = 0; k < 12; ++k) {
         out[k] = 0.0;
@@ -341,10 +356,16 @@ void PrepareSignalData(uint64_t n, double out[12])
         break;
     case WT_MIT:
         MappedValues(n, v);
+        if (!keepGaps) {
+            PlayGapsAsZero(v);
+        }
         break;
     case WT_EDF6:
     case WT_EDF8:
         MappedValues(n, v);
+        if (!keepGaps) {
+            PlayGapsAsZero(v);
+        }
         if (kind == WT_EDF6) {
             v[6] = v[7] = 0.0; // V5 and V6 do not play
         }
@@ -369,4 +390,16 @@ void PrepareSignalData(uint64_t n, double out[12])
     for (int j = 2; j < 8; ++j) {
         out[j + 4] = v[j];
     }
+}
+
+} // namespace
+
+void PrepareSignalData(uint64_t n, double out[12])
+{
+    SignalData(n, out, false);
+}
+
+void PreviewSignalData(uint64_t n, double out[12])
+{
+    SignalData(n, out, true);
 }

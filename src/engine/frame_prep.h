@@ -30,10 +30,15 @@ constexpr double kTwoPi = 6.283185307179586;
 // g_nSampleCurrent. Called once per frame on the play thread.
 void PrepareRawData(int codes[8]);
 
-// The signal frame at sample index n; zeros past the end of a buffer kind.
-// Called on the output-signal thread and on the caller's thread (preview),
+// The signal frame at sample index n as the device plays it; zeros past the
+// end of a buffer kind, and a gap of a WFDB record (a sample it does not
+// have, NaN in its buffers) is 0 mV. Called on the output-signal thread,
 // possibly at the same time as PrepareRawData: it writes nothing shared.
 void PrepareSignalData(uint64_t n, double out[12]);
+
+// As PrepareSignalData, for the preview: a gap stays NaN, and so do the
+// limb leads derived from it. Caller's thread.
+void PreviewSignalData(uint64_t n, double out[12]);
 
 // Value in mV of sample n (at g_nSampleRate) of the current periodic waveform
 // on buffer index channel (0..7); 0.0 for other kinds, channels out of range,

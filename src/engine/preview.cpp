@@ -32,7 +32,7 @@ bool GetWaveformSignal(int startSecond, int seconds, PULX_PREVIEW_CALLBACK cb)
     for (; i < last; ++i) {
         // Each sample reads the current state afresh: the callback may load
         // another source, whose samples past its own end then read 0.
-        PrepareSignalData(static_cast<uint64_t>(i), values);
+        PreviewSignalData(static_cast<uint64_t>(i), values);
         const uint64_t noiseIndex = (noiseStart + static_cast<uint64_t>(i - first)) % kNoiseSampleCount;
         AddPlayedNoise(NoiseMicrovoltsAt(noiseIndex) / 1000.0, values);
         cb(static_cast<double>(i) / rate, values, false);

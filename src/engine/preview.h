@@ -6,7 +6,8 @@
 
 // Calls cb(i / rate, values, false) for every sample i from startSecond * rate
 // up to (startSecond + seconds) * rate (buffer kinds: at most g_nSampleCount),
-// then cb(i / rate, twelve zeros, true). With the atlas noise on, each sample
+// then cb(i / rate, twelve zeros, true). A lead value is NaN where the record
+// has no sample (a gap: engine/frame_prep.h PreviewSignalData). With the atlas noise on, each sample
 // carries the noise that a run started now at startSecond would play with it
 // (engine/frame_prep.h AddPlayedNoise), from the noise position the last run
 // left (g_nNoiseCurrent) on. false, without calling cb, when

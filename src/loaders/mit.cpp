@@ -24,6 +24,7 @@ namespace {
 constexpr size_t kScratchValues = 8192;
 constexpr double kBaselineLimit = 5.0; // mV
 constexpr long kBaselineSeconds = 60;
+const double kGap = std::nan("");
 
 // The header file and toolkit header of the last LoadMITHeader, under
 // g_CriticalSection: LoadMITDatabase of that header reads the record through
@@ -123,11 +124,12 @@ void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
                 uint64_t sample = (frame + static_cast<uint64_t>(f)) * static_cast<uint64_t>(most);
                 for (int j = 0; j < most && sample < count; ++j, ++sample) {
                     const int32_t value = in[spf == most ? j : j * spf / most];
-                    // A sample the record does not have (a gap of a
-                    // multi-segment record, a signal a segment lacks) plays
-                    // as 0 mV.
+                    // A sample the record does not have (stored as the
+                    // format's invalid value, a gap of a multi-segment
+                    // record, a signal a segment lacks) is a gap: NaN in the
+                    // buffer, 0 mV at the DAC (engine/frame_prep.h).
                     out[sample] = value == WFDB_INVALID_SAMPLE
-                                      ? 0.0
+                                      ? kGap
                                       : (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain * k;
                 }
             }
@@ -141,7 +143,9 @@ void ReadRecordSamples(WFDB_HEADER* wfdb, int signals, uint64_t count)
     std::free(scratch);
 }
 
-// Removes from each signal a first-minute mean of 5 mV or more (either sign).
+// Removes from each signal a first-minute mean of 5 mV or more (either sign):
+// the mean of the samples of the first minute that are not gaps. A gap stays
+// one.
 void RemoveBaselineOffsets(int signals, uint64_t count, long rate)
 {
     uint64_t n = count;
@@ -158,10 +162,17 @@ void RemoveBaselineOffsets(int signals, uint64_t count, long rate)
             continue;
         }
         double sum = 0.0;
+        uint64_t valid = 0;
         for (uint64_t i = 0; i < n; ++i) {
-            sum += samples[i];
+            if (!std::isnan(samples[i])) {
+                sum += samples[i];
+                ++valid;
+            }
         }
-        double mean = sum / static_cast<double>(n);
+        if (valid == 0) {
+            continue;
+        }
+        double mean = sum / static_cast<double>(valid);
         if ((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean)) {
             continue;
         }

@@ -20,7 +20,10 @@ ECG_HEADER* LoadMITHeader(const char* path);
 // Stops output and makes the samples of the record described by header (a
 // copy from LoadMITHeader, NumberOfSamples possibly lowered) current, in
 // millivolts ("u" units divided by 1000), less a first-minute mean of 5 mV or
-// more in each signal. The description of the last LoadMITHeader, at a count
+// more in each signal (the mean of its samples that are not gaps). A sample
+// the record does not have (wfdb/signal.h: stored as the format's invalid
+// value, or a gap of a multi-segment record) is a gap: NaN, which plays as
+// 0 mV (engine/frame_prep.h). The description of the last LoadMITHeader, at a count
 // its data has, plays from its files (engine/file_record.h): a second reader
 // of the same files decodes the samples on demand, and nothing is read into
 // memory. Any other (an older description, a count raised by the caller,

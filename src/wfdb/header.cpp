@@ -225,9 +225,11 @@ struct RECORD_LINE {
     TEXT_SPAN Name;            // the record name, without a "/segments" part
     long Signals;
     long Frequency;            // 250 when not given
+    double ExactFrequency;     // as written (250 when not given)
     int32_t CounterFrequency;  // the sampling frequency when not given or not positive
     int32_t BaseCounter;       // 0 when not given
-    long Samples;              // 0 when not given
+    long Samples;              // 0 when not given; LONG_MAX at the most
+    int64_t WrittenSamples;    // the count as written
     bool SamplesGiven;         // a sample count other than 0 was written
     TEXT_SPAN Time;            // kNoText when not given
     TEXT_SPAN Date;
@@ -253,6 +255,7 @@ bool ParseRecordLine(TEXT_SPAN line, RECORD_LINE* record)
     record->Signals = ParseLeadingInt(field[1].Begin, field[1].End);
     record->Frequency = 250;
     record->NegativeFrequency = kNoText;
+    record->ExactFrequency = 250.0;
     double counter = 0.0;
     record->BaseCounter = 0;
     if (count >= 3) {
@@ -262,6 +265,7 @@ bool ParseRecordLine(TEXT_SPAN line, RECORD_LINE* record)
         if (written < 0.0) {
             record->NegativeFrequency = frequency;
         } else if (written > 0.0) {
+            record->ExactFrequency = written;
             record->Frequency = WholePart(written);
         }
         const char* over = static_cast<const char*>(memchr(frequency.Begin, '/', frequency.Length()));
@@ -274,7 +278,10 @@ bool ParseRecordLine(TEXT_SPAN line, RECORD_LINE* record)
         }
     }
     record->CounterFrequency = counter > 0.0 ? WholePart(counter) : static_cast<int32_t>(record->Frequency);
-    record->Samples = count >= 4 ? ParseLeadingInt(field[3].Begin, field[3].End) : 0;
+    record->WrittenSamples = count >= 4 ? ParseLeadingInt64(field[3].Begin, field[3].End) : 0;
+    record->Samples = record->WrittenSamples > LONG_MAX ? LONG_MAX
+                      : record->WrittenSamples < LONG_MIN ? LONG_MIN
+                                                          : static_cast<long>(record->WrittenSamples);
     record->SamplesGiven = record->Samples != 0;
     record->Time = count >= 5 ? field[4] : kNoText;
     record->Date = count >= 6 ? field[5] : kNoText;
@@ -285,6 +292,8 @@ void StoreRecordLine(const RECORD_LINE& record, WFDB_HEADER* pHeader)
 {
     CopySpan(pHeader->RecordName, sizeof(pHeader->RecordName), record.Name);
     pHeader->SamplingFrequency = record.Frequency;
+    pHeader->ExactSamplingFrequency = record.ExactFrequency;
+    pHeader->WrittenSamplesPerSignal = record.WrittenSamples;
     pHeader->CounterFrequency = record.CounterFrequency;
     pHeader->BaseCounter = record.BaseCounter;
     pHeader->NumberOfSamplesPerSignal = record.Samples;
@@ -434,6 +443,7 @@ void WFDBFreeHeader(WFDB_HEADER* pHeader)
     SegmentFreeTable(pHeader);
     SourceClose(pHeader->Reserved.SignalSource);
     SourceClose(pHeader->Reserved.AnnotationSource);
+    free(pHeader->Reserved.SkewRing);
     free(pHeader);
 }
 

@@ -27,7 +27,7 @@ struct WFDB_SIGNAL {
     char FileName[256];        // signal file as written, e.g. 100.dat
     int32_t Format;            // storage format (wfdb/signal.h lists the readable ones)
     int32_t SamplesPerFrame;   // at least 1; 1 when not given
-    int32_t Skew;              // in frames (written skew / SamplesPerFrame, rounded); not applied
+    int32_t Skew;              // in frames (written skew / SamplesPerFrame, rounded); the readers deskew
     int32_t ByteOffset;        // offset of the first sample in the file; at least 0
     double ADCGain;            // ADC units per physical unit; 200 when not given or zero
     int32_t ADCBaseLine;       // ADC value of physical zero: "(n)" after the gain, else ADCZero
@@ -69,6 +69,11 @@ struct WFDB_READER_STATE {
     WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)
     WFDB_ANNOTATION_STATE Annotation;     // position in the annotation stream
     WFDB_SEGMENT_TABLE* Segments;         // multi-segment record: its segments and their reader; else null
+    int32_t* SkewRing;                    // skewed signals: the stored frames a deskewed frame takes
+    int32_t SkewMax;                      // (SkewMax + 1 of SkewFrameSize samples, from SkewHead on,
+    int32_t SkewFrameSize;                // SkewFilled of them read); null and 0 without skew
+    int32_t SkewHead;
+    int32_t SkewFilled;
 };
 
 // One record. Allocated as one zero-filled block (WFDBReadHeader,
@@ -81,6 +86,9 @@ struct WFDB_HEADER {
     int32_t CounterFrequency;          // integer part; SamplingFrequency when not given or not positive
     int32_t BaseCounter;               // integer part of the base counter value; 0 when not given
     long NumberOfSamplesPerSignal;     // frames, as written; see WFDBParseHeader when not given
+    double ExactSamplingFrequency;     // the frequency as written (257.5), 250 when not given
+    int64_t WrittenSamplesPerSignal;   // the record line's frame count as written (NumberOfSamplesPerSignal
+                                       // saturates at LONG_MAX, 2^31 - 1 where long has 32 bits)
     char BaseTime[16];                 // hh:mm:ss[.fraction] as written, or empty
     char BaseDate[16];                 // dd/mm/yyyy as written, or empty
     WFDB_READER_STATE Reserved;        // toolkit state; nothing outside the toolkit reads it

@@ -23,17 +23,21 @@ bool ReadSign(const char*& p, const char* end)
 
 int32_t ParseLeadingInt(const char* begin, const char* end)
 {
+    const int64_t value = ParseLeadingInt64(begin, end);
+    return static_cast<int32_t>(value < INT32_MIN ? INT32_MIN : (value > INT32_MAX ? INT32_MAX : value));
+}
+
+int64_t ParseLeadingInt64(const char* begin, const char* end)
+{
     const char* p = begin;
     const bool negative = ReadSign(p, end);
     int64_t value = 0;
-    const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
     for (; p < end && IsDigit(*p); ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > limit) {
-            value = limit;
-        }
+        const int digit = *p - '0';
+        // Saturated at INT64_MAX (and -INT64_MAX), without overflow.
+        value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
     }
-    return static_cast<int32_t>(negative ? -value : value);
+    return negative ? -value : value;
 }
 
 bool HasLeadingInt(const char* begin, const char* end)

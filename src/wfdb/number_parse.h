@@ -9,6 +9,9 @@
 // digits; 0 when there are no digits; saturated to the 32-bit range.
 int32_t ParseLeadingInt(const char* begin, const char* end);
 
+// The same, saturated to -INT64_MAX..INT64_MAX (a record line's frame count).
+int64_t ParseLeadingInt64(const char* begin, const char* end);
+
 // True when [begin, end) starts with a decimal integer: an optional sign
 // and at least one digit.
 bool HasLeadingInt(const char* begin, const char* end);

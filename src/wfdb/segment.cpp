@@ -653,7 +653,8 @@ int32_t Rescale(int32_t value, const SIGNAL_SOURCE& source)
     if (source.Same || value == WFDB_INVALID_SAMPLE) {
         return value;
     }
-    const double scaled = std::round((value - source.SegmentBase) * source.Scale) + source.RecordBase;
+    // Rounded half up, as WFDB rounds: -1.5 gives -1.
+    const double scaled = std::floor((value - source.SegmentBase) * source.Scale + 0.5) + source.RecordBase;
     if (std::isnan(scaled)) {
         return WFDB_INVALID_SAMPLE;
     }
@@ -779,7 +780,7 @@ int NextSampleExSegments(WFDB_HEADER* pHeader, int32_t* values, int count)
             }
             sum += samples[k];
         }
-        *values++ = static_cast<int32_t>(sum / n);
+        *values++ = WFDBFrameMean(sum, n);
     });
 }
 

@@ -16,7 +16,7 @@
 //   layout does not name are not read.
 // In both, a segment's samples are brought to the record signal's gain and
 // baseline: v' = round((v - segment baseline) x record gain / segment gain) +
-// record baseline, rounded half away from zero, so that a physical value
+// record baseline, rounded half up as WFDB rounds, so that a physical value
 // stays what the segment says it is. Where gain and baseline agree the
 // samples pass unchanged. A segment sample that is WFDB_INVALID_SAMPLE stays
 // invalid; a rescaled value that would land on WFDB_INVALID_SAMPLE becomes

@@ -18,7 +18,7 @@
 #include "wfdb/signal.h"
 
 const int g_nRunMax = 300;
-const int g_nMovingWindowSize = 360;
+const int g_nDefaultWindowSize = 360;
 
 // clang-format off
 const int wfdb_mp1[50] = {
@@ -93,26 +93,37 @@ bool HasAnnotations(const WFDB_HEADER* pHeader)
     return SourceIsOpen(pHeader->Reserved.AnnotationSource);
 }
 
-// A measurement of a window that held an invalid sample: not made.
-const double kNotMeasured = std::numeric_limits<double>::quiet_NaN();
+// Frames as WFDB's sigamp reads them (WFDB_GVPAD): a sample the record does
+// not have counts as the signal's sample before it (0 before any).
+struct PADDED_READER {
+    WFDB_HEADER* Header;
+    const SIGNAL_HANDLER* Handler;
+    std::vector<int32_t> Last;
 
-bool IsInvalid(int32_t value)
-{
-    return value == WFDB_INVALID_SAMPLE;
-}
+    PADDED_READER(WFDB_HEADER* header, const SIGNAL_HANDLER* handler, long signals)
+        : Header(header), Handler(handler), Last(static_cast<size_t>(signals), 0)
+    {
+    }
+    bool Read(int32_t* frame)
+    {
+        if (!ReadFrame(Header, Handler, frame)) {
+            return false;
+        }
+        for (size_t i = 0; i < Last.size(); ++i) {
+            if (frame[i] == WFDB_INVALID_SAMPLE) {
+                frame[i] = Last[i];
+            } else {
+                Last[i] = frame[i];
+            }
+        }
+        return true;
+    }
+};
 
-// The trimmed mean of the measurements made among the first count values
-// (sorted in place), cut to five decimal places; 0 without values.
+// The trimmed mean of the first count values (sorted in place), cut to five
+// decimal places; 0 without values.
 double TrimmedMean(double* values, int count)
 {
-    // Measurements not made (windows with invalid samples) are left out.
-    int made = 0;
-    for (int i = 0; i < count; ++i) {
-        if (!std::isnan(values[i])) {
-            values[made++] = values[i];
-        }
-    }
-    count = made;
     if (count <= 0) {
         return 0.0;
     }
@@ -176,6 +187,18 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude)
     return sigamp_p2p(pHeader, pAmplitude, SIGAMP_LIMITS());
 }
 
+int SigampWindowFrames(const WFDB_HEADER* pHeader)
+{
+    const long rate = pHeader != nullptr ? pHeader->SamplingFrequency : 0;
+    return rate > 0 && rate <= INT_MAX ? static_cast<int>(rate) : g_nDefaultWindowSize;
+}
+
+int SigampBeatHalfWidth(const WFDB_HEADER* pHeader)
+{
+    const long rate = pHeader != nullptr && pHeader->SamplingFrequency > 0 ? pHeader->SamplingFrequency : 0;
+    return static_cast<int>(static_cast<double>(rate) * 0.05 + 0.5);
+}
+
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits)
 {
     const SIGNAL_HANDLER* handler = GetSignalHandler(pHeader);
@@ -187,14 +210,11 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
         return 0;
     }
     const long signals = pHeader->NumberOfSignals;
-    const long from = static_cast<long>(static_cast<double>(pHeader->SamplingFrequency) * -0.05);
-    const long to = -from;
-    const int64_t recorded = pHeader->NumberOfSamplesPerSignal;
-    const int64_t length = limits.To > 0 && (recorded <= 0 || limits.To < recorded) ? limits.To : recorded;
+    const int64_t half = SigampBeatHalfWidth(pHeader);
     const int runs = std::min(std::max(limits.Runs, 0), g_nRunMax);
     int64_t* maximum = scratch.A;
     int64_t* minimum = scratch.B;
-    std::vector<char> invalid(static_cast<size_t>(signals));
+    PADDED_READER reader(pHeader, handler, signals);
     WFDBAnnotationSeekBegin(pHeader);
     WFDB_ANNOTATION annotation;
     int run = 0;
@@ -202,37 +222,38 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
         if (annotation.Type >= 50 || wfdb_mp1[annotation.Type] != 1) {
             continue;
         }
-        // A beat whose window reaches before the start or past the end of
-        // the record (or of the limits) cannot be measured whole: it is left
-        // out.
-        const int64_t first = static_cast<int64_t>(annotation.Time) + from;
-        const int64_t last = static_cast<int64_t>(annotation.Time) + to;
-        if (first < 0 || first < limits.From || first > INT_MAX || (length > 0 && last >= length)) {
+        // The window is the frames Time - half to Time + half. One that would
+        // start before the record starts at the absolute value of that
+        // frame, as WFDB's sigamp takes it.
+        int64_t first = static_cast<int64_t>(annotation.Time) - half;
+        if (first < 0) {
+            first = -first;
+        }
+        const int64_t last = first + 2 * half;
+        // A beat outside the frames asked for is left out.
+        if (first < limits.From || (limits.To > 0 && last >= limits.To)) {
             continue;
         }
-        if (!handler->SeekEx(pHeader, static_cast<int>(first)) || !ReadFrame(pHeader, handler, scratch.Frame)) {
+        if (first > INT_MAX || !handler->SeekEx(pHeader, static_cast<int>(first)) || !reader.Read(scratch.Frame)) {
             break;
         }
         for (long i = 0; i < signals; ++i) {
             maximum[i] = minimum[i] = scratch.Frame[i];
-            invalid[static_cast<size_t>(i)] = IsInvalid(scratch.Frame[i]);
         }
-        for (long t = from; t < to; ++t) {
-            if (!ReadFrame(pHeader, handler, scratch.Frame)) {
-                break;
+        // A window that runs past the end of the data ends the measurement.
+        bool whole = true;
+        for (int64_t t = first; t < last && whole; ++t) {
+            whole = reader.Read(scratch.Frame);
+            for (long i = 0; i < signals && whole; ++i) {
+                maximum[i] = std::max<int64_t>(maximum[i], scratch.Frame[i]);
+                minimum[i] = std::min<int64_t>(minimum[i], scratch.Frame[i]);
             }
-            for (long i = 0; i < signals; ++i) {
-                invalid[static_cast<size_t>(i)] |= IsInvalid(scratch.Frame[i]);
-                if (scratch.Frame[i] > maximum[i]) {
-                    maximum[i] = scratch.Frame[i];
-                }
-                if (scratch.Frame[i] < minimum[i]) {
-                    minimum[i] = scratch.Frame[i];
-                }
-            }
+        }
+        if (!whole) {
+            break;
         }
         for (long i = 0; i < signals; ++i) {
-            pAmplitude[i][run] = invalid[static_cast<size_t>(i)] ? kNotMeasured : static_cast<double>(maximum[i] - minimum[i]);
+            pAmplitude[i][run] = static_cast<double>(maximum[i] - minimum[i]);
         }
         ++run;
     }
@@ -259,8 +280,8 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
     int64_t* sum = scratch.A;
     // Squares of 16-bit deviations over a window need 64 bits.
     int64_t* squares = scratch.B;
-    std::vector<char> invalid(static_cast<size_t>(signals));
-    const int window = g_nMovingWindowSize;
+    PADDED_READER reader(pHeader, handler, signals);
+    const int window = limits.Window > 0 ? limits.Window : SigampWindowFrames(pHeader);
     int64_t start = 0;
     if (limits.From > 0) {
         if (limits.From > INT_MAX || !handler->SeekEx(pHeader, static_cast<int>(limits.From))) {
@@ -272,23 +293,21 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
     int run = 0;
     for (; run < runs && (limits.To <= 0 || start + window <= limits.To); ++run) {
         // Mean pass over the window.
-        if (!ReadFrame(pHeader, handler, scratch.First)) {
+        if (!reader.Read(scratch.First)) {
             break;
         }
         for (long i = 0; i < signals; ++i) {
             sum[i] = scratch.First[i];
-            invalid[static_cast<size_t>(i)] = IsInvalid(scratch.First[i]);
         }
         bool whole = true;
         for (int k = 1; k < window && whole; ++k) {
-            whole = ReadFrame(pHeader, handler, scratch.Frame);
+            whole = reader.Read(scratch.Frame);
             for (long i = 0; i < signals && whole; ++i) {
                 sum[i] += scratch.Frame[i];
-                invalid[static_cast<size_t>(i)] |= IsInvalid(scratch.Frame[i]);
             }
         }
         if (!whole || start > INT_MAX || !handler->SeekEx(pHeader, static_cast<int>(start)) ||
-            !ReadFrame(pHeader, handler, scratch.Frame)) {
+            !reader.Read(scratch.Frame)) {
             break;
         }
         // Deviation pass; the mean is moved by the first frames' difference
@@ -300,7 +319,7 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
             squares[i] = d * d;
         }
         for (int k = 1; k < window; ++k) {
-            if (!ReadFrame(pHeader, handler, scratch.Frame)) {
+            if (!reader.Read(scratch.Frame)) {
                 break;
             }
             for (long i = 0; i < signals; ++i) {
@@ -309,8 +328,7 @@ int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
             }
         }
         for (long i = 0; i < signals; ++i) {
-            pAmplitude[i][run] =
-                invalid[static_cast<size_t>(i)] ? kNotMeasured : std::sqrt(static_cast<double>(squares[i]) / window);
+            pAmplitude[i][run] = std::sqrt(static_cast<double>(squares[i]) / window);
         }
         start += window;
     }

@@ -1,18 +1,18 @@
 // Signal amplitude of a WFDB record, one robust value per signal in raw ADC
-// units. A record with annotations is measured peak to peak within 0.05 s
-// either side of each of up to g_nRunMax normal beats; a record without
-// annotations (a noise record) by the RMS of up to g_nRunMax consecutive
-// windows of g_nMovingWindowSize frames. Each signal's amplitude is the
-// trimmed mean of the measurements made: with n measurements sorted, n / 20
-// are dropped at each end and the rest averaged, then cut (not rounded) to
-// five decimal places. A record with no measurement at all measures 0.
+// units, as PhysioNet's sigamp measures it. A record with annotations is
+// measured peak to peak within 0.05 s either side of each of up to g_nRunMax
+// normal beats; a record without annotations (a noise record) by the RMS of
+// up to g_nRunMax consecutive windows of one second of frames. Each signal's
+// amplitude is the trimmed mean of the measurements made: with n
+// measurements sorted, n / 20 are dropped at each end and the rest averaged,
+// then cut (not rounded) to five decimal places. A record with no
+// measurement at all measures 0.
 //
-// A window (a beat's, or an RMS window) in which a signal has an invalid
-// sample (WFDB_INVALID_SAMPLE: a gap of a multi-segment record, a signal
-// missing from a segment) makes no measurement of that signal: its entry in
-// the arrays of sigamp_p2p and sigamp_rms is a NaN, and the trimmed mean is
-// taken over that signal's measurements alone. The other signals of the
-// window are measured as usual.
+// Frames are read as the signal readers deliver them (wfdb/signal.h):
+// deskewed, a signal's samples of a frame averaged as WFDB's getvec does. A
+// sample the record does not have (WFDB_INVALID_SAMPLE: stored as the
+// format's invalid value, a gap of a multi-segment record) counts as the
+// signal's sample before it, as WFDB's sigamp reads (0 before any).
 //
 // The noise stress test scales its noise records with these amplitudes.
 //
@@ -26,8 +26,17 @@
 
 // Measurements per signal.
 extern const int g_nRunMax;
-// Frames per RMS window, whatever the sampling frequency.
-extern const int g_nMovingWindowSize;
+// Frames per RMS window of a record without a sampling frequency.
+extern const int g_nDefaultWindowSize;
+
+// Frames per RMS window: one second (the record's SamplingFrequency; 360
+// frames at 360 Hz), g_nDefaultWindowSize without a frequency.
+int SigampWindowFrames(const WFDB_HEADER* pHeader);
+
+// Frames either side of a beat that the peak-to-peak window takes: 0.05 s,
+// rounded to the nearest frame as WFDB rounds times (18 at 360 Hz, 13 at
+// 250 Hz, 50 at 1000 Hz).
+int SigampBeatHalfWidth(const WFDB_HEADER* pHeader);
 // Beat class per annotation type 0..49; a beat is measured only when its
 // entry is 1 (normal beats and their kin).
 extern const int wfdb_mp1[50];
@@ -35,11 +44,13 @@ extern const int wfdb_mp1[50];
 // What a measurement may use: the frames [From, To) of the record (To 0: up
 // to its end) and at most Runs measurements per signal (1 to g_nRunMax). A
 // beat is measured when its whole window lies in the frames; RMS windows
-// start at From (From 0: where the signal file stands) and end by To.
+// of Window frames (0: SigampWindowFrames, one second) start at From (From
+// 0: where the signal file stands) and end by To.
 struct SIGAMP_LIMITS {
     int64_t From = 0;
     int64_t To = 0;
     int Runs = g_nRunMax;
+    int Window = 0;
 };
 
 // The amplitudes of an opened record (header read, signal file open,
@@ -71,14 +82,16 @@ int sigamp(WFDB_HEADER* pHeader, double** amplitude, const SIGAMP_LIMITS& limits
 // Fills pAmplitude[i][run] (NumberOfSignals arrays of g_nRunMax) with the
 // peak-to-peak values of the record's first normal beats, from the start of
 // its annotation stream: frames Time - h to Time + h, both included, h being
-// 0.05 s of frames, truncated (18 at 360 Hz, 12 at 250 Hz). Beats whose window does not lie wholly inside the
-// record are skipped. Returns the number of beats measured; a failed seek or
-// read ends the measurement.
+// SigampBeatHalfWidth. A window that would start before frame 0 starts at
+// the absolute value of its first frame, as WFDB's sigamp takes it. Beats
+// whose window lies outside the limits' frames are skipped. Returns the
+// number of beats measured; a failed seek or read (a window that runs past
+// the end of the data) ends the measurement.
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude);
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits);
 
 // Fills pAmplitude[i][run] with the RMS values (about each window's mean) of
-// consecutive windows of g_nMovingWindowSize frames, from where the signal
+// consecutive windows of SigampWindowFrames frames, from where the signal
 // file stands (callers set it to the start). Returns the number of whole
 // windows measured.
 int sigamp_rms(WFDB_HEADER* pHeader, double** pAmplitude);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "platform/file_util.h"
 #include "platform/path_util.h"
@@ -56,41 +57,45 @@ uint32_t Word32(const unsigned char* p)
 // Partial(n) samples: those whose bits all lie in the bytes at hand (none for
 // a format of one sample per group).
 // kDifferences: the stored values are first differences of each signal.
-template <int SAMPLES, int BYTES, bool DIFFERENCES = false>
+// kInvalid: the value the format stores for a sample the record does not
+// have (format 8: the running sum WFDB takes for one; a difference of -128 is
+// an ordinary difference).
+template <int SAMPLES, int BYTES, int32_t INVALID, bool DIFFERENCES = false>
 struct CODEC_SHAPE {
     static constexpr int kSamples = SAMPLES;
     static constexpr int kBytes = BYTES;
+    static constexpr int32_t kInvalid = INVALID;
     static constexpr bool kDifferences = DIFFERENCES;
     static int Partial(size_t) { return 0; }
 };
 
 // Format 8: 8-bit first differences, two's complement.
-struct CODEC_8 : CODEC_SHAPE<1, 1, true> {
+struct CODEC_8 : CODEC_SHAPE<1, 1, -32768, true> {
     static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int8_t>(p[0]); }
 };
 
 // Format 80: 8-bit offset binary.
-struct CODEC_80 : CODEC_SHAPE<1, 1> {
+struct CODEC_80 : CODEC_SHAPE<1, 1, -128> {
     static void Decode(const unsigned char* p, int32_t* s) { s[0] = p[0] - 128; }
 };
 
 // Format 16: 16-bit two's complement, low byte first.
-struct CODEC_16 : CODEC_SHAPE<1, 2> {
+struct CODEC_16 : CODEC_SHAPE<1, 2, -32768> {
     static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int16_t>(Word16(p)); }
 };
 
 // Format 61: 16-bit two's complement, high byte first.
-struct CODEC_61 : CODEC_SHAPE<1, 2> {
+struct CODEC_61 : CODEC_SHAPE<1, 2, -32768> {
     static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int16_t>((p[0] << 8) | p[1]); }
 };
 
 // Format 160: 16-bit offset binary, low byte first.
-struct CODEC_160 : CODEC_SHAPE<1, 2> {
+struct CODEC_160 : CODEC_SHAPE<1, 2, -32768> {
     static void Decode(const unsigned char* p, int32_t* s) { s[0] = Word16(p) - 32768; }
 };
 
 // Format 24: 24-bit two's complement, low byte first.
-struct CODEC_24 : CODEC_SHAPE<1, 3> {
+struct CODEC_24 : CODEC_SHAPE<1, 3, -(1 << 23)> {
     static void Decode(const unsigned char* p, int32_t* s)
     {
         s[0] = SignExtend(static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)), 24);
@@ -98,14 +103,14 @@ struct CODEC_24 : CODEC_SHAPE<1, 3> {
 };
 
 // Format 32: 32-bit two's complement, low byte first.
-struct CODEC_32 : CODEC_SHAPE<1, 4> {
+struct CODEC_32 : CODEC_SHAPE<1, 4, INT32_MIN> {
     static void Decode(const unsigned char* p, int32_t* s) { s[0] = static_cast<int32_t>(Word32(p)); }
 };
 
 // Format 212: two 12-bit samples in three bytes; the first takes byte 0 and
 // the low half of byte 1, the second byte 2 and the high half of byte 1. The
 // last sample of a file with an odd sample count is stored in two bytes.
-struct CODEC_212 : CODEC_SHAPE<2, 3> {
+struct CODEC_212 : CODEC_SHAPE<2, 3, -2048> {
     static void Decode(const unsigned char* p, int32_t* s)
     {
         s[0] = SignExtend(static_cast<uint32_t>(p[0] | ((p[1] & 0x0F) << 8)), 12);
@@ -117,7 +122,7 @@ struct CODEC_212 : CODEC_SHAPE<2, 3> {
 // Format 310: three 10-bit samples in two 16-bit words, low byte first. The
 // first and second are bits 1 to 10 of words 0 and 1; the third has the top
 // five bits of word 0 as its low half and those of word 1 as its high half.
-struct CODEC_310 : CODEC_SHAPE<3, 4> {
+struct CODEC_310 : CODEC_SHAPE<3, 4, -512> {
     static void Decode(const unsigned char* p, int32_t* s)
     {
         const uint32_t first = static_cast<uint32_t>(Word16(p));
@@ -131,7 +136,7 @@ struct CODEC_310 : CODEC_SHAPE<3, 4> {
 
 // Format 311: three 10-bit samples in one 32-bit word, low byte first: bits
 // 0 to 9, 10 to 19 and 20 to 29.
-struct CODEC_311 : CODEC_SHAPE<3, 4> {
+struct CODEC_311 : CODEC_SHAPE<3, 4, -512> {
     static void Decode(const unsigned char* p, int32_t* s)
     {
         const uint32_t word = Word32(p);
@@ -183,6 +188,7 @@ struct FORMAT {
     static constexpr int kSamples = CODEC::kSamples;
     static constexpr int kBytes = CODEC::kBytes;
     static constexpr bool kDifferences = CODEC::kDifferences;
+    static constexpr int32_t kInvalid = CODEC::kInvalid;
     static_assert(kSamples >= 1 && kSamples <= 3, "at most two samples are held");
 
     // Delivers s[0] and holds s[1..count), the next one last.
@@ -326,42 +332,77 @@ bool WithFormat(int format, ACTION&& action)
 
 // What a frame read makes of each signal's samples. Begin is called per
 // signal, Add per sample, End after the signal's samples of the frame; Put
-// alone when every signal has one sample per frame.
+// alone when every signal has one sample per frame. A sample the record does
+// not have arrives as WFDB_INVALID_SAMPLE (kStored: as the file stores it,
+// and the read is not deskewed).
+const double kMissing = std::numeric_limits<double>::quiet_NaN();
+
 struct PHYSICAL_OUT {
+    static constexpr bool kStored = false;
     double* Out;
     const WFDB_SIGNAL* Signal;
     double Sum;
-    void Begin(const WFDB_SIGNAL& signal) { Signal = &signal; Sum = 0.0; }
-    void Add(int32_t value) { Sum += (static_cast<double>(value) - Signal->ADCBaseLine) / Signal->ADCGain; }
-    void End(int samplesPerFrame) { *Out++ = samplesPerFrame == 1 ? Sum : Sum / samplesPerFrame; }
+    bool Missing;
+    void Begin(const WFDB_SIGNAL& signal) { Signal = &signal; Sum = 0.0; Missing = false; }
+    void Add(int32_t value)
+    {
+        if (value == WFDB_INVALID_SAMPLE) {
+            Missing = true;
+        } else {
+            Sum += (static_cast<double>(value) - Signal->ADCBaseLine) / Signal->ADCGain;
+        }
+    }
+    void End(int samplesPerFrame) { *Out++ = Missing ? kMissing : samplesPerFrame == 1 ? Sum : Sum / samplesPerFrame; }
     void Put(const WFDB_SIGNAL& signal, int32_t value)
     {
-        *Out++ = (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain;
+        *Out++ = value == WFDB_INVALID_SAMPLE ? kMissing
+                                              : (static_cast<double>(value) - signal.ADCBaseLine) / signal.ADCGain;
     }
 };
 
-// Raw values, the mean of a frame's samples truncated toward zero.
+// Raw values, the mean of a frame's samples rounded half up as WFDB's getvec
+// rounds it (floor(mean + 0.5)).
 struct RAW_MEAN_OUT {
+    static constexpr bool kStored = false;
     int32_t* Out;
     int64_t Sum;
-    void Begin(const WFDB_SIGNAL&) { Sum = 0; }
-    void Add(int32_t value) { Sum += value; }
-    void End(int samplesPerFrame) { *Out++ = static_cast<int32_t>(Sum / samplesPerFrame); }
+    bool Missing;
+    void Begin(const WFDB_SIGNAL&) { Sum = 0; Missing = false; }
+    void Add(int32_t value)
+    {
+        Missing = Missing || value == WFDB_INVALID_SAMPLE;
+        Sum += value;
+    }
+    void End(int samplesPerFrame)
+    {
+        if (Missing) {
+            *Out++ = WFDB_INVALID_SAMPLE;
+            return;
+        }
+        *Out++ = WFDBFrameMean(Sum, samplesPerFrame);
+    }
     void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value; }
 };
 
 // Raw values as real numbers, the exact mean of a frame's samples.
 struct ADC_MEAN_OUT {
+    static constexpr bool kStored = false;
     double* Out;
     int64_t Sum;
-    void Begin(const WFDB_SIGNAL&) { Sum = 0; }
-    void Add(int32_t value) { Sum += value; }
-    void End(int samplesPerFrame) { *Out++ = static_cast<double>(Sum) / samplesPerFrame; }
-    void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value; }
+    bool Missing;
+    void Begin(const WFDB_SIGNAL&) { Sum = 0; Missing = false; }
+    void Add(int32_t value)
+    {
+        Missing = Missing || value == WFDB_INVALID_SAMPLE;
+        Sum += value;
+    }
+    void End(int samplesPerFrame) { *Out++ = Missing ? kMissing : static_cast<double>(Sum) / samplesPerFrame; }
+    void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value == WFDB_INVALID_SAMPLE ? kMissing : value; }
 };
 
-// Every stored sample.
+// Every sample, unaveraged.
 struct RAW_ALL_OUT {
+    static constexpr bool kStored = false;
     int32_t* Out;
     void Begin(const WFDB_SIGNAL&) {}
     void Add(int32_t value) { *Out++ = value; }
@@ -369,8 +410,14 @@ struct RAW_ALL_OUT {
     void Put(const WFDB_SIGNAL&, int32_t value) { *Out++ = value; }
 };
 
-// Nothing: frames passed over.
+// Every sample as the file stores it, in stored frames (the checksums).
+struct STORED_OUT : RAW_ALL_OUT {
+    static constexpr bool kStored = true;
+};
+
+// Nothing: stored frames passed over.
 struct SKIP_OUT {
+    static constexpr bool kStored = true;
     void Begin(const WFDB_SIGNAL&) {}
     void Add(int32_t) {}
     void End(int) {}
@@ -385,8 +432,20 @@ int32_t AddDifference(WFDB_SIGNAL_STATE& state, int32_t difference)
     return state.Previous;
 }
 
+// A decoded sample as a reader delivers it: the format's invalid value
+// becomes WFDB_INVALID_SAMPLE, unless the stored values are asked for.
+template <class FORMAT, bool STORED>
+inline int32_t Delivered(int32_t value)
+{
+    if constexpr (STORED) {
+        return value;
+    } else {
+        return value == FORMAT::kInvalid ? WFDB_INVALID_SAMPLE : value;
+    }
+}
+
 // Hands samples of single-sample signals to the output, signal after signal.
-template <class OUT, bool DIFFERENCES>
+template <class FORMAT, class OUT>
 struct SINGLE_SAMPLE_PUT {
     OUT& Out;
     const WFDB_SIGNAL* Signal;
@@ -395,10 +454,10 @@ struct SINGLE_SAMPLE_PUT {
     long Index;
     void operator()(int32_t value)
     {
-        if constexpr (DIFFERENCES) {
+        if constexpr (FORMAT::kDifferences) {
             value = AddDifference(State[Index], value);
         }
-        Out.Put(Signal[Index], value);
+        Out.Put(Signal[Index], Delivered<FORMAT, OUT::kStored>(value));
         if (++Index == Signals) {
             Index = 0;
         }
@@ -415,15 +474,16 @@ bool AllSingleSample(const WFDB_HEADER* pHeader)
     return true;
 }
 
+// Reads count stored frames, as they lie in the file.
 template <class FORMAT, class OUT>
-int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
+int ReadStoredFrames(WFDB_HEADER* pHeader, OUT& out, int count)
 {
     CURSOR cursor(pHeader->Reserved);
     const long signals = pHeader->NumberOfSignals;
     WFDB_SIGNAL_STATE* state = pHeader->Reserved.SignalState;
     if (AllSingleSample(pHeader)) {
         // The usual record: the frames are a plain run of samples.
-        SINGLE_SAMPLE_PUT<OUT, FORMAT::kDifferences> put{out, pHeader->Signal, state, signals, 0};
+        SINGLE_SAMPLE_PUT<FORMAT, OUT> put{out, pHeader->Signal, state, signals, 0};
         const int64_t want = static_cast<int64_t>(count) * signals;
         const int64_t done = FORMAT::ReadRun(cursor, want, put);
         cursor.Save();
@@ -443,13 +503,61 @@ int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
                 if constexpr (FORMAT::kDifferences) {
                     value = AddDifference(state[i], value);
                 }
-                out.Add(value);
+                out.Add(Delivered<FORMAT, OUT::kStored>(value));
             }
             out.End(samplesPerFrame);
         }
     }
     cursor.Save();
     return count;
+}
+
+// Reads count frames of a record whose signals are skewed, as WFDB deskews
+// them: frame t holds stored frame t + Skew of each signal (Skew in whole
+// frames), so a record delivers its stored frames less the largest skew. The
+// stored frames t to t + SkewMax wait in the reader's ring.
+template <class FORMAT, class OUT>
+int ReadSkewedFrames(WFDB_HEADER* pHeader, OUT& out, int count)
+{
+    WFDB_READER_STATE& state = pHeader->Reserved;
+    const int depth = state.SkewMax + 1;
+    const size_t frameSize = static_cast<size_t>(state.SkewFrameSize);
+    for (int frame = 0; frame < count; ++frame) {
+        while (state.SkewFilled < depth) {
+            RAW_ALL_OUT slot{state.SkewRing + static_cast<size_t>((state.SkewHead + state.SkewFilled) % depth) * frameSize};
+            if (ReadStoredFrames<FORMAT>(pHeader, slot, 1) != 1) {
+                return frame;
+            }
+            ++state.SkewFilled;
+        }
+        size_t offset = 0;
+        for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
+            const WFDB_SIGNAL& signal = pHeader->Signal[i];
+            const int samplesPerFrame = SignalSamplesPerFrame(signal);
+            const int32_t* from =
+                state.SkewRing + static_cast<size_t>((state.SkewHead + signal.Skew) % depth) * frameSize + offset;
+            out.Begin(signal);
+            for (int k = 0; k < samplesPerFrame; ++k) {
+                out.Add(from[k]);
+            }
+            out.End(samplesPerFrame);
+            offset += static_cast<size_t>(samplesPerFrame);
+        }
+        state.SkewHead = (state.SkewHead + 1) % depth;
+        --state.SkewFilled;
+    }
+    return count;
+}
+
+template <class FORMAT, class OUT>
+int ReadFrames(WFDB_HEADER* pHeader, OUT out, int count)
+{
+    if constexpr (!OUT::kStored) {
+        if (pHeader->Reserved.SkewMax > 0) {
+            return ReadSkewedFrames<FORMAT>(pHeader, out, count);
+        }
+    }
+    return ReadStoredFrames<FORMAT>(pHeader, out, count);
 }
 
 // The header has signals, their reader state, and a frame of a size the
@@ -472,13 +580,13 @@ bool CanRead(const WFDB_HEADER* pHeader, const void* values, int count)
 template <class FORMAT>
 int NextSampleT(WFDB_HEADER* pHeader, double* values, int count)
 {
-    return CanRead(pHeader, values, count) ? ReadFrames<FORMAT>(pHeader, PHYSICAL_OUT{values, nullptr, 0.0}, count) : 0;
+    return CanRead(pHeader, values, count) ? ReadFrames<FORMAT>(pHeader, PHYSICAL_OUT{values, nullptr, 0.0, false}, count) : 0;
 }
 
 template <class FORMAT>
 int NextSampleExT(WFDB_HEADER* pHeader, int32_t* values, int count)
 {
-    return CanRead(pHeader, values, count) ? ReadFrames<FORMAT>(pHeader, RAW_MEAN_OUT{values, 0}, count) : 0;
+    return CanRead(pHeader, values, count) ? ReadFrames<FORMAT>(pHeader, RAW_MEAN_OUT{values, 0, false}, count) : 0;
 }
 
 // Reads frames of a readable header in its format, without going through the
@@ -542,6 +650,8 @@ template <class FORMAT>
 bool SeekFrame(WFDB_HEADER* pHeader, int64_t frame)
 {
     pHeader->Reserved.HeldCount = 0;
+    pHeader->Reserved.SkewFilled = 0;
+    pHeader->Reserved.SkewHead = 0;
     if (frame < 0) {
         return false;
     }
@@ -598,14 +708,61 @@ int64_t StoredFramesOf(const WFDB_HEADER* pHeader)
             samples = decltype(format)::StoredSamples(size);
         });
     }
-    return samples < 0 ? -1 : samples / frameSamples;
+    if (samples < 0) {
+        return -1;
+    }
+    // Deskewed, the last SkewMax stored frames complete no frame.
+    const int64_t frames = samples / frameSamples - pHeader->Reserved.SkewMax;
+    return frames < 0 ? 0 : frames;
+}
+
+// Largest ring of stored frames that deskewing may keep, in samples.
+constexpr int64_t kMaxSkewSamples = int64_t(1) << 24;
+
+// Sets up deskewing for the header's signals: the largest skew, and a ring
+// of that many frames and one. False, with the reason traced, when the ring
+// would exceed kMaxSkewSamples or cannot be allocated.
+bool PrepareSkew(WFDB_HEADER* pHeader)
+{
+    WFDB_READER_STATE& state = pHeader->Reserved;
+    int64_t most = 0;
+    for (long i = 0; i < pHeader->NumberOfSignals; ++i) {
+        if (pHeader->Signal[i].Skew > most) {
+            most = pHeader->Signal[i].Skew;
+        }
+    }
+    const int64_t frameSize = FrameSamples(pHeader);
+    if (most > 0 && (most + 1) * frameSize > kMaxSkewSamples) {
+        PULX_TRACE_ERROR("a skew of %lld frames is more than the reader keeps (%lld samples)",
+                         static_cast<long long>(most), static_cast<long long>(kMaxSkewSamples));
+        return false;
+    }
+    int32_t* ring = nullptr;
+    if (most > 0) {
+        ring = static_cast<int32_t*>(malloc(static_cast<size_t>((most + 1) * frameSize) * sizeof(int32_t)));
+        if (ring == nullptr) {
+            PULX_TRACE_ERROR("no memory to deskew the signals");
+            return false;
+        }
+    }
+    free(state.SkewRing);
+    state.SkewRing = ring;
+    state.SkewMax = static_cast<int32_t>(most);
+    state.SkewFrameSize = static_cast<int32_t>(frameSize);
+    state.SkewFilled = 0;
+    state.SkewHead = 0;
+    return true;
 }
 
 // The new source replaces the header's old one; reading starts afresh. A
 // record line without a sample count takes the frames the source holds.
-void InstallSignalSource(WFDB_HEADER* pHeader, const WFDB_BYTE_SOURCE& source)
+bool InstallSignalSource(WFDB_HEADER* pHeader, WFDB_BYTE_SOURCE& source)
 {
     WFDB_READER_STATE& state = pHeader->Reserved;
+    if (!PrepareSkew(pHeader)) {
+        SourceClose(source);
+        return false;
+    }
     SourceClose(state.SignalSource);
     state.SignalSource = source;
     state.HeldCount = 0;
@@ -614,6 +771,7 @@ void InstallSignalSource(WFDB_HEADER* pHeader, const WFDB_BYTE_SOURCE& source)
         const int64_t frames = StoredFramesOf(pHeader);
         pHeader->NumberOfSamplesPerSignal = frames < 0 ? 0 : (frames < LONG_MAX ? static_cast<long>(frames) : LONG_MAX);
     }
+    return true;
 }
 
 } // namespace
@@ -628,6 +786,17 @@ const SIGNAL_HANDLER g_SignalHandler160 = HandlerOf<FORMAT_160>();
 const SIGNAL_HANDLER g_SignalHandler212 = HandlerOf<FORMAT_212>();
 const SIGNAL_HANDLER g_SignalHandler310 = HandlerOf<FORMAT_310>();
 const SIGNAL_HANDLER g_SignalHandler311 = HandlerOf<FORMAT_311>();
+
+int32_t WFDBFrameMean(int64_t sum, int count)
+{
+    if (count <= 1) {
+        return static_cast<int32_t>(sum);
+    }
+    // floor((2 sum + n) / 2n), the floor of a negative quotient too.
+    const int64_t num = 2 * sum + count;
+    const int64_t den = 2 * static_cast<int64_t>(count);
+    return static_cast<int32_t>(num >= 0 ? num / den : -((-num + den - 1) / den));
+}
 
 const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader)
 {
@@ -686,8 +855,7 @@ bool WFDBLoadSignal(const char* pathName, WFDB_HEADER* pHeader)
         PULX_TRACE_ERROR("%s: cannot read from byte %d on", path, static_cast<int>(pHeader->Signal[0].ByteOffset));
         return false;
     }
-    InstallSignalSource(pHeader, source);
-    return true;
+    return InstallSignalSource(pHeader, source);
 }
 
 bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_t size)
@@ -702,8 +870,7 @@ bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_
     if (!SourceOpenMemory(source, data, size, pHeader->Signal[0].ByteOffset)) {
         return false;
     }
-    InstallSignalSource(pHeader, source);
-    return true;
+    return InstallSignalSource(pHeader, source);
 }
 
 int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count)
@@ -711,7 +878,7 @@ int WFDBNextSample(WFDB_HEADER* pHeader, double* values, int count)
     if (IsMultiSegmentHeader(pHeader)) {
         return SegmentNextSample(pHeader, values, count);
     }
-    return ReadOpenFrames(pHeader, PHYSICAL_OUT{values, nullptr, 0.0}, count);
+    return ReadOpenFrames(pHeader, PHYSICAL_OUT{values, nullptr, 0.0, false}, count);
 }
 
 int WFDBNextFrameRaw(WFDB_HEADER* pHeader, int32_t* samples, int count)
@@ -727,7 +894,7 @@ bool GetNextSampleWithoutDAC(WFDB_HEADER* pHeader, double* pSamples)
     if (IsMultiSegmentHeader(pHeader)) {
         return SegmentNextSampleWithoutDAC(pHeader, pSamples);
     }
-    return ReadOpenFrames(pHeader, ADC_MEAN_OUT{pSamples, 0}, 1) == 1;
+    return ReadOpenFrames(pHeader, ADC_MEAN_OUT{pSamples, 0, false}, 1) == 1;
 }
 
 bool WFDBSeek(WFDB_HEADER* pHeader, int position)
@@ -768,7 +935,9 @@ int64_t WFDBComputeChecksums(WFDB_HEADER* pHeader, int16_t* pChecksums, int64_t 
     while (frames < 0 || read < frames) {
         const int64_t left = frames < 0 ? blockFrames : frames - read;
         const int want = static_cast<int>(left < blockFrames ? left : blockFrames);
-        const int got = WFDBNextFrameRaw(pHeader, block, want);
+        // The sums are of the samples as stored, in stored frames.
+        const int got = IsMultiSegmentHeader(pHeader) ? WFDBNextFrameRaw(pHeader, block, want)
+                                                      : ReadOpenFrames(pHeader, STORED_OUT{{block}}, want);
         const int32_t* sample = block;
         for (int f = 0; f < got; ++f) {
             for (long i = 0; i < signals; ++i) {

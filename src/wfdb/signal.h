@@ -12,6 +12,12 @@
 //   212  two 12-bit samples in three bytes
 //   310  three 10-bit samples in two 16-bit words, low byte first
 //   311  three 10-bit samples in one 32-bit word, low byte first
+// A sample stored as the format's invalid value (-128 in 80; -32768 in 16,
+// 61 and 160; -2^23 in 24; -2^31 in 32; -2048 in 212; -512 in 310 and 311;
+// in format 8, whose differences have none, a running sum of -32768, as WFDB
+// takes it) is one the record does not have: the raw readers give
+// WFDB_INVALID_SAMPLE for it and the physical readers a quiet NaN.
+//
 // Formats 212, 310 and 311 pack samples in groups that run on across signals
 // and frames; the samples of a group after the one delivered are held by the
 // reader until the next read. At the end of the data, a group cut short
@@ -24,9 +30,12 @@
 // read from the first signal's file (the header reader keeps only signals of
 // that file), in the first signal's format, from the first signal's
 // ByteOffset on; positions count from that offset. Each signal's own
-// SamplesPerFrame, ADCGain and ADCBaseLine apply to it. Skew and BlockSize
-// are not applied. Reading goes on to the end of the signal data, whatever
-// NumberOfSamplesPerSignal says.
+// SamplesPerFrame, ADCGain and ADCBaseLine apply to it. BlockSize is not
+// applied. Skewed signals are deskewed as WFDB deskews them: frame t holds
+// each signal's samples of stored frame t + Skew (Skew in whole frames), so
+// a record delivers its stored frames less its largest skew, and a seek to
+// frame t starts at stored frame t. Reading goes on to the end of the signal
+// data, whatever NumberOfSamplesPerSignal says.
 //
 // Files are read in blocks of WFDB_BLOCK_SIZE bytes, so reading a record one
 // frame per call costs no more system calls than reading it at once.
@@ -49,13 +58,16 @@
 
 // Reads count frames as physical values; returns whole frames delivered.
 typedef int (*SignalNextSample)(WFDB_HEADER* pHeader, double* values, int count);
-// Reads count frames as raw ADC values; returns whole frames delivered.
+// Reads count frames as raw ADC values, a signal's samples of a frame
+// averaged as WFDB's getvec averages them (rounded half up); returns whole
+// frames delivered.
 typedef int (*SignalNextSampleEx)(WFDB_HEADER* pHeader, int32_t* values, int count);
 // Positions the record (seconds for Seek, frames for SeekEx); true when set.
 typedef bool (*SignalSeek)(WFDB_HEADER* pHeader, int position);
 
-// The raw value of a sample that the record does not have.
-#define WFDB_INVALID_SAMPLE (-32768)
+// The raw value of a sample that the record does not have (no format
+// delivers it as a value: in format 32 it is the invalid value itself).
+#define WFDB_INVALID_SAMPLE INT32_MIN
 
 // The four operations of one storage format.
 struct SIGNAL_HANDLER {
@@ -106,6 +118,10 @@ bool WFDBAttachSignalData(WFDB_HEADER* pHeader, const unsigned char* data, size_
 // without signals; &g_SignalHandlerSegments for a multi-segment record.
 const SIGNAL_HANDLER* GetSignalHandler(const WFDB_HEADER* pHeader);
 
+// The mean of count samples summing to sum as WFDB's getvec gives it, a
+// frame's value of a signal with count samples per frame: floor(mean + 0.5).
+int32_t WFDBFrameMean(int64_t sum, int count);
+
 // Samples per frame over all signals; 0 for a null header.
 int WFDBFrameSize(const WFDB_HEADER* pHeader);
 
@@ -151,7 +167,8 @@ bool WFDBSeek(WFDB_HEADER* pHeader, int position);
 bool WFDBSeekFrame(WFDB_HEADER* pHeader, int64_t frame);
 
 // Whole frames the open signal source (file or memory) holds after the byte
-// offset, in the first signal's format; -1 when no source is open, the
+// offset, in the first signal's format, less the largest skew (the frames a
+// read delivers); -1 when no source is open, the
 // format has no reader, or the file's size cannot be told.
 int64_t WFDBStoredFrames(const WFDB_HEADER* pHeader);
 

@@ -13,10 +13,11 @@
 namespace {
 
 struct FORMAT_CASE {
-    const char* Record;   // in tests/data/wfdb-formats
+    const char* Record;   // in tests/data/wfdb-formats, or Folder
     uint32_t Rate;        // what the record plays at
     int StartSecond;
     double Seconds;       // how much of it is played
+    const char* Folder = "wfdb-formats";
 };
 
 void PrintTo(const FORMAT_CASE& c, std::ostream* os)
@@ -34,8 +35,8 @@ int OutputOf(const char* description, long index)
     static const struct {
         const char* Name;
         int Lead; // signal-frame index: 0 I, 1 II, 6..11 V1..V6
-    } kLeads[] = {{"MLII", 1}, {"V5", 10}, {"i", 0}, {"ii", 1}, {"v1", 6}, {"v2", 7},
-                  {"v3", 8},   {"v4", 9},  {"v5", 10}, {"v6", 11}};
+    } kLeads[] = {{"MLII", 1}, {"V5", 10}, {"i", 0},  {"ii", 1}, {"v1", 6},     {"v2", 7},      {"v3", 8},
+                  {"v4", 9},   {"v5", 10}, {"v6", 11}, {"II", 1}, {"V", 6}, {"ECG I", 0}, {"ECG II", 1}};
     for (const auto& lead : kLeads) {
         if (std::strcmp(lead.Name, description) == 0) {
             return lead.Lead;
@@ -47,8 +48,9 @@ int OutputOf(const char* description, long index)
 // The lead values of every sample of the record at its full resolution, read
 // through the toolkit's reader: each frame gives the largest samples per frame
 // of its signals, a signal with fewer holding each sample until its next one;
-// invalid samples (a gap of a multi-segment record) play as 0 mV.
-std::vector<std::array<double, 12>> RecordLeads(const std::string& path, uint64_t samples)
+// invalid samples (stored as the format's invalid value, a gap of a
+// multi-segment record) play as 0 mV.
+std::vector<std::array<double, 12>> RecordLeads(const std::string& folder, const std::string& path, uint64_t samples)
 {
     std::vector<std::array<double, 12>> leads;
     WFDB_HEADER* wfdb = WFDBReadHeader(path.c_str());
@@ -56,7 +58,7 @@ std::vector<std::array<double, 12>> RecordLeads(const std::string& path, uint64_
     if (wfdb == nullptr) {
         return leads;
     }
-    EXPECT_TRUE(WFDBLoadSignal(PULX_TEST_DATA "/wfdb-formats", wfdb));
+    EXPECT_TRUE(WFDBLoadSignal(folder.c_str(), wfdb));
     const int frameSize = WFDBFrameSize(wfdb);
     int most = 1;
     for (long s = 0; s < wfdb->NumberOfSignals; ++s) {
@@ -92,7 +94,8 @@ TEST_P(WfdbFormatPlay, DevicePlaysTheRecordsSamples)
 {
     const FORMAT_CASE& c = GetParam();
     CVirtualSimulator& sim = ConnectSim();
-    const std::string path = std::string(PULX_TEST_DATA "/wfdb-formats/") + c.Record + ".hea";
+    const std::string folder = std::string(PULX_TEST_DATA "/") + c.Folder;
+    const std::string path = folder + "/" + c.Record + ".hea";
     ECG_HEADER* header = PULXLoadMITHeader(path.c_str());
     ASSERT_NE(header, nullptr);
     ASSERT_EQ(header->SamplingFrequency, static_cast<long>(c.Rate));
@@ -108,7 +111,7 @@ TEST_P(WfdbFormatPlay, DevicePlaysTheRecordsSamples)
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     PULXFreeECGHeader(header);
 
-    const std::vector<std::array<double, 12>> leads = RecordLeads(path, count);
+    const std::vector<std::array<double, 12>> leads = RecordLeads(folder, path, count);
     ASSERT_EQ(leads.size(), count);
     std::vector<std::array<int, 8>> expected;
     for (uint64_t n = static_cast<uint64_t>(c.StartSecond) * c.Rate; n < count; ++n) {
@@ -132,6 +135,9 @@ const FORMAT_CASE kFormatCases[] = {
     {"q_offset", 360, 0, 1.0}, {"q_f8noinit", 360, 0, 1.0}, {"q_uV", 360, 0, 1.0},
     {"q_crlf", 360, 0, 1.0},   {"q_noinit", 360, 0, 1.0},  {"q_nocksum", 360, 0, 1.0},
     {"q_basetime", 360, 0, 1.0}, {"q_counter", 360, 0, 1.0},
+    // Samples stored as 212's invalid value play as 0 mV: iv212's in frames
+    // 0, 1 and 100-104, v102s's lead II at 22.364 s.
+    {"iv212", 300, 0, 1.0, "wfdb-reference/invalid"}, {"v102s", 250, 22, 1.0, "wfdb"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Records, WfdbFormatPlay, ::testing::ValuesIn(kFormatCases),

@@ -276,6 +276,53 @@ TEST(InfoRecord, DescribesARecordWithoutADevice)
     EXPECT_NE(ptb.Out.find("annotations:  none\n"), std::string::npos) << "the .xyz signal file is no annotator";
 }
 
+// The first line of the wfdbdesc printout that starts with label, its rest.
+std::string WfdbdescField(const std::string& path, const std::string& label)
+{
+    std::istringstream lines(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, label.size(), label) == 0) {
+            const size_t at = line.find_first_not_of(' ', label.size());
+            return at == std::string::npos ? "" : line.substr(at);
+        }
+    }
+    return "";
+}
+
+TEST(InfoRecord, FrequenciesAndCountsAsWritten)
+{
+    // wfdbdesc (wfdb-reference/freq) gives 257.5 and 128.125 Hz and the
+    // lengths 0:02.998 (772 frames) and 0:03.996 (512); the library plays
+    // whole hertz, and the tool says how far off that is.
+    const struct {
+        const char* Record;
+        const char* PlaysAt;
+    } cases[] = {{"f257", "257 Hz, 0.19 % slow"}, {"f128", "128 Hz, 0.10 % slow"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Record);
+        const std::string base = TestData(std::string("wfdb-reference/freq/") + c.Record);
+        const TOOL_RESULT result = RunTool({"info", base});
+        ASSERT_TRUE(Succeeded(result));
+        const std::string frequency = WfdbdescField(base + "_desc.txt", "Sampling frequency:");
+        const std::string length = WfdbdescField(base + "_desc.txt", "Length:");
+        ASSERT_FALSE(frequency.empty());
+        EXPECT_NE(result.Out.find("frequency:    " + frequency + "\n"), std::string::npos) << result.Out;
+        EXPECT_NE(result.Out.find("duration:     " + length.substr(0, length.find(' ')) + "\n"), std::string::npos)
+            << result.Out;
+        EXPECT_NE(result.Out.find(std::string("plays at:     ") + c.PlaysAt), std::string::npos) << result.Out;
+    }
+    // A count beyond 2^31 is shown, not cut to 2147483647.
+    CScratchDir dir;
+    WriteBytes(dir.File("big.hea"), "big 1 250 3000000000\nbig.dat 16 200 16 0 0 0 0 I\n");
+    WriteBytes(dir.File("big.dat"), std::string(1000, '\0'));
+    const TOOL_RESULT big = RunTool({"info", dir.File("big")});
+    ASSERT_TRUE(Succeeded(big));
+    EXPECT_NE(big.Out.find("frames:       3000000000\n"), std::string::npos) << big.Out;
+    EXPECT_NE(big.Out.find("duration:     3333:20:00.000\n"), std::string::npos) << big.Out;
+    EXPECT_EQ(big.Out.find("plays at"), std::string::npos) << "250 Hz plays as written";
+}
+
 TEST(InfoRecord, ListsTheAnnotationFilesThatRead)
 {
     CScratchDir dir;

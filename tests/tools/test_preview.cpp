@@ -65,6 +65,31 @@ TEST(Preview, Record100AsCsv)
     EXPECT_GT(ColumnMax(table, 2), 0.8);    // R waves of lead II
 }
 
+TEST(Preview, SamplesTheRecordLacksAreEmptyFields)
+{
+    // iv212's ECG I and ECG II play on I and II; where rdsamp -P prints "-"
+    // (212's invalid value) the preview has a gap: an empty field, in the
+    // limb leads derived from it too.
+    const CSV_TABLE table = PreviewCsv({TestData("wfdb-reference/invalid/iv212"), "--seconds", "3", "--csv", "-"});
+    std::ifstream printout(TestData("wfdb-reference/invalid/iv212_P.txt"));
+    ASSERT_EQ(table.Rows.size(), 900u);
+    std::string time, lead1, lead2, abp;
+    int gaps = 0;
+    for (const auto& row : table.Rows) {
+        ASSERT_TRUE(printout >> time >> lead1 >> lead2 >> abp);
+        for (const auto& lead : {std::make_pair(1, lead1), std::make_pair(2, lead2)}) {
+            if (lead.second == "-") {
+                ++gaps;
+                EXPECT_TRUE(std::isnan(row[size_t(lead.first)])) << "at " << time;
+                EXPECT_TRUE(std::isnan(row[3])) << "III at " << time;
+            } else {
+                EXPECT_NEAR(row[size_t(lead.first)], std::stod(lead.second), 6e-6) << "at " << time;
+            }
+        }
+    }
+    EXPECT_EQ(gaps, 7 + 2); // as rdsamp counts them in ECG I and ECG II
+}
+
 TEST(Preview, StartSecondsAndBareRecordName)
 {
     const CSV_TABLE table = PreviewCsv({TestData("wfdb/100"), "--start", "3", "--seconds", "1", "--csv", "-"});

@@ -228,6 +228,72 @@ TEST(Sigamp, OneLinePerSignalInAdcUnits)
     }
 }
 
+// The figures of a WFDB printout's line (after its leading label or blank).
+std::vector<std::string> PrintedFigures(const std::string& line)
+{
+    std::vector<std::string> figures;
+    std::istringstream fields(line.substr(line.rfind("mean") == std::string::npos ? 0 : line.rfind("mean") + 4));
+    std::string field;
+    while (fields >> field) {
+        figures.push_back(field);
+    }
+    return figures;
+}
+
+// The tool's ADC amplitudes as WFDB's sigamp prints them (%g).
+std::vector<std::string> AsWfdbPrints(const std::vector<AMPLITUDE>& rows)
+{
+    std::vector<std::string> figures;
+    for (const AMPLITUDE& row : rows) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", row.Value);
+        figures.emplace_back(text);
+    }
+    return figures;
+}
+
+std::string LastLine(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        last = line;
+    }
+    return last;
+}
+
+TEST(Sigamp, Record100sGivesTheFiguresWfdbsTestPackageExpects)
+{
+    // checkpkg/sigamp.out, from PhysioNet's WFDB 10.7 source: the output of
+    // sigamp -r 100s -a atr.
+    const TOOL_RESULT result = RunTool({"sigamp", TestData("wfdb/100s")});
+    ASSERT_TRUE(Succeeded(result));
+    const std::vector<std::string> expected = PrintedFigures(LastLine(TestData("wfdb-reference/checkpkg/sigamp.out")));
+    ASSERT_EQ(expected, (std::vector<std::string>{"294.221", "195.279"}));
+    EXPECT_EQ(AsWfdbPrints(ParseAmplitudes(result.Out)), expected);
+}
+
+TEST(Sigamp, RmsWindowsOfOneSecondOrOfTheLengthAsked)
+{
+    // WFDB's sigamp -r sa250i and -w s360 (the trimmed mean, last line of -v).
+    const std::string record = TestData("wfdb-reference/sigamp/sa250i");
+    const TOOL_RESULT second = RunTool({"sigamp", record, "--rms"});
+    ASSERT_TRUE(Succeeded(second));
+    EXPECT_NE(second.Out.find("windows of 250 frames"), std::string::npos) << second.Out;
+    EXPECT_EQ(AsWfdbPrints(ParseAmplitudes(second.Out)),
+              PrintedFigures(LastLine(TestData("wfdb-reference/sigamp/sa250i_rmsv.txt"))));
+    const TOOL_RESULT frames = RunTool({"sigamp", record, "--rms", "-w", "s360"});
+    ASSERT_TRUE(Succeeded(frames));
+    EXPECT_NE(frames.Out.find("windows of 360 frames"), std::string::npos) << frames.Out;
+    EXPECT_EQ(AsWfdbPrints(ParseAmplitudes(frames.Out)),
+              PrintedFigures(LastLine(TestData("wfdb-reference/sigamp/sa250i_w360.txt"))));
+    // v102s's invalid samples count as the sample before them: WFDB gives
+    // 616.249 for lead II with windows of 360 frames.
+    const TOOL_RESULT v102 = RunTool({"sigamp", TestData("wfdb/v102s"), "-w", "s360"});
+    ASSERT_TRUE(Succeeded(v102));
+    EXPECT_EQ(AsWfdbPrints(ParseAmplitudes(v102.Out)).at(0), "616.249");
+}
+
 TEST(Sigamp, NamesItsMethodAndGivesPhysicalUnits)
 {
     const std::string record = TestData("wfdb/100");
@@ -248,7 +314,8 @@ TEST(Sigamp, NamesItsMethodAndGivesPhysicalUnits)
     // v102s has no annotation file; --rms measures 100 so too; PLETH and
     // RESP are in normalised units.
     const TOOL_RESULT noise = RunTool({"sigamp", TestData("wfdb/v102s")});
-    EXPECT_NE(noise.Out.find("v102s: RMS of 208 windows of 360 frames (no annotation file "), std::string::npos)
+    // Windows of one second: 300 of 250 frames fill v102s's 75000 frames.
+    EXPECT_NE(noise.Out.find("v102s: RMS of 300 windows of 250 frames (no annotation file "), std::string::npos)
         << noise.Out;
     EXPECT_NE(noise.Out.find(" NU\n"), std::string::npos) << noise.Out;
     const TOOL_RESULT rms = RunTool({"sigamp", record, "--rms", "-n", "20"});

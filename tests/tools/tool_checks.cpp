@@ -1,5 +1,6 @@
 #include "tool_checks.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -53,8 +54,10 @@ bool ParseCsv(const std::string& text, CSV_TABLE& table)
         const char* at = line.c_str();
         for (;;) {
             char* end = nullptr;
-            const double value = std::strtod(at, &end);
-            if (end == at) {
+            double value = std::strtod(at, &end);
+            if (end == at && (*at == ',' || *at == '\0') && !row.empty()) {
+                value = std::nan(""); // an empty field: a gap
+            } else if (end == at) {
                 return false;
             }
             row.push_back(value);

@@ -15,7 +15,8 @@
 // The run ended with status 0 (shows standard error otherwise).
 ::testing::AssertionResult Succeeded(const TOOL_RESULT& result);
 
-// A CSV table: the header's names and the rows of numbers.
+// A CSV table: the header's names and the rows of numbers (NaN for an empty
+// field after the first, a gap).
 struct CSV_TABLE {
     std::vector<std::string> Names;
     std::vector<std::vector<double>> Rows;

@@ -41,12 +41,19 @@ int DescribeRecord(const std::string& record)
     }
     const std::vector<HEADER_SIGNAL_LINE> lines = ReadHeaderSignalLines(path);
     const std::vector<std::string> units = SignalUnits(lines, *header);
-    const double rate = double(header->SamplingFrequency);
-    const long frames = header->NumberOfSamplesPerSignal;
+    // The frequency and the frame count as the record line writes them
+    // (257.5 Hz; 3000000000 frames).
+    const double rate = header->ExactSamplingFrequency;
+    const long long frames = header->WrittenSamplesPerSignal != 0 ? header->WrittenSamplesPerSignal
+                                                                  : header->NumberOfSamplesPerSignal;
     std::printf("record:       %s\n", header->RecordName);
     std::printf("header:       %s\n", path.c_str());
-    std::printf("frequency:    %ld Hz\n", header->SamplingFrequency);
-    std::printf("frames:       %ld\n", frames);
+    std::printf("frequency:    %.12g Hz\n", rate);
+    const std::string off = PlayedRateNote(*header);
+    if (!off.empty()) {
+        std::printf("plays at:     %s\n", off.c_str());
+    }
+    std::printf("frames:       %lld\n", frames);
     std::printf("duration:     %s\n", rate > 0 ? FormatElapsedTime(frames, rate).c_str() : "unknown");
     std::printf("base time:    %s\n", header->BaseTime[0] != '\0' ? header->BaseTime : "none");
     std::printf("base date:    %s\n", header->BaseDate[0] != '\0' ? header->BaseDate : "none");

@@ -79,7 +79,12 @@ bool WriteCsv(const LEAD_RECORDING& recording, const std::string& path, std::str
     for (size_t i = 0; i < recording.Frames.size() && writeError == 0; ++i) {
         std::fprintf(file, "%.6f", recording.StartTime + double(i) / recording.SampleRate);
         for (double value : recording.Frames[i]) {
-            std::fprintf(file, ",%.5f", value);
+            // A gap (no sample in the record) is an empty field.
+            if (std::isnan(value)) {
+                std::fputc(',', file);
+            } else {
+                std::fprintf(file, ",%.5f", value);
+            }
         }
         std::fputc('\n', file);
         // The reason of the first failed write, while errno still holds it.

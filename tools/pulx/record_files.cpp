@@ -66,6 +66,19 @@ std::vector<std::string> SplitFields(const char* begin, const char* end)
 
 } // namespace
 
+std::string PlayedRateNote(const WFDB_HEADER& header)
+{
+    const double written = header.ExactSamplingFrequency;
+    const double played = double(header.SamplingFrequency);
+    if (!(written > 0) || played == written) {
+        return "";
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "%ld Hz, %.2f %% slow (%.12g Hz written): the library plays whole hertz",
+                  header.SamplingFrequency, (written - played) / written * 100.0, written);
+    return text;
+}
+
 std::string RecordStartText(const WFDB_HEADER& header)
 {
     std::string text = header.BaseTime;

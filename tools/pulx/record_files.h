@@ -36,6 +36,11 @@ extern const char* const g_szDefaultAnnotator; // "atr"
 // (either alone when the other is not written); empty when neither is.
 std::string RecordStartText(const WFDB_HEADER& header);
 
+// How a record whose written frequency is not a whole number of hertz
+// plays: the library's rate is the whole part ("257 Hz, 0.19 % slow: the
+// library plays whole hertz"); empty for a whole frequency.
+std::string PlayedRateNote(const WFDB_HEADER& header);
+
 // The annotation file of annotator for the record of headerPath: the
 // header's folder, the record's name, "." and annotator ("tests/100.atr").
 std::string AnnotationFilePath(const std::string& headerPath, const WFDB_HEADER& header,

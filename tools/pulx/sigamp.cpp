@@ -25,6 +25,7 @@ struct SIGAMP_OPTIONS {
     std::string Start = "0";
     std::string Stop;       // empty: to the end
     int Measurements = 300; // g_nRunMax
+    std::string Window;     // -w: RMS windows of this length (default one second)
     bool PhysicalOnly = false;
 };
 
@@ -74,6 +75,14 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
     limits.From = FrameOf(options.Start, rate);
     limits.To = options.Stop.empty() ? 0 : FrameOf(options.Stop, rate);
     limits.Runs = options.Measurements;
+    if (!options.Window.empty()) {
+        const int64_t window = FrameOf(options.Window, rate);
+        if (window <= 0 || window > INT32_MAX) {
+            return FailUsage("--window " + options.Window + " is no frame at " +
+                             std::to_string(header->SamplingFrequency) + " Hz");
+        }
+        limits.Window = static_cast<int>(window);
+    }
     if (!options.Stop.empty() && limits.To <= limits.From) {
         return Fail("--stop " + options.Stop + " is not after --start " + options.Start + " at " +
                     std::to_string(header->SamplingFrequency) + " Hz");
@@ -88,11 +97,13 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
     if (measured == 0) {
         return Fail(beats ? "no normal beat of '" + annotations + "' lies wholly in the frames measured"
                           : "the frames measured hold no whole window of " +
-                                std::to_string(g_nMovingWindowSize) + " frames");
+                                std::to_string(limits.Window > 0 ? limits.Window : SigampWindowFrames(header.get())) +
+                                " frames");
     }
 
     const std::string runs = std::to_string(measured);
-    const std::string windows = "RMS of " + runs + " windows of " + std::to_string(g_nMovingWindowSize) + " frames";
+    const int window = limits.Window > 0 ? limits.Window : SigampWindowFrames(header.get());
+    const std::string windows = "RMS of " + runs + " windows of " + std::to_string(window) + " frames";
     const std::string method = beats ? "peak to peak within 0.05 s of " + runs + " normal beats of " + annotations
                                      : windows + (options.Rms ? " (--rms)" : " (no annotation file " + annotations + ")");
     std::printf("%s: %s, trimmed mean\n", header->RecordName, method.c_str());
@@ -130,10 +141,12 @@ TOOL_COMMAND AddSigampCommand(CLI::App& app)
                         "make up to N measurements per signal (1..300, default 300)")
         ->check(CLI::Range(1, 300))
         ->type_name("N");
+    AddTimeOption(command, "-w,--window", options->Window,
+                  "RMS windows of this length (default 1 second; s360 for 360 frames)");
     command->add_flag("-p,--physical", options->PhysicalOnly, "print the amplitudes in physical units only");
     command->footer("A first line names the method; then one line per signal: index, description, amplitude in "
                     "ADC units\nand in physical units (tab-separated). With an annotation file: peak to peak "
-                    "about normal beats;\nwithout: RMS of windows of 360 frames. Each is the trimmed mean of the "
+                    "about normal beats;\nwithout: RMS of windows of one second. Each is the trimmed mean of the "
                     "measurements (5 % dropped\nat each end). TIME as in pulx --help.\n"
                     "Example: pulx sigamp " + ExampleRecord("tests/data/wfdb/100") + " -t 5:00");
     return {command, [options] { return RunSigamp(*options); }};

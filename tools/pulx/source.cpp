@@ -452,8 +452,13 @@ uint64_t HeldSignalSamples(const ECG_HEADER& header, std::string& note)
     if (wfdb == nullptr || wfdb->NumberOfSignals <= 0 || IsMultiSegmentHeader(wfdb)) {
         return UINT64_MAX;
     }
+    // A skewed record is that many frames shorter by design (wfdb/signal.h).
+    int64_t skew = 0;
+    for (long i = 0; i < wfdb->NumberOfSignals; ++i) {
+        skew = std::max<int64_t>(skew, wfdb->Signal[i].Skew);
+    }
     const int64_t stored = WFDBStoredFrames(wfdb);
-    if (stored < 0 || stored >= wfdb->NumberOfSamplesPerSignal) {
+    if (stored < 0 || stored + skew >= wfdb->NumberOfSamplesPerSignal) {
         return UINT64_MAX;
     }
     // The play counts the samples of the signal with the most per frame.
@@ -499,6 +504,12 @@ bool CLoadedSource::LoadFile(const SOURCE_SPEC& wanted, std::string& error)
         m_HeldSamples = HeldSignalSamples(*m_pHeader, m_ShortNote);
         if (IsShort()) {
             Warn(m_ShortNote + "; the rest plays as 0 mV");
+        }
+        if (const WFDB_HEADER* wfdb = GetWFDBHeader(m_pHeader)) {
+            const std::string rate = PlayedRateNote(*wfdb);
+            if (!rate.empty()) {
+                Warn(std::string(wfdb->RecordName) + " plays at " + rate);
+            }
         }
         m_bWfdb = true;
         break;

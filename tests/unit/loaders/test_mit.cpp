@@ -24,6 +24,7 @@
 #include "platform/trace.h"
 #include "unit/engine/engine_state.h"
 #include "wait_until.h"
+#include "wfdb_reference.h"
 
 namespace {
 
@@ -257,12 +258,17 @@ TEST_F(MITTest, EverySampleOfAMultiSampleRecordIsLoaded)
     ASSERT_TRUE(PULXLoadMITDatabase(header));
     std::vector<int> raw = Decode212(kData + "03700181.dat");
     ASSERT_EQ(raw.size(), 75000u * 6);
-    for (size_t f : {size_t{0}, size_t{1}, size_t{40000}, size_t{74999}}) {
+    // RESP has a skew of 4 frames: frame f holds its stored frame f + 4, and
+    // the record's last 4 frames have none of it (they read 0 mV, past the
+    // deskewed data).
+    for (size_t f : {size_t{0}, size_t{1}, size_t{40000}, size_t{74995}, size_t{74996}, size_t{74999}}) {
         for (size_t k = 0; k < 4; ++k) {
-            EXPECT_DOUBLE_EQ(LoadedSample(0, f * 4 + k), raw[f * 6 + k] / 2963.77) << "frame " << f;
+            const double mcl1 = f < 74996 ? raw[f * 6 + k] / 2963.77 : 0.0;
+            EXPECT_DOUBLE_EQ(LoadedSample(0, f * 4 + k), mcl1) << "frame " << f;
             EXPECT_EQ(LoadedSample(2, f * 4 + k), LoadedSample(2, f * 4)) << "frame " << f;
         }
-        EXPECT_DOUBLE_EQ(LoadedSample(2, f * 4), raw[f * 6 + 5] / 2000.0) << "frame " << f;
+        const double resp = f < 74996 ? raw[(f + 4) * 6 + 5] / 2000.0 : 0.0;
+        EXPECT_DOUBLE_EQ(LoadedSample(2, f * 4), resp) << "frame " << f;
     }
     // The pressure signal (mmHg, taken as millivolts) sits far from zero: its
     // first-minute mean is removed.
@@ -482,6 +488,76 @@ TEST_F(MITTest, CallerMappingChoosesWhatPlays)
     PrepareSignalData(0, frame);
     EXPECT_EQ(frame[0], (1011 - 1024) / 200.0);
     EXPECT_EQ(frame[1], 0.0);
+}
+
+// A sample stored as its format's invalid value is a gap, in buffers and in
+// file records alike: NaN in the record, left out of the first-minute mean,
+// 0 mV where it plays, and a gap (NaN) in the preview, as are the limb leads
+// derived from it. The expected values are rdsamp -P's (a gap prints "-").
+TEST_F(MITTest, InvalidSamplesAreGapsOutOfTheFirstMinuteMean)
+{
+    const std::string folder = WfdbReferenceDirectory("invalid") + "/";
+    for (const bool fileBacked : {false, true}) {
+        SCOPED_TRACE(fileBacked ? "file record" : "buffers");
+        g_bFileBackedRecords = fileBacked;
+        for (const char* record : {"iv212", "iv24"}) {
+            SCOPED_TRACE(record);
+            ECG_HEADER* header = Load(folder + record + ".hea");
+            ASSERT_NE(header, nullptr);
+            ASSERT_TRUE(PULXLoadMITDatabase(header));
+            const auto rows = ReadWfdbPrintout(folder + record + "_P.txt");
+            const size_t signals = static_cast<size_t>(header->NumberOfSignals);
+            ASSERT_EQ(rows.size(), static_cast<size_t>(header->NumberOfSamples));
+            for (size_t s = 0; s < signals; ++s) {
+                // The mean of the samples that are not gaps: iv212's pressure
+                // (mmHg, read as mV) lies far from 0 and loses it; iv24's
+                // -2^23 would have moved its mean by 33.3 mV.
+                double sum = 0.0;
+                size_t valid = 0;
+                for (const auto& row : rows) {
+                    if (row[s + 1] != "-") {
+                        sum += std::stod(row[s + 1]);
+                        ++valid;
+                    }
+                }
+                const double mean = std::fabs(sum / valid) >= 5.0 ? sum / valid : 0.0;
+                EXPECT_EQ(mean != 0.0, std::string(record) == "iv212" && s == 2) << "signal " << s;
+                for (size_t f = 0; f < rows.size(); ++f) {
+                    const std::string& text = rows[f][s + 1];
+                    const double got = LoadedSample(static_cast<int>(s), f);
+                    // WFDB cannot tell a stored -32768 from its invalid
+                    // marker in 24 bits: a value here (iv24 at 1.500 and
+                    // 1.600 s).
+                    const bool kept = std::string(record) == "iv24" && ((f == 1500 && s == 0) || (f == 1600 && s == 1));
+                    if (text == "-" && !kept) {
+                        EXPECT_TRUE(std::isnan(got)) << "frame " << f << " signal " << s;
+                    } else {
+                        const double want = kept ? (-32768.0 - (s == 1 ? 20000.0 : 0.0)) /
+                                                       (s == 1 ? 50000.0 : 100000.0)
+                                                 : std::stod(text) - mean;
+                        EXPECT_NEAR(got, want, 1e-7) << "frame " << f << " signal " << s;
+                    }
+                }
+            }
+            if (std::string(record) != "iv212") {
+                continue;
+            }
+            // iv212's ECG I (lead I) has no sample at frame 1: it plays
+            // 0 mV, and III is II less 0; the preview shows the gap.
+            double played[12];
+            double previewed[12];
+            PrepareSignalData(1, played);
+            PreviewSignalData(1, previewed);
+            ASSERT_TRUE(std::isnan(LoadedSample(0, 1)));
+            EXPECT_EQ(played[0], 0.0);
+            EXPECT_EQ(played[2], played[1]);
+            EXPECT_NE(played[1], 0.0);
+            EXPECT_TRUE(std::isnan(previewed[0]));
+            EXPECT_TRUE(std::isnan(previewed[2]));
+            EXPECT_EQ(previewed[1], played[1]);
+        }
+    }
+    g_bFileBackedRecords = true;
 }
 
 } // namespace

@@ -52,7 +52,8 @@ struct PairCase {
 
 const PairCase kPairs[] = {
     {"100,-200,\"N\"", {0x64, 0xF0, 0x38}, 100, -200},
-    {"2047,-2048,\"V\"", {0xFF, 0x87, 0x00}, 2047, -2048},
+    // -2048 is 212's invalid value: read back, the sample is missing.
+    {"2047,-2048,\"V\"", {0xFF, 0x87, 0x00}, 2047, WFDB_INVALID_SAMPLE},
     {"4096,-1,\"N\"", {0x00, 0xF0, 0xFF}, 0, -1},  // only the low 12 bits count
     {"  -5,\t 7,\"A\" trailing text", {0xFB, 0x0F, 0x07}, -5, 7},
 };

@@ -460,7 +460,8 @@ TEST_F(NoiseStressTest, MultiSegmentRecordsKeepTheirGaps)
         }
         EXPECT_TRUE(noiseSeen);
         for (size_t f = gapBegin; f < gapEnd; ++f) {
-            ASSERT_EQ(out[f][j], -2048) << "frame " << f;
+            // Written as 212's invalid value, -2048: missing when read.
+            ASSERT_EQ(out[f][j], WFDB_INVALID_SAMPLE) << "frame " << f;
         }
         // 7-8 min, clean: a constant offset of the size of the noise.
         const int32_t after = residual(gapEnd);

@@ -46,27 +46,21 @@ TEST_P(WfdbRecordChecksum, EverySampleOfEverySignal)
     ASSERT_EQ(header->NumberOfSignals, c.signals);
     ASSERT_EQ(header->NumberOfSamplesPerSignal, c.frames);
 
-    const int frameSize = WFDBFrameSize(header.get());
-    std::vector<int32_t> frame(frameSize);
-    std::vector<int64_t> sums(c.signals, 0);
-    std::vector<int32_t> first(c.signals, 0);
-    long frames = 0;
-    while (WFDBNextFrameRaw(header.get(), frame.data(), 1) == 1) {
-        int at = 0;
-        for (long s = 0; s < c.signals; ++s) {
-            for (int k = 0; k < header->Signal[s].SamplesPerFrame; ++k, ++at) {
-                if (frames == 0 && k == 0) {
-                    first[s] = frame[at];
-                }
-                sums[s] += frame[at];
-            }
-        }
-        ++frames;
-    }
-    EXPECT_EQ(frames, c.frames);
+    // The sums are of the samples as stored (the readers deliver them
+    // deskewed, and an invalid value as missing).
+    std::vector<int16_t> sums(c.signals, 0);
+    EXPECT_EQ(WFDBComputeChecksums(header.get(), sums.data(), -1), c.frames);
     for (long s = 0; s < c.signals; ++s) {
         EXPECT_EQ(static_cast<uint16_t>(sums[s]), static_cast<uint16_t>(header->Signal[s].Checksum)) << "signal " << s;
-        EXPECT_EQ(first[s], header->Signal[s].InitialValue) << "signal " << s;
+    }
+    // The first frame: a signal without skew starts with its initial value.
+    std::vector<int32_t> frame(WFDBFrameSize(header.get()));
+    ASSERT_EQ(WFDBNextFrameRaw(header.get(), frame.data(), 1), 1);
+    int at = 0;
+    for (long s = 0; s < c.signals; at += header->Signal[s].SamplesPerFrame, ++s) {
+        if (header->Signal[s].Skew == 0) {
+            EXPECT_EQ(frame[at], header->Signal[s].InitialValue) << "signal " << s;
+        }
     }
 }
 
@@ -195,7 +189,12 @@ TEST(WfdbFormatRecords, SeeksLandWhereSequentialReadingDoes)
         ASSERT_NE(handler, nullptr) << name;
         const size_t frameSize = static_cast<size_t>(WFDBFrameSize(header.get()));
         const std::vector<int32_t> all = AllRawSamples(header.get());
-        const long length = header->NumberOfSamplesPerSignal;
+        // Deskewed, a record delivers its frames less its largest skew (mfreq: 4).
+        int skew = 0;
+        for (long i = 0; i < header->NumberOfSignals; ++i) {
+            skew = std::max(skew, static_cast<int>(header->Signal[i].Skew));
+        }
+        const long length = header->NumberOfSamplesPerSignal - skew;
         ASSERT_EQ(all.size(), static_cast<size_t>(length) * frameSize) << name;
         std::vector<int32_t> got(frameSize);
         for (int frame : frames) {
@@ -212,8 +211,11 @@ TEST(WfdbFormatRecords, SeeksLandWhereSequentialReadingDoes)
         const long rate = header->SamplingFrequency;
         for (int second : {3, 0, 9, 1, static_cast<int>(length / rate) + 1}) {
             ASSERT_TRUE(WFDBSeek(header.get(), second)) << name;
-            const long frame = second * rate <= length ? second * rate : 0;
-            if (frame == length) {
+            // Beyond the header's length: the start; from the delivered
+            // length to the header's, nothing.
+            const long frame = second * rate <= header->NumberOfSamplesPerSignal ? second * rate : 0;
+            if (frame >= length) {
+                EXPECT_EQ(WFDBNextFrameRaw(header.get(), got.data(), 1), 0) << name << " second " << second;
                 continue;
             }
             ASSERT_EQ(WFDBNextFrameRaw(header.get(), got.data(), 1), 1) << name << " second " << second;
@@ -426,14 +428,16 @@ TEST(WfdbRecordS0010, SecondSignalFileIsDropped)
     EXPECT_EQ(header->Signal[12].FileName[0], '\0');
 }
 
-TEST(WfdbRecordV102s, InvalidSamplesReadAsStored)
+TEST(WfdbRecordV102s, InvalidSamplesReadAsMissing)
 {
     CHeaderPtr header = OpenRecord("v102s");
     ASSERT_TRUE(header);
     EXPECT_EQ(header->Signal[0].ADCResolution, 0) << "written as 0";
     std::vector<int32_t> samples(75000 * 4);
     ASSERT_EQ(WFDBNextFrameRaw(header.get(), samples.data(), 75000), 75000);
-    EXPECT_EQ(std::count(samples.begin(), samples.end(), -2048), 23);
+    // Its 23 samples stored as -2048, 212's invalid value, are missing.
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), WFDB_INVALID_SAMPLE), 23);
+    EXPECT_EQ(std::count(samples.begin(), samples.end(), -2048), 0);
 }
 
 TEST(WfdbRecord1003, MissingSignalFileFailsCleanly)

@@ -337,9 +337,10 @@ TEST_F(WfdbSegmentMemory, MasterHeadersThatDoNotHoldTogether)
 
 // Variable layout: signals matched by description in any order, a signal
 // that the layout does not name left out, one the segment lacks invalid;
-// samples rescaled to the layout's gain and baseline, rounded half away from
-// zero; a segment's own invalid sample stays invalid, a rescaled value that
-// would look invalid does not.
+// samples rescaled to the layout's gain and baseline, rounded half up as
+// WFDB rounds (A's -3 at half the gain is -1.5: -1); a segment's own invalid
+// sample stays invalid, and a rescaled value is never taken for one (C's
+// -16384 at twice the gain is -32768, a value).
 TEST_F(WfdbSegmentMemory, VariableLayoutMatchesAndRescales)
 {
     m_files.Add("l.hea", "l 3 360 0\n~ 0 100 12 0 0 0 0 A\n~ 0x2 200(10)/mV 12 0 0 0 0 B\n~ 0 200 12 0 0 0 0 C\n");
@@ -355,21 +356,21 @@ TEST_F(WfdbSegmentMemory, VariableLayoutMatchesAndRescales)
     EXPECT_EQ(h->Signal[1].ADCUnit, 'm');
     EXPECT_EQ(h->Signal[1].SamplesPerFrame, 2);
     ASSERT_EQ(WFDBFrameSize(h), 4);
-    EXPECT_EQ(ReadAll(h, 3), (std::vector<int32_t>{2, 11, X, X, -2, 12, 13, X, 5, X, X, -32767}));
+    EXPECT_EQ(ReadAll(h, 3), (std::vector<int32_t>{2, 11, X, X, -1, 12, 13, X, 5, X, X, -32768}));
 
     ASSERT_TRUE(WFDBSeek(h, 0));
     int32_t means[9];
     ASSERT_EQ(g_SignalHandlerSegments.NextSampleEx(h, means, 3), 3);
-    EXPECT_EQ(std::vector<int32_t>(means, means + 9), (std::vector<int32_t>{2, X, X, -2, 12, X, 5, X, -32767}));
+    EXPECT_EQ(std::vector<int32_t>(means, means + 9), (std::vector<int32_t>{2, X, X, -1, 13, X, 5, X, -32768}));
 
     ASSERT_TRUE(WFDBSeek(h, 0));
     double values[9];
     ASSERT_EQ(WFDBNextSample(h, values, 3), 3);
     EXPECT_EQ(values[0], 0.02);
     EXPECT_TRUE(std::isnan(values[1]) && std::isnan(values[2]));
-    EXPECT_EQ(values[3], -0.02);
+    EXPECT_EQ(values[3], -0.01);
     EXPECT_EQ(values[4], ((12 - 10) / 200.0 + (13 - 10) / 200.0) / 2);
-    EXPECT_EQ(values[8], -32767 / 200.0);
+    EXPECT_EQ(values[8], -32768 / 200.0);
 
     ASSERT_TRUE(g_SignalHandlerSegments.SeekEx(h, 1));
     double adc[3];

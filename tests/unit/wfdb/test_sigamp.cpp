@@ -129,10 +129,14 @@ TEST_F(SignalAmplitude, BeatsMeasureTheTrimmedMeanOfTheirSizes)
          WithPeaks(Beats(40), {{3, 4000}, {9, 4000}, {20, 2}, {30, 2}}), 0, {400.0}},
         // (100 + 100 + 174) / 3 = 124.666666...: cut, not rounded.
         {"the result is cut to five decimals", WithPeaks(Beats(3), {{0, 100}, {1, 100}, {2, 174}}), 0, {124.66666}},
-        // 18 frames either side at 360 Hz: a beat at frame 10 or 5 frames
-        // before the end cannot be measured whole; the rest still are.
-        {"beats whose window leaves the record are skipped",
-         {{10, 1, 4000}, {400, 1, 400}, {800, 1, 400}, {1075, 1, 4000}}, 1080, {400.0}},
+        // 18 frames either side at 360 Hz. As WFDB's sigamp takes it, the
+        // window of a beat at frame 10 starts at frame 8 (the absolute
+        // value of 10 - 18) and holds the beat: (4000 + 400 + 400) / 3.
+        {"a window before the start is read from the absolute value of its first frame",
+         {{10, 1, 4000}, {400, 1, 400}, {800, 1, 400}}, 1080, {1600.0}},
+        // A beat 5 frames before the end cannot be read to its window's end:
+        // the measurement ends there, with what it had.
+        {"a window past the end ends the measurement", {{400, 1, 400}, {800, 1, 400}, {1075, 1, 4000}}, 1080, {400.0}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -271,11 +275,11 @@ TEST(SignalAmplitudeRecord100, MatchesAMeasurementInMemory)
     WFDBFreeHeader(header);
 }
 
-// Multi-segment records: a beat's window, or an RMS window, in which a
-// signal has no sample (the gap; in varlayout also MLII's 4-7 s) measures
-// nothing for that signal; the other windows count as the samples worked out
-// from the bytes give them.
-TEST(SignalAmplitudeSegments, WindowsWithoutSamplesAreLeftOut)
+// Multi-segment records: where a signal has no sample (the gap; in varlayout
+// also MLII's 4-7 s) it counts as the signal's sample before it, as WFDB's
+// sigamp reads (the windows are read in order, each once for the beats); the
+// windows count as the samples worked out from the bytes give them.
+TEST(SignalAmplitudeSegments, SamplesInGapsCountAsTheSampleBefore)
 {
     const struct {
         const char* Record;
@@ -306,14 +310,19 @@ TEST(SignalAmplitudeSegments, WindowsWithoutSamplesAreLeftOut)
                 }
             }
             std::vector<std::vector<double>> expected(2);
+            int32_t before[2] = {0, 0};
+            size_t padded = 0;
             for (const auto& window : windows) {
                 for (size_t s = 0; s < 2; ++s) {
                     std::vector<int32_t> v;
                     for (long f = window.first; f < window.second; ++f) {
-                        v.push_back(frames[static_cast<size_t>(f)][s]);
-                    }
-                    if (std::find(v.begin(), v.end(), WFDB_INVALID_SAMPLE) != v.end()) {
-                        continue;
+                        int32_t x = frames[static_cast<size_t>(f)][s];
+                        if (x == WFDB_INVALID_SAMPLE) {
+                            x = before[s];
+                            ++padded;
+                        }
+                        before[s] = x;
+                        v.push_back(x);
                     }
                     if (beats) {
                         expected[s].push_back(*std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end()));
@@ -335,9 +344,9 @@ TEST(SignalAmplitudeSegments, WindowsWithoutSamplesAreLeftOut)
             int count = 0;
             double* amplitude = WFDBSignalAmplitude(header, &count);
             ASSERT_EQ(count, 2);
+            EXPECT_GT(padded, 0u) << "a window falls in the gap";
             for (size_t s = 0; s < 2; ++s) {
-                EXPECT_LT(expected[s].size(), windows.size()) << "signal " << s << ": a window falls in the gap";
-                EXPECT_GT(expected[s].size(), 0u) << "signal " << s;
+                EXPECT_EQ(expected[s].size(), windows.size()) << "signal " << s;
                 EXPECT_EQ(amplitude[s], TrimmedMeanOf(expected[s])) << "signal " << s;
             }
             WFDBMemFree(amplitude);

@@ -1,4 +1,5 @@
 // The signal readers of every format on hand-made sample bytes.
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +48,9 @@ TEST(WfdbFormat212, PairsInThreeBytes)
     } cases[] = {
         {{0x01, 0x20, 0x03}, 1, 515},
         {{0xFF, 0xFF, 0xFF}, -1, -1},
-        {{0x00, 0x08, 0x00}, -2048, 0},
+        // -2048 is the format's invalid value: a sample the record lacks.
+        {{0x00, 0x08, 0x00}, WFDB_INVALID_SAMPLE, 0},
+        {{0x01, 0x08, 0x00}, -2047, 0},
         {{0xFF, 0x77, 0xFF}, 2047, 2047},
     };
     for (const auto& c : cases) {
@@ -277,29 +280,36 @@ struct LAYOUT_CASE {
     std::vector<int32_t> samples;
 };
 
+constexpr int32_t kInvalid = WFDB_INVALID_SAMPLE;
+
 const LAYOUT_CASE kLayouts[] = {
     // Differences from the initial value 10: +5, -2, -128, +127.
     {"r.dat 8 1 8 0 10", {0x05, 0xFE, 0x80, 0x7F}, {15, 13, -115, 12}},
     // No initial value: the differences start from the ADC zero, 50.
     {"r.dat 8 1 8 50", {0x01, 0x01, 0xFF}, {51, 52, 51}},
-    {"r.dat 16", {0x18, 0xFC, 0xFF, 0x7F, 0x00, 0x80}, {-1000, 32767, -32768}},
-    {"r.dat 61", {0xFC, 0x18, 0x7F, 0xFF, 0x80, 0x00}, {-1000, 32767, -32768}},
+    // Each format's least value marks a sample the record lacks
+    // (WFDB_INVALID_SAMPLE); the one above it is a value.
+    {"r.dat 16", {0x18, 0xFC, 0xFF, 0x7F, 0x00, 0x80, 0x01, 0x80}, {-1000, 32767, kInvalid, -32767}},
+    {"r.dat 61", {0xFC, 0x18, 0x7F, 0xFF, 0x80, 0x00, 0x80, 0x01}, {-1000, 32767, kInvalid, -32767}},
     // 0x7C18 - 32768 = -1000.
-    {"r.dat 160", {0x18, 0x7C, 0xFF, 0xFF, 0x00, 0x00}, {-1000, 32767, -32768}},
-    {"r.dat 80", {0x00, 0x7F, 0x80, 0xFF}, {-128, -1, 0, 127}},
-    {"r.dat 24", {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80}, {-1000, 8388607, -8388608}},
-    {"r.dat 32", {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80}, {-1000, INT32_MAX, INT32_MIN}},
+    {"r.dat 160", {0x18, 0x7C, 0xFF, 0xFF, 0x00, 0x00, 0x01, 0x00}, {-1000, 32767, kInvalid, -32767}},
+    {"r.dat 80", {0x00, 0x01, 0x7F, 0x80, 0xFF}, {kInvalid, -127, -1, 0, 127}},
+    // -32768 is a value in 24 and 32 bits.
+    {"r.dat 24", {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x80, 0x01, 0x00, 0x80, 0x00, 0x80, 0xFF},
+     {-1000, 8388607, kInvalid, -8388607, -32768}},
+    {"r.dat 32", {0x18, 0xFC, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x00, 0x80, 0x00, 0x80, 0xFF, 0xFF},
+     {-1000, INT32_MAX, kInvalid, -32768}},
     // Words 0x0002 and 0x87FE: bits 1-10 give 1 and 0x3FF (-1); the top five
     // bits, 0 and 0x10, make 0x200 (-512). Words 0xAFFC and 0x53FE: 0x3FE
     // (-2), 0x1FF (511) and 0x15 + 0x0A * 32 = 341.
-    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE, 0x53}, {1, -1, -512, -2, 511, 341}},
+    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE, 0x53}, {1, -1, kInvalid, -2, 511, 341}},
     // Words 0x200FFC01 and 0x1557FFFE, 10 bits at a time from the bottom.
-    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57, 0x15}, {1, -1, -512, -2, 511, 341}},
+    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57, 0x15}, {1, -1, kInvalid, -2, 511, 341}},
     // Partial groups at the end: the samples whose bits are all there.
-    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF}, {1, -1, -512, -2}},
-    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE}, {1, -1, -512, -2}},
-    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF}, {1, -1, -512, -2}},
-    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57}, {1, -1, -512, -2, 511}},
+    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF}, {1, -1, kInvalid, -2}},
+    {"r.dat 310", {0x02, 0x00, 0xFE, 0x87, 0xFC, 0xAF, 0xFE}, {1, -1, kInvalid, -2}},
+    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF}, {1, -1, kInvalid, -2}},
+    {"r.dat 311", {0x01, 0xFC, 0x0F, 0x20, 0xFE, 0xFF, 0x57}, {1, -1, kInvalid, -2, 511}},
     {"r.dat 16", {0x18, 0xFC, 0xFF}, {-1000}},
     {"r.dat 32", {0x18, 0xFC, 0xFF}, {}},
 };
@@ -327,7 +337,11 @@ TEST(WfdbFormats, SamplesFromTheirBytes)
         EXPECT_EQ(handler->NextSample(record.get(), values.data(), frames + 1), frames);
         const WFDB_SIGNAL& signal = record.get()->Signal[0];
         for (int f = 0; f < frames; ++f) {
-            EXPECT_DOUBLE_EQ(values[f], (c.samples[f] - signal.ADCBaseLine) / signal.ADCGain) << c.signalLine;
+            if (c.samples[f] == kInvalid) {
+                EXPECT_TRUE(std::isnan(values[f])) << c.signalLine << " frame " << f;
+            } else {
+                EXPECT_DOUBLE_EQ(values[f], (c.samples[f] - signal.ADCBaseLine) / signal.ADCGain) << c.signalLine;
+            }
         }
     }
 }
@@ -360,7 +374,7 @@ TEST(WfdbGroups, TenBitGroupsStraddleFrames)
         const char* format;
         const std::vector<unsigned char>& bytes;
     } cases[] = {{"310", bytes310}, {"311", bytes311}};
-    const std::vector<int32_t> frames[] = {{1, -1}, {-512, -2}, {511, 341}};
+    const std::vector<int32_t> frames[] = {{1, -1}, {WFDB_INVALID_SAMPLE, -2}, {511, 341}};
     for (const auto& c : cases) {
         const std::string line = std::string("r.dat ") + c.format + "\n";
         CMemoryRecord record("r 2 360 3\n" + line + line, c.bytes);
@@ -572,7 +586,8 @@ TEST_F(WfdbSignalFile, BlocksAcrossTheFile)
     for (int f = 0; f < frames; ++f) {
         ASSERT_EQ(WFDBNextFrameRaw(header.get(), frame.data(), 1), 1) << f;
         for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(frame[i], samples[3 * f + i]) << "frame " << f;
+            const int stored = samples[3 * f + i];
+            ASSERT_EQ(frame[i], stored == -2048 ? WFDB_INVALID_SAMPLE : stored) << "frame " << f;
         }
     }
     EXPECT_EQ(WFDBNextFrameRaw(header.get(), frame.data(), 1), 0);

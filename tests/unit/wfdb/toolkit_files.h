@@ -121,6 +121,21 @@ struct RECORD_SUMS {
 // works out each signal's initial value and checksum from those samples.
 // Returns "" when the record opens, holds as many frames as its header says
 // and the header's initial values and checksums agree; else what differs.
+// The value format stores for a sample the readers deliver as missing
+// (WFDB_INVALID_SAMPLE).
+inline int32_t StoredInvalidValue(int format)
+{
+    switch (format) {
+    case 80: return -128;
+    case 24: return -(1 << 23);
+    case 32: return INT32_MIN;
+    case 212: return -2048;
+    case 310:
+    case 311: return -512;
+    default: return -32768;
+    }
+}
+
 inline std::string CheckRecordSums(const std::string& headerPath, RECORD_SUMS* result = nullptr)
 {
     RECORD_SUMS sums;
@@ -139,10 +154,12 @@ inline std::string CheckRecordSums(const std::string& headerPath, RECORD_SUMS* r
             size_t at = 0;
             for (size_t s = 0; s < signals; ++s) {
                 for (int k = 0; k < header->Signal[s].SamplesPerFrame; ++k, ++at) {
+                    const int32_t stored =
+                        frame[at] == WFDB_INVALID_SAMPLE ? StoredInvalidValue(header->Signal[0].Format) : frame[at];
                     if (sums.Frames == 0 && k == 0) {
-                        sums.Initial[s] = frame[at];
+                        sums.Initial[s] = stored;
                     }
-                    total[s] += frame[at];
+                    total[s] += stored;
                 }
             }
             ++sums.Frames;
