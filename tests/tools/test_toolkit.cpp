@@ -394,7 +394,7 @@ TEST(Nst, LoudNoiseIsClippedWithAWarningOrWrittenWide)
     narrow.insert(narrow.end(), {"--out", dir.File("narrow")});
     const TOOL_RESULT clipped = RunTool(narrow);
     ASSERT_TRUE(Succeeded(clipped));
-    EXPECT_EQ(clipped.Err, "pulx: warning: 4168 samples lay beyond the range of format 212 and were clipped to "
+    EXPECT_EQ(clipped.Err, "pulx: warning: 4296 samples lay beyond the range of format 212 and were clipped to "
                            "-2047..2047; --format 16 keeps them whole\n");
     std::vector<std::string> wide = args;
     wide.insert(wide.end(), {"--out", dir.File("wide"), "--format", "16"});

@@ -254,7 +254,7 @@ TEST_F(EdfConvert, APartlyWrittenLastRecordIsKeptAsEdf2mitKeepsIt)
     samples = RawSamples("cutl", &frames);
     EXPECT_EQ(frames, 6);
     EXPECT_EQ(std::vector<int32_t>(samples.begin() + 12, samples.end()),
-              (std::vector<int32_t>{9, 10, 104, 11, 12, -32768}));
+              (std::vector<int32_t>{9, 10, 104, 11, 12, WFDB_INVALID_SAMPLE}));
 
     // Data beyond the declared count is not taken; -1 (unknown) reads all.
     ASSERT_TRUE(Convert("one.edf", BuildEDF(signals, 3, "1", 1)));
@@ -762,7 +762,7 @@ TEST_F(EdfConvert, AsEdf2mitConvertsTheReferenceFiles)
                 EXPECT_EQ(std::vector<int32_t>(copied.begin() + 450, copied.end()),
                           std::vector<int32_t>(copied.begin() + 350, copied.begin() + 400));
                 EXPECT_EQ(std::vector<int32_t>(ours[i].Samples.begin() + 450, ours[i].Samples.end()),
-                          std::vector<int32_t>(50, -32768));
+                          std::vector<int32_t>(50, WFDB_INVALID_SAMPLE));
                 copied.erase(copied.begin() + 450, copied.end());
                 EXPECT_EQ(std::vector<int32_t>(ours[i].Samples.begin(), ours[i].Samples.begin() + 450), copied);
                 continue;
