@@ -512,7 +512,7 @@ TEST_F(ServeTest, ASourceThatLoopsItselfPlaysAsLongAsAskedAtTheGainAndSpeedAsked
     }, 2 * kWaitMs));
     const std::string last = status["lastRun"].get<std::string>();
     EXPECT_NE(last.find("the time given was played"), std::string::npos) << last;
-    EXPECT_NE(last.find("at 4000.0 Hz"), std::string::npos) << last;
+    EXPECT_NE(last.find("(asked 4000.0 Hz)"), std::string::npos) << last;
     EXPECT_GE(status["device"]["simFramesPlayed"].get<long>(), 17 * 4000) << last;
     EXPECT_EQ(status["lastFailure"], JSON()) << status.dump();
 }

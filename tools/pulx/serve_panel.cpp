@@ -28,11 +28,14 @@ std::string DefaultReportsFolder()
     return std::string(home != nullptr && home[0] == '/' ? home : ".") + "/.local/share/pulx/reports";
 }
 
-volatile sig_atomic_t g_bServeInterrupted = 0;
+// Set by the handler, read by the watcher thread: a lock-free atomic is safe
+// in a signal handler and between threads alike.
+std::atomic<bool> g_bServeInterrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt flag must be lock-free");
 
 void OnServeInterrupt(int)
 {
-    g_bServeInterrupted = 1;
+    g_bServeInterrupted = true;
 }
 
 // "127.0.0.1:8089", "[::1]:8089", "0.0.0.0:0" into host and port.
