@@ -228,7 +228,8 @@ void Answer(benchmark::State& state, CLoadedPanel& panel, const std::string& req
     state.SetIterationTime(seconds);
 }
 
-void BM_StatusUnderLoad(benchmark::State& state)
+// GET /api/status, or POST /api/stop of a run started (untimed) before each.
+void BM_UnderLoad(benchmark::State& state, bool stop)
 {
     CLoadedPanel panel;
     if (!panel.Ready()) {
@@ -239,30 +240,15 @@ void BM_StatusUnderLoad(benchmark::State& state)
     std::this_thread::sleep_for(std::chrono::seconds(2));
     int unanswered = 0;
     for (auto _ : state) {
-        Answer(state, panel, panel.Get("/api/status"), unanswered);
+        if (stop) {
+            Ask(panel.Port(), panel.Post("/api/play", R"({"source":"atlas:CAL20000","loop":true})"));
+        }
+        Answer(state, panel, stop ? panel.Post("/api/stop", "{}") : panel.Get("/api/status"), unanswered);
     }
     state.counters["unanswered"] = unanswered;
 }
 
-void BM_StopUnderLoad(benchmark::State& state)
-{
-    CLoadedPanel panel;
-    if (!panel.Ready()) {
-        state.SkipWithError("pulx serve did not start");
-        return;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    int unanswered = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        Ask(panel.Port(), panel.Post("/api/play", R"({"source":"atlas:CAL20000","loop":true})"));
-        state.ResumeTiming();
-        Answer(state, panel, panel.Post("/api/stop", "{}"), unanswered);
-    }
-    state.counters["unanswered"] = unanswered;
-}
-
-BENCHMARK(BM_StatusUnderLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_StopUnderLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_UnderLoad, status, false)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK_CAPTURE(BM_UnderLoad, stop, true)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -108,25 +109,23 @@ void AddressOf(socket_t sock, bool peer, std::string& ip, int& port)
 // A connection read against a deadline: each request's line and headers,
 // then its body, must come within their time however the bytes trickle in,
 // which cpp-httplib's read timeout (a bound on each wait) cannot see.
+// The waits end early when the server stops (its listening socket closed),
+// so that Ctrl-C need not wait out a slow client's deadline.
 class CDeadlineStream final : public httplib::Stream {
 public:
-    CDeadlineStream(socket_t sock, time_t writeSeconds) : m_Socket(sock), m_WriteMs(int(writeSeconds) * 1000) {}
+    CDeadlineStream(socket_t sock, time_t writeSeconds, const std::atomic<socket_t>& listening)
+        : m_Socket(sock), m_WriteMs(int(writeSeconds) * 1000), m_Listening(listening)
+    {
+    }
 
     // Whether a request begins within the given seconds (kept-alive idle time).
     bool WaitForRequest(time_t seconds) const
     {
-        return m_Begin < m_End || WaitFor(m_Socket, POLLIN, int(seconds) * 1000);
+        return m_Begin < m_End || WaitReadable(Clock::now() + std::chrono::seconds(seconds));
     }
     void ReadWithin(int seconds) { m_Deadline = Clock::now() + std::chrono::seconds(seconds); }
 
-    bool is_readable() const override
-    {
-        if (m_Begin < m_End) {
-            return true;
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_Deadline - Clock::now());
-        return left.count() > 0 && WaitFor(m_Socket, POLLIN, int(left.count()));
-    }
+    bool is_readable() const override { return m_Begin < m_End || WaitReadable(m_Deadline); }
 
     bool is_writable() const override { return WaitFor(m_Socket, POLLOUT, m_WriteMs) && IsAlive(); }
 
@@ -169,6 +168,19 @@ public:
     socket_t socket() const override { return m_Socket; }
 
 private:
+    bool WaitReadable(Clock::time_point until) const
+    {
+        for (;;) {
+            const long long left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+            if (left <= 0 || m_Listening == INVALID_SOCKET) {
+                return false;
+            }
+            if (WaitFor(m_Socket, POLLIN, int(std::min<long long>(left, 200)))) {
+                return true;
+            }
+        }
+    }
+
     // A page gone shows as a readable socket with nothing to read.
     bool IsAlive() const
     {
@@ -182,6 +194,7 @@ private:
 
     socket_t m_Socket;
     int m_WriteMs;
+    const std::atomic<socket_t>& m_Listening;
     Clock::time_point m_Deadline = Clock::now();
     char m_Buffer[4096];
     size_t m_Begin = 0, m_End = 0;
@@ -246,7 +259,7 @@ bool CWebServer::process_and_close_socket(socket_t sock)
         ++open;
     }
 
-    CDeadlineStream stream(sock, write_timeout_sec_);
+    CDeadlineStream stream(sock, write_timeout_sec_, svr_sock_);
     bool ok = true;
     for (size_t left = keep_alive_max_count_; ok && left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
         if (!stream.WaitForRequest(keep_alive_timeout_sec_)) {
