@@ -572,13 +572,11 @@ public:
             return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
         }
     }
-    // What has come so far, once its headers are in (empty if they never come).
+    // What has come so far, once its headers are in or the panel has closed
+    // the connection.
     std::string Answer()
     {
-        WaitUntil([this] {
-            ClosedByPanel();
-            return m_Received.find("\r\n\r\n") != std::string::npos;
-        });
+        WaitUntil([this] { return ClosedByPanel() || m_Received.find("\r\n\r\n") != std::string::npos; });
         return m_Received;
     }
 
@@ -679,6 +677,37 @@ TEST_F(ServeTest, EventStreamsAreBoundedAndLeaveCommandsAnswering)
         again = next.Send(ask) ? next.Answer() : "";
         return again.rfind("HTTP/1.1 200", 0) == 0;
     })) << again;
+}
+
+// From one address at most 200 connections at once: the next is answered
+// 503 with the reason, and once they close the panel answers again. The 200
+// hold their place as a client would that sends a body slowly (15 s to come).
+TEST_F(ServeTest, ConnectionsFromOneAddressAreCapped)
+{
+    std::string held = "POST /api/stop HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    for (const auto& header : PageHeaders()) {
+        held += header.first + ": " + header.second + "\r\n";
+    }
+    held += "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+    std::vector<std::unique_ptr<CRawConnection>> holding;
+    for (int i = 0; i < 200; ++i) {
+        holding.push_back(std::make_unique<CRawConnection>(m_pServer->Port()));
+        ASSERT_TRUE(holding.back()->Send(held)) << "connection " << i;
+    }
+    const std::string ask = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+    std::string answer;
+    EXPECT_TRUE(WaitUntil([&] {
+        CRawConnection next(m_pServer->Port());
+        answer = next.Send(ask) ? next.Answer() : "";
+        return answer.rfind("HTTP/1.1 503", 0) == 0;
+    })) << answer;
+    EXPECT_NE(answer.find("too many connections from 127.0.0.1: 200 are open"), std::string::npos) << answer;
+    holding.clear();
+    EXPECT_TRUE(WaitUntil([&] {
+        CRawConnection next(m_pServer->Port());
+        answer = next.Send(ask) ? next.Answer() : "";
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
+    })) << answer;
 }
 
 TEST(WebRequest, HostOriginAndToken)

@@ -225,7 +225,7 @@ void CWebServer::WidenBacklog()
     }
 }
 
-void CWebServer::Refuse(socket_t sock, const std::string& reason)
+void CWebServer::Refuse(socket_t sock, const std::string& reason, bool ownThread)
 {
     const std::string body = "{\"error\":\"" + reason + "\"}";
     const std::string reply = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\n"
@@ -233,7 +233,15 @@ void CWebServer::Refuse(socket_t sock, const std::string& reason)
                               std::to_string(body.size()) + "\r\nRetry-After: 1\r\nConnection: close\r\n\r\n" + body;
     // A fresh connection's send buffer takes the whole answer at once.
     (void)send(sock, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    shutdown(sock, SHUT_RDWR);
+    shutdown(sock, SHUT_WR);
+    // A socket closed with the request unread resets the connection, and the
+    // client may lose the answer with it: on a thread of its own the
+    // connection is read to its end (for at most a second) first.
+    const auto end = Clock::now() + std::chrono::seconds(ownThread ? 1 : 0);
+    char buffer[4096];
+    while (WaitFor(sock, POLLIN, int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count())) &&
+           recv(sock, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+    }
     close(sock);
 }
 
@@ -241,7 +249,8 @@ bool CWebServer::process_and_close_socket(socket_t sock)
 {
     if (tNoThreadLeft) {
         Refuse(sock, "the panel has " + std::to_string(m_Limits.MaxConnections) +
-                         " connections open; try again when some have closed");
+                         " connections open; try again when some have closed",
+               false);
         return false;
     }
     std::string address;
@@ -252,8 +261,9 @@ bool CWebServer::process_and_close_socket(socket_t sock)
         int& open = m_PerAddress[address];
         if (open >= m_Limits.MaxPerAddress) {
             guard.unlock();
-            Refuse(sock, "too many connections from " + address + ": " + std::to_string(m_Limits.MaxPerAddress) +
-                             " are open");
+            Refuse(sock,
+                   "too many connections from " + address + ": " + std::to_string(m_Limits.MaxPerAddress) + " are open",
+                   true);
             return false;
         }
         ++open;

@@ -51,8 +51,9 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
-    // Answers 503 with the reason and closes the connection unread.
-    static void Refuse(socket_t sock, const std::string& reason);
+    // Answers 503 with the reason and closes the connection; ownThread: on
+    // the connection's own thread, which may wait a little for the client.
+    static void Refuse(socket_t sock, const std::string& reason, bool ownThread);
 
     WEB_SERVER_LIMITS m_Limits;
     std::mutex m_Lock;
