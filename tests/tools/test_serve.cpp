@@ -585,6 +585,13 @@ private:
     std::string m_Received;
 };
 
+// The answer's beginning to one request on a connection of its own.
+std::string AskOnce(int port, const std::string& request)
+{
+    CRawConnection connection(port);
+    return connection.Send(request) ? connection.Answer() : "";
+}
+
 // 100 connections that send nothing and 50 that send a request's headers a
 // byte a second (and never finish them) hold none of the threads that answer
 // commands: status and stop are answered meanwhile, and the panel cuts each
@@ -673,8 +680,7 @@ TEST_F(ServeTest, EventStreamsAreBoundedAndLeaveCommandsAnswering)
     streams.pop_back();
     std::string again;
     EXPECT_TRUE(WaitUntil([&] {
-        CRawConnection next(m_pServer->Port());
-        again = next.Send(ask) ? next.Answer() : "";
+        again = AskOnce(m_pServer->Port(), ask);
         return again.rfind("HTTP/1.1 200", 0) == 0;
     })) << again;
 }
@@ -697,15 +703,13 @@ TEST_F(ServeTest, ConnectionsFromOneAddressAreCapped)
     const std::string ask = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
     std::string answer;
     EXPECT_TRUE(WaitUntil([&] {
-        CRawConnection next(m_pServer->Port());
-        answer = next.Send(ask) ? next.Answer() : "";
+        answer = AskOnce(m_pServer->Port(), ask);
         return answer.rfind("HTTP/1.1 503", 0) == 0;
     })) << answer;
     EXPECT_NE(answer.find("too many connections from 127.0.0.1: 200 are open"), std::string::npos) << answer;
     holding.clear();
     EXPECT_TRUE(WaitUntil([&] {
-        CRawConnection next(m_pServer->Port());
-        answer = next.Send(ask) ? next.Answer() : "";
+        answer = AskOnce(m_pServer->Port(), ask);
         return answer.rfind("HTTP/1.1 200", 0) == 0;
     })) << answer;
 }
