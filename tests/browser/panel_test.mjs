@@ -3,10 +3,12 @@
 // an atlas record is picked from the library, played, drawn live on the
 // canvas (its R waves at the spacing the record's heart rate gives), stopped,
 // a second tab sees the same state, and a sequence runs and its report
-// opens. The page has its icon and no broken image before a selection, and
-// no page writes an error to its console (a resource that did not load is
-// one). Screenshots go to the output folder; the live view's update rate
-// and the server's CPU cost while playing are printed.
+// opens; twenty tabs share one event stream and Stop from the last is
+// answered. The page has its icon and no broken image before a selection,
+// and no page writes an error to its console (a resource that did not load
+// is one). Screenshots go to the output folder; the live view's update rate,
+// the server's CPU cost while playing and the Stop's time with twenty tabs
+// are printed.
 //
 // usage: node panel_test.mjs PULX OUTPUT-FOLDER RECORDS-FOLDER PLANS-FOLDER
 import { chromium } from 'playwright-core';
@@ -333,6 +335,41 @@ try {
   await page.waitForFunction(() => document.getElementById('plan-progress').textContent.startsWith('cannot run'));
   check(await page.isHidden('#plan-report') && (await page.$$('#plan-steps .step')).length === 0,
     'a refused plan clears the last result: ' + (await page.textContent('#plan-progress')));
+
+  // Twenty tabs share one event stream, so that the browser's six
+  // connections to the panel stay free for the pages' commands: every tab
+  // loads and follows the run, and Stop from the last one is answered and
+  // seen by all. The times are printed; bench_serve_load measures them.
+  await page.fill('#search', record);
+  await page.click(`#library .item[data-source="atlas:${record}"]`);
+  await page.waitForFunction(() => !document.getElementById('play').disabled);
+  await page.click('#play');
+  await page.waitForFunction(() => (window.pulxStats.status || {}).playing === true);
+  const tabs = [page];
+  while (tabs.length < 20) {
+    const tab = await context.newPage();
+    await tab.goto(url);
+    tabs.push(tab);
+  }
+  await Promise.all(tabs.map((tab) => tab.waitForFunction(() => (window.pulxStats.status || {}).playing === true)));
+  check(await tabs[19].evaluate(() => window.pulxStats.sharedEvents === true), '20 tabs load and follow the run on one shared event stream');
+  const stopAsked = Date.now();
+  const [stopAnswer] = await Promise.all([tabs[19].waitForResponse((r) => r.url().endsWith('/api/stop')), tabs[19].click('#stop')]);
+  const stopMs = Date.now() - stopAsked;
+  await Promise.all(tabs.map((tab) => tab.waitForFunction(() => (window.pulxStats.status || {}).playing === false)));
+  const seenMs = Date.now() - stopAsked;
+  console.log(`measured: with 20 tabs Stop from the last answered in ${stopMs} ms, every tab showed the stop after ${seenMs} ms`);
+  check(stopAnswer.status() === 200, 'Stop from the 20th tab is answered');
+  for (const tab of tabs.slice(1)) await tab.close();
+  // A browser without SharedWorker opens the page's own event stream.
+  const plain = await browser.newContext();
+  await plain.addInitScript(() => { delete window.SharedWorker; });
+  const alone = await plain.newPage();
+  await alone.goto(url);
+  await alone.waitForFunction(() => window.pulxStats.status !== null && window.pulxStats.liveEvents > 0);
+  check(await alone.evaluate(() => window.pulxStats.sharedEvents === undefined), 'without SharedWorker the page has its own event stream');
+  await plain.close();
+
   console.log('screenshots in ' + output);
   check(consoleErrors.length === 0, 'no page wrote an error to its console' +
     (consoleErrors.length ? ':\n  ' + consoleErrors.join('\n  ') : ''));

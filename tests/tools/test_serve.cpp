@@ -11,12 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -586,6 +590,191 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
         return !sequence["running"].get<bool>();
     }, 2 * kWaitMs);
     EXPECT_EQ(sequence["report"], "/reports/2/report.html") << sequence.dump();
+}
+
+// A TCP connection to the panel that sends what a test gives it, as slowly as
+// the test likes; its socket is closed when the object goes.
+class CRawConnection {
+public:
+    explicit CRawConnection(int port) : m_Socket(socket(AF_INET, SOCK_STREAM, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(uint16_t(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_Socket >= 0 && connect(m_Socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(m_Socket);
+            m_Socket = -1;
+        }
+    }
+    ~CRawConnection()
+    {
+        if (m_Socket >= 0) {
+            close(m_Socket);
+        }
+    }
+    CRawConnection(const CRawConnection&) = delete;
+    CRawConnection& operator=(const CRawConnection&) = delete;
+
+    bool IsOpen() const { return m_Socket >= 0; }
+    bool Send(const std::string& bytes) const
+    {
+        return send(m_Socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    }
+    // Takes in what has come without waiting; true once the panel has closed
+    // the connection (its end read, or a reset).
+    bool ClosedByPanel()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = recv(m_Socket, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                m_Received.append(buffer, size_t(n));
+                continue;
+            }
+            return n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+        }
+    }
+    // What has come so far, once its headers are in or the panel has closed
+    // the connection.
+    std::string Answer()
+    {
+        WaitUntil([this] { return ClosedByPanel() || m_Received.find("\r\n\r\n") != std::string::npos; });
+        return m_Received;
+    }
+
+private:
+    int m_Socket;
+    std::string m_Received;
+};
+
+// The answer's beginning to one request on a connection of its own.
+std::string AskOnce(int port, const std::string& request)
+{
+    CRawConnection connection(port);
+    return connection.Send(request) ? connection.Answer() : "";
+}
+
+// 100 connections that send nothing and 50 that send a request's headers a
+// byte a second (and never finish them) hold none of the threads that answer
+// commands: status and stop are answered meanwhile, and the panel cuts each
+// of the slow ones itself a few seconds in and each idle one after a second.
+TEST_F(ServeTest, SlowAndIdleConnectionsLeaveStatusAndStopAnswering)
+{
+    auto reply = Post("/api/play", {{"source", "atlas:CAL20000"}, {"loop", true}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    const int port = m_pServer->Port();
+    std::vector<std::unique_ptr<CRawConnection>> idle, slow;
+    for (int i = 0; i < 100; ++i) {
+        idle.push_back(std::make_unique<CRawConnection>(port));
+        ASSERT_TRUE(idle.back()->IsOpen());
+    }
+    for (int i = 0; i < 50; ++i) {
+        slow.push_back(std::make_unique<CRawConnection>(port));
+        ASSERT_TRUE(slow.back()->IsOpen());
+    }
+    // The headers' first 40 bytes, a byte a second: 40 s unless cut.
+    const std::string header = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\nX-Slow: aaaaaaaaaaaaaaaa";
+    const size_t kBytes = 40;
+    ASSERT_GE(header.size(), kBytes);
+    std::vector<size_t> cutAt(slow.size(), 0); // bytes sent before the panel cut it; 0 while open
+    std::thread trickle([&] {
+        for (size_t i = 0; i < kBytes; ++i) {
+            bool open = false;
+            for (size_t k = 0; k < slow.size(); ++k) {
+                if (cutAt[k] == 0 && (slow[k]->ClosedByPanel() || !slow[k]->Send(header.substr(i, 1)))) {
+                    cutAt[k] = std::max<size_t>(i, 1);
+                }
+                open = open || cutAt[k] == 0;
+            }
+            if (!open) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+
+    httplib::Client fresh("127.0.0.1", port);
+    fresh.set_read_timeout(20, 0);
+    auto status = fresh.Get("/api/status");
+    auto stopped = fresh.Post("/api/stop", PageHeaders(), "{}", "application/json");
+    trickle.join();
+
+    ASSERT_TRUE(status) << "no status under load";
+    EXPECT_EQ(status->status, 200);
+    ASSERT_TRUE(stopped) << "no stop under load";
+    EXPECT_EQ(stopped->status, 200) << stopped->body;
+    EXPECT_FALSE(JSON::parse(stopped->body)["playing"].get<bool>());
+    // The slow ones were held a while, not refused, and each cut before its
+    // 40 bytes.
+    EXPECT_GE(*std::min_element(cutAt.begin(), cutAt.end()), 2u);
+    for (size_t k = 0; k < slow.size(); ++k) {
+        EXPECT_GT(cutAt[k], 0u) << "slow connection " << k << " was never cut";
+    }
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::all_of(idle.begin(), idle.end(), [](const auto& c) { return c->ClosedByPanel(); });
+    })) << "idle connections stay open";
+}
+
+// At most 32 event streams: the next gets a 503 with the reason while the
+// commands are still answered, and a stream's place is free again once its
+// page goes.
+TEST_F(ServeTest, EventStreamsAreBoundedAndLeaveCommandsAnswering)
+{
+    const std::string ask = "GET /api/events HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+    std::vector<std::unique_ptr<CRawConnection>> streams;
+    for (int i = 0; i < 32; ++i) {
+        streams.push_back(std::make_unique<CRawConnection>(m_pServer->Port()));
+        ASSERT_TRUE(streams.back()->Send(ask));
+        ASSERT_EQ(streams.back()->Answer().rfind("HTTP/1.1 200", 0), 0u) << "stream " << i;
+    }
+    CRawConnection beyond(m_pServer->Port());
+    ASSERT_TRUE(beyond.Send(ask));
+    const std::string refused = beyond.Answer();
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503", 0), 0u) << refused;
+    WaitUntil([&] { return beyond.ClosedByPanel(); });
+    EXPECT_NE(beyond.Answer().find("the panel has 32 event streams open"), std::string::npos) << beyond.Answer();
+    EXPECT_TRUE(Status()["device"]["connected"].get<bool>());
+    auto stopped = Post("/api/stop", JSON::object());
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->status, 200);
+
+    streams.pop_back();
+    std::string again;
+    EXPECT_TRUE(WaitUntil([&] {
+        again = AskOnce(m_pServer->Port(), ask);
+        return again.rfind("HTTP/1.1 200", 0) == 0;
+    })) << again;
+}
+
+// From one address at most 200 connections at once: the next is answered
+// 503 with the reason, and once they close the panel answers again. The 200
+// hold their place as a client would that sends a body slowly (15 s to come).
+TEST_F(ServeTest, ConnectionsFromOneAddressAreCapped)
+{
+    std::string held = "POST /api/stop HTTP/1.1\r\nHost: " + Host() + "\r\n";
+    for (const auto& header : PageHeaders()) {
+        held += header.first + ": " + header.second + "\r\n";
+    }
+    held += "Content-Type: application/json\r\nContent-Length: 100\r\n\r\n{";
+    std::vector<std::unique_ptr<CRawConnection>> holding;
+    for (int i = 0; i < 200; ++i) {
+        holding.push_back(std::make_unique<CRawConnection>(m_pServer->Port()));
+        ASSERT_TRUE(holding.back()->Send(held)) << "connection " << i;
+    }
+    const std::string ask = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
+    std::string answer;
+    EXPECT_TRUE(WaitUntil([&] {
+        answer = AskOnce(m_pServer->Port(), ask);
+        return answer.rfind("HTTP/1.1 503", 0) == 0;
+    })) << answer;
+    EXPECT_NE(answer.find("too many connections from 127.0.0.1: 200 are open"), std::string::npos) << answer;
+    holding.clear();
+    EXPECT_TRUE(WaitUntil([&] {
+        answer = AskOnce(m_pServer->Port(), ask);
+        return answer.rfind("HTTP/1.1 200", 0) == 0;
+    })) << answer;
 }
 
 TEST(WebRequest, HostOriginAndToken)

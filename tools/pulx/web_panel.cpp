@@ -10,6 +10,7 @@
 #include "source.h"
 #include "tool_util.h"
 #include "web_request.h"
+#include "web_server.h"
 
 #include "device/serial.h"
 #include "protocol/identity.h"
@@ -179,7 +180,7 @@ public:
     std::string WorkDir; // private temporary folder: preview plots
     std::string ReportsDir; // the sequences' reports, DIR/N/report.*, kept after the panel ends
     std::vector<LIBRARY_FOLDER> Folders;
-    httplib::Server Server;
+    CWebServer Server;
     int BoundPort = -1;
     std::atomic<bool> Stopping{false};
 
@@ -1058,8 +1059,9 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         });
     }
 
-    httplib::Server& server = s.Server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Each connection has a thread of its own (web_server.h): an event stream
+    // or a slow client never holds up a command.
+    CWebServer& server = s.Server;
     server.set_payload_max_length(kMaxWebBodyBytes);
     server.set_keep_alive_timeout(1);
     server.set_read_timeout(5, 0);
@@ -1278,8 +1280,15 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
             uint64_t Next = 0;
             uint64_t Run = ~uint64_t(0);
             std::chrono::steady_clock::time_point LastStatus;
+            std::unique_ptr<CEventStreamSlot> Slot; // given back when the page goes
         };
         auto stream = std::make_shared<STREAM>();
+        stream->Slot = s.Server.OpenEventStream();
+        if (!stream->Slot) {
+            return ReplyError(response, 503,
+                              "the panel has " + std::to_string(s.Server.Limits().MaxEventStreams) +
+                                  " event streams open, the most it serves: close some of its tabs or windows");
+        }
         response.set_header("X-Accel-Buffering", "no");
         response.set_chunked_content_provider("text/event-stream", [&s, stream](size_t, httplib::DataSink& sink) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kLiveEventMs));
@@ -1315,6 +1324,7 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
                 std::strerror(errno);
         return false;
     }
+    server.WidenBacklog();
     return true;
 }
 

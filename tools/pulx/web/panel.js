@@ -1,5 +1,6 @@
 // The pulx panel's page: status and live frames come by server-sent events
-// (/api/events); every change is a POST that carries the page's token.
+// (/api/events, one stream for all the browser's tabs); every change is a
+// POST that carries the page's token.
 'use strict';
 
 const token = document.querySelector('meta[name="pulx-token"]').content;
@@ -458,7 +459,21 @@ showLiveScale();
 // The badge counts the view's redraws in the last second: new frames drawn,
 // not events that brought none.
 const stamps = [];
-const events = new EventSource('/api/events');
+
+// The tabs of one browser share one event stream through a SharedWorker
+// (events-worker.js), whose messages come here as the stream's own events; a
+// browser without SharedWorker opens its own EventSource.
+function openEvents() {
+  if (!window.SharedWorker) return new EventSource('/api/events');
+  const target = new EventTarget();
+  const worker = new SharedWorker('/events-worker.js', { name: 'pulx-events' });
+  worker.port.onmessage = (m) => target.dispatchEvent(new MessageEvent(m.data.type, { data: m.data.data }));
+  window.addEventListener('pagehide', () => worker.port.postMessage('bye'));
+  window.addEventListener('pageshow', (e) => { if (e.persisted) worker.port.postMessage('hello'); });
+  window.pulxStats.sharedEvents = true;
+  return target;
+}
+const events = openEvents();
 events.addEventListener('live', (e) => {
   const live = JSON.parse(e.data);
   const now = performance.now();
