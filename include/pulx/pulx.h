@@ -344,7 +344,8 @@ PULX_API bool PULXOutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK on
  *  the end flag. */
 PULX_API void PULXStopOutput(void);
 
-/** true while a run reports samples. */
+/** true while a run reports samples. Answers at once, also while another
+ *  thread (or the report callback) stops or starts output. */
 PULX_API bool PULXIsOutputting(void);
 
 /** Creates a new, non-signalled external synchronisation signal. The library

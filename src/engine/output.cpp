@@ -51,7 +51,9 @@ void StopOutput()
 
 bool IsOutputting()
 {
-    CAutoCriticalSection lock(g_CriticalSection);
+    // A flag the run's own threads keep: no lock, so that an output start
+    // or stop in progress on another thread (which holds the engine lock
+    // across its device exchange) does not hold the answer up.
     return g_bIsOutputting.load() != 0;
 }
 

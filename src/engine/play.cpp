@@ -428,6 +428,7 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
             return 0;
         }
     }
+    SetAsideFinalReport(); // the last run's end goes to the last run's callback
     {
         CAutoCriticalSection queueLock(g_OutputCriticalSection);
         g_OutputSignalCB.store(signalCB);

@@ -34,6 +34,19 @@ constexpr unsigned int kDispatcherEndWaitMs = 2000;
 uint64_t g_nReportGeneration = 0;
 
 std::atomic<bool> g_bStopDispatcher{false};
+
+// Final reports of ended runs, each with its run's callback; under
+// g_OutputCriticalSection.
+struct ENDED_RUN {
+    OUTPUT_SIGNAL_DATA Report;
+    PULX_OUTPUT_SIGNAL_CALLBACK Callback;
+};
+struct EndedRunsTag;
+
+std::vector<ENDED_RUN>& EndedRuns()
+{
+    return Persistent<EndedRunsTag, std::vector<ENDED_RUN>>();
+}
 thread_local bool t_bDispatcherThread = false;
 
 struct DispatcherEndedEventTag;
@@ -155,6 +168,20 @@ void DropUndeliveredReports(bool keepEnd)
     }
 }
 
+void SetAsideFinalReport()
+{
+    CAutoCriticalSection lock(g_OutputCriticalSection);
+    std::vector<OUTPUT_SIGNAL_DATA>& queue = g_vecOutputSignalData;
+    for (size_t i = queue.size(); i-- > 0;) {
+        if (queue[i].bEnd) {
+            EndedRuns().push_back({queue[i], g_OutputSignalCB.load()});
+            queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(i));
+            g_hOutputDataEvent.SetEvent();
+            break;
+        }
+    }
+}
+
 void* OutputSignalThread(void*)
 {
     const uint32_t rate = PlaySampleRate();
@@ -229,9 +256,22 @@ void* DoOutputThread(void*)
 {
     t_bDispatcherThread = true;
     std::vector<OUTPUT_SIGNAL_DATA> batch;
+    std::vector<ENDED_RUN> ended;
     while (!g_bStopDispatcher.load()) {
         g_hOutputDataEvent.Wait();
         for (;;) {
+            // An ended run's final report goes to its own callback first.
+            {
+                CAutoCriticalSection lock(g_OutputCriticalSection);
+                ended.swap(EndedRuns());
+            }
+            for (const ENDED_RUN& run : ended) {
+                if (run.Callback != nullptr && !g_bStopDispatcher.load()) {
+                    OUTPUT_SIGNAL_DATA report = run.Report;
+                    run.Callback(report.fTime, report.fPosition, report.fSignal, report.bEnd);
+                }
+            }
+            ended.clear();
             uint64_t generation;
             PULX_OUTPUT_SIGNAL_CALLBACK cb;
             {

@@ -60,6 +60,14 @@ void AppendOutputSignalBatch(const OUTPUT_SIGNAL_DATA* reports, size_t count);
 // g_OutputCriticalSection.
 void DropUndeliveredReports(bool keepEnd);
 
+// A new run is about to start while the last one's final report may still
+// be queued (a restart, often from inside the host's own callback, where
+// the dispatcher cannot deliver it yet): the report is set aside with the
+// callback of its own run, and the dispatcher hands it to that callback
+// before any report of the new run. Under the engine lock, before the new
+// callback is stored.
+void SetAsideFinalReport();
+
 // The dispatcher body: until the library unloads, waits for queued reports
 // and calls g_OutputSignalCB with each, outside every lock. Returns null.
 void* DoOutputThread(void* unused);

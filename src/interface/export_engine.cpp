@@ -139,7 +139,9 @@ PULX_API void PULXEnableNoise(bool enable)
 
 PULX_API bool PULXIsOutputting(void)
 {
-    CAutoCriticalSection lock(g_APICriticalSection);
+    // The one export that takes no API lock: it reads a flag, and a host
+    // that restarts output (from its report callback, say) holds the lock
+    // for the stop and the start's device exchange.
     return IsOutputting();
 }
 

@@ -1,8 +1,10 @@
 // The host's side of a run: the reports, the stop in its forms, external
 // synchronisation, and the starts that are refused.
 #include "e2e/play_fixture.h"
+#include "e2e/restart_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -48,6 +50,43 @@ TEST_F(ReportTest, RecordGivesEveryReportThenTheEnd)
     EXPECT_EQ(last.Time, 1.0);
     EXPECT_EQ(last.Position, 1.0);
     EXPECT_EQ(last.Signal, (std::array<double, 12>{}));
+}
+
+// A host that starts output again from inside its report callback, every 50
+// reports of a run, four times: each of the five runs ends with its own end
+// report (the restart used to drop the last run's), and another thread's
+// PULXIsOutputting is not held up by the restarts' device exchanges.
+TEST_F(ReportTest, ARestartFromTheCallbackEndsEachRunWithItsOwnEndReport)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    LoadIndexRecord(1000, 100000);
+    RESTART_HOST& host = RestartHost();
+    host.Reset(4);
+    std::atomic<bool> asking{true};
+    double longestMs = 0;
+    int asked = 0;
+    std::thread asker([&] {
+        while (asking) {
+            const auto start = std::chrono::steady_clock::now();
+            PULXIsOutputting();
+            longestMs = std::max(longestMs, double(MsSince(start)));
+            ++asked;
+            usleep(2000);
+        }
+    });
+    ASSERT_TRUE(PULXOutputWaveform(0, RestartEvery50Reports, nullptr));
+    EXPECT_TRUE(WaitUntil([&] { return host.Restarts == 4 && host.RunReports >= 50; }, 4 * kWaitMs));
+    PULXStopOutput();
+    EXPECT_TRUE(WaitUntil([&] { return host.Ends >= 5; }, kWaitMs));
+    asking = false;
+    asker.join();
+    usleep(100 * 1000); // nothing more comes
+    EXPECT_EQ(host.Ends, 5);
+    EXPECT_EQ(sim.Counters().Runs, 5u);
+    EXPECT_EQ(sim.Counters().CounterGaps, 0u);
+    // How long the answer took is a figure of the machine: printed here,
+    // measured in bench_connection.
+    std::printf("longest PULXIsOutputting while the host restarted output: %.1f ms (%d calls)\n", longestMs, asked);
 }
 
 TEST_F(ReportTest, StopGivesTheFinalReportAtOnceAndNothingAfterIt)

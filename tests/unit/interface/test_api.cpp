@@ -29,7 +29,6 @@ void PrintTo(const EXPORT_CASE& c, std::ostream* os)
 void NoPreview(double, double*, bool) {}
 
 const EXPORT_CASE kLockedExports[] = {
-    {"IsOutputting", [] { PULXIsOutputting(); }},
     {"EnableLoop", [] { PULXEnableLoop(false); }},
     {"EnableNoise", [] { PULXEnableNoise(false); }},
     {"GetSerialNumber", [] { PULXGetSerialNumber(); }},
@@ -87,6 +86,21 @@ TEST(ApiFrame, CallsOnAHeaderWaitForTheApiLock)
     ExpectWaitsForTheApiLock([header] { PULXUpdateECGHeaderMappingLead(header); });
     ExpectWaitsForTheApiLock([header] { PULXLoadMITDatabase(header); });
     ExpectWaitsForTheApiLock([header] { PULXFreeECGHeader(header); });
+}
+
+// A host that restarts output holds the API lock across the stop and the
+// start's device exchange; whether output runs is answered meanwhile.
+TEST(ApiFrame, WhetherOutputRunsNeedsNoLock)
+{
+    std::atomic<bool> answered{false};
+    ApiLock().Lock();
+    std::thread caller([&] {
+        PULXIsOutputting();
+        answered = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return answered.load(); }));
+    ApiLock().Unlock();
+    caller.join();
 }
 
 TEST(ApiFrame, VersionNeedsNoLock)
