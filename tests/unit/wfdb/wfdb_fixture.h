@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wfdb/header.h"
+#include "wfdb/signal.h"
 
 struct CHeaderRelease {
     void operator()(WFDB_HEADER* header) const { WFDBFreeHeader(header); }
@@ -72,4 +73,15 @@ inline std::vector<unsigned char> Words(const std::vector<uint16_t>& words)
         bytes.push_back(static_cast<unsigned char>(word >> 8));
     }
     return bytes;
+}
+
+// A record of tests/data/wfdb-reference/GROUP, its signals loaded; null when
+// it cannot be read.
+inline CHeaderPtr OpenReferenceRecord(const std::string& directory, const std::string& record)
+{
+    CHeaderPtr header(WFDBReadHeader((directory + "/" + record + ".hea").c_str()));
+    if (header && !WFDBLoadSignal(directory.c_str(), header.get())) {
+        header.reset();
+    }
+    return header;
 }
