@@ -3,6 +3,7 @@
 #include "engine/play.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -157,6 +158,13 @@ void AbandonRun()
     g_hStopReceiveEvent.SetEvent();
     g_hPlayStartedEvent.SetEvent();
     StopOutputOnClosing();
+}
+
+// The frame that begins second seconds into a run at rate frames per second:
+// rate x second, rounded down when the rate is fractional.
+uint64_t SecondsToFrames(double rate, int second)
+{
+    return static_cast<uint64_t>(std::floor(rate * static_cast<double>(second)));
 }
 
 // Whether a run may start at start (output frames) on the loaded source.
@@ -350,6 +358,8 @@ bool RunPlayThread()
         parameters.SampleCount = g_nSampleCount;
         parameters.Periodic = IsPeriodicWaveform(g_WaveformType);
         parameters.ReportStart = g_nReportStartPosition;
+        const double exact = PlayRate();
+        parameters.ExactRate = exact != static_cast<double>(parameters.Rate) ? exact : 0.0;
         CAutoCriticalSection lock(RunStateLock());
         RunState().Start(parameters);
     }
@@ -399,9 +409,9 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
     const bool isp = g_bIsISPSupported.load() != 0;
     g_fDelayPerSecond = isp ? kISPDelayPerSecond : 0.0;
     // Seconds of output: at another speed than 1 they are not the record's.
-    const uint32_t rate = PlayFrameRate();
-    const uint64_t start = static_cast<uint64_t>(rate) * static_cast<uint64_t>(startSecond);
-    const uint64_t reportStart = static_cast<uint64_t>(PlaySampleRate()) * static_cast<uint64_t>(startSecond);
+    const double rate = PlayClockRate();
+    const uint64_t start = SecondsToFrames(rate, startSecond);
+    const uint64_t reportStart = SecondsToFrames(PlayRate(), startSecond);
     // A start at or beyond the end of a buffer record would play nothing.
     if (start > UINT32_MAX || !StartWithinRecord(start)) {
         if (start > UINT32_MAX) {
@@ -409,13 +419,13 @@ int OutputWaveform(int startSecond, PULX_OUTPUT_SIGNAL_CALLBACK signalCB, PULX_D
                              static_cast<unsigned long long>(start));
         } else {
             PULX_TRACE_ERROR("start second %d beyond the record's end (%.1f s)", startSecond,
-                             static_cast<double>(g_nSampleCount) / PlaySampleRate());
+                             static_cast<double>(g_nSampleCount) / PlayRate());
         }
         return 0;
     }
     unsigned char command[kOutputStartSize];
     if (!BuildOutputStartCommand(rate, isp, g_fVoltageRange, command)) {
-        PULX_TRACE_ERROR("the device's clock cannot be set to %u frames per second", rate);
+        PULX_TRACE_ERROR("the device's clock cannot be set to %.12g frames per second", rate);
         return 0; // a rate the device cannot be set to
     }
     {

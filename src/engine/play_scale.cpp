@@ -12,6 +12,7 @@
 
 double g_fPlayGain = 1.0;
 double g_fPlaySpeed = 1.0;
+double g_fSourceRate = 0.0;
 
 namespace {
 
@@ -54,6 +55,7 @@ void ResetPlayScale()
 {
     g_fPlayGain = 1.0;
     g_fPlaySpeed = 1.0;
+    g_fSourceRate = 0.0;
 }
 
 uint32_t PlaySampleRate()
@@ -67,4 +69,20 @@ uint32_t PlaySampleRate()
 uint32_t PlayFrameRate()
 {
     return g_WaveformType == WT_NORDAVIK ? kNordavikClock : PlaySampleRate();
+}
+
+double PlayRate()
+{
+    if (g_fSourceRate > 0.0) {
+        const double exact = g_fSourceRate * g_fPlaySpeed;
+        if (DeviceClockExpresses(exact)) {
+            return exact;
+        }
+    }
+    return static_cast<double>(PlaySampleRate());
+}
+
+double PlayClockRate()
+{
+    return g_WaveformType == WT_NORDAVIK ? static_cast<double>(kNordavikClock) : PlayRate();
 }

@@ -19,6 +19,10 @@
 
 extern double g_fPlayGain;  // every value that plays, times this
 extern double g_fPlaySpeed; // the output's clock, times this
+// The source's own rate when it is not a whole number (a WFDB record of
+// 257.5 Hz, g_nSampleRate being its whole part); 0 when g_nSampleRate is the
+// rate. Set by the load, after FreeECGDataBuffer, which clears it.
+extern double g_fSourceRate;
 
 // The device's clock runs at 92 to 100000 frames per second.
 constexpr double kHighestOutputRate = 100000.0;
@@ -29,7 +33,7 @@ constexpr double kHighestOutputRate = 100000.0;
 // cannot run at. Takes g_CriticalSection.
 bool SetPlayScale(double gain, double speed);
 
-// Back to 1 and 1. Caller holds g_CriticalSection, output is stopped.
+// Back to 1 and 1, and no fractional source rate. Caller holds g_CriticalSection, output is stopped.
 void ResetPlayScale();
 
 // Samples of the source that play per second of output: g_nSampleRate times
@@ -39,3 +43,12 @@ uint32_t PlaySampleRate();
 // Frames per second the device's clock runs at: kNordavikClock for
 // WT_NORDAVIK, PlaySampleRate() for every other kind.
 uint32_t PlayFrameRate();
+
+// As PlaySampleRate, but a fractional source rate times the speed plays as
+// it is (257.5) where the device's clock runs within kClockRateTolerance of
+// it (protocol/stream.h DeviceClockExpresses); else the whole rate.
+double PlayRate();
+
+// As PlayFrameRate, with PlayRate() for the kinds that run the clock at
+// their rate: what the output-start command sets the clock to.
+double PlayClockRate();

@@ -3,6 +3,7 @@
 #include "engine/run_state.h"
 
 #include <climits>
+#include <cmath>
 
 #include "protocol/stream.h"
 
@@ -21,7 +22,26 @@ uint64_t SamplesOnTick(uint32_t rate, int64_t a)
     return k > 0 ? static_cast<uint64_t>(k) : 0;
 }
 
+// The same for a fractional rate on the n-th tick of the run (0 the first):
+// floor(n x d) - floor((n - 1) x d), and floor(d) on the first, so that the
+// fraction accumulates: 515 samples in 100 ticks at 257.5.
+uint64_t FractionalSamplesOnTick(double rate, int64_t n)
+{
+    const double d = rate / static_cast<double>(kTicksPerSecond);
+    if (n == 0) {
+        return static_cast<uint64_t>(std::floor(d));
+    }
+    const double k = std::floor(static_cast<double>(n) * rate / kTicksPerSecond) -
+                     std::floor(static_cast<double>(n - 1) * rate / kTicksPerSecond);
+    return k > 0.0 ? static_cast<uint64_t>(k) : 0;
+}
+
 } // namespace
+
+double CRunState::ReportRate() const
+{
+    return m_Parameters.ExactRate > 0.0 ? m_Parameters.ExactRate : static_cast<double>(m_Parameters.Rate);
+}
 
 void CRunState::Start(const RUN_PARAMETERS& parameters)
 {
@@ -143,11 +163,13 @@ REPORT_TICK CRunState::OnReportTick(int64_t nowNs, bool loop, std::vector<RUN_RE
     if (NothingToReport() || m_ReportsReachedEnd || m_DeviceStalled) {
         return result;
     }
-    const uint32_t rate = m_Parameters.Rate;
+    const double rate = ReportRate();
     const uint64_t count = m_Parameters.SampleCount;
     const bool periodic = m_Parameters.Periodic;
-    const uint64_t k = SamplesOnTick(rate, m_Tick);
+    const uint64_t k = m_Parameters.ExactRate > 0.0 ? FractionalSamplesOnTick(rate, m_Ticks)
+                                                    : SamplesOnTick(m_Parameters.Rate, m_Tick);
     m_Tick = (m_Tick % kTicksPerSecond) + 1;
+    ++m_Ticks;
     const uint64_t taken = m_FramesTaken;
     m_TakenAtTick = taken;
     const uint64_t reportable = Reportable(taken);
@@ -227,13 +249,18 @@ int CRunState::UpdateLag(uint64_t withheld, uint64_t taken, int64_t nowNs, bool*
         m_StandingSinceNs = nowNs;
     }
     m_Withheld += withheld;
+    const double exact = m_Parameters.ExactRate;
     const uint64_t rate = m_Parameters.Rate;
     const uint32_t frameRate = m_Parameters.FrameRate != 0 ? m_Parameters.FrameRate : m_Parameters.Rate;
-    const int64_t burstNs = frameRate != 0 ? static_cast<int64_t>(m_BurstFrames * 1000000000ull / frameRate) : 0;
+    const int64_t burstNs = exact > 0.0      ? static_cast<int64_t>(static_cast<double>(m_BurstFrames) * 1e9 / exact)
+                            : frameRate != 0 ? static_cast<int64_t>(m_BurstFrames * 1000000000ull / frameRate)
+                                             : 0;
     *stalled = nowNs - m_StandingSinceNs >= static_cast<int64_t>(kDeviceStallLimitMs) * kNsPerMs + burstNs;
     const uint64_t wait = Reportable(m_BurstFrames);
     const uint64_t behind = m_Withheld > wait ? m_Withheld - wait : 0;
-    const uint64_t behindMs = rate != 0 ? behind * 1000 / rate : 0;
+    const uint64_t behindMs = exact > 0.0 ? static_cast<uint64_t>(static_cast<double>(behind) * 1000.0 / exact)
+                              : rate != 0 ? behind * 1000 / rate
+                                          : 0;
     if (behindMs < m_NextNoticeMs && !(*stalled && behindMs > m_NoticedMs)) {
         return -1;
     }
@@ -251,7 +278,7 @@ RUN_REPORT CRunState::FinalReport() const
     if (NothingToReport()) {
         return report; // time 0, position 0, twelve zeros
     }
-    const uint32_t rate = m_Parameters.Rate;
+    const double rate = ReportRate();
     const uint64_t count = m_Parameters.SampleCount;
     const uint64_t p = m_Next;
     report.Time = static_cast<double>(m_Reported) / rate;

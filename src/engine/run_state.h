@@ -42,6 +42,7 @@ struct RUN_PARAMETERS {
     uint64_t SampleCount; // g_nSampleCount
     bool Periodic;        // a periodic generator: reported endlessly
     uint64_t ReportStart; // first sample reported (startSecond x Rate)
+    double ExactRate;     // reports per second when not whole (257.5, FrameRate its whole part); 0: Rate
 };
 
 // What the play thread does next.
@@ -136,7 +137,8 @@ public:
     // samples): FinalReport gives that one report.
     bool NothingToReport() const;
     // One timer tick at nowNs; loop is the loop switch now. Appends to out
-    // the reports of the tick: about Rate / 50 (exactly Rate in 50 ticks),
+    // the reports of the tick: about Rate / 50 (exactly Rate in 50 ticks; a
+    // fractional ExactRate accumulates, 515 in 100 ticks at 257.5),
     // but none of a sample whose frame the device has not taken, the end
     // only once it has taken the whole record; with loop on the record
     // starts again at the start position instead of ending. Samples held
@@ -157,6 +159,7 @@ public:
     bool DeviceStalled() const { return m_DeviceStalled; }
 
 private:
+    double ReportRate() const;
     uint64_t Reportable(uint64_t taken) const;
     void ConfirmPlayed();
     int UpdateLag(uint64_t withheld, uint64_t taken, int64_t nowNs, bool* stalled);
@@ -179,6 +182,7 @@ private:
     uint64_t m_Next = 0;      // the next sample to report (p)
     uint64_t m_Reported = 0;  // reports queued (c)
     int64_t m_Tick = 0;       // tick number, 0 then 1..50 cyclically
+    int64_t m_Ticks = 0;      // ticks so far (a fractional rate's reports follow it)
     uint64_t m_TakenAtTick = 0;
     bool m_ReportsReachedEnd = false;
     bool m_DeviceStalled = false;

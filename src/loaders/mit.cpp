@@ -11,6 +11,7 @@
 #include "engine/buffers.h"
 #include "engine/file_record.h"
 #include "engine/output.h"
+#include "engine/play_scale.h"
 #include "engine/record.h"
 #include "engine/sync.h"
 #include "wfdb/header.h"
@@ -68,6 +69,21 @@ uint64_t NonNegative(long value)
 uint32_t SampleRate(long frequency)
 {
     return frequency > 0 && static_cast<uint64_t>(frequency) <= UINT32_MAX ? static_cast<uint32_t>(frequency) : 0;
+}
+
+// The record's rate as written, times its samples per frame, where that is
+// not the whole rate the engine took from it (257.5 Hz played as 257.5, not
+// 257): the clock plays it where it can (engine/play_scale.h PlayRate).
+void KeepFractionalRate(const WFDB_HEADER* wfdb, int most)
+{
+    if (wfdb == nullptr || g_nSampleRate == 0) {
+        return;
+    }
+    const double exact = wfdb->ExactSamplingFrequency * most;
+    const double whole = static_cast<double>(g_nSampleRate);
+    if (std::isfinite(exact) && exact != whole && std::fabs(exact - whole) < most) {
+        g_fSourceRate = exact;
+    }
 }
 
 // The largest number of samples per frame of the record's signals, at least
@@ -273,6 +289,7 @@ ECG_HEADER* LoadMITHeader(const char* path)
         return nullptr;
     }
     g_iECGSignalNumber = signals;
+    KeepFractionalRate(wfdb, most);
     engine->NumberOfSamples = static_cast<long>(g_nSampleCount);
     ECG_SIGNAL* entries = ECGHeaderSignals(engine);
     for (int i = 0; i < signals; ++i) {
@@ -311,6 +328,7 @@ int LoadMITDatabase(ECG_HEADER* header)
                 return 0; // traced
             }
             g_iECGSignalNumber = signals;
+            KeepFractionalRate(wfdb, most);
             return 1;
         }
         WFDBFreeHeader(reader);
@@ -326,5 +344,8 @@ int LoadMITDatabase(ECG_HEADER* header)
         ReadRecordSamples(wfdb, read, g_nSampleCount);
     }
     RemoveBaselineOffsets(signals, g_nSampleCount, header->SamplingFrequency);
+    if (wfdb != nullptr) {
+        KeepFractionalRate(wfdb, MaxSamplesPerFrame(wfdb));
+    }
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "protocol/stream.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "device/serial.h"
@@ -59,12 +60,13 @@ inline void Store4Planes(uint64_t planes, unsigned char* out)
 
 } // namespace
 
-bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload)
+bool TimerReloadValue(double rate, bool isp, uint16_t* reload)
 {
-    if (reload == nullptr || rate < static_cast<uint32_t>(kLowestOutputRate)) {
+    // NaN fails the comparison too.
+    if (reload == nullptr || !(rate >= kLowestOutputRate)) {
         return false;
     }
-    double value = 65536.0 - kTimerHz / static_cast<double>(rate) + (isp ? 79.0 : 12.0);
+    double value = 65536.0 - kTimerHz / rate + (isp ? 79.0 : 12.0);
     if (value < 0.0 || value >= 65536.0) {
         return false;
     }
@@ -72,7 +74,23 @@ bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload)
     return true;
 }
 
-bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned char out[kOutputStartSize])
+double DeviceClockRate(double rate)
+{
+    uint16_t reload = 0;
+    if (!TimerReloadValue(rate, false, &reload)) {
+        return 0.0;
+    }
+    // The timer counts from the reload value to its overflow and c more.
+    return kTimerHz / (65536.0 - static_cast<double>(reload) + 12.0);
+}
+
+bool DeviceClockExpresses(double rate)
+{
+    const double clock = DeviceClockRate(rate);
+    return clock > 0.0 && std::fabs(clock - rate) <= kClockRateTolerance;
+}
+
+bool BuildOutputStartCommand(double rate, bool isp, double range, unsigned char out[kOutputStartSize])
 {
     uint16_t reload = 0;
     if (out == nullptr || !TimerReloadValue(rate, isp, &reload)) {

@@ -29,14 +29,27 @@ inline int FramesPerBurst(int dacBit) { return FramesPerPacket(dacBit) * kPacket
 // trunc(65536 - 6000000 / rate + c), c 79 with in-system programming, else
 // 12. false when rate is below kLowestOutputRate or the value would not fit
 // in 16 bits (from about 75950 frames per second with in-system programming,
-// 500000 without): such rates cannot be set on the device.
-bool TimerReloadValue(uint32_t rate, bool isp, uint16_t* reload);
+// 500000 without): such rates cannot be set on the device. A fractional
+// rate (257.5) is set to within one tick of the 6-MHz timer.
+bool TimerReloadValue(double rate, bool isp, uint16_t* reload);
+
+// How far the rate the device runs at may be from the rate asked for when a
+// fractional rate counts as one the device plays exactly, Hz.
+constexpr double kClockRateTolerance = 0.01;
+
+// The rate the device's timer runs at when it is set to rate: 6000000 ticks
+// a second over the ticks of one frame, 65536 - reload + c (the same with
+// in-system programming or without). 0 when rate cannot be set.
+double DeviceClockRate(double rate);
+
+// Whether the device runs within kClockRateTolerance of rate when set to it.
+bool DeviceClockExpresses(double rate);
 
 // The 4-byte output-start command: 0x00, the reload value high byte first,
 // and the full-scale range in whole millivolts, trunc(range / 5 * 5 + 0.01),
 // limited to 0..255. false (out untouched) when the rate cannot be set (see
 // TimerReloadValue) or out is null.
-bool BuildOutputStartCommand(uint32_t rate, bool isp, double range, unsigned char out[kOutputStartSize]);
+bool BuildOutputStartCommand(double rate, bool isp, double range, unsigned char out[kOutputStartSize]);
 
 // Packs the eight codes of a frame as bit planes, most significant first:
 // byte j holds bit (B-1-j) of the codes, bit c of the byte being DAC channel

@@ -140,6 +140,50 @@ const FORMAT_CASE kFormatCases[] = {
     {"iv212", 300, 0, 1.0, "wfdb-reference/invalid"}, {"v102s", 250, 22, 1.0, "wfdb"},
 };
 
+// f257 (257.5 Hz, 772 frames) plays at 257.5 Hz, not at 257: the device's
+// clock is set within 0.01 Hz of it, every frame plays its codes, and the
+// reports end at 2.998 s, the length wfdbdesc gives it (f257_desc.txt).
+class FractionalRatePlay : public PlayE2ETest {};
+
+TEST_F(FractionalRatePlay, RecordPlaysAtItsWrittenRate)
+{
+    CVirtualSimulator& sim = ConnectSim();
+    const std::string folder = PULX_TEST_DATA "/wfdb-reference/freq";
+    const std::string path = folder + "/f257.hea";
+    ECG_HEADER* header = PULXLoadMITHeader(path.c_str());
+    ASSERT_NE(header, nullptr);
+    const uint64_t count = static_cast<uint64_t>(header->NumberOfSamples);
+    ASSERT_EQ(count, 772u);
+    ASSERT_TRUE(PULXLoadMITDatabase(header));
+    PULXFreeECGHeader(header);
+    const std::vector<std::array<double, 12>> leads = RecordLeads(folder, path, count);
+    ASSERT_EQ(leads.size(), count);
+    std::vector<std::array<int, 8>> expected;
+    for (const std::array<double, 12>& frame : leads) {
+        expected.push_back(ExpectedCodes(frame, 0.0, 5.0, 12));
+    }
+
+    ASSERT_TRUE(PULXOutputWaveform(0, RecordReport, RecordDelay));
+    ASSERT_TRUE(WaitForEndReport(3000 + kWaitMs));
+    ASSERT_TRUE(sim.WaitForFrames(expected.size(), kWaitMs));
+    const SIM_COUNTERS counters = sim.Counters();
+    PULXStopOutput();
+    ExpectPlayedFrames(sim, expected, 257.5, true);
+    EXPECT_NEAR(counters.NominalRate, 257.5, 0.01);
+    EXPECT_NEAR(sim.Capture().Runs[0].Rate, 257.5, 0.01);
+    std::printf("f257: nominal %.4f Hz, measured %.4f Hz\n", counters.NominalRate, counters.MeasuredRate);
+
+    const std::vector<REPORT> reports = Reports();
+    ASSERT_EQ(reports.size(), count + 1);
+    for (size_t i = 0; i < count; ++i) {
+        ASSERT_DOUBLE_EQ(reports[i].Position, i / 257.5) << i;
+        ASSERT_FALSE(reports[i].End) << i;
+    }
+    EXPECT_TRUE(reports.back().End);
+    EXPECT_DOUBLE_EQ(reports.back().Position, count / 257.5);
+    EXPECT_EQ(std::lround(reports.back().Position * 1000), 2998); // wfdbdesc: 0:02.998
+}
+
 INSTANTIATE_TEST_SUITE_P(Records, WfdbFormatPlay, ::testing::ValuesIn(kFormatCases),
                          [](const ::testing::TestParamInfo<FORMAT_CASE>& info) { return info.param.Record; });
 

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -293,15 +295,12 @@ std::string WfdbdescField(const std::string& path, const std::string& label)
 TEST(InfoRecord, FrequenciesAndCountsAsWritten)
 {
     // wfdbdesc (wfdb-reference/freq) gives 257.5 and 128.125 Hz and the
-    // lengths 0:02.998 (772 frames) and 0:03.996 (512); the library plays
-    // whole hertz, and the tool says how far off that is.
-    const struct {
-        const char* Record;
-        const char* PlaysAt;
-    } cases[] = {{"f257", "257 Hz, 0.19 % slow"}, {"f128", "128 Hz, 0.10 % slow"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Record);
-        const std::string base = TestData(std::string("wfdb-reference/freq/") + c.Record);
+    // lengths 0:02.998 (772 frames) and 0:03.996 (512); the device's clock
+    // runs within 0.01 Hz of both, so they play as written and the tool
+    // notes nothing.
+    for (const char* record : {"f257", "f128"}) {
+        SCOPED_TRACE(record);
+        const std::string base = TestData(std::string("wfdb-reference/freq/") + record);
         const TOOL_RESULT result = RunTool({"info", base});
         ASSERT_TRUE(Succeeded(result));
         const std::string frequency = WfdbdescField(base + "_desc.txt", "Sampling frequency:");
@@ -310,7 +309,17 @@ TEST(InfoRecord, FrequenciesAndCountsAsWritten)
         EXPECT_NE(result.Out.find("frequency:    " + frequency + "\n"), std::string::npos) << result.Out;
         EXPECT_NE(result.Out.find("duration:     " + length.substr(0, length.find(' ')) + "\n"), std::string::npos)
             << result.Out;
-        EXPECT_NE(result.Out.find(std::string("plays at:     ") + c.PlaysAt), std::string::npos) << result.Out;
+        EXPECT_EQ(result.Out.find("plays at"), std::string::npos) << result.Out;
+    }
+    // At 2000.5 Hz a tick of the timer is 0.67 Hz: the clock runs at 2000,
+    // and the tool says how far off that is.
+    {
+        CScratchDir dir;
+        WriteBytes(dir.File("fast.hea"), "fast 1 2000.5 100\nfast.dat 16 200 16 0 0 0 0 I\n");
+        WriteBytes(dir.File("fast.dat"), std::string(200, '\0'));
+        const TOOL_RESULT fast = RunTool({"info", dir.File("fast")});
+        ASSERT_TRUE(Succeeded(fast));
+        EXPECT_NE(fast.Out.find("plays at:     2000 Hz, 0.02 % slow"), std::string::npos) << fast.Out;
     }
     // A count beyond 2^31 is shown, not cut to 2147483647.
     CScratchDir dir;
@@ -321,6 +330,34 @@ TEST(InfoRecord, FrequenciesAndCountsAsWritten)
     EXPECT_NE(big.Out.find("frames:       3000000000\n"), std::string::npos) << big.Out;
     EXPECT_NE(big.Out.find("duration:     3333:20:00.000\n"), std::string::npos) << big.Out;
     EXPECT_EQ(big.Out.find("plays at"), std::string::npos) << "250 Hz plays as written";
+}
+
+// f257 played on the virtual simulator: no note that it plays slow, the
+// device's clock set to 257.5 Hz, and its 772 frames at the rate the device
+// ran at (the capture's frequency) last wfdbdesc's 0:02.998.
+TEST(PlayRecord, AFractionalRatePlaysAsWritten)
+{
+    const std::string base = TestData("wfdb-reference/freq/f257");
+    CScratchDir dir;
+    const TOOL_RESULT played = RunTool({"play", base, "--sim", "--sim-capture", dir.File("cap")});
+    ASSERT_TRUE(Succeeded(played)) << played.Err;
+    const std::string all = played.Out + played.Err;
+    EXPECT_EQ(all.find("slow"), std::string::npos) << all;
+    EXPECT_EQ(all.find("plays at"), std::string::npos) << all;
+    EXPECT_NE(all.find("(773 reports), record position 0:03.0; the record ended"), std::string::npos) << all;
+    EXPECT_NE(all.find(" Hz (asked 257.5 Hz), "), std::string::npos) << all; // the clock as set
+    EXPECT_NE(all.find(" 0 counter gaps, 0 marker errors"), std::string::npos) << all;
+
+    const TOOL_RESULT capture = RunTool({"info", dir.File("cap")});
+    ASSERT_TRUE(Succeeded(capture));
+    const size_t at = capture.Out.find("frequency:    ");
+    ASSERT_NE(at, std::string::npos) << capture.Out;
+    const double rate = std::atof(capture.Out.c_str() + at + 14);
+    EXPECT_NEAR(rate, 257.5, 0.01);
+    const std::string length = WfdbdescField(base + "_desc.txt", "Length:"); // "0:02.998 (772 sample intervals)"
+    ASSERT_EQ(length.substr(0, 5), "0:02.");
+    const long ms = 2000 + std::atol(length.c_str() + 5);
+    EXPECT_EQ(std::lround(772 / rate * 1000), ms);
 }
 
 TEST(InfoRecord, ListsTheAnnotationFilesThatRead)

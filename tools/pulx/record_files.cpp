@@ -3,6 +3,7 @@
 #include "tool_util.h"
 
 #include "platform/file_util.h"
+#include "protocol/stream.h"
 #include "wfdb/segment.h"
 
 #include <dirent.h>
@@ -73,9 +74,19 @@ std::string PlayedRateNote(const WFDB_HEADER& header)
     if (!(written > 0) || played == written) {
         return "";
     }
-    char text[160];
-    std::snprintf(text, sizeof text, "%ld Hz, %.2f %% slow (%.12g Hz written): the library plays whole hertz",
-                  header.SamplingFrequency, (written - played) / written * 100.0, written);
+    // The library plays a record at its frame rate times its most samples
+    // per frame, fractional where the device's clock runs close to it.
+    int most = 1;
+    for (long i = 0; i < header.NumberOfSignals; ++i) {
+        most = std::max(most, header.Signal[i].SamplesPerFrame);
+    }
+    if (DeviceClockExpresses(written * most)) {
+        return "";
+    }
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%ld Hz, %.2f %% slow (%.12g Hz written): the device's clock cannot run within %.2f Hz of it",
+                  header.SamplingFrequency, (written - played) / written * 100.0, written, kClockRateTolerance);
     return text;
 }
 

@@ -37,8 +37,9 @@ extern const char* const g_szDefaultAnnotator; // "atr"
 std::string RecordStartText(const WFDB_HEADER& header);
 
 // How a record whose written frequency is not a whole number of hertz
-// plays: the library's rate is the whole part ("257 Hz, 0.19 % slow: the
-// library plays whole hertz"); empty for a whole frequency.
+// plays where the device's clock cannot run within 0.01 Hz of it: at the
+// whole part ("257 Hz, 0.19 % slow ..."). Empty for a whole frequency and
+// for one that plays as written (257.5 Hz).
 std::string PlayedRateNote(const WFDB_HEADER& header);
 
 // The annotation file of annotator for the record of headerPath: the

@@ -17,9 +17,9 @@ constexpr int kBurst = 3200; // 50 packets of 64 bytes
 constexpr int64_t kMs = 1000000;
 
 RUN_PARAMETERS Parameters(uint32_t rate, uint64_t count, uint64_t start = 0, bool periodic = false,
-                          uint32_t frameRate = 0)
+                          uint32_t frameRate = 0, double exactRate = 0.0)
 {
-    return RUN_PARAMETERS{rate, frameRate != 0 ? frameRate : rate, count, periodic, start};
+    return RUN_PARAMETERS{rate, frameRate != 0 ? frameRate : rate, count, periodic, start, exactRate};
 }
 
 // A burst of the record written in full: frames new frames (a 12-bit burst
@@ -334,6 +334,52 @@ TEST(RunReports, FiftyTicksReportExactlyTheRate)
             EXPECT_EQ(ticks.Reports.size() - before, rate);
         }
     }
+}
+
+// A record of 257.5 Hz: the half report a second accumulates, 515 in two
+// seconds, never more than one ahead of or behind its time.
+TEST(RunReports, AFractionalRateAccumulatesItsFraction)
+{
+    CRunState run;
+    run.Start(Parameters(257, 1000000, 0, true, 0, 257.5));
+    Take(run, 1000000);
+    TICKS ticks;
+    Tick(run, 0, 0, false, ticks);
+    const size_t first = ticks.Reports.size();
+    EXPECT_EQ(first, 5u) << "the first tick";
+    for (int t = 1; t <= 100; ++t) {
+        const size_t was = ticks.Reports.size();
+        Tick(run, t, t, false, ticks);
+        const size_t k = ticks.Reports.size() - was;
+        EXPECT_TRUE(k == 5 || k == 6) << "tick " << t << ": " << k;
+        EXPECT_EQ(ticks.Reports.size() - first, static_cast<size_t>(t * 257.5 / 50)) << "tick " << t;
+    }
+    EXPECT_EQ(ticks.Reports.size() - first, 515u) << "two seconds";
+    for (size_t i = 0; i < ticks.Reports.size(); ++i) {
+        ASSERT_DOUBLE_EQ(ticks.Reports[i].Time, i / 257.5) << i;
+        ASSERT_DOUBLE_EQ(ticks.Reports[i].Position, i / 257.5) << i;
+    }
+}
+
+// f257's 772 frames at 257.5 Hz end at 2.998 s, as wfdbdesc gives its
+// length (0:02.998), not at 772 / 257 = 3.004 s.
+TEST(RunReports, AFractionalRateRecordEndsAtItsDuration)
+{
+    CRunState run;
+    run.Start(Parameters(257, 772, 0, false, 0, 257.5));
+    Take(run, 772, true);
+    TICKS ticks;
+    Tick(run, 0, 200, false, ticks);
+    ASSERT_EQ(ticks.Reports.size(), 773u);
+    EXPECT_TRUE(run.ReportsReachedEnd());
+    const RUN_REPORT& last = ticks.Reports.back();
+    EXPECT_TRUE(last.End);
+    EXPECT_DOUBLE_EQ(last.Time, 772 / 257.5);
+    EXPECT_DOUBLE_EQ(last.Position, 772 / 257.5);
+    EXPECT_NEAR(last.Position, 2.998, 0.0005);
+    const RUN_REPORT& sample = ticks.Reports[515];
+    EXPECT_EQ(sample.Sample, 515u);
+    EXPECT_DOUBLE_EQ(sample.Position, 2.0);
 }
 
 TEST(RunReports, ThreeSecondRecordGivesEveryReportThenTheEnd)

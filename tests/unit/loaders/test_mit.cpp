@@ -19,6 +19,7 @@
 
 #include "engine/frame_prep.h"
 #include "engine/generators.h"
+#include "engine/play_scale.h"
 #include "loaders/mit.h"
 #include "sanitized.h"
 #include "platform/trace.h"
@@ -179,6 +180,31 @@ TEST_F(MITTest, Record100LoadsAndPlaysMLIIAndV5)
     ASSERT_TRUE(PULXGetWaveformSignal(0, 2000, CheckRecord100));
     EXPECT_EQ(g_previewCalls, 650000);
     EXPECT_EQ(g_previewMismatches, 0);
+}
+
+// f257 (257.5 Hz) keeps its written rate: the clock plays it as written,
+// the preview gives its samples in its own time, at 2 s sample 515 (at 257,
+// 514), and the next load of a whole-rate record plays whole again.
+std::vector<double> g_previewTimes;
+
+TEST_F(MITTest, FractionalRateRecordKeepsItsRate)
+{
+    ECG_HEADER* header = Load(std::string(PULX_TEST_DATA) + "/wfdb-reference/freq/f257.hea");
+    ASSERT_NE(header, nullptr);
+    EXPECT_EQ(header->SamplingFrequency, 257);
+    ASSERT_TRUE(PULXLoadMITDatabase(header));
+    EXPECT_EQ(g_nSampleRate, 257u);
+    EXPECT_EQ(PlaySampleRate(), 257u);
+    EXPECT_EQ(PlayRate(), 257.5);
+    EXPECT_EQ(PlayClockRate(), 257.5);
+    g_previewTimes.clear();
+    ASSERT_TRUE(PULXGetWaveformSignal(1, 1, [](double time, double*, bool) { g_previewTimes.push_back(time); }));
+    ASSERT_EQ(g_previewTimes.size(), 515u - 257u + 1u); // samples 257..514, then the end
+    EXPECT_DOUBLE_EQ(g_previewTimes.front(), 257 / 257.5);
+    EXPECT_DOUBLE_EQ(g_previewTimes.back(), 2.0);
+
+    ASSERT_NE(Load(kData + "100.hea"), nullptr);
+    EXPECT_EQ(PlayRate(), 360.0);
 }
 
 TEST_F(MITTest, CommentBeforeTheRecordLineLoadsLikeThePlainHeader)

@@ -52,6 +52,34 @@ TEST(OutputStart, ReloadValuesForCommonRates)
     }
 }
 
+// A fractional rate is set to within one tick of the 6-MHz timer; it counts
+// as played exactly where that is within 0.01 Hz of it.
+TEST(OutputStart, FractionalRatesWithinOneTimerTick)
+{
+    struct {
+        double rate;
+        uint16_t reload;   // without in-system programming
+        double clock;      // the rate the device runs at
+        bool expressed;
+    } cases[] = {
+        {257.5, 42247, 6e6 / 23301, true},   // 257.4997 Hz
+        {128.125, 18718, 6e6 / 46830, true}, // 128.1230 Hz
+        {1000.0, 59548, 1000.0, true},
+        {10000.5, 64948, 6e6 / 600, false},  // one tick is 16.7 Hz there
+    };
+    for (const auto& c : cases) {
+        uint16_t reload = 0;
+        ASSERT_TRUE(TimerReloadValue(c.rate, false, &reload)) << c.rate;
+        EXPECT_EQ(reload, c.reload) << c.rate;
+        ASSERT_TRUE(TimerReloadValue(c.rate, true, &reload)) << c.rate;
+        EXPECT_EQ(reload, c.reload + 67) << c.rate;
+        EXPECT_DOUBLE_EQ(DeviceClockRate(c.rate), c.clock) << c.rate;
+        EXPECT_EQ(DeviceClockExpresses(c.rate), c.expressed) << c.rate;
+    }
+    EXPECT_EQ(DeviceClockRate(91.5), 0.0);
+    EXPECT_FALSE(DeviceClockExpresses(91.5));
+}
+
 TEST(OutputStart, CommandBytes)
 {
     unsigned char command[4] = {};
