@@ -766,6 +766,14 @@ TEST_F(ServeTest, ConnectionsFromOneAddressAreCapped)
     const std::string ask = "GET /api/status HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n";
     std::string answer;
     EXPECT_TRUE(WaitUntil([&] {
+        // A slow machine may take longer than a body's deadline to open the
+        // 200: those the panel has cut by then hold their place again.
+        for (auto& connection : holding) {
+            if (connection->ClosedByPanel()) {
+                connection = std::make_unique<CRawConnection>(m_pServer->Port());
+                connection->Send(held);
+            }
+        }
         answer = AskOnce(m_pServer->Port(), ask);
         return answer.rfind("HTTP/1.1 503", 0) == 0;
     })) << answer;
