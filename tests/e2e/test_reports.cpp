@@ -71,7 +71,7 @@ TEST_F(ReportTest, ARestartFromTheCallbackEndsEachRunWithItsOwnEndReport)
             PULXIsOutputting();
             longestMs = std::max(longestMs, double(MsSince(start)));
             ++asked;
-            usleep(2000);
+            usleep(2000); // the pace of a host that polls, not a wait for anything
         }
     });
     ASSERT_TRUE(PULXOutputWaveform(0, RestartEvery50Reports, nullptr));
@@ -80,12 +80,14 @@ TEST_F(ReportTest, ARestartFromTheCallbackEndsEachRunWithItsOwnEndReport)
     EXPECT_TRUE(WaitUntil([&] { return host.Ends >= 5; }, kWaitMs));
     asking = false;
     asker.join();
-    usleep(100 * 1000); // nothing more comes
+    // Once the device has stopped streaming every run has ended: a sixth end
+    // report would have come with the fifth.
+    EXPECT_TRUE(sim.WaitFor([](const SIM_COUNTERS& c) { return !c.Streaming; }, kWaitMs));
     EXPECT_EQ(host.Ends, 5);
     EXPECT_EQ(sim.Counters().Runs, 5u);
     EXPECT_EQ(sim.Counters().CounterGaps, 0u);
     // How long the answer took is a figure of the machine: printed here,
-    // measured in bench_connection.
+    // measured in bench_restart.
     std::printf("longest PULXIsOutputting while the host restarted output: %.1f ms (%d calls)\n", longestMs, asked);
 }
 

@@ -691,6 +691,8 @@ TEST_F(ServeTest, SlowAndIdleConnectionsLeaveStatusAndStopAnswering)
             if (!open) {
                 return;
             }
+            // The slow client's pace, a byte a second: the panel's 5-s
+            // header deadline cuts it; the checks below allow 2 to 40 bytes.
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     });

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -37,12 +38,14 @@ void WriteShortRecord(const CScratchDir& dir, SHORT_FILE file)
     }
 }
 
-const struct {
+struct SHORT_CASE {
     const char* Name;
     SHORT_FILE File;
     const char* Seconds;
     const char* Problem; // empty: the run passes
-} kShortCases[] = {
+};
+
+const SHORT_CASE kShortCases[] = {
     // 2 s at 360 Hz report samples 0 to 720: 361 of them past the 360 held.
     {"360 frames, 2 s played", FILE_360_FRAMES, "2", "361 samples played as 0 mV: short.dat holds 360 of 3600 frames"},
     {"360 frames, 0.5 s played", FILE_360_FRAMES, "0.5", ""},
@@ -69,34 +72,37 @@ bool FailsAsExpected(const std::string& reason, const char* problem, SHORT_FILE 
            (file == FILE_LINK_TO_NULL && reason.find("short.dat' is not a regular file") != std::string::npos);
 }
 
-TEST(ShortRecord, PlayFailsPastWhatTheFileHolds)
+// Each case that can run on this machine, with its short record written in
+// a scratch folder of its own.
+void ForEachShortCase(const std::function<void(const SHORT_CASE&, CScratchDir&)>& check)
 {
-    for (const auto& c : kShortCases) {
+    for (const SHORT_CASE& c : kShortCases) {
         SCOPED_TRACE(c.Name);
         if (!CaseCanRun(c.File)) {
             continue;
         }
         CScratchDir dir;
         WriteShortRecord(dir, c.File);
+        check(c, dir);
+    }
+}
+
+TEST(ShortRecord, PlayFailsPastWhatTheFileHolds)
+{
+    ForEachShortCase([](const SHORT_CASE& c, CScratchDir& dir) {
         const TOOL_RESULT result = RunTool({"play", "short.hea", "--sim", "--seconds", c.Seconds}, dir.Path());
         if (c.Problem[0] == '\0') {
             EXPECT_TRUE(Succeeded(result));
-            continue;
+            return;
         }
         EXPECT_EQ(result.ExitStatus, 1) << result.Err;
         EXPECT_TRUE(FailsAsExpected(result.Err, c.Problem, c.File)) << result.Err;
-    }
+    });
 }
 
 TEST(ShortRecord, RunStepFailsPastWhatTheFileHolds)
 {
-    for (const auto& c : kShortCases) {
-        SCOPED_TRACE(c.Name);
-        if (!CaseCanRun(c.File)) {
-            continue;
-        }
-        CScratchDir dir;
-        WriteShortRecord(dir, c.File);
+    ForEachShortCase([](const SHORT_CASE& c, CScratchDir& dir) {
         std::ofstream(dir.File("plan.toml")) << "[[step]]\nsource = \"short.hea\"\nseconds = " << c.Seconds << "\n";
         const TOOL_RESULT result = RunTool({"run", "plan.toml", "--sim", "--report", "out"}, dir.Path());
         const nlohmann::json report = nlohmann::json::parse(ReadWholeFile(dir.File("out/report.json")), nullptr, false);
@@ -105,13 +111,13 @@ TEST(ShortRecord, RunStepFailsPastWhatTheFileHolds)
         if (c.Problem[0] == '\0') {
             EXPECT_TRUE(Succeeded(result));
             EXPECT_EQ(step["result"], "passed");
-            continue;
+            return;
         }
         EXPECT_EQ(result.ExitStatus, 1) << result.Err;
         EXPECT_EQ(report["passed"], false);
         EXPECT_EQ(step["result"], "failed");
         EXPECT_TRUE(FailsAsExpected(step["reason"].get<std::string>(), c.Problem, c.File)) << step.dump();
-    }
+    });
 }
 
 } // namespace
