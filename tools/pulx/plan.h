@@ -42,6 +42,45 @@ class CSimSession;
 
 enum PLAN_STEP_KIND { PLAN_STEP_PLAY, PLAN_STEP_PAUSE };
 
+// A reading that the operator takes from the device under test at the end
+// of a play step: a number (a heart rate, an amplitude, an interval) with its
+// expected value and tolerance, or a yes/no question ("is the pacemaker
+// spike shown?").
+enum PLAN_CHECK_KIND { PLAN_CHECK_NUMBER, PLAN_CHECK_YESNO };
+
+struct PLAN_CHECK {
+    PLAN_CHECK_KIND Kind = PLAN_CHECK_NUMBER;
+    std::string Key;          // names the reading in a readings file and the panel; unique in its step
+    std::string Name;         // what the operator is asked ("Heart rate shown by the monitor")
+    std::string Unit;         // "/min", "mV", "ms"; empty for a yes/no question
+    std::string Expect;       // a reference value of the step's source ("heart_rate"), or empty
+    double Expected = 0;      // PLAN_CHECK_NUMBER: the expected value when Expect is empty
+    double Tolerance = 0;     // absolute, in Unit; a fraction of the expected value when Relative
+    bool Relative = false;    // the tolerance was given as "5%"
+    bool ExpectedYes = true;  // PLAN_CHECK_YESNO: the answer that passes
+};
+
+enum PLAN_CHECK_VERDICT { PLAN_CHECK_NOT_CHECKED, PLAN_CHECK_PASSED, PLAN_CHECK_FAILED };
+
+struct PLAN_CHECK_RESULT {
+    PLAN_CHECK_VERDICT Verdict = PLAN_CHECK_NOT_CHECKED;
+    bool Entered = false;     // a reading was entered
+    std::string Text;         // as entered ("74", "yes")
+    double Value = 0;         // PLAN_CHECK_NUMBER: the reading
+    bool Yes = false;         // PLAN_CHECK_YESNO: the answer
+    double Expected = 0;      // the expected value the verdict used (Expect resolved from the source)
+    std::string EnteredBy;    // the operator
+    std::string EnteredAt;    // UTC, "2027-01-05T04:00:00Z"
+    std::string Note;         // why it could not be checked, when it could not
+};
+
+// The device under test, as the plan names it or the operator enters it.
+struct PLAN_DUT {
+    std::string Name;
+    std::string Serial;
+    std::string Firmware;
+};
+
 struct PLAN_STEP {
     PLAN_STEP_KIND Kind = PLAN_STEP_PLAY;
     std::string Name;              // as given, else "step N" (N from 1)
@@ -57,12 +96,14 @@ struct PLAN_STEP {
     double Start = 0;              // seconds, >= 0
     bool Loop = false;
     std::vector<std::string> SimFaults; // virtual simulator faults on during the step (--sim-fault names)
+    std::vector<PLAN_CHECK> Checks;     // readings taken at the step's end
 };
 
 struct PLAN {
     std::string Name;
     std::string Description;
     std::string Path; // the file read, empty for text
+    PLAN_DUT DeviceUnderTest; // as the plan names it; fields may be empty
     std::vector<PLAN_STEP> Steps;
 };
 
@@ -106,6 +147,7 @@ struct PLAN_STEP_RESULT {
     bool Cut = false;               // PLAN_RUN_OPTIONS::MaxSeconds played less than the step asks
     RECORD_REFERENCE Reference;     // of an atlas record or ecg: source; Kind REFERENCE_NONE otherwise
     std::string ThumbnailPng;       // PNG bytes of a lead II strip of what the device played; may be empty
+    std::vector<PLAN_CHECK_RESULT> Checks; // one per PLAN_STEP::Checks
 };
 
 // The device the plan ran on.
@@ -121,6 +163,8 @@ struct PLAN_RUN {
     PLAN Plan;
     PLAN_DEVICE Device;
     std::string Software;   // "pulx 1.0.7, libpulx 1.0.7.2"
+    PLAN_DUT DeviceUnderTest; // the plan's, completed by what the operator entered
+    std::string Operator;     // who ran it and entered the readings
     std::string Started;    // UTC
     std::string Ended;
     std::vector<PLAN_STEP_RESULT> Steps; // one per plan step
