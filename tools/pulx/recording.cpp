@@ -249,16 +249,16 @@ bool ReadRecording(const std::string& path, LEAD_SIGNALS& signals, std::string& 
     if (!read) {
         return false;
     }
-    if (!(signals.SampleRate > 0) || signals.Frames() == 0) {
-        error = "'" + path + "' holds no samples";
-        return false;
-    }
     bool any = false;
     for (int lead = 0; lead < kTwelveLeads; ++lead) {
         any = any || signals.Has(lead);
     }
     if (!any) {
         error = "'" + path + "' holds no signal named as a lead (I, II, III, aVR, aVL, aVF, V1..V6)";
+        return false;
+    }
+    if (!(signals.SampleRate > 0) || signals.Frames() == 0) {
+        error = "'" + path + "' holds no samples";
         return false;
     }
     DeriveLimbLeads(signals);
