@@ -31,7 +31,7 @@ struct COMPARE_CASE {
     std::vector<std::string> Failures; // exactly these; empty: any (for a status 1 named by Named)
     const char* Named;                 // a failure that must be among them; null for none
     LEAD_CHECK Check;
-    double DriftPpm;                   // of the recording's clock, to within 20 ppm
+    double DriftPpm;                   // of the recording's clock, to within 10 ppm
 };
 
 const COMPARE_CASE kCases[] = {
@@ -107,7 +107,7 @@ TEST(Compare, FindsEachFaultTheDeviceWasGivenInEveryFormat)
                 EXPECT_TRUE(Contains(result.Err, "pulx: the recording fails ")) << result.Err;
                 EXPECT_TRUE(Contains(result.Err, failures.front())) << result.Err;
             }
-            EXPECT_NEAR(json["drift_ppm"].get<double>(), c.DriftPpm, 20.0);
+            EXPECT_NEAR(json["drift_ppm"].get<double>(), c.DriftPpm, 10.0);
             int compared = 0;
             for (const nlohmann::json& lead : json["leads"]) {
                 if (lead["compared"].get<bool>()) {

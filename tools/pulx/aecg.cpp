@@ -161,7 +161,12 @@ bool ReadLeadSequence(const pugi::xml_node& value, AECG_LEAD& lead, std::string&
                     "' is not a whole number";
             return false;
         }
-        lead.Values.push_back(origin + scale * double(digit));
+        const double value = origin + scale * double(digit);
+        if (!std::isfinite(value)) {
+            error = "sequence " + lead.Code + ": digit " + std::to_string(index) + " scaled is no finite voltage";
+            return false;
+        }
+        lead.Values.push_back(value);
     }
     if (lead.Values.empty()) {
         error = "sequence " + lead.Code + " has no digits";
@@ -195,9 +200,10 @@ void AppendQuantity(pugi::xml_node& value, const char* name, double number, cons
 
 } // namespace
 
-bool ParseAecg(const char* text, size_t size, AECG_RECORDING& recording, std::string& error)
+namespace {
+
+bool ParseDocument(const char* text, size_t size, AECG_RECORDING& recording, std::string& error)
 {
-    recording = AECG_RECORDING();
     pugi::xml_document document;
     const pugi::xml_parse_result parsed = document.load_buffer(text, size, pugi::parse_default, pugi::encoding_auto);
     if (!parsed) {
@@ -257,6 +263,18 @@ bool ParseAecg(const char* text, size_t size, AECG_RECORDING& recording, std::st
     }
     if (recording.Leads.empty()) {
         error = "the sequence set has no lead sequence";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseAecg(const char* text, size_t size, AECG_RECORDING& recording, std::string& error)
+{
+    recording = AECG_RECORDING();
+    if (!ParseDocument(text, size, recording, error)) {
+        recording = AECG_RECORDING();
         return false;
     }
     return true;

@@ -115,6 +115,30 @@ double BestLag(const std::vector<PAIR>& pairs, long low, long high, long step, l
     return curve < 0 ? double(best) + 0.5 * (before - after) / curve : double(best);
 }
 
+// A line through the best lags of four parts of [0, n), each looked for
+// within reach of centre.
+struct LINE {
+    double Intercept = 0, Slope = 0;
+};
+LINE FitPartLags(const std::vector<PAIR>& pairs, long n, long centre, long reach)
+{
+    const int parts = 4;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int part = 0; part < parts; ++part) {
+        const long from = n * part / parts, to = n * (part + 1) / parts;
+        const double lag = BestLag(pairs, centre - reach, centre + reach, 1, from, to, nullptr);
+        const double x = 0.5 * double(from + to);
+        sx += x;
+        sy += lag;
+        sxx += x * x;
+        sxy += x * lag;
+    }
+    LINE line;
+    line.Slope = (parts * sxy - sx * sy) / (parts * sxx - sx * sx);
+    line.Intercept = (sy - line.Slope * sx) / parts;
+    return line;
+}
+
 // Least squares a x p + b of r over the indices where r is known.
 struct FIT {
     double Gain = 0, Offset = 0, Residual = 0;
@@ -290,23 +314,26 @@ bool CompareSignals(const LEAD_SIGNALS& played, const LEAD_SIGNALS& recorded, co
     const double lag0 = BestLag(pairs, coarse - 2 * step, coarse + 2 * step, 1, 0, n, nullptr);
 
     // The drift: the lag in four parts of the played window, fitted by a
-    // line.
+    // line; then once more on the recording so aligned, where what is left
+    // lies within a sample and the peaks' parabolas are true.
     const long reach = long(std::ceil(kMaxDrift * double(n))) + 2;
-    const int parts = 4;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    for (int part = 0; part < parts; ++part) {
-        const long from = n * part / parts, to = n * (part + 1) / parts;
-        const long centre = long(std::round(lag0));
-        const double lag = BestLag(pairs, centre - reach, centre + reach, 1, from, to, nullptr);
-        const double x = 0.5 * double(from + to);
-        sx += x;
-        sy += lag;
-        sxx += x * x;
-        sxy += x * lag;
+    LINE line = FitPartLags(pairs, n, long(std::round(lag0)), reach);
+    double drift = std::fabs(line.Slope) <= kMaxDrift ? line.Slope : 0.0;
+    double intercept = line.Intercept;
+    std::vector<PAIR> aligned;
+    for (const PAIR& pair : pairs) {
+        const std::vector<double>& r = recorded.Leads[size_t(pair.Lead)];
+        std::vector<double> values(size_t(n), kNaN);
+        for (long i = 0; i < n; ++i) {
+            values[size_t(i)] = Interpolate(r, (double(i) * (1 + drift) + intercept) * fr / fp);
+        }
+        aligned.push_back(PAIR{pair.Lead, pair.Played, MeanRemoved(values)});
     }
-    const double slope = (parts * sxy - sx * sy) / (parts * sxx - sx * sx);
-    const double drift = std::fabs(slope) <= kMaxDrift ? slope : 0.0;
-    double intercept = (sy - drift * sx) / parts;
+    const LINE rest = FitPartLags(aligned, n, 0, 2);
+    if (std::fabs(drift + rest.Slope) <= kMaxDrift) {
+        drift += rest.Slope;
+        intercept += rest.Intercept;
+    }
     // A sine repeats: its delay is known up to whole periods, and the one
     // nearest the delay expected is taken.
     if (settings.Frequency > 0) {

@@ -256,7 +256,9 @@ int RunCompare(COMPARE_OPTIONS& options)
         return Fail(error);
     }
     if (!result.Passed) {
-        // The first few on standard error; the table or JSON has them all.
+        // The first few on standard error, after the table, which has them
+        // all.
+        std::fflush(stdout);
         std::string figures;
         const size_t shown = std::min<size_t>(3, result.Failures.size());
         for (size_t i = 0; i < shown; ++i) {
