@@ -311,6 +311,7 @@ TOOL_COMMAND AddCompareCommand(CLI::App& app)
                         "plot played, recorded and their difference where they differ (.png or .svg)")
         ->type_name("FILE");
     command->footer("Tolerances take a unit or none: 5%, 10ms, 0.1mV or 100uV; the defaults are examples.\n"
-                    "Exit status: 0 every figure within its tolerance, 1 one is not (named on standard error).");
+                    "Exit status: 0 every figure within its tolerance, 1 one is not (named on standard error).\n"
+                    "Example: pulx compare ecg:75 dut.xml --gain-tolerance 5% --plot differences.png");
     return {command, [options]() { return RunCompare(*options); }};
 }

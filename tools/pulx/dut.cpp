@@ -263,5 +263,6 @@ TOOL_COMMAND AddDutCommand(CLI::App& app)
         ->type_name("PPM");
     command->add_option("--noise", o->NoiseMv, "Gaussian noise added, RMS (mV)")->type_name("MV");
     command->add_option("--seed", o->Seed, "seed of the noise (1)");
+    command->footer("Example: pulx dut ecg:75 -o dut --gain-error V2=8% --delay 40 --low-pass 40 --rate 500");
     return {command, [o]() { return RunDut(*o); }};
 }

@@ -167,6 +167,20 @@ std::string Number(double value)
     return text;
 }
 
+// value in at most the 8 characters of an EDF header field, as precise as
+// they allow.
+std::string EdfNumber(double value)
+{
+    char text[40];
+    for (int digits = 8; digits > 1; --digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        if (std::strlen(text) <= 8) {
+            break;
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 size_t LEAD_SIGNALS::Frames() const
@@ -312,9 +326,9 @@ bool WriteEdfRecording(const LEAD_SIGNALS& signals, const std::string& path, dou
     Field(header, "01.01.27", 8);
     Field(header, "00.00.00", 8);
     Field(header, std::to_string(256 * (leads.size() + 1)), 8);
-    Field(header, "EDF+C", 44);
+    Field(header, "", 44); // plain EDF: no annotation signal
     Field(header, std::to_string(records), 8);
-    Field(header, Number(duration), 8);
+    Field(header, EdfNumber(duration), 8);
     Field(header, std::to_string(leads.size()), 4);
     const double physical = 32767.0 / unitsPerMillivolt;
     const auto each = [&](const std::function<std::string(int)>& text, size_t width) {
@@ -325,8 +339,8 @@ bool WriteEdfRecording(const LEAD_SIGNALS& signals, const std::string& path, dou
     each([](int lead) { return std::string("ECG ") + g_szLeadNames[lead]; }, 16);
     each([](int) { return std::string("AgAgCl electrode"); }, 80);
     each([](int) { return std::string("mV"); }, 8);
-    each([&](int) { return Number(-physical); }, 8);
-    each([&](int) { return Number(physical); }, 8);
+    each([&](int) { return EdfNumber(-physical); }, 8);
+    each([&](int) { return EdfNumber(physical); }, 8);
     each([](int) { return std::string("-32767"); }, 8);
     each([](int) { return std::string("32767"); }, 8);
     each([](int) { return std::string(""); }, 80);
