@@ -32,6 +32,7 @@ struct COMPARE_CASE {
     const char* Named;                 // a failure that must be among them; null for none
     LEAD_CHECK Check;
     double DriftPpm;                   // of the recording's clock, to within 10 ppm
+    int Compared;                      // leads (III is flat when I and II play the same sine)
 };
 
 const COMPARE_CASE kCases[] = {
@@ -43,14 +44,14 @@ const COMPARE_CASE kCases[] = {
          EXPECT_GT(lead["noise_mv"].get<double>(), 0.003) << lead;
          EXPECT_LT(lead["noise_mv"].get<double>(), 0.008) << lead;
      },
-     0},
+     0, 12},
     {"8 % gain on V2", "ecg:75", {"--gain-error", "V2=8%"}, {}, 1, {"V2: gain error +8.0 % (tolerance 5 %)"},
      nullptr,
      [](const nlohmann::json& lead) {
          const double expected = lead["lead"] == "V2" ? 8.0 : 0.0;
          EXPECT_NEAR(lead["gain_error_percent"].get<double>(), expected, 0.1) << lead;
      },
-     0},
+     0, 12},
     // A first-order low-pass delays the low frequencies of an ECG by
     // 1 / (2 pi fc) on top of the device's own delay.
     {"40 ms delay and a 40 Hz low-pass", "ecg:75", {"--delay", "40", "--low-pass", "40"},
@@ -60,7 +61,7 @@ const COMPARE_CASE kCases[] = {
      [](const nlohmann::json& lead) {
          EXPECT_NEAR(lead["delay_ms"].get<double>(), 40 + 1000 / (2 * kPi * 40), 1.0) << lead;
      },
-     0},
+     0, 12},
     // At its corner the low-pass passes 1/sqrt(2) and delays a sine by an
     // eighth of its period.
     {"amplitude response at 40 Hz", "sine:40:1", {"--delay", "40", "--low-pass", "40"},
@@ -70,13 +71,21 @@ const COMPARE_CASE kCases[] = {
          EXPECT_NEAR(lead["response"].get<double>(), std::sqrt(0.5), 0.02 * std::sqrt(0.5)) << lead;
          EXPECT_NEAR(lead["delay_ms"].get<double>(), 40 + 1000.0 / 40 / 8, 1.0) << lead;
      },
-     0},
+     0, 11},
     {"500 Hz on a clock 100 ppm fast", "ecg:75", {"--rate", "500", "--drift", "100"}, {}, 0, {}, nullptr,
      [](const nlohmann::json& lead) {
          EXPECT_LT(std::fabs(lead["gain_error_percent"].get<double>()), 0.5) << lead;
          EXPECT_LT(std::fabs(lead["delay_ms"].get<double>()), 1.0) << lead;
      },
-     100},
+     100, 12},
+    // A device that records II and III: I and the augmented leads are
+    // derived from them.
+    {"II, III and V2 recorded", "ecg:75", {"--leads", "II,III,V2"}, {}, 0, {}, nullptr,
+     [](const nlohmann::json& lead) {
+         EXPECT_LT(std::fabs(lead["gain_error_percent"].get<double>()), 0.5) << lead;
+         EXPECT_EQ(lead.contains("note"), lead["lead"] == "I") << lead;
+     },
+     0, 7},
 };
 
 const char* const kRecordings[] = {"dut.hea", "dut.edf", "dut.xml"};
@@ -115,8 +124,7 @@ TEST(Compare, FindsEachFaultTheDeviceWasGivenInEveryFormat)
                     c.Check(lead);
                 }
             }
-            // III is flat when I and II play the same sine.
-            EXPECT_EQ(compared, std::string(c.Played).compare(0, 5, "sine:") == 0 ? 11 : 12);
+            EXPECT_EQ(compared, c.Compared);
         }
     }
 }

@@ -23,6 +23,7 @@ struct DUT_OPTIONS {
     std::string Output;
     std::vector<std::string> Formats;
     std::vector<std::string> GainErrors; // LEAD=PERCENT
+    std::vector<std::string> Leads = {"I", "II", "V1", "V2", "V3", "V4", "V5", "V6"};
     double DelayMs = 0;
     double HighPassHz = 0;
     double LowPassHz = 0;
@@ -172,6 +173,14 @@ int RunDut(const DUT_OPTIONS& o)
     if (!CheckOptions(o, error) || !ParseGainErrors(o.GainErrors, gains, error)) {
         return FailUsage(error);
     }
+    std::vector<int> recorded;
+    for (const std::string& name : o.Leads) {
+        const int lead = FindLeadByName(name);
+        if (lead < 0) {
+            return FailUsage("--leads: '" + name + "' is no lead (I, II, III, aVR, aVL, aVF, V1..V6)");
+        }
+        recorded.push_back(lead);
+    }
     SOURCE_SPEC wanted;
     LEAD_SIGNALS input;
     bool usage = false;
@@ -196,8 +205,7 @@ int RunDut(const DUT_OPTIONS& o)
     device.Name = input.Name + "-dut";
     device.SampleRate = rate;
     for (int lead = 0; lead < kTwelveLeads; ++lead) {
-        // The device records I, II and V1..V6; it computes the other four.
-        if (!input.Has(lead) || input.Derived[size_t(lead)]) {
+        if (!input.Has(lead) || std::find(recorded.begin(), recorded.end(), lead) == recorded.end()) {
             continue;
         }
         std::vector<double> trace = input.Leads[size_t(lead)];
@@ -250,6 +258,9 @@ TOOL_COMMAND AddDutCommand(CLI::App& app)
         ->type_name("BASE")
         ->required();
     command->add_option("--write", o->Formats, "wfdb, edf or aecg (repeatable; default all three)");
+    command->add_option("--leads", o->Leads, "the leads the device records (I,II,V1,...,V6)")
+        ->delimiter(',')
+        ->type_name("LEAD,...");
     command->add_option("--gain-error", o->GainErrors, "the gain of LEAD off by PERCENT (V2=8%, all=-3%)")
         ->type_name("LEAD=PERCENT");
     command->add_option("--delay", o->DelayMs, "the device records this late (ms)")->type_name("MS");

@@ -70,8 +70,10 @@ bool ReadWfdb(const std::string& headerPath, LEAD_SIGNALS& signals, std::string&
     std::vector<double> frame(static_cast<size_t>(count));
     while (WFDBNextSample(header.get(), frame.data(), 1) == 1) {
         for (long s = 0; s < count; ++s) {
-            // Microvolt signals in millivolts; a missing sample as 0 mV.
-            const double scale = header->Signal[s].ADCUnit == 'u' ? 0.001 : 1.0;
+            // Microvolt and volt signals in millivolts; a missing sample
+            // as 0 mV.
+            const char unit = header->Signal[s].ADCUnit;
+            const double scale = unit == 'u' ? 0.001 : unit == 'V' ? 1000.0 : 1.0;
             values[size_t(s)].push_back(std::isfinite(frame[size_t(s)]) ? frame[size_t(s)] * scale : 0.0);
         }
     }

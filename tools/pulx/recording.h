@@ -39,7 +39,7 @@ void DeriveLimbLeads(LEAD_SIGNALS& signals);
 // with a one-line reason naming the file.
 bool ReadRecording(const std::string& path, LEAD_SIGNALS& signals, std::string& error);
 
-// Writes signals' leads that are held and not derived. WFDB: path.hea and
+// Writes the leads signals holds that are not marked derived. WFDB: path.hea and
 // path.dat, format 16 at `unitsPerMillivolt`; EDF: path, 16-bit samples
 // over the range the ADC gives; aECG: path, an AnnotatedECG document with
 // one rhythm series. `bits` is the ADC resolution the values were made with
