@@ -81,3 +81,22 @@ bool CloseToolOutput(std::FILE* file, const std::string& path, std::string& erro
     error = "cannot write " + OutputName(path) + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
     return false;
 }
+
+bool WriteToolFile(const std::string& path, const std::string& text, std::string& error)
+{
+    if (path == "-") {
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return CloseToolOutput(stdout, path, error, written ? 0 : errno);
+    }
+    CToolOutputFile output;
+    if (!output.Create(path, error)) {
+        return false;
+    }
+    std::FILE* file = std::fopen(output.Temporary().c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return CloseToolOutput(file, path, error, written ? 0 : errno) && output.Commit(error);
+}

@@ -39,3 +39,7 @@ private:
 // write before or the close failed. writeError: the errno of a write that
 // the caller saw fail, else 0 (the close's own reason is given then).
 bool CloseToolOutput(std::FILE* file, const std::string& path, std::string& error, int writeError = 0);
+
+// Writes text whole to path through a CToolOutputFile ("-": standard
+// output); false with "cannot write 'P': ..." in error.
+bool WriteToolFile(const std::string& path, const std::string& text, std::string& error);

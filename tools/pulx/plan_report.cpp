@@ -287,21 +287,7 @@ std::string JUnit(const PLAN_RUN& run)
 
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error)
 {
-    CToolOutputFile output;
-    if (!output.Create(path, error)) {
-        return false;
-    }
-    std::FILE* file = std::fopen(output.Temporary().c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return output.Commit(error);
+    return WriteToolFile(path, text, error);
 }
 
 } // namespace
