@@ -53,6 +53,18 @@ bool CToolOutputFile::Create(const std::string& path, std::string& error)
     return true;
 }
 
+std::FILE* CToolOutputFile::Open(const std::string& path, std::string& error)
+{
+    if (!Create(path, error)) {
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(m_Temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+    }
+    return file;
+}
+
 bool CToolOutputFile::Commit(std::string& error)
 {
     if (m_InPlace && !m_Temporary.empty()) {
