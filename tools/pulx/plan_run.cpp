@@ -274,8 +274,11 @@ public:
         if (!started) {
             return Failed(out, error + SimFaultNote(step.SimFaults, true));
         }
-        const double rate =
-            request.Rate > 0 ? request.Rate : (result.Elapsed > 0 ? double(result.Frames) / result.Elapsed : 0);
+        // A generator's rate, which the source does not give: the frames
+        // reported from time 0 to the last one's.
+        const double rate = request.Rate > 0 ? request.Rate
+                            : result.Elapsed > 0 && result.Frames > 1 ? double(result.Frames - 1) / result.Elapsed
+                                                                      : 0;
         out.ThumbnailPng = Thumbnail(source.Name(), result.Kept, rate);
         // The strip keeps what the step played, for the PDF report.
         result.Kept.resize(std::min(result.Kept.size(), StripFrames(rate)));
