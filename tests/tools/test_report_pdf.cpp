@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 namespace {
@@ -204,20 +205,23 @@ TEST(ReportPdf, HoldsTheRunItsChecksAndAStripOfEachPlayedStepAtScale)
     // The run's page, then one page of ECG paper for each of the two steps
     // that played (the pause plays nothing).
     const std::string info = Poppler({"pdfinfo", pdf}, dir);
-    EXPECT_NE(info.find("Pages:           3\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Title:           Bench record: pulx run report\n"), std::string::npos) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("\nPages: +3\n"))) << info;
+    EXPECT_TRUE(std::regex_search(info, std::regex("(^|\n)Title: +Bench record: pulx run report\n"))) << info;
 
     const std::string text = Poppler({"pdftotext", "-f", "1", "-l", "1", pdf, "-"}, dir);
     const std::vector<std::string> parts = {
-        "Bench record", "Verdict: passed", "name not given, serial not given, firmware not given", "Operator",
+        "Bench record", "Verdict: passed", "name not given, serial not given, firmware not given",
         "PULX 2.0, serial " + report["device"]["serial"].get<std::string>() + ", firmware " +
             report["device"]["firmware"].get<std::string>(),
-        "virtual simulator", report["started"].get<std::string>(), "1. sine 1 Hz: passed", "2. step 2: passed",
+        "virtual simulator", report["started"].get<std::string>() + " to " + report["ended"].get<std::string>(), "1. sine 1 Hz: passed", "2. step 2: passed",
         "Operator pause: Check the monitor", "3. CAL20000: passed", "Checks: not checked"};
     for (const std::string& part : parts) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
     }
     EXPECT_EQ(Count(text, "Checks: not checked"), 2u) << text;
+    // The operator's row, whichever way the text comes out of its cells.
+    EXPECT_TRUE(std::regex_search(text, std::regex("Operator\\s+not given\\s+Simulator"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("Device under test\\s+name not given"))) << text;
     const std::string strips = Poppler({"pdftotext", "-f", "2", "-l", "3", pdf, "-"}, dir);
     EXPECT_NE(strips.find("Step 1: sine 1 Hz, as played"), std::string::npos) << strips;
     EXPECT_NE(strips.find("Step 3: CAL20000, as played"), std::string::npos) << strips;
