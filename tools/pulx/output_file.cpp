@@ -53,6 +53,18 @@ bool CToolOutputFile::Create(const std::string& path, std::string& error)
     return true;
 }
 
+std::FILE* CToolOutputFile::Open(const std::string& path, std::string& error)
+{
+    if (!Create(path, error)) {
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(m_Temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+    }
+    return file;
+}
+
 bool CToolOutputFile::Commit(std::string& error)
 {
     if (m_InPlace && !m_Temporary.empty()) {
@@ -89,12 +101,8 @@ bool WriteToolFile(const std::string& path, const std::string& text, std::string
         return CloseToolOutput(stdout, path, error, written ? 0 : errno);
     }
     CToolOutputFile output;
-    if (!output.Create(path, error)) {
-        return false;
-    }
-    std::FILE* file = std::fopen(output.Temporary().c_str(), "wb");
+    std::FILE* file = output.Open(path, error);
     if (file == nullptr) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
         return false;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();

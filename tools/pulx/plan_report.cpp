@@ -1,9 +1,11 @@
 // The reports of a plan run: report.html for people (inline CSS, the
 // thumbnails as PNG data URIs, nothing fetched), report.json with
-// nlohmann-json, report.xml in the JUnit layout that CI systems read.
+// nlohmann-json, report.xml in the JUnit layout that CI systems read, and
+// report.pdf, the one a lab files, drawn by the plotting module.
 #include "plan.h"
 
 #include "output_file.h"
+#include "plot_report.h"
 #include "tool_util.h"
 
 #include <nlohmann/json.hpp>
@@ -346,7 +348,9 @@ bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::strin
         error = "cannot make the report folder '" + folder + "': " + std::strerror(errno);
         return false;
     }
+    const std::string verdict = run.Passed() ? "passed" : Trial(run) ? "trial, not a pass" : "failed";
     return WriteWhole(folder + "/report.html", Html(run), error) &&
            WriteWhole(folder + "/report.json", PlanRunJson(run), error) &&
-           WriteWhole(folder + "/report.xml", JUnit(run), error);
+           WriteWhole(folder + "/report.xml", JUnit(run), error) &&
+           PlotPlanReport(run, verdict, {}, folder + "/report.pdf", error);
 }
