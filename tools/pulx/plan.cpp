@@ -201,6 +201,10 @@ public:
             // One ordinary play step per frequency, each with the step's
             // checks, offset and mains.
             for (const double frequency : sweep.Frequencies) {
+                if (plan.Steps.size() >= kMaxPlanSteps) {
+                    return Fail(*sweep.Value, parsed.Name,
+                                "more than " + std::to_string(kMaxPlanSteps) + " steps, a sweep's counted", error);
+                }
                 PLAN_STEP played = parsed;
                 played.Sweep = parsed.Name;
                 played.Name = parsed.Name + ": " + Decimal(frequency) + " Hz";
@@ -210,9 +214,6 @@ public:
                 }
                 plan.Steps.push_back(std::move(played));
             }
-        }
-        if (plan.Steps.size() > kMaxPlanSteps) {
-            return Fail(steps, "", "more than " + std::to_string(kMaxPlanSteps) + " steps, a sweep's counted", error);
         }
         return true;
     }
