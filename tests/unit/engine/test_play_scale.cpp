@@ -266,6 +266,24 @@ TEST_F(PlayScaleTest, TheLeadsDerivedFromTheOutputsStayConsistent)
     EXPECT_DOUBLE_EQ(peak[11], 1.1);
 }
 
+TEST_F(PlayScaleTest, TheMainsRunsOnTheOutputsTimeWhateverTheSpeed)
+{
+    // 500 samples per second at speed 2 play 1000 a second: 50 Hz reaches
+    // its peak at the fifth sample (5 ms of output), set before or after.
+    LoadBufferSource(WT_CSE, 500, std::vector<std::vector<double>>(8, std::vector<double>(10, 0.0)));
+    ASSERT_TRUE(SetPlayAdditions(0.0, 50.0, 0.2));
+    EXPECT_NEAR(PlayAdditionAtFrame(5), 0.0, 1e-12) << "5 of 500: half a period";
+    ASSERT_TRUE(SetPlayScale(1.0, 2.0));
+    EXPECT_DOUBLE_EQ(PlayAdditionAtFrame(5), 0.1);
+    EXPECT_DOUBLE_EQ(PlayAdditionAtSample(5), 0.1);
+    // The maker's format keeps its clock of 1000 frames per second and
+    // reports its samples at their rate times the speed.
+    LoadBufferSource(WT_NORDAVIK, 250, std::vector<std::vector<double>>(8, std::vector<double>(10, 0.0)));
+    ASSERT_TRUE(SetPlayAdditions(0.0, 50.0, 0.2));
+    EXPECT_DOUBLE_EQ(PlayAdditionAtFrame(5), 0.1);
+    EXPECT_NEAR(PlayAdditionAtSample(5), 0.0, 1e-12) << "5 of 250: a whole period";
+}
+
 TEST_F(PlayScaleTest, FramesPushedBeyondTheRangeAreLimitedAndCounted)
 {
     // 4.8 mV on lead II: an offset of 0.5 mV takes it to the 5 mV range's
