@@ -40,7 +40,7 @@
 
 #include "player.h"
 #include "reference.h"
-#include "source.h"
+#include "play_additions.h"
 
 #include <array>
 #include <atomic>
