@@ -1,27 +1,35 @@
-"""Python binding of the PULX ECG simulator library (libpulx), over ctypes.
+"""Python binding of the PULX ECG simulator library (libpulx).
 
     import pulx
-    record = pulx.read_record("100.hea", stop=10.0)      # Python data, numpy when installed
+    record = pulx.rdrecord("100", sampto=3600)           # as wfdb-python reads it
+    beats = pulx.rdann("100", "atr", sampto=3600)
     with pulx.Device(port=0) as dev:                     # PULXConnect ... PULXFree
         print(dev.status)
         dev.play(record, seconds=5, on_report=print)     # blocks until the end
         for report in dev.stream("atlas:ANE20000+50HZ", seconds=2):
             ...
 
+Reading (rdheader, rdrecord, rdann: wfdb-python's calls and shapes) goes
+through the library's own WFDB readers in the extension module
+pulx._records, which carries them: it needs no libpulx. Device control
+goes through the exported functions of the shared library libpulx over
+ctypes (pulx.lib, pulx._native), loaded by the first call that needs it
+(PULX_LIBRARY names it; else the package's folder, the system's loader).
+
 The lower layer follows the exported functions one to one (connect, init,
 load_mit, load_atlas, the generators, preview, output, stop, play).
 
 Failures raise PulxError or one of its subclasses (pulx._errors): a missing
-file MissingFileError (also a FileNotFoundError), an unknown name or number
-NotFoundError (also a KeyError), no device NoDeviceError, a run that ends
-early OutputEndedEarly. The library's exported functions carry no reason: the
-binding names one where it can find it out itself (a port held by another
-process, from the lock file the library keeps for it), and the library's own
-trace says more (PULX_DEBUG and PULX_DEBUG_FILE in the environment before the
-first call). Samples come as lists, or as numpy arrays when numpy is
-installed. Callbacks given to the library are kept alive by this module for
-as long as the library may call them. The raw functions, with their ctypes
-prototypes, are in pulx.lib.
+file MissingFileError (also a FileNotFoundError), a file or argument the
+readers refuse RecordError or ArgumentError (also ValueErrors), an unknown
+name or number NotFoundError (also a KeyError), no device NoDeviceError, a
+run that ends early OutputEndedEarly. The library's exported functions carry
+no reason: the binding names one where it can find it out itself (a port
+held by another process, from the lock file the library keeps for it), and
+the library's own trace says more (PULX_DEBUG and PULX_DEBUG_FILE in the
+environment before the first call). Samples are numpy arrays. Callbacks
+given to the library are kept alive by this module for as long as the
+library may call them.
 """
 
 import collections
@@ -41,24 +49,23 @@ import time
 import warnings
 import weakref
 
+import numpy as _numpy
+
 from . import _native
-from . import wfdb
+from . import _wfdb
 from ._errors import (ArgumentError, MissingFileError, NoDeviceError, NotFoundError, OutputEndedEarly, PulxError,
                       RecordError, UnsupportedError)
 from ._native import ECG_HEADER, ECG_SIGNAL, MODEL_INFORMATION, header_size
-from .wfdb import Annotation, WfdbRecord, read_annotations, read_record
-
-try:
-    import numpy as _numpy
-except ImportError:  # numpy is optional
-    _numpy = None
+from ._wfdb import (Annotation, Record as WfdbRecord, rdann, rdheader, rdrecord, sample_to_seconds,
+                    seconds_to_sample, time_to_sample)
 
 __version__ = "1.0.7.2"
 
 __all__ = [
     "PulxError", "NoDeviceError", "MissingFileError", "NotFoundError", "ArgumentError", "RecordError",
     "UnsupportedError", "Lead", "Shape", "Record", "Waveform", "Device", "Status", "Report", "ReportStream",
-    "Preview", "SyncSignal", "WfdbRecord", "Annotation", "read_record", "read_annotations",
+    "Preview", "SyncSignal", "WfdbRecord", "Annotation", "rdrecord", "rdheader", "rdann",
+    "seconds_to_sample", "sample_to_seconds", "time_to_sample",
     "ATLAS_RECORDS", "ATLAS_NOISES", "LEAD_NAMES", "lib", "version", "version_number",
     "connect", "init", "port_in_use", "load_mit", "load_mit_header", "load_aha", "load_cse", "load_nordavik",
     "load_atlas", "load_waveform", "load_sine", "load_triangle", "load_square", "load_waveform_ex",
@@ -68,7 +75,28 @@ __all__ = [
     "ECG_HEADER", "ECG_SIGNAL", "MODEL_INFORMATION", "header_size",
 ]
 
-lib = _native.load_library()
+class _Library:
+    """The shared library, loaded by the first function taken from it (so
+    that importing the package and reading records need no libpulx). Its
+    attributes are the ctypes functions; OSError when it is not found."""
+
+    def __init__(self):
+        self._loaded = None
+        self._lock = threading.Lock()
+
+    def _load(self):
+        with self._lock:
+            if self._loaded is None:
+                self._loaded = _native.load_library()
+            return self._loaded
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return getattr(self._loaded if self._loaded is not None else self._load(), name)
+
+
+lib = _Library()
 
 
 class Lead(enum.IntEnum):
@@ -912,17 +940,15 @@ def _short_record(path, rate):
     """(samples held, "100.dat holds 360 of 3600 frames", rate) when the
     signal file of the WFDB record at path (the first, the one the library
     plays) holds fewer frames than its header promises; None otherwise."""
+    short = _wfdb._stored_frames(path)
+    if short is None:
+        return None
+    file_name, stored, length = short
     try:
-        header = wfdb._read_header(path)
-        if header.n_seg or not header.signals or header.sig_len is None:
-            return None
-        first = wfdb._groups_of(header)[0]
+        most = max(rdheader(path).samps_per_frame or [1])
     except PulxError:
         return None
-    if first.stored is None or first.stored >= header.sig_len:
-        return None
-    most = max(signal.spf for signal in header.signals)
-    return first.stored * most, "%s holds %d of %d frames" % (first.file_name, first.stored, header.sig_len), rate
+    return stored * most, "%s holds %d of %d frames" % (file_name, stored, length), rate
 
 
 def _load_source(source, noise, leads, format):
@@ -943,7 +969,7 @@ def _load_source(source, noise, leads, format):
     elif isinstance(source, WfdbRecord):
         folder = tempfile.mkdtemp(prefix="pulx-play-")
         try:
-            path = wfdb._write_playable(source, folder)
+            path = _wfdb._write_playable(source, folder)
             waveform = load_mit(path)
         except BaseException:
             shutil.rmtree(folder, ignore_errors=True)
@@ -984,7 +1010,7 @@ def _start_second(start, waveform):
     seconds): start is seconds (int or float) or time text."""
     rate = getattr(waveform, "sampling_frequency", None)
     if isinstance(start, str):
-        seconds = wfdb.sample_of(start, rate or 1000.0, "start") / float(rate or 1000.0)
+        seconds = time_to_sample(start, rate or 1000.0) / float(rate or 1000.0)
         if start.strip().startswith("s") and not rate:
             raise ArgumentError("start %r: a sample number needs a source with a sampling frequency" % start)
     elif isinstance(start, bool) or not isinstance(start, (int, float)):
@@ -1246,7 +1272,7 @@ class Device(_Closable):
         the name), "atlas:NAME" or "atlas:NAME+NOISE", a generator
         ("sine:HZ:MV", "triangle:HZ:MV", "square:HZ:MV", "rect-pulse:MS:HZ:MV",
         "tri-pulse:MS:HZ:MV", "cal:HZ:MV", "autocal"), the Record or Waveform
-        of the last load, or a WfdbRecord of read_record() (written to a
+        of the last load, or a WfdbRecord of rdrecord() (written to a
         temporary WFDB record and played from its frames; invalid samples
         play as 0 mV). start: where in the record to start, seconds (int or
         float; output starts at whole seconds) or time text ("1:30").
