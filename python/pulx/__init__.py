@@ -415,6 +415,8 @@ class Record(_ClosedWhenCollected):
             raise PulxError("cannot read the samples of record %s" % self.name)
 
     def close(self):
+        """Frees the description (PULXFreeECGHeader) and any files written to
+        play it; safe to call twice."""
         if self._pointer:
             lib.PULXFreeECGHeader(self._pointer)
             self._pointer = None
@@ -570,14 +572,17 @@ def load_waveform(shape, frequency, amplitude):
 
 
 def load_sine(frequency, amplitude):
+    """A sine wave of frequency Hz and amplitude mV on all outputs."""
     return load_waveform(Shape.SINE, frequency, amplitude)
 
 
 def load_triangle(frequency, amplitude):
+    """A triangle wave of frequency Hz and amplitude mV on all outputs."""
     return load_waveform(Shape.TRIANGLE, frequency, amplitude)
 
 
 def load_square(frequency, amplitude):
+    """A square wave of frequency Hz and amplitude mV on all outputs."""
     return load_waveform(Shape.SQUARE, frequency, amplitude)
 
 
@@ -595,21 +600,25 @@ def load_waveform_ex(shape, frequency, amplitudes):
 
 
 def load_rectangle_pulse(width_ms, frequency, amplitude):
+    """PULXLoadWaveformRectanglePulse: rectangular pulses of width_ms at frequency Hz, amplitude mV."""
     return _generated(lib.PULXLoadWaveformRectanglePulse(int(width_ms), float(frequency), float(amplitude)),
                       "rectangle pulse %d ms %g Hz %g mV" % (width_ms, frequency, amplitude))
 
 
 def load_triangle_pulse(width_ms, frequency, amplitude):
+    """PULXLoadWaveformTrianglePulse: triangular pulses of width_ms at frequency Hz, amplitude mV."""
     return _generated(lib.PULXLoadWaveformTrianglePulse(int(width_ms), float(frequency), float(amplitude)),
                       "triangle pulse %d ms %g Hz %g mV" % (width_ms, frequency, amplitude))
 
 
 def load_calibration(frequency, amplitude):
+    """PULXLoadWaveformCalibrationMode: the calibration wave of frequency Hz and amplitude mV."""
     return _generated(lib.PULXLoadWaveformCalibrationMode(float(frequency), float(amplitude)),
                       "calibration wave %g Hz %g mV" % (frequency, amplitude))
 
 
 def load_auto_calibration():
+    """PULXLoadWaveformAutoCalibrationMode: the auto-calibration staircase."""
     return _generated(lib.PULXLoadWaveformAutoCalibrationMode(), "auto-calibration staircase")
 
 
@@ -646,10 +655,12 @@ def preview(start=0, seconds=10, use_numpy=None):
 
 
 def enable_loop(enable=True):
+    """PULXEnableLoop: a record plays again from its start at its end."""
     lib.PULXEnableLoop(bool(enable))
 
 
 def enable_noise(enable=True):
+    """PULXEnableNoise: the loaded atlas noise plays with the record."""
     lib.PULXEnableNoise(bool(enable))
 
 
@@ -825,6 +836,7 @@ def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, time
 
 
 def is_outputting():
+    """PULXIsOutputting: whether output runs now."""
     return bool(lib.PULXIsOutputting())
 
 
@@ -842,6 +854,7 @@ class SyncSignal:
 
     @staticmethod
     def uninstall():
+        """Output no longer waits for a synchronisation signal."""
         lib.PULXSetSynchronizationSignal(None)
 
     def set(self):
@@ -849,6 +862,7 @@ class SyncSignal:
         lib.PULXSynchronizationSignalSetEvent(self.handle)
 
     def reset(self):
+        """Resets the signal (PULXSynchronizationSignalResetEvent)."""
         lib.PULXSynchronizationSignalResetEvent(self.handle)
 
 

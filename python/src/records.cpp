@@ -285,6 +285,7 @@ struct GROUP {
     std::vector<long> Members; // signal indices
     HeaderPtr Header;
     int64_t Stored = -1;       // frames the file gives after deskewing; -1: no file ("~")
+    int64_t Skew = 0;          // the largest skew of its signals, in frames
 };
 
 std::vector<GROUP> OpenGroups(const WFDB_HEADER_TEXT& text, const std::string& folder)
@@ -346,6 +347,9 @@ std::vector<GROUP> OpenGroups(const WFDB_HEADER_TEXT& text, const std::string& f
             Refuse(path + ": cannot be opened as a signal file");
         }
         group.Stored = WFDBStoredFrames(header);
+        for (long k = 0; k < header->NumberOfSignals; ++k) {
+            group.Skew = std::max<int64_t>(group.Skew, header->Signal[k].Skew);
+        }
         if (group.Stored < 0) {
             Refuse(path + ": its size cannot be told");
         }
@@ -450,21 +454,29 @@ py::dict ReadSingle(const std::string& path, const WFDB_HEADER_TEXT& text, int64
                     const py::object& asked, bool physical, bool smooth)
 {
     std::vector<GROUP> groups = OpenGroups(text, Folder(path));
-    // Frames the record has: the header's count, or what every file holds.
+    // Frames the record has: the header's count, less what a skew takes at
+    // the end (as WFDB delivers them), or what every file holds. A file
+    // that holds fewer frames than the header gives is cut short.
     int64_t stored = -1;
-    const GROUP* shortest = nullptr;
     for (const GROUP& group : groups) {
         if (group.Stored >= 0 && (stored < 0 || group.Stored < stored)) {
             stored = group.Stored;
-            shortest = &group;
         }
     }
-    const int64_t length = text.Samples > 0 ? text.Samples : std::max<int64_t>(stored, 0);
+    const int64_t written = text.Samples;
+    bool cut = false;
+    for (const GROUP& group : groups) {
+        cut = cut || (group.Stored >= 0 && written > 0 && group.Stored + group.Skew < written);
+    }
+    const int64_t length = written > 0 ? (stored >= 0 && !cut ? std::min(written, stored) : written)
+                                       : std::max<int64_t>(stored, 0);
     const std::vector<long> channels = Channels(asked, text.Signals);
     const int64_t end = CheckRange(from, to, length, text.RecordName);
-    if (shortest != nullptr && end > stored) {
-        Refuse(Beside(Folder(path), shortest->FileName) + " holds " + std::to_string(stored) + " of the " +
-               std::to_string(length) + " frames the header gives: the signal file is cut short");
+    for (const GROUP& group : groups) {
+        if (group.Stored >= 0 && written > 0 && group.Stored + group.Skew < written && end > group.Stored) {
+            Refuse(Beside(Folder(path), group.FileName) + " holds " + std::to_string(group.Stored + group.Skew) +
+                   " of the " + std::to_string(written) + " frames the header gives: the signal file is cut short");
+        }
     }
     OUTPUT out(physical, smooth, end - from, channels.size());
     std::vector<int> perFrame;
