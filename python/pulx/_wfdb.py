@@ -252,14 +252,14 @@ def rdheader(record_name: PathLike) -> Record:
     return record
 
 
-def rdrecord(record_name: PathLike, sampfrom: int = 0, sampto: Optional[int] = None,
+def rdrecord(record_name: PathLike, sampfrom: int = 0, sampto: Optional[Union[int, str]] = None,
              channels: Optional[Sequence[int]] = None, physical: bool = True, smooth_frames: bool = True,
              **ignored: Any) -> Record:
     """Reads a WFDB record (wfdb-python's rdrecord).
 
     record_name: the record ("data/100") or its header file; its signal
     files are beside it. sampfrom, sampto: the frames [sampfrom, sampto) to
-    read, as sample numbers (None: to the end); seconds_to_sample() turns
+    read, as sample numbers (None or "end": to the end); seconds_to_sample() turns
     seconds into one. channels: the signal indices to read, in that order
     (default all). physical: p_signal in physical units (True) or d_signal
     in ADC units. smooth_frames: a signal with several samples per frame
@@ -285,7 +285,7 @@ def rdrecord(record_name: PathLike, sampfrom: int = 0, sampto: Optional[int] = N
             raise ArgumentError("%s=%r is not offered: pulx reads local records, %s" % (
                 name, value, ", ".join("%s=%r" % item for item in accepted.items())))
     first = _sample_argument(sampfrom, "sampfrom", False)
-    last = _sample_argument(sampto, "sampto", True)
+    last = _sample_argument(None if sampto == "end" else sampto, "sampto", True)
     chosen = None if channels is None else list(channels)
     path = _header_path(record_name)
     fields = _call(_records.read_record, path, first, last, chosen, bool(physical), bool(smooth_frames))

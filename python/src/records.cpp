@@ -257,6 +257,26 @@ bool ReadFrames(WFDB_HEADER* header, int64_t first, const std::vector<TAKE>& tak
     if (!WFDBSeekFrame(header, first)) {
         return false;
     }
+    // Every signal of the file in its order, one sample per frame, in
+    // physical units: the reader writes the array itself.
+    bool direct = out.Smooth && out.Physical && out.Channels == static_cast<size_t>(header->NumberOfSignals) &&
+                  takes.size() == out.Channels;
+    for (size_t i = 0; direct && i < takes.size(); ++i) {
+        direct = takes[i].Column == i && takes[i].PerFrame == 1 && takes[i].Offset == static_cast<int>(i);
+    }
+    if (direct) {
+        int64_t done = 0;
+        while (done < out.Frames) {
+            const int want = static_cast<int>(std::min<int64_t>(1 << 20, out.Frames - done));
+            const int got = WFDBNextSample(header, out.P + static_cast<size_t>(done) * out.Channels, want);
+            done += got;
+            if (got < want) {
+                *held = first + done;
+                return false;
+            }
+        }
+        return true;
+    }
     const int frameSize = WFDBFrameSize(header);
     const int chunk = 4096;
     std::vector<int32_t> samples(static_cast<size_t>(chunk) * static_cast<size_t>(frameSize));
