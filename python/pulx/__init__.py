@@ -27,7 +27,9 @@ run that ends early OutputEndedEarly. The library's exported functions carry
 no reason: the binding names one where it can find it out itself (a port
 held by another process, from the lock file the library keeps for it), and
 the library's own trace says more (PULX_DEBUG and PULX_DEBUG_FILE in the
-environment before the first call). Samples are numpy arrays. Callbacks
+environment before the first call). Samples are numpy arrays (numpy is a
+dependency; an interpreter without it still imports the package and drives
+a device, and reading raises ImportError). Callbacks
 given to the library are kept alive by this module for as long as the
 library may call them.
 """
@@ -50,7 +52,10 @@ import warnings
 import weakref
 from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
 
-import numpy as _numpy
+try:
+    import numpy as _numpy
+except ImportError:  # a dependency: reading and preview arrays need it, device control does not
+    _numpy = None
 
 from . import _native
 from . import _wfdb

@@ -10,6 +10,8 @@ the readers refuse RecordError or ArgumentError (ValueErrors), a format
 they do not read UnsupportedError (a NotImplementedError), all PulxError.
 """
 
+from __future__ import annotations
+
 import datetime
 import math
 import numbers
@@ -17,7 +19,10 @@ import os
 import re
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-import numpy
+try:
+    import numpy
+except ImportError:  # a dependency: reading raises without it (device control works)
+    numpy = None
 
 from . import _records
 from ._errors import ArgumentError, MissingFileError, RecordError, UnsupportedError
@@ -80,8 +85,14 @@ def _sample_argument(value: Any, name: str, allow_none: bool) -> Optional[int]:
     return int(value)
 
 
+def _need_numpy() -> None:
+    if numpy is None:
+        raise ImportError("reading WFDB files needs numpy (Debian: python3-numpy; pip install numpy)")
+
+
 def _call(function, *arguments):
     """Calls the extension, raising the package's errors."""
+    _need_numpy()
     try:
         return function(*arguments)
     except FileNotFoundError as error:
@@ -316,6 +327,10 @@ def rdrecord(record_name: PathLike, sampfrom: int = 0, sampto: Optional[Union[in
     return record
 
 
+def _empty() -> numpy.ndarray:
+    return numpy.zeros(0, dtype=numpy.int64)
+
+
 class Annotation:
     """The annotations of one annotation file (rdann), with wfdb-python's
     attribute names and types: record_name, extension, sample (int64
@@ -336,15 +351,15 @@ class Annotation:
         self.extension: str = ""
         self.path: Optional[str] = None
         self.fs: Optional[Union[int, float]] = None
-        self.sample: numpy.ndarray = numpy.zeros(0, dtype=numpy.int64)
+        self.sample: numpy.ndarray = _empty()
         self.symbol: Optional[List[str]] = []
-        self.subtype: numpy.ndarray = numpy.zeros(0, dtype=numpy.int64)
-        self.chan: numpy.ndarray = numpy.zeros(0, dtype=numpy.int64)
-        self.num: numpy.ndarray = numpy.zeros(0, dtype=numpy.int64)
+        self.subtype: numpy.ndarray = _empty()
+        self.chan: numpy.ndarray = _empty()
+        self.num: numpy.ndarray = _empty()
         self.aux_note: List[str] = []
         self.label_store: Optional[numpy.ndarray] = None
         self.custom_labels: Optional[Dict[int, str]] = None
-        self.ticks: numpy.ndarray = numpy.zeros(0, dtype=numpy.int64)
+        self.ticks: numpy.ndarray = _empty()
         self.resolution: Optional[float] = None
 
     @property
@@ -373,6 +388,7 @@ def rdann(record_name: PathLike, extension: str, sampfrom: int = 0, sampto: Opti
 
     Raises MissingFileError for a missing file, RecordError for a stream
     that ends inside an annotation, ArgumentError for a bad range."""
+    _need_numpy()
     if pn_dir is not None:
         raise ArgumentError("pn_dir=%r: pulx reads local files only" % (pn_dir,))
     elements = [return_label_elements] if isinstance(return_label_elements, str) else list(return_label_elements)

@@ -233,6 +233,65 @@ class Formats(unittest.TestCase):
             self.assertEqual(checksum(values), written & 0xFFFF)
 
 
+class AsWfdbPythonScripts(unittest.TestCase):
+    """A script written for wfdb-python, run with pulx in wfdb's place, gives
+    what WFDB's own programs give."""
+
+    SCRIPT = """
+record = wfdb.rdrecord(NAME, sampfrom=FIRST, sampto=LAST, channels=CHANNELS)
+digital = wfdb.rdrecord(NAME, sampfrom=FIRST, sampto=LAST, channels=CHANNELS, physical=False)
+result = dict(p=record.p_signal, d=digital.d_signal, fs=record.fs, names=record.sig_name, units=record.units)
+"""
+
+    def run_script(self, name, first, last, channels):
+        namespace = dict(wfdb=pulx, NAME=name, FIRST=first, LAST=last, CHANNELS=channels)
+        exec(self.SCRIPT, namespace)
+        return namespace["result"]
+
+    def test_record_100s_as_rdsamp_prints_it(self):
+        # rdsamp -r 100s -f 10 -t 11 -p -v: frames 3600 to 3959, mV to 3 decimals.
+        with open(data("wfdb-reference", "checkpkg", "rdsamp.out")) as printout:
+            rows = [[float(v) for v in line.split()[1:]] for line in printout.readlines()[2:]]
+        got = self.run_script(data("wfdb", "100s"), 3600, 3960, [0, 1])
+        self.assertEqual((got["fs"], got["names"], got["units"]), (360, ["MLII", "V5"], ["mV", "mV"]))
+        self.assertEqual(numpy.round(got["p"], 3).tolist(), rows)
+        self.assertEqual(((got["d"] - 1024) / 200.0).tolist(), got["p"].tolist())
+        only_v5 = self.run_script(data("wfdb", "100s"), 3600, 3960, [1])
+        self.assertEqual(only_v5["p"][:, 0].tolist(), got["p"][:, 1].tolist())
+
+    def test_annotations_as_rdann_lists_them(self):
+        # rdann -r 100s -a atr: time, sample, symbol, sub, chan, num, aux.
+        with open(data("wfdb-reference", "checkpkg", "rdann.out")) as listing:
+            rows = [line.rstrip("\n").split("\t")[0].split() + [line.rstrip("\n").partition("\t")[2]]
+                    for line in listing]
+        beats = pulx.rdann(data("wfdb", "100s"), "atr", sampfrom=0, sampto=21599)
+        self.assertEqual(list(zip(beats.sample.tolist(), beats.symbol, beats.aux_note)),
+                         [(int(row[1]), row[2], row[6]) for row in rows])
+        part = pulx.rdann(data("wfdb", "100s"), "atr", sampfrom=370, sampto=946)
+        self.assertEqual(part.sample.tolist(), [370, 662, 946])
+
+    def test_a_multi_frequency_record_as_rdsamp_gives_it(self):
+        # rdsamp -r skmf: signal 0 (two samples a frame) as the frame's mean
+        # rounded half up, both deskewed.
+        with open(data("wfdb-reference", "skew", "skmf_raw.txt")) as printout:
+            rows = [[int(v) for v in line.split()[1:]] for line in printout]
+        got = self.run_script(data("wfdb-reference", "skew", "skmf"), 0, None, None)
+        self.assertEqual(got["d"].tolist(), rows)
+        self.assertEqual(got["fs"], 180)
+        every = pulx.rdrecord(data("wfdb-reference", "skew", "skmf"), smooth_frames=False, physical=False)
+        means = every.e_d_signal[0].reshape(-1, 2).mean(axis=1)
+        self.assertEqual(got["p"][:, 0].tolist(), (means / 400.0).tolist())
+
+    def test_a_multi_segment_record_joins_its_segments(self):
+        got = self.run_script(data("wfdb-formats", "multiseg"), 1000, 1500, [1])
+        first = pulx.rdrecord(data("wfdb-formats", "ms_0001"), sampfrom=1000, channels=[1])
+        second = pulx.rdrecord(data("wfdb-formats", "ms_0002"), sampto=60, channels=[1])
+        self.assertEqual(got["p"][:80].tolist(), first.p_signal.tolist())
+        self.assertTrue(numpy.isnan(got["p"][80:440]).all())
+        self.assertEqual(got["p"][440:].tolist(), second.p_signal.tolist())
+        self.assertEqual(got["names"], [pulx.rdheader(data("wfdb-formats", "ms_0001")).sig_name[1]])
+
+
 class MultiSegment(unittest.TestCase):
     def segment(self, name):
         return pulx.rdrecord(data("wfdb-formats", name)).p_signal.tolist()
