@@ -147,5 +147,9 @@ std::string TimeWindowProblem(const std::string& start, const std::string& secon
 // on, rounded to the millisecond ("0:00.214" for sample 77 at 360 Hz).
 std::string FormatElapsedTime(long long sample, double rate);
 
+// The user's login name (the operator of a run when none is given), or
+// "unknown".
+std::string LoginName();
+
 // Whether a regular file exists at path.
 bool FileExists(const std::string& path);
