@@ -317,7 +317,8 @@ TEST(RunPlan, PauseWaitsForEnterAndQuitStopsTheRest)
             RunTool({"run", "pause.toml", "--sim", "--report", "out"}, dir.Path(), 60000, c.Input);
         // Its play steps have no checks: never a pass, whatever the pause.
         EXPECT_EQ(result.ExitStatus, 1) << result.Err;
-        EXPECT_EQ(result.Err, c.Stopped ? "pulx: the run was stopped before its end\n"
+        EXPECT_EQ(result.Err, c.Stopped ? "pulx: 1 of 3 steps failed; the first: step 2 (step 2): the operator stopped "
+                                          "the run\n"
                                         : "pulx: played, not checked: 2 of 3 steps played without checks of the "
                                           "device under test\n");
         EXPECT_NE(result.Out.find("pause: Connect the monitor\n"), std::string::npos) << result.Out;

@@ -270,6 +270,7 @@ struct RUN_CASE {
     const char* Verdict;      // report.json's
     const char* States[2];    // the steps' results
     const char* Verdicts[4];  // heart_rate, r_ii, heart_rate, no_alarm
+    const char* ShownRii;     // as the terminal shows the reading of r_ii
 };
 
 void PrintTo(const RUN_CASE& c, std::ostream* out)
@@ -279,13 +280,13 @@ void PrintTo(const RUN_CASE& c, std::ostream* out)
 
 const RUN_CASE kRunCases[] = {
     {"pass", "[1]\nheart_rate = 62\nr_ii = 0.95\n[\"120/min\"]\nheart_rate = 118\nno_alarm = \"yes\"\n", 0, "", "passed",
-     {"passed", "passed"}, {"passed", "passed", "passed", "passed"}},
+     {"passed", "passed"}, {"passed", "passed", "passed", "passed"}, "0.95"},
     {"fail", "[1]\nheart_rate = 64\nr_ii = 1\n[2]\nheart_rate = 120\nno_alarm = false\n", 1,
      "pulx: 2 of 2 steps failed; the first: step 1 (60/min): heart_rate: 64 /min entered, 60 /min ± 5% expected\n",
-     "failed", {"failed", "failed"}, {"failed", "passed", "passed", "failed"}},
+     "failed", {"failed", "failed"}, {"failed", "passed", "passed", "failed"}, "1"},
     {"missing", "[2]\nheart_rate = 121\nno_alarm = true\n", 1,
      "pulx: not checked: 1 of 2 steps not checked; the first: step 1 (60/min): 2 of 2 checks not entered\n",
-     "not checked", {"not checked", "passed"}, {"not checked", "not checked", "passed", "passed"}},
+     "not checked", {"not checked", "passed"}, {"not checked", "not checked", "passed", "passed"}, "not entered"},
 };
 
 class ExamplePlanReadings : public ::testing::TestWithParam<RUN_CASE> {};
@@ -302,6 +303,9 @@ TEST_P(ExamplePlanReadings, GiveTheVerdictInTheExitStatusAndEveryReport)
     EXPECT_EQ(result.ExitStatus, c.Status) << result.Out << result.Err;
     EXPECT_EQ(result.Err, c.Err);
     EXPECT_EQ(result.Out.find("steps passed") != std::string::npos, c.Status == 0) << result.Out;
+    // A reading from the file is shown as written.
+    EXPECT_NE(result.Out.find(std::string("\n  r_ii: ") + c.ShownRii + " (expected 1 mV ± 0.1 mV)\n"), std::string::npos)
+        << result.Out;
 
     const nlohmann::json report = nlohmann::json::parse(ReadWholeFile(dir.File("out/report.json")), nullptr, false);
     ASSERT_TRUE(report.is_object());

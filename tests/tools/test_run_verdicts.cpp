@@ -65,7 +65,9 @@ TEST(RunTrial, StepsCutByMaxSecondsAreATrialNeverAPass)
     const std::string junit = ReadWholeFile(dir.File("out/report.xml"));
     EXPECT_EQ(Count(junit, "<skipped message=\"cut to 1 s\"/>"), 2u) << junit;
     EXPECT_EQ(Count(junit, "<failure"), 0u) << junit;
-    EXPECT_NE(junit.find("skipped=\"2\""), std::string::npos) << junit;
+    // The step that played whole has no checks: skipped as not checked.
+    EXPECT_EQ(Count(junit, "<skipped message=\"played, not checked\"/>"), 1u) << junit;
+    EXPECT_NE(junit.find("skipped=\"3\""), std::string::npos) << junit;
     const std::string html = ReadWholeFile(dir.File("out/report.html"));
     EXPECT_NE(html.find("<span class=\"trial\">trial, not a pass</span></h1>"), std::string::npos);
     EXPECT_EQ(Count(html, "cut to 1 s"), 4u) << "in the table and in the section of each cut step";

@@ -360,8 +360,15 @@ bool ParseReadingsText(const std::string& text, const std::string& name, const P
             } else if (wanted.Kind == PLAN_CHECK_NUMBER && value.is_integer()) {
                 textValue = std::to_string(value.as_integer());
             } else if (wanted.Kind == PLAN_CHECK_NUMBER && value.is_floating() && std::isfinite(value.as_floating())) {
+                // The shortest text that reads back as the same number: 0.98,
+                // not 0.97999999999999998.
                 char number[48];
-                std::snprintf(number, sizeof number, "%.17g", value.as_floating());
+                for (int digits = 1; digits <= 17; ++digits) {
+                    std::snprintf(number, sizeof number, "%.*g", digits, value.as_floating());
+                    if (std::strtod(number, nullptr) == value.as_floating()) {
+                        break;
+                    }
+                }
                 textValue = number;
             } else {
                 error = FailLine(name, value,
