@@ -93,6 +93,9 @@ const BAD_PLAN kBadPlans[] = {
     {"x = { a.a.a.a.a.a.a.a = { b.b.b.b.b.b.b.b = [ { c.c.c.c.c.c.c.c = [[[[[[ 1 ]]]]]] } ] } }\n",
      "line 1: keys, tables and arrays nested deeper than 32"},
     {"[[step]]\nsource = \"atlas:CAL20000\"\x00\n", ": holds a NUL byte"},
+    // toml11 reads beyond the text's end on a cut literal string that holds
+    // a stray continuation byte: the text is refused first.
+    {"[[step]]\nsource = \"atlas:CAL20000\"\n'\x94'", "line 3: not UTF-8 text (byte 0x94); TOML files are UTF-8"},
 };
 
 class BadPlan : public ::testing::TestWithParam<BAD_PLAN> {};

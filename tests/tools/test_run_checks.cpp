@@ -251,6 +251,7 @@ TEST(ReadingsFile, AStepOrCheckThePlanLacksOrAWrongValueIsRefusedWithTheLine)
         {"[1]\nheart_rate = 1e400\n", "r.toml line 2: "},
         {"heart_rate = 60\n", "r.toml line 1: 'heart_rate' is no step's table"},
         {"[1\n", "r.toml line 1: "},
+        {"\n[1]\n't\x94'", "r.toml line 3: not UTF-8 text (byte 0x94)"},
     };
     for (const auto& c : kCases) {
         CScratchDir dir;

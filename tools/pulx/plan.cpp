@@ -557,8 +557,8 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
         error = name + ": larger than a plan can be (" + std::to_string(kMaxPlanBytes) + " bytes)";
         return false;
     }
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-        error = name + ": holds a NUL byte (not a text file)";
+    error = PlanTextProblem(text, name);
+    if (!error.empty()) {
         return false;
     }
     const NESTING nesting = DeepestNesting(text);

@@ -276,6 +276,12 @@ std::string PlanRunJson(const PLAN_RUN& run);
 // its first line without the "[error] toml::parse_...: " in front.
 std::string PlanSyntaxReason(const std::string& what);
 
+// What makes text no TOML that toml11 may be given: a NUL byte, or a byte
+// that is no part of well-formed UTF-8 (which toml11 can read beyond the
+// text's end on). Empty when there is none, else "NAME: holds a NUL byte
+// (not a text file)" or "NAME line 3: not UTF-8 text (byte 0x94)".
+std::string PlanTextProblem(const std::string& text, const std::string& name);
+
 // Whether name is a reference value a check can expect: heart_rate, p, pr,
 // qrs, qt, r_amplitude.LEAD or s_amplitude.LEAD (LEAD as pulx names leads:
 // "II", "V2").

@@ -7,9 +7,11 @@
 
 #include <toml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -109,6 +111,21 @@ std::string PlanSyntaxReason(const std::string& what)
         line.pop_back();
     }
     return line.empty() ? std::string("not valid TOML") : line;
+}
+
+std::string PlanTextProblem(const std::string& text, const std::string& name)
+{
+    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
+        return name + ": holds a NUL byte (not a text file)";
+    }
+    const size_t bad = InvalidUtf8At(text);
+    if (bad == std::string::npos) {
+        return std::string();
+    }
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", unsigned(static_cast<unsigned char>(text[bad])));
+    const size_t line = size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(bad), '\n')) + 1;
+    return name + " line " + std::to_string(line) + ": not UTF-8 text (byte " + byte + "); TOML files are UTF-8";
 }
 
 bool IsReferenceValueName(const std::string& name)
@@ -302,6 +319,10 @@ bool ParseReadingsText(const std::string& text, const std::string& name, const P
     }
     if (text.size() > kMaxReadingsBytes) {
         error = name + ": larger than a readings file can be (" + std::to_string(kMaxReadingsBytes) + " bytes)";
+        return false;
+    }
+    error = PlanTextProblem(text, name);
+    if (!error.empty()) {
         return false;
     }
     toml::value root;

@@ -134,6 +134,18 @@ std::string EscapeInvalidUtf8(const std::string& text)
     return shown;
 }
 
+size_t InvalidUtf8At(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            return at;
+        }
+        at += length;
+    }
+    return std::string::npos;
+}
+
 namespace {
 const char* const kOutputNames[9] = {"I", "II", "V1", "V2", "V3", "V4", "V5", "V6", "none"};
 }

@@ -40,6 +40,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 // formed text comes back as it is.
 std::string EscapeInvalidUtf8(const std::string& text);
 
+// Where the first byte of text is that is no part of a well-formed UTF-8
+// character, or std::string::npos when there is none.
+size_t InvalidUtf8At(const std::string& text);
+
 // The output named by text: "I", "II", "V1".."V6" or "none", any case.
 bool ParseLeadName(const std::string& text, ECG_Lead& lead);
 
