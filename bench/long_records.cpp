@@ -45,18 +45,12 @@
 #include "sim/simulator.h"
 
 #include "bench_util.h"
+#include "long_record_files.h"
 
 namespace {
 
 constexpr double kPreviewSeconds = 5;
 constexpr unsigned kPlaySeconds = 3;
-
-struct LONG_RECORD {
-    const char* Name;
-    int Signals;
-    int Rate;
-    long Hours; // 0: record 100 from the test data
-};
 
 const LONG_RECORD kRecords[] = {
     {"100", 2, 360, 0},
@@ -64,127 +58,9 @@ const LONG_RECORD kRecords[] = {
     {"ecg12_1h", 12, 1000, 1}, {"ecg12_6h", 12, 1000, 6}, {"ecg12_24h", 12, 1000, 24},
 };
 
-// Format 212: two 12-bit samples in three bytes.
-void Put212(std::vector<unsigned char>& out, int a, int b)
-{
-    out.push_back(static_cast<unsigned char>(a & 0xFF));
-    out.push_back(static_cast<unsigned char>(((a >> 8) & 0x0F) | ((b >> 4) & 0xF0)));
-    out.push_back(static_cast<unsigned char>(b & 0xFF));
-}
-
-// A beat-like shape in ADC units (200 per mV): a QRS spike once a second on
-// a slow wave, shifted per signal.
-int Shape(long frame, int rate, int signal)
-{
-    const double t = static_cast<double>(frame) / rate + signal * 0.013;
-    const double beat = t - std::floor(t);
-    double mv = 0.15 * std::sin(6.283185307179586 * 0.3 * t);
-    if (beat < 0.04) {
-        mv += (1.0 + 0.05 * signal) * std::sin(3.141592653589793 * beat / 0.04);
-    }
-    return static_cast<int>(std::lround(mv * 200.0));
-}
-
-const char* const kLeadNames[12] = {"I", "II", "III", "aVR", "aVL", "aVF", "V1", "V2", "V3", "V4", "V5", "V6"};
-
-class CRecordFolder {
-public:
-    CRecordFolder()
-    {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pulx-long-XXXXXX";
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data()) == nullptr) {
-            return;
-        }
-        m_Path = name.data();
-        auto start = std::chrono::steady_clock::now();
-        m_Ok = WriteSignals("ecg2.dat", 2, 360) && WriteSignals("ecg12.dat", 12, 1000);
-        for (const LONG_RECORD& r : kRecords) {
-            if (r.Hours > 0) {
-                m_Ok = m_Ok && WriteHeader(r);
-            }
-        }
-        m_Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::fprintf(stderr, "long records written to %s in %.1f s\n", m_Path.c_str(), m_Seconds);
-    }
-    ~CRecordFolder()
-    {
-        if (!m_Path.empty()) {
-            std::error_code error;
-            std::filesystem::remove_all(m_Path, error);
-        }
-    }
-    bool Ok() const { return m_Ok; }
-    std::string HeaderOf(const LONG_RECORD& r) const
-    {
-        if (r.Hours == 0) {
-            return std::string(PULX_TEST_DATA) + "/wfdb/100.hea";
-        }
-        return m_Path + "/" + r.Name + ".hea";
-    }
-
-private:
-    // 24 hours of signals, written as a repeated ten-second block.
-    bool WriteSignals(const char* file, int signals, int rate)
-    {
-        const long blockFrames = 10L * rate;
-        std::vector<unsigned char> block;
-        for (long f = 0; f < blockFrames; ++f) {
-            for (int s = 0; s < signals; s += 2) {
-                Put212(block, Shape(f, rate, s), Shape(f, rate, s + 1));
-            }
-        }
-        FILE* out = std::fopen((m_Path + "/" + file).c_str(), "wb");
-        if (out == nullptr) {
-            return false;
-        }
-        bool ok = true;
-        for (long b = 0; ok && b < 24L * 3600 / 10; ++b) {
-            ok = std::fwrite(block.data(), 1, block.size(), out) == block.size();
-        }
-        return std::fclose(out) == 0 && ok;
-    }
-    // A signal's checksum over the record's frames: the 16-bit sum of its
-    // samples, the ten-second block repeated as the signal file has it.
-    static int Checksum(const LONG_RECORD& r, int signal)
-    {
-        const long blockFrames = 10L * r.Rate;
-        long block = 0;
-        for (long f = 0; f < blockFrames; ++f) {
-            block += Shape(f, r.Rate, signal);
-        }
-        const long blocks = 3600L * r.Hours / 10;
-        return static_cast<int16_t>(static_cast<uint16_t>((block * blocks) & 0xFFFF));
-    }
-    bool WriteHeader(const LONG_RECORD& r)
-    {
-        const char* file = r.Signals == 2 ? "ecg2.dat" : "ecg12.dat";
-        std::string text = std::string(r.Name) + " " + std::to_string(r.Signals) + " " + std::to_string(r.Rate) + " " +
-                           std::to_string(static_cast<long>(r.Rate) * 3600 * r.Hours) + "\n";
-        for (int s = 0; s < r.Signals; ++s) {
-            // format, gain, resolution, zero, initial value, checksum, block size
-            text += std::string(file) + " 212 200 12 0 " + std::to_string(Shape(0, r.Rate, s)) + " " +
-                    std::to_string(Checksum(r, s)) + " 0 " +
-                    (r.Signals == 2 ? (s == 0 ? "MLII" : "V5") : kLeadNames[s]) + "\n";
-        }
-        FILE* out = std::fopen(HeaderOf(r).c_str(), "w");
-        if (out == nullptr) {
-            return false;
-        }
-        bool ok = std::fputs(text.c_str(), out) >= 0;
-        return std::fclose(out) == 0 && ok;
-    }
-
-    std::string m_Path;
-    bool m_Ok = false;
-    double m_Seconds = 0;
-};
-
 CRecordFolder& Records()
 {
-    static CRecordFolder folder;
+    static CRecordFolder folder(std::vector<LONG_RECORD>(std::begin(kRecords), std::end(kRecords)), false);
     return folder;
 }
 

@@ -6,7 +6,14 @@
 //    (as a WFDB tool's start does), timed in the same run;
 //  - PreviewPng/5s: `pulx preview 100 --seconds 5 --png`, a 12-lead page
 //    (2810 x 2040 pixels), with ratio_to_csv: its ratio to the same window
-//    written as CSV, the reading without the plot.
+//    written as CSV, the reading without the plot;
+//  - SigampBeats/1h, /24h: `pulx sigamp -a atr` of a generated record of one
+//    and of 24 hours (two signals at 360 Hz, a normal beat every second:
+//    bench/long_record_files.h), the first 300 beats, and SigampBeats/1h_end,
+//    /24h_end the 300 beats from 10 minutes before the record's end (-f);
+//    each with ratio_to_1h, its ratio to the same command on the 1-hour
+//    record: annotations are read only where the window is, so it stays
+//    near 1 (flat in record length).
 // Built only with the tool (PULX_TOOL_PATH).
 #include <benchmark/benchmark.h>
 
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "bench_util.h"
+#include "long_record_files.h"
 
 extern char** environ;
 
@@ -109,5 +117,41 @@ void BM_PreviewPng(benchmark::State& state)
     unlink(png.c_str());
 }
 BENCHMARK(BM_PreviewPng)->Name("PreviewPng/5s")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+const LONG_RECORD kHour = {"ecg2_1h", 2, 360, 1};
+const LONG_RECORD kDay = {"ecg2_24h", 2, 360, 24};
+
+CRecordFolder& BeatRecords()
+{
+    static CRecordFolder folder({kHour, kDay}, true);
+    return folder;
+}
+
+// pulx sigamp -a atr of record, from start (empty: its start).
+std::vector<std::string> SigampBeats(const LONG_RECORD& record, const std::string& start)
+{
+    std::vector<std::string> args = {PULX_TOOL_PATH, "sigamp", "-a", "atr", BeatRecords().RecordOf(record)};
+    if (!start.empty()) {
+        args.insert(args.end(), {"-f", start});
+    }
+    return args;
+}
+
+void BM_SigampBeats(benchmark::State& state, const LONG_RECORD& record, bool atTheEnd)
+{
+    if (!BeatRecords().Ok()) {
+        state.SkipWithError("the records could not be written");
+        return;
+    }
+    // 10 minutes before the end.
+    auto end = [atTheEnd](const LONG_RECORD& r) {
+        return atTheEnd ? std::to_string(r.Hours - 1) + ":50:00" : std::string();
+    };
+    TimeAgainst(state, SigampBeats(record, end(record)), SigampBeats(kHour, end(kHour)), "ratio_to_1h");
+}
+BENCHMARK_CAPTURE(BM_SigampBeats, 1h, kHour, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SigampBeats, 24h, kDay, false)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SigampBeats, 1h_end, kHour, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SigampBeats, 24h_end, kDay, true)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

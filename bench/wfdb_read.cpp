@@ -12,30 +12,12 @@
 #include "wfdb/header.h"
 #include "wfdb/signal.h"
 
+#include "decode_floor.h"
+
 namespace {
 
 const std::string kDirectory = std::string(PULX_TEST_DATA) + "/wfdb";
 const std::string kHeader = kDirectory + "/100.hea";
-
-// Opens record 100, reads every frame framesPerCall at a time, returns the
-// number of frames read (0 when the record cannot be opened).
-long ReadRecord100(int framesPerCall, std::vector<double>& values)
-{
-    WFDB_HEADER* header = WFDBReadHeader(kHeader.c_str());
-    if (header == nullptr || !WFDBLoadSignal(kDirectory.c_str(), header)) {
-        WFDBFreeHeader(header);
-        return 0;
-    }
-    values.resize(static_cast<size_t>(framesPerCall) * header->NumberOfSignals);
-    long frames = 0;
-    int got;
-    while ((got = WFDBNextSample(header, values.data(), framesPerCall)) > 0) {
-        frames += got;
-        benchmark::DoNotOptimize(values.data());
-    }
-    WFDBFreeHeader(header);
-    return frames;
-}
 
 void BM_Record100AllSamples(benchmark::State& state)
 {
@@ -43,7 +25,7 @@ void BM_Record100AllSamples(benchmark::State& state)
     std::vector<double> values;
     long frames = 0;
     for (auto _ : state) {
-        frames = ReadRecord100(framesPerCall, values);
+        frames = DecodeRecord(kDirectory, kHeader, framesPerCall, values);
     }
     if (frames != 650000) {
         state.SkipWithError("record 100 did not read 650000 frames");

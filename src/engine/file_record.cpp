@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <new>
-#include <thread>
 
 #include "engine/buffers.h"
 #include "platform/event.h"
@@ -23,9 +25,11 @@ constexpr double kBaselineLimit = 5.0;    // mV
 constexpr unsigned int kFeedPollMs = 50;  // how often an idle reader thread looks at the play position
 constexpr int kAheadChunks = 20;          // chunks kept ahead of the play position
 constexpr int kBehindChunks = 6;          // and behind it, for the reports
-static_assert(kAheadChunks + kBehindChunks + 1 < kFileChunkSlots, "room for chunks asked for");
+// Chunks kept ahead of where a reader away from the play reads (a preview):
+// as many as the play's while nothing plays, else a few beside the play's.
+constexpr int kReadAheadPlaying = 3;
+static_assert(kAheadChunks + kBehindChunks + 1 + kReadAheadPlaying + 1 < kFileChunkSlots, "room for chunks asked for");
 constexpr uint64_t kNoPosition = UINT64_MAX;
-constexpr int kMissYields = 2000;
 
 // How one signal's raw values become millivolts.
 struct FILE_SIGNAL {
@@ -50,13 +54,16 @@ struct FILE_RECORD {
     int64_t Held;            // frames the signal files held at the load, -1 when not known
     int64_t LastChunk;
     // The window: slot k holds chunk Tag[k] (-1: none) in
-    // Raw[k * kFileChunkFrames * FrameSize ...]. Sequence[k] is odd while
+    // Value[k * kFileChunkFrames * FrameSize ...], each raw value of its
+    // frames in millivolts (converted once, as it is read). Sequence[k] is odd while
     // the slot is written and grows by two with every chunk read into it.
     std::atomic<int64_t> Tag[kFileChunkSlots];
     std::atomic<uint64_t> Sequence[kFileChunkSlots];
     std::atomic<int32_t> Filled[kFileChunkSlots]; // frames of the chunk the data held; the rest read 0 mV
-    std::atomic<int32_t>* Raw;
-    // The reader thread's own.
+    std::atomic<double>* Value;
+    // The reader's (the thread that holds Reading): the reader thread, or a
+    // thread that reads a chunk it misses itself while the reader thread is
+    // idle.
     uint64_t Stamp[kFileChunkSlots];
     uint64_t Clock;
     int64_t ReaderFrame;     // the reader's position, -1 when not known
@@ -70,13 +77,33 @@ struct FILE_RECORD {
     std::atomic<uint64_t> PlaySample;
     std::atomic<uint64_t> StartSample;
     std::atomic<int64_t> Wanted;
+    std::atomic<int64_t> ReadChunk;  // where a reader away from the play reads; -1: none
+    std::atomic<int32_t> Reading;    // 1 while a thread reads from the files (the reader's fields are its)
+    std::atomic<int32_t> Idle;       // the reader thread is about to wait or waits on Wake
     std::atomic<int32_t> Stop;
     std::atomic<int32_t> MissTraced;
     CAutoResetEvent Wake;
+    // Readers waiting for a chunk that another thread reads wait here; told
+    // when a chunk comes in or the files are free.
+    std::atomic<int32_t> Waiters;
+    std::mutex WaitLock;
+    std::condition_variable Arrived;
+    uint64_t Id;             // tells this record from earlier ones at the same address
     unsigned long Thread;
 };
 
 FILE_RECORD* g_pFileRecord = nullptr;
+std::atomic<uint64_t> g_nFileRecordIds{0};
+
+// Where the calling thread last read: the record, the chunk and the slot
+// that held it, so that a sequential read finds its slot at once and tells
+// the reader thread where it goes only when it moves to another chunk.
+struct READ_CURSOR {
+    uint64_t Record = 0;
+    int64_t Chunk = -1;
+    int Slot = 0;
+};
+thread_local READ_CURSOR t_Cursor;
 
 // Samples played as 0 mV because the record's files no longer held them or
 // did not give them in time, over the life of the process.
@@ -114,6 +141,18 @@ inline size_t SampleIndex(const FILE_RECORD& r, const FILE_SIGNAL& signal, int32
     return static_cast<size_t>(signal.Offset + (spf == r.Most ? j : j * spf / r.Most));
 }
 
+// The frame of sample n and the sample's place j in it (no division for
+// the usual one sample per frame).
+inline uint64_t FrameOf(const FILE_RECORD& r, uint64_t n, int32_t& j)
+{
+    if (r.Most == 1) {
+        j = 0;
+        return n;
+    }
+    j = static_cast<int32_t>(n % static_cast<uint64_t>(r.Most));
+    return n / static_cast<uint64_t>(r.Most);
+}
+
 int FindSlot(const FILE_RECORD& r, int64_t chunk)
 {
     for (int k = 0; k < kFileChunkSlots; ++k) {
@@ -124,26 +163,28 @@ int FindSlot(const FILE_RECORD& r, int64_t chunk)
     return -1;
 }
 
-// The values of sample n when its chunk is in the window; false otherwise,
-// or when the slot was written while it was read.
-bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double v[8])
+int64_t ChunkOf(const FILE_RECORD& r, uint64_t n)
 {
-    const uint64_t frame = n / static_cast<uint64_t>(r.Most);
-    const int32_t j = static_cast<int32_t>(n % static_cast<uint64_t>(r.Most));
+    int32_t j;
+    return static_cast<int64_t>(FrameOf(r, n, j) / kFileChunkFrames);
+}
+
+// The values of sample n when slot holds its chunk; false otherwise, or when
+// the slot was written while it was read.
+bool TryValuesAt(const FILE_RECORD& r, uint64_t n, int slot, const int32_t index[8], double v[8])
+{
+    int32_t j;
+    const uint64_t frame = FrameOf(r, n, j);
     const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
-    if (r.Ready.load(std::memory_order_acquire) == 0) {
-        return false;
-    }
-    const int slot = FindSlot(r, chunk);
-    if (slot < 0) {
+    if (slot < 0 || r.Ready.load(std::memory_order_acquire) == 0) {
         return false;
     }
     const uint64_t before = r.Sequence[slot].load(std::memory_order_acquire);
     if ((before & 1) != 0 || r.Tag[slot].load(std::memory_order_relaxed) != chunk) {
         return false;
     }
-    const std::atomic<int32_t>* values =
-        r.Raw + (static_cast<size_t>(slot) * kFileChunkFrames + frame % kFileChunkFrames) * static_cast<size_t>(r.FrameSize);
+    const std::atomic<double>* values =
+        r.Value + (static_cast<size_t>(slot) * kFileChunkFrames + frame % kFileChunkFrames) * static_cast<size_t>(r.FrameSize);
     const bool held = static_cast<int64_t>(frame % kFileChunkFrames) < r.Filled[slot].load(std::memory_order_relaxed);
     for (int k = 0; k < 8; ++k) {
         const uint32_t s = static_cast<uint32_t>(index[k]);
@@ -156,15 +197,21 @@ bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double 
             v[k] = PastTheData(signal);
             continue;
         }
-        v[k] = ToMillivolts(signal, values[SampleIndex(r, signal, j)].load(std::memory_order_relaxed));
+        v[k] = values[SampleIndex(r, signal, j)].load(std::memory_order_relaxed);
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     return r.Sequence[slot].load(std::memory_order_relaxed) == before;
 }
 
+// The values of sample n when its chunk is in the window.
+bool TryValues(const FILE_RECORD& r, uint64_t n, const int32_t index[8], double v[8])
+{
+    return TryValuesAt(r, n, FindSlot(r, ChunkOf(r, n)), index, v);
+}
+
 // Reads frames [first, first + count) into out (FrameSize values each) and
 // returns how many the data held; the others come back as invalid samples.
-// Reader thread (or the opening thread before it runs).
+// The thread that holds Reading.
 int ReadFrames(FILE_RECORD& r, uint64_t first, int count, int32_t* out)
 {
     int got = 0;
@@ -204,29 +251,69 @@ uint64_t PlayDistance(const FILE_RECORD& r, int64_t a, int64_t b, int64_t first)
     return b >= a ? static_cast<uint64_t>(b - a) : UINT64_MAX;
 }
 
-// The next chunk the reader thread should read, -1 when none.
-int64_t NextChunk(FILE_RECORD& r, int64_t current, int64_t first)
+// Where the window is kept filled: the play (its chunk, -1 when nothing
+// plays, and the chunk of the loop's start) and a reader away from it (its
+// chunk, -1 when none, and how many chunks ahead of it).
+struct FILL_POSITIONS {
+    int64_t Play;
+    int64_t First;
+    int64_t Read;
+    int ReadAhead;
+};
+
+FILL_POSITIONS Positions(const FILE_RECORD& r)
+{
+    FILL_POSITIONS p;
+    const uint64_t play = r.PlaySample.load(std::memory_order_relaxed);
+    const uint64_t start = r.StartSample.load(std::memory_order_relaxed);
+    p.Play = play == kNoPosition ? -1 : ChunkOf(r, play);
+    p.First = ChunkOf(r, start);
+    p.Read = r.ReadChunk.load(std::memory_order_relaxed);
+    p.ReadAhead = p.Play < 0 ? kAheadChunks : kReadAheadPlaying;
+    return p;
+}
+
+// True when chunk lies in the play's part of the window.
+bool NearPlay(const FILE_RECORD& r, const FILL_POSITIONS& p, int64_t chunk)
+{
+    return p.Play >= 0 &&
+           (PlayDistance(r, p.Play, chunk, p.First) <= kAheadChunks || PlayDistance(r, chunk, p.Play, p.First) <= kBehindChunks);
+}
+
+// True when chunk lies in the reader's part of the window.
+bool NearRead(const FILL_POSITIONS& p, int64_t chunk)
+{
+    return p.Read >= 0 && chunk >= p.Read && chunk - p.Read <= p.ReadAhead;
+}
+
+// The next chunk to read, -1 when none: one asked for, then those ahead of
+// the play, then those ahead of the reader.
+int64_t NextChunk(FILE_RECORD& r, const FILL_POSITIONS& p)
 {
     const int64_t wanted = r.Wanted.load(std::memory_order_acquire);
     if (wanted >= 0 && wanted <= r.LastChunk && FindSlot(r, wanted) < 0) {
         return wanted;
     }
-    if (current < 0) {
-        return -1;
+    if (p.Play >= 0) {
+        int64_t c = p.Play;
+        for (int d = 0; d <= kAheadChunks; ++d) {
+            if (FindSlot(r, c) < 0) {
+                return c;
+            }
+            c = c >= r.LastChunk ? (p.First <= r.LastChunk ? p.First : c) : c + 1;
+        }
     }
-    int64_t c = current;
-    for (int d = 0; d <= kAheadChunks; ++d) {
+    for (int64_t c = p.Read; c >= 0 && c <= r.LastChunk && c - p.Read <= p.ReadAhead; ++c) {
         if (FindSlot(r, c) < 0) {
             return c;
         }
-        c = c >= r.LastChunk ? (first <= r.LastChunk ? first : c) : c + 1;
     }
     return -1;
 }
 
 // A slot for a new chunk: an empty one, else the least recently read of
-// those outside the chunks kept around the play position.
-int ChooseSlot(const FILE_RECORD& r, int64_t current, int64_t first)
+// those outside the chunks kept around the play and the reader.
+int ChooseSlot(const FILE_RECORD& r, const FILL_POSITIONS& p)
 {
     int best = -1;
     for (int k = 0; k < kFileChunkSlots; ++k) {
@@ -234,8 +321,7 @@ int ChooseSlot(const FILE_RECORD& r, int64_t current, int64_t first)
         if (tag < 0) {
             return k;
         }
-        if (current >= 0 && (PlayDistance(r, current, tag, first) <= kAheadChunks ||
-                             PlayDistance(r, tag, current, first) <= kBehindChunks)) {
+        if (NearPlay(r, p, tag) || NearRead(p, tag)) {
             continue;
         }
         if (best < 0 || r.Stamp[k] < r.Stamp[best]) {
@@ -245,20 +331,58 @@ int ChooseSlot(const FILE_RECORD& r, int64_t current, int64_t first)
     return best >= 0 ? best : 0;
 }
 
+// Tells the readers that wait for a chunk that one came in or that the
+// files are free.
+void TellWaiters(FILE_RECORD& r)
+{
+    if (r.Waiters.load() > 0) {
+        std::lock_guard<std::mutex> hold(r.WaitLock);
+        r.Arrived.notify_all();
+    }
+}
+
+// Takes the files for reading; false when another thread reads them.
+bool TakeFiles(FILE_RECORD& r)
+{
+    int32_t free = 0;
+    return r.Reading.compare_exchange_strong(free, 1, std::memory_order_acquire);
+}
+
+void ReleaseFiles(FILE_RECORD& r)
+{
+    r.Reading.store(0, std::memory_order_release);
+    TellWaiters(r);
+}
+
+// Wakes the reader thread when it waits, so that it fills the window.
+void WakeReader(FILE_RECORD& r)
+{
+    if (r.Idle.load() != 0) {
+        r.Wake.SetEvent();
+    }
+}
+
 void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
 {
     const uint64_t first = static_cast<uint64_t>(chunk) * kFileChunkFrames;
     const uint64_t left = r.Frames - first;
     const int count = left < kFileChunkFrames ? static_cast<int>(left) : kFileChunkFrames;
     const int got = ReadFrames(r, first, count, r.Scratch);
-    std::atomic<int32_t>* to = r.Raw + static_cast<size_t>(slot) * kFileChunkFrames * static_cast<size_t>(r.FrameSize);
+    std::atomic<double>* to = r.Value + static_cast<size_t>(slot) * kFileChunkFrames * static_cast<size_t>(r.FrameSize);
     const uint64_t sequence = r.Sequence[slot].load(std::memory_order_relaxed);
     r.Sequence[slot].store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     r.Tag[slot].store(chunk, std::memory_order_relaxed);
     r.Filled[slot].store(got, std::memory_order_relaxed);
-    for (size_t i = 0; i < static_cast<size_t>(count) * r.FrameSize; ++i) {
-        to[i].store(r.Scratch[i], std::memory_order_relaxed);
+    for (size_t f = 0; f < static_cast<size_t>(got); ++f) {
+        const int32_t* raw = r.Scratch + f * static_cast<size_t>(r.FrameSize);
+        std::atomic<double>* frame = to + f * static_cast<size_t>(r.FrameSize);
+        for (int32_t s = 0; s < r.Signals; ++s) {
+            const FILE_SIGNAL& signal = r.Signal[s];
+            for (int32_t k = 0; signal.HasData && k < signal.SamplesPerFrame; ++k) {
+                frame[signal.Offset + k].store(ToMillivolts(signal, raw[signal.Offset + k]), std::memory_order_relaxed);
+            }
+        }
     }
     r.Sequence[slot].store(sequence + 2, std::memory_order_release);
     r.Stamp[slot] = ++r.Clock;
@@ -266,6 +390,7 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
     // waits for it asks again while it waits).
     int64_t wanted = chunk;
     r.Wanted.compare_exchange_strong(wanted, -1);
+    TellWaiters(r);
 }
 
 // Each signal's first-minute mean, removed when it is 5 mV or more: summed
@@ -310,22 +435,33 @@ void FindBaselines(FILE_RECORD& r)
     r.Ready.store(1, std::memory_order_release);
 }
 
+// The reader thread: the baselines, then the window kept filled; it waits
+// on Wake when there is nothing to read (or another thread reads), woken by
+// a reader that moves on or misses, looking at the play position every
+// kFeedPollMs.
 void* FeedThread(void* context)
 {
     FILE_RECORD& r = *static_cast<FILE_RECORD*>(context);
-    FindBaselines(r);
+    FindBaselines(r); // the files are the thread's from the open on
+    ReleaseFiles(r);
     while (r.Stop.load() == 0) {
-        const uint64_t play = r.PlaySample.load(std::memory_order_relaxed);
-        const uint64_t start = r.StartSample.load(std::memory_order_relaxed);
-        const int64_t current =
-            play == kNoPosition ? -1 : static_cast<int64_t>(play / static_cast<uint64_t>(r.Most) / kFileChunkFrames);
-        const int64_t first = static_cast<int64_t>(start / static_cast<uint64_t>(r.Most) / kFileChunkFrames);
-        const int64_t chunk = NextChunk(r, current, first);
+        // Idle first: a reader that moves on after the look below sees it
+        // and wakes the thread.
+        r.Idle.store(1);
+        int64_t chunk = -1;
+        if (TakeFiles(r)) {
+            const FILL_POSITIONS p = Positions(r);
+            chunk = NextChunk(r, p);
+            if (chunk >= 0) {
+                r.Idle.store(0);
+                ReadChunk(r, chunk, ChooseSlot(r, p));
+            }
+            ReleaseFiles(r);
+        }
         if (chunk < 0) {
             r.Wake.WaitTimeout(kFeedPollMs);
-            continue;
         }
-        ReadChunk(r, chunk, ChooseSlot(r, current, first));
+        r.Idle.store(0);
     }
     return nullptr;
 }
@@ -340,7 +476,7 @@ void Release(FILE_RECORD* r)
     std::free(r->Scratch);
     std::free(r->Sum);
     std::free(r->Counted);
-    delete[] r->Raw;
+    delete[] r->Value;
     delete r;
 }
 
@@ -391,6 +527,9 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     r->Held = WFDBStoredFrames(reader);
     r->LastChunk = r->Frames == 0 ? 0 : static_cast<int64_t>((r->Frames - 1) / kFileChunkFrames);
     r->ReaderFrame = -1;
+    r->Id = ++g_nFileRecordIds;
+    r->ReadChunk.store(-1);
+    r->Reading.store(1); // the reader thread's until the baselines are known
     r->PlaySample.store(kNoPosition);
     r->StartSample.store(0);
     r->Wanted.store(-1);
@@ -405,8 +544,8 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     r->Sum = static_cast<double*>(std::calloc(static_cast<size_t>(signals), sizeof(double)));
     r->Counted = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(signals), sizeof(uint64_t)));
     r->MeanSamples = meanSamples;
-    r->Raw = new (std::nothrow) std::atomic<int32_t>[chunkValues * kFileChunkSlots];
-    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Counted == nullptr || r->Raw == nullptr) {
+    r->Value = new (std::nothrow) std::atomic<double>[chunkValues * kFileChunkSlots];
+    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Counted == nullptr || r->Value == nullptr) {
         PULX_TRACE_ERROR("no memory for the record's window of %d chunks of %d frames of %d samples", kFileChunkSlots,
                          kFileChunkFrames, frameSize);
         Release(r);
@@ -465,36 +604,95 @@ bool IsFileRecordSignal(int32_t index)
     return r != nullptr && index >= 0 && index < r->Signals;
 }
 
+namespace {
+
+// A reader that moves into chunk away from the play makes it the reader's
+// position, and wakes the reader thread when less than half the chunks it
+// keeps ahead are in.
+void FollowReader(FILE_RECORD& r, int64_t chunk)
+{
+    FILL_POSITIONS p = Positions(r);
+    if (NearPlay(r, p, chunk)) {
+        return;
+    }
+    r.ReadChunk.store(chunk);
+    p.Read = chunk;
+    const int64_t half = std::min<int64_t>(chunk + p.ReadAhead / 2, r.LastChunk);
+    if (FindSlot(r, chunk) < 0 || FindSlot(r, half) < 0) {
+        WakeReader(r);
+    }
+}
+
+// Sample n of a chunk not in the window: read by this thread when no other
+// reads the files (the reader thread idle), else waited for until it comes
+// in or the files are free, at most kFileChunkWaitMs in all. No spinning.
+bool ReadMissing(FILE_RECORD& r, uint64_t n, const int32_t index[8], double v[8])
+{
+    const int64_t chunk = ChunkOf(r, n);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFileChunkWaitMs);
+    for (;;) {
+        if (TakeFiles(r)) {
+            if (r.Ready.load(std::memory_order_acquire) != 0 && FindSlot(r, chunk) < 0) {
+                ReadChunk(r, chunk, ChooseSlot(r, Positions(r)));
+            }
+            ReleaseFiles(r);
+            // The reader thread fills on ahead.
+            WakeReader(r);
+            if (TryValues(r, n, index, v)) {
+                return true;
+            }
+        }
+        r.Wanted.store(chunk, std::memory_order_release);
+        std::unique_lock<std::mutex> hold(r.WaitLock);
+        r.Waiters.fetch_add(1);
+        bool timedOut = false;
+        while (!TryValues(r, n, index, v) && r.Reading.load() != 0 && !timedOut) {
+            timedOut = r.Arrived.wait_until(hold, deadline) == std::cv_status::timeout;
+        }
+        r.Waiters.fetch_sub(1);
+        hold.unlock();
+        if (TryValues(r, n, index, v)) {
+            return true;
+        }
+        if (timedOut || std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
 void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
 {
     FILE_RECORD* r = g_pFileRecord;
     if (r != nullptr && n < r->Samples) {
-        if (TryValues(*r, n, index, v)) {
+        READ_CURSOR& cursor = t_Cursor;
+        const int64_t chunk = ChunkOf(*r, n);
+        if (cursor.Record == r->Id && cursor.Chunk == chunk && TryValuesAt(*r, n, cursor.Slot, index, v)) {
             return;
         }
-        const int64_t chunk = static_cast<int64_t>(n / static_cast<uint64_t>(r->Most) / kFileChunkFrames);
-        // A chunk comes in well under a millisecond from the system's cache:
-        // yield for a while before sleeping in milliseconds.
-        r->Wanted.store(chunk, std::memory_order_release);
-        r->Wake.SetEvent();
-        for (int k = 0; k < kMissYields; ++k) {
-            std::this_thread::yield();
-            if (TryValues(*r, n, index, v)) {
-                return;
+        if (cursor.Record != r->Id || cursor.Chunk != chunk) {
+            cursor.Record = r->Id;
+            cursor.Chunk = chunk;
+            if (r->Reader != nullptr) {
+                FollowReader(*r, chunk);
             }
         }
-        for (unsigned int waited = 0; waited < kFileChunkWaitMs; ++waited) {
-            r->Wanted.store(chunk, std::memory_order_release);
-            r->Wake.SetEvent();
-            SleepEx(1);
-            if (TryValues(*r, n, index, v)) {
-                return;
-            }
+        const int slot = FindSlot(*r, chunk);
+        if (TryValuesAt(*r, n, slot, index, v)) {
+            cursor.Slot = slot;
+            return;
         }
-        g_nFileRecordLostSamples.fetch_add(1);
-        if (r->MissTraced.exchange(1) == 0) {
-            PULX_TRACE_ERROR("sample %llu could not be read from the record's files in %u ms: it plays as 0 mV",
-                             static_cast<unsigned long long>(n), kFileChunkWaitMs);
+        if (r->Reader != nullptr && ReadMissing(*r, n, index, v)) {
+            cursor.Slot = FindSlot(*r, chunk);
+            return;
+        }
+        if (r->Reader != nullptr) {
+            g_nFileRecordLostSamples.fetch_add(1);
+            if (r->MissTraced.exchange(1) == 0) {
+                PULX_TRACE_ERROR("sample %llu could not be read from the record's files in %u ms: it plays as 0 mV",
+                                 static_cast<unsigned long long>(n), kFileChunkWaitMs);
+            }
         }
     }
     for (int k = 0; k < 8; ++k) {

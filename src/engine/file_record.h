@@ -3,20 +3,27 @@
 // are decoded on demand, so a record of any length loads at once and plays
 // and previews in a few megabytes.
 //
-// The record's frames are read in chunks of kFileChunkFrames frames of raw
-// values into a window of kFileChunkSlots slots. A reader thread of the
-// record's own fills the window: ahead of the play position that frame
-// preparation publishes (and on from the loop's start position when the play
-// would wrap there), and any chunk a reader asks for. A chunk behind the play
-// position stays while the output-signal thread may still report from it.
-// Readers find a frame's chunk in constant time and take its values without a
+// The record's frames are read in chunks of kFileChunkFrames frames into a
+// window of kFileChunkSlots slots, each raw value converted to millivolts as
+// it is read. A reader thread of the record's own fills the window: ahead of
+// the play position that frame preparation publishes (and on from the loop's
+// start position when the play would wrap there), ahead of where a reader
+// away from the play reads (a preview: each reader tells where it reads when
+// it moves to another chunk, and wakes the thread when less than half the
+// chunks kept ahead of it are in), and any chunk a reader asks for. A chunk
+// behind the play position stays while the output-signal thread may still
+// report from it. Readers find a frame's chunk in constant time (each
+// thread remembers the slot it read last) and take its values without a
 // lock or an allocation: each slot carries the number of the chunk it holds
 // and a sequence number that is odd while the slot is written and grows with
 // every chunk read into it; a reader that sees it odd or changed after it
-// read takes the frame as not in the window. A frame that is not in the window (a seek, a
-// loop restart the reader thread has not seen coming, a preview anywhere)
-// asks the reader thread for its chunk and waits for it, which takes about a
-// millisecond.
+// read takes the frame as not in the window. One thread at a time reads the
+// files (a flag it takes): the reader thread, or a reader that misses a chunk
+// (a seek, a loop restart the reader thread has not seen coming, a preview
+// anywhere) while the reader thread is idle, which then reads the chunk
+// itself, without a thread hop. A reader that misses while another thread
+// reads waits on a condition until the chunk comes in or the files are free;
+// nothing spins.
 //
 // Values are exactly those of the buffered load (loaders/mit.h): raw value v
 // of a signal gives (v - ADCBaseLine) / ADCGain, divided by 1000 for
@@ -78,7 +85,8 @@ bool IsFileRecordSignal(int32_t index);
 
 // The values (mV, NaN for a gap) of sample n of the signals index[0..7] (an
 // index that names no signal reads 0) of the current file record, into v; all zeros
-// when there is none. Waits for the chunk only when it is not in the window.
+// when there is none. Reads the chunk itself, or waits for it (at most
+// kFileChunkWaitMs), only when it is not in the window.
 // Any thread; no lock, no allocation while the chunk is at hand.
 void FileRecordValues(uint64_t n, const int32_t index[8], double v[8]);
 

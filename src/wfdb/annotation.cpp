@@ -129,6 +129,12 @@ bool InstallAnnotationSource(WFDB_HEADER* pHeader, WFDB_BYTE_SOURCE& source)
     SourceClose(pHeader->Reserved.AnnotationSource);
     pHeader->Reserved.AnnotationSource = source;
     pHeader->Reserved.Annotation = state;
+    // The old stream's seek index goes with it.
+    free(pHeader->Reserved.AnnotationMarks);
+    pHeader->Reserved.AnnotationMarks = nullptr;
+    pHeader->Reserved.AnnotationMarkCount = 0;
+    pHeader->Reserved.AnnotationMarkRoom = 0;
+    pHeader->Reserved.AnnotationSinceMark = 0;
     return true;
 }
 
@@ -243,6 +249,19 @@ bool IsTableEntry(const WFDB_ANNOTATION& annotation)
     return annotation.Ticks == 0 && (annotation.Type == 0 || (annotation.Type == kNote && annotation.SubType == 0));
 }
 
+// A time in the file's ticks as a frame of the record.
+uint32_t FrameOfTick(const WFDB_HEADER* pHeader, uint32_t ticks)
+{
+    const WFDB_ANNOTATION_STATE& state = pHeader->Reserved.Annotation;
+    const double rate = static_cast<double>(pHeader->SamplingFrequency);
+    if (state.Resolution > 0 && rate > 0 && state.Resolution != rate) {
+        // As WFDB converts: the tick at the record's rate, rounded half up.
+        const double frame = std::floor(static_cast<double>(ticks) * (rate / state.Resolution) + 0.5);
+        return frame < 4294967295.0 ? static_cast<uint32_t>(frame) : UINT32_MAX;
+    }
+    return ticks;
+}
+
 } // namespace
 
 WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
@@ -268,14 +287,7 @@ WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* p
         state.Leading = false;
         break;
     }
-    const double rate = static_cast<double>(pHeader->SamplingFrequency);
-    if (state.Resolution > 0 && rate > 0 && state.Resolution != rate) {
-        // As WFDB converts: the tick at the record's rate, rounded half up.
-        const double frame = std::floor(static_cast<double>(pAnnotation->Ticks) * (rate / state.Resolution) + 0.5);
-        pAnnotation->Time = frame < 4294967295.0 ? static_cast<uint32_t>(frame) : UINT32_MAX;
-    } else {
-        pAnnotation->Time = pAnnotation->Ticks;
-    }
+    pAnnotation->Time = FrameOfTick(pHeader, pAnnotation->Ticks);
     return WFDB_ANNOTATION_DELIVERED;
 }
 
@@ -307,8 +319,151 @@ void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader)
         return;
     }
     WFDB_BYTE_SOURCE& source = pHeader->Reserved.AnnotationSource;
-    if (!SourceSeek(source, 0) || !StartStream(source, pHeader->Reserved.Annotation)) {
-        pHeader->Reserved.Annotation.Word = 0;
+    WFDB_ANNOTATION_STATE& state = pHeader->Reserved.Annotation;
+    // The table read before stays known (the stream reads it again): a mark
+    // of the seek index starts after it.
+    const double resolution = state.Resolution;
+    char labels[64][16];
+    memcpy(labels, state.Labels, sizeof labels);
+    if (!SourceSeek(source, 0) || !StartStream(source, state)) {
+        state.Word = 0;
+    }
+    state.Resolution = resolution;
+    memcpy(state.Labels, labels, sizeof labels);
+}
+
+namespace {
+
+constexpr int32_t kMarkEvery = 256; // annotations between two marks of the seek index
+
+// The frame of the annotation that the stream delivers next.
+uint32_t NextFrame(const WFDB_HEADER* pHeader)
+{
+    const WFDB_ANNOTATION_STATE& state = pHeader->Reserved.Annotation;
+    return FrameOfTick(pHeader, state.Time + WordField(state.Word));
+}
+
+// Goes past the next annotation (after the definition table) without
+// delivering it. False when the stream ends.
+bool SkipAnnotation(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state)
+{
+    state.Time += WordField(state.Word);
+    for (;;) {
+        uint16_t word;
+        if (!ReadWord(source, word)) {
+            state.Word = 0;
+            return false;
+        }
+        if (word == 0 || WordCode(word) < kSkip) {
+            state.Word = word;
+            return word != 0;
+        }
+        if (!ApplyPseudoWord(source, state, word, nullptr)) {
+            state.Word = 0;
+            return false;
+        }
+    }
+}
+
+// Marks the stream's place in the index when it lies kMarkEvery annotations
+// past the last mark (the index grows only at its end: it is built once).
+void MarkPlace(WFDB_READER_STATE& reader)
+{
+    const WFDB_ANNOTATION_STATE& state = reader.Annotation;
+    const int64_t offset = SourcePosition(reader.AnnotationSource);
+    const int32_t count = reader.AnnotationMarkCount;
+    if (state.Leading || state.Word == 0 || offset < 0 ||
+        (count > 0 && offset <= reader.AnnotationMarks[count - 1].Offset)) {
+        return;
+    }
+    if (count > 0 && ++reader.AnnotationSinceMark < kMarkEvery) {
+        return;
+    }
+    if (count == reader.AnnotationMarkRoom) {
+        const int32_t room = count == 0 ? 64 : count * 2;
+        void* grown = realloc(reader.AnnotationMarks, static_cast<size_t>(room) * sizeof(WFDB_ANNOTATION_MARK));
+        if (grown == nullptr) {
+            return; // the seek reads on without a mark
+        }
+        reader.AnnotationMarks = static_cast<WFDB_ANNOTATION_MARK*>(grown);
+        reader.AnnotationMarkRoom = room;
+    }
+    reader.AnnotationMarks[count] = {offset, state.Time, state.Word, state.Channel, state.Number};
+    reader.AnnotationMarkCount = count + 1;
+    reader.AnnotationSinceMark = 0;
+}
+
+// The frame of the annotation after mark.
+uint32_t MarkFrame(const WFDB_HEADER* pHeader, const WFDB_ANNOTATION_MARK& mark)
+{
+    return FrameOfTick(pHeader, mark.Time + WordField(mark.Word));
+}
+
+} // namespace
+
+void WFDBAnnotationSeekFrame(WFDB_HEADER* pHeader, int64_t frame)
+{
+    if (pHeader == nullptr || !SourceIsOpen(pHeader->Reserved.AnnotationSource)) {
+        return;
+    }
+    WFDB_READER_STATE& reader = pHeader->Reserved;
+    WFDB_BYTE_SOURCE& source = reader.AnnotationSource;
+    WFDB_ANNOTATION_STATE& state = reader.Annotation;
+    // The last mark before frame; the stream starts over there unless it
+    // already stands between that mark and frame.
+    int32_t lo = 0;
+    int32_t hi = reader.AnnotationMarkCount;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (static_cast<int64_t>(MarkFrame(pHeader, reader.AnnotationMarks[mid])) < frame) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    const WFDB_ANNOTATION_MARK* mark = lo > 0 ? &reader.AnnotationMarks[lo - 1] : nullptr;
+    const int64_t at = SourcePosition(source);
+    const bool onTheWay = !state.Leading && state.Word != 0 && static_cast<int64_t>(NextFrame(pHeader)) < frame &&
+                          (mark == nullptr || at >= mark->Offset);
+    if (!onTheWay) {
+        if (mark == nullptr || !SourceSeek(source, mark->Offset)) {
+            WFDBAnnotationSeekBegin(pHeader);
+        } else {
+            state.Word = mark->Word;
+            state.Time = mark->Time;
+            state.Channel = mark->Channel;
+            state.Number = mark->Number;
+            state.Leading = false;
+            // Counted from this mark again; marks are added past the last only.
+            reader.AnnotationSinceMark = 0;
+        }
+    }
+    // The definition table: read through the stream's own reader, and the
+    // first annotation after it left to deliver when it is at frame or later.
+    if (state.Leading && state.Word != 0) {
+        const WFDB_ANNOTATION_STATE before = state;
+        const int64_t offset = SourcePosition(source);
+        WFDB_ANNOTATION annotation;
+        if (WFDBReadAnnotation(pHeader, &annotation) != WFDB_ANNOTATION_DELIVERED) {
+            return;
+        }
+        if (static_cast<int64_t>(annotation.Time) >= frame) {
+            const double resolution = state.Resolution;
+            char labels[64][16];
+            memcpy(labels, state.Labels, sizeof labels);
+            if (SourceSeek(source, offset)) {
+                state = before;
+            } else {
+                state.Word = 0;
+            }
+            state.Resolution = resolution;
+            memcpy(state.Labels, labels, sizeof labels);
+            return;
+        }
+        MarkPlace(reader);
+    }
+    while (state.Word != 0 && static_cast<int64_t>(NextFrame(pHeader)) < frame && SkipAnnotation(source, state)) {
+        MarkPlace(reader);
     }
 }
 

@@ -100,3 +100,15 @@ double WFDBAnnotationResolution(const WFDB_HEADER* pHeader);
 // Starts the stream over from its first annotation, as after opening. Does
 // nothing for a null header or one without annotations.
 void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader);
+
+// Positions the stream at its first annotation at frame or later (frames of
+// the record, as delivered), in a stream whose times do not go back, as
+// WFDB writes them: the stream then delivers what a read from its start
+// delivers from there on. The stream keeps a seek index: a mark every 256
+// annotations, taken as a seek first reads past them, so that the index is
+// built once, by the first seek far into the file, and later seeks read at
+// most 256 annotations before their frame. A seek that the stream already
+// stands before reads on from where it is. At the end of the stream when no
+// annotation lies at frame or later (or the data ends first). Does nothing
+// for a null header or one without annotations.
+void WFDBAnnotationSeekFrame(WFDB_HEADER* pHeader, int64_t frame);

@@ -443,6 +443,7 @@ void WFDBFreeHeader(WFDB_HEADER* pHeader)
     SegmentFreeTable(pHeader);
     SourceClose(pHeader->Reserved.SignalSource);
     SourceClose(pHeader->Reserved.AnnotationSource);
+    free(pHeader->Reserved.AnnotationMarks);
     free(pHeader->Reserved.SkewRing);
     free(pHeader);
 }

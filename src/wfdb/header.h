@@ -54,6 +54,16 @@ struct WFDB_ANNOTATION_STATE {
 
 struct WFDB_SEGMENT_TABLE; // wfdb/segment.cpp
 
+// A place in an annotation stream that a seek can start from: the stream
+// state just before an annotation (wfdb/annotation.h, WFDBAnnotationSeekFrame).
+struct WFDB_ANNOTATION_MARK {
+    int64_t Offset; // bytes of the source read (its first word already read)
+    uint32_t Time;  // running time in ticks before it
+    uint16_t Word;
+    uint16_t Channel;
+    uint16_t Number;
+};
+
 // Reader state of one signal entry.
 struct WFDB_SIGNAL_STATE {
     int32_t Previous;    // format 8: the signal's last sample read (InitialValue before the first)
@@ -68,6 +78,10 @@ struct WFDB_READER_STATE {
     WFDB_SIGNAL_STATE* SignalState;       // one per Signal entry, in the header's block
     WFDB_BYTE_SOURCE AnnotationSource;    // the open annotation file (or buffer)
     WFDB_ANNOTATION_STATE Annotation;     // position in the annotation stream
+    WFDB_ANNOTATION_MARK* AnnotationMarks; // the stream's seek index (malloc), in stream order; null
+    int32_t AnnotationMarkCount;          // until a seek reads past its first marks
+    int32_t AnnotationMarkRoom;
+    int32_t AnnotationSinceMark;          // annotations read past the last mark
     WFDB_SEGMENT_TABLE* Segments;         // multi-segment record: its segments and their reader; else null
     int32_t* SkewRing;                    // skewed signals: the stored frames a deskewed frame takes
     int32_t SkewMax;                      // (SkewMax + 1 of SkewFrameSize samples, from SkewHead on,

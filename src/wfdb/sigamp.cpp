@@ -215,10 +215,23 @@ int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& l
     int64_t* maximum = scratch.A;
     int64_t* minimum = scratch.B;
     PADDED_READER reader(pHeader, handler, signals);
-    WFDBAnnotationSeekBegin(pHeader);
+    // The annotations are read from the first whose window can start at
+    // From (a window of a beat before frame half starts at the absolute
+    // value of its first frame, at most half: before From when From is
+    // beyond half) to the first whose window ends at To or later, after
+    // which every window does, their times not going back.
+    if (limits.From > half) {
+        WFDBAnnotationSeekFrame(pHeader, limits.From + half);
+    } else {
+        WFDBAnnotationSeekBegin(pHeader);
+    }
     WFDB_ANNOTATION annotation;
     int run = 0;
     while (run < runs && WFDBNextAnnotation(pHeader, &annotation)) {
+        const int64_t time = static_cast<int64_t>(annotation.Time);
+        if (limits.To > 0 && time >= half && time + half >= limits.To) {
+            break;
+        }
         if (annotation.Type >= 50 || wfdb_mp1[annotation.Type] != 1) {
             continue;
         }

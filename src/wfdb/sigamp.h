@@ -84,7 +84,9 @@ int sigamp(WFDB_HEADER* pHeader, double** amplitude, const SIGAMP_LIMITS& limits
 // its annotation stream: frames Time - h to Time + h, both included, h being
 // SigampBeatHalfWidth. A window that would start before frame 0 starts at
 // the absolute value of its first frame, as WFDB's sigamp takes it. Beats
-// whose window lies outside the limits' frames are skipped. Returns the
+// whose window lies outside the limits' frames are skipped; the stream is
+// read only from the limits' start (WFDBAnnotationSeekFrame, times not going
+// back) to the first annotation whose window ends at their end. Returns the
 // number of beats measured; a failed seek or read (a window that runs past
 // the end of the data) ends the measurement.
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude);

@@ -647,8 +647,16 @@ TEST(Preview, AnnotatorChoiceAndItsFailures)
     ASSERT_TRUE(Succeeded(none));
     EXPECT_EQ(none.Out.find("labels:"), std::string::npos) << none.Out;
     EXPECT_TRUE(none.Err.empty()) << none.Err;
-    // A damaged atr file: a warning, and the plot without labels.
+    // An atr file damaged after the window (its end word cut off): only the
+    // window's annotations are read, and they label the plot.
     std::ofstream(dir.File("100s.atr"), std::ios::binary) << atr.substr(0, atr.size() - 2);
+    const TOOL_RESULT after = RunTool({"preview", dir.File("100s"), "--png", png});
+    ASSERT_TRUE(Succeeded(after));
+    EXPECT_NE(after.Out.find("labels: 14 annotations of " + dir.File("100s.atr")), std::string::npos) << after.Out;
+    EXPECT_TRUE(after.Err.empty()) << after.Err;
+    // An atr file damaged inside the window (it ends after the sixth
+    // annotation, at 3.4 s): a warning, and the plot without labels.
+    std::ofstream(dir.File("100s.atr"), std::ios::binary) << atr.substr(0, 20);
     const TOOL_RESULT damaged = RunTool({"preview", dir.File("100s"), "--png", png});
     ASSERT_TRUE(Succeeded(damaged));
     EXPECT_NE(damaged.Err.find("warning: '" + dir.File("100s.atr") + "' is damaged: it ends without the end word"),

@@ -582,9 +582,15 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
     EXPECT_FALSE(listing["reports"][0]["passed"].get<bool>());
     EXPECT_EQ(listing["reports"][0]["verdict"], "played, not checked");
     EXPECT_EQ(listing["reports"][0]["report"], "/reports/1/report.html");
+    EXPECT_EQ(listing["reports"][0]["pdf"], "/reports/1/report.pdf");
     report = m_pClient->Get("/reports/1/report.html");
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, 200);
+    report = m_pClient->Get("/reports/1/report.pdf");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->status, 200);
+    EXPECT_EQ(report->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_EQ(report->body.compare(0, 5, "%PDF-"), 0);
     reply = Post("/api/sequence", {{"name", "upload.toml"}, {"text", plan("atlas:CAL20000")}});
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->status, 200) << reply->body;

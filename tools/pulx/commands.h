@@ -31,10 +31,12 @@ struct TOOL_COMMAND {
 };
 
 TOOL_COMMAND AddAnnotationsCommand(CLI::App& app);
+TOOL_COMMAND AddCompareCommand(CLI::App& app);
 TOOL_COMMAND AddPreviewCommand(CLI::App& app);
 TOOL_COMMAND AddListCommand(CLI::App& app);
 TOOL_COMMAND AddConvertCommand(CLI::App& app);
 TOOL_COMMAND AddDemoCommand(CLI::App& app);
+TOOL_COMMAND AddDutCommand(CLI::App& app);
 TOOL_COMMAND AddFlashCommand(CLI::App& app);
 TOOL_COMMAND AddInfoCommand(CLI::App& app);
 TOOL_COMMAND AddNstCommand(CLI::App& app);

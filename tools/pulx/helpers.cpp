@@ -99,6 +99,13 @@ bool PlotColumns(const std::string& title, const std::string& extraInfo, const s
     return plot != nullptr && plot->Columns(title, extraInfo, columns, seconds, scale, path, format, error);
 }
 
+bool PlotPlanReport(const PLAN_RUN& run, const std::string& verdict, const std::vector<PLOT_OVERLAY>& overlays,
+                    const std::string& path, std::string& error)
+{
+    const PLOT_FUNCTIONS* plot = Plot(error);
+    return plot != nullptr && plot->PlanReport(run, verdict, overlays, path, error);
+}
+
 void ReleasePlotResources()
 {
     if (g_pPlot != nullptr) { // nothing to release when no plot was drawn

@@ -84,8 +84,10 @@ int main(int argc, char** argv)
 
     std::vector<TOOL_COMMAND> commands;
     commands.push_back(AddAnnotationsCommand(app));
+    commands.push_back(AddCompareCommand(app));
     commands.push_back(AddConvertCommand(app));
     commands.push_back(AddDemoCommand(app));
+    commands.push_back(AddDutCommand(app));
     commands.push_back(AddFlashCommand(app));
     commands.push_back(AddInfoCommand(app));
     commands.push_back(AddListCommand(app));

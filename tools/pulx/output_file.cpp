@@ -53,6 +53,18 @@ bool CToolOutputFile::Create(const std::string& path, std::string& error)
     return true;
 }
 
+std::FILE* CToolOutputFile::Open(const std::string& path, std::string& error)
+{
+    if (!Create(path, error)) {
+        return nullptr;
+    }
+    std::FILE* file = std::fopen(m_Temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = "cannot write '" + path + "': " + std::strerror(errno);
+    }
+    return file;
+}
+
 bool CToolOutputFile::Commit(std::string& error)
 {
     if (m_InPlace && !m_Temporary.empty()) {
@@ -80,4 +92,19 @@ bool CloseToolOutput(std::FILE* file, const std::string& path, std::string& erro
     }
     error = "cannot write " + OutputName(path) + (reason != 0 ? std::string(": ") + std::strerror(reason) : "");
     return false;
+}
+
+bool WriteToolFile(const std::string& path, const std::string& text, std::string& error)
+{
+    if (path == "-") {
+        const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+        return CloseToolOutput(stdout, path, error, written ? 0 : errno);
+    }
+    CToolOutputFile output;
+    std::FILE* file = output.Open(path, error);
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    return CloseToolOutput(file, path, error, written ? 0 : errno) && output.Commit(error);
 }

@@ -21,6 +21,9 @@ public:
     // Creates the temporary file for path; false with "cannot write 'P': ..."
     // in error.
     bool Create(const std::string& path, std::string& error);
+    // Create, then the temporary file opened for writing ("wb"); null with
+    // the reason in error.
+    std::FILE* Open(const std::string& path, std::string& error);
     // The name to write to (the real name itself when written in place).
     const std::string& Temporary() const { return m_Temporary; }
     // Gives the written file its real name (a symbolic link there is
@@ -39,3 +42,7 @@ private:
 // write before or the close failed. writeError: the errno of a write that
 // the caller saw fail, else 0 (the close's own reason is given then).
 bool CloseToolOutput(std::FILE* file, const std::string& path, std::string& error, int writeError = 0);
+
+// Writes text whole to path through a CToolOutputFile ("-": standard
+// output); false with "cannot write 'P': ..." in error.
+bool WriteToolFile(const std::string& path, const std::string& text, std::string& error);

@@ -1,8 +1,8 @@
 // Test sequences of the pulx tool (pulx run, and the web panel's
 // sequences): a plan file in TOML names steps that play a source on the
 // device or pause for the operator; the runner plays them in order on a
-// device that is already connected and writes report.html, report.json and
-// report.xml (JUnit) into a folder.
+// device that is already connected and writes report.html, report.json,
+// report.xml (JUnit) and report.pdf into a folder.
 //
 // A plan file:
 //
@@ -49,6 +49,7 @@
 #include "player.h"
 #include "reference.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -159,6 +160,11 @@ enum PLAN_STEP_STATE {
 // "played, not checked", "not checked".
 const char* PlanStepStateName(PLAN_STEP_STATE state);
 
+// What a play step keeps of the lead values it played, for the report's
+// strip: its first 10 s, and no more than 2 s of the highest rates (2 MB).
+constexpr double kPlanStripSeconds = 10.0;
+constexpr size_t kPlanStripFrames = 20000;
+
 struct PLAN_STEP_RESULT {
     PLAN_STEP_STATE State = PLAN_STEP_WAITING;
     std::string Started;            // UTC, "2026-12-25T04:00:00Z"; empty when not started
@@ -171,6 +177,13 @@ struct PLAN_STEP_RESULT {
     bool Cut = false;               // PLAN_RUN_OPTIONS::MaxSeconds played less than the step asks
     RECORD_REFERENCE Reference;     // of an atlas record or ecg: source; Kind REFERENCE_NONE otherwise
     std::string ThumbnailPng;       // PNG bytes of a lead II strip of what the device played; may be empty
+    // The twelve lead values the library reported for the step's first
+    // kPlanStripSeconds (at most kPlanStripFrames), StripRate apart: the
+    // report's 12-lead strip of what the device played. StripOutputs: the
+    // outputs that carried a signal of the source (ECG_Lead order).
+    std::vector<std::array<double, 12>> Strip;
+    double StripRate = 0;
+    std::array<bool, 8> StripOutputs = {};
     std::vector<PLAN_CHECK_RESULT> Checks; // one per PLAN_STEP::Checks
 };
 
@@ -262,9 +275,10 @@ std::string PlanCutText(double maxSeconds);
 // beyond its end, or its record cannot give what its header promises).
 std::vector<std::string> CheckPlanSources(const PLAN& plan);
 
-// Writes report.html (thumbnails inline as PNG data URIs), report.json and
+// Writes report.html (thumbnails inline as PNG data URIs), report.json,
 // report.xml (JUnit: one test case per step, a failure element with the
-// reason) into folder, making it when missing. false with a reason.
+// reason) and report.pdf (plot_report.h) into folder, making it when
+// missing. false with a reason; a file that failed is not left cut.
 bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::string& error);
 
 // The run as report.json holds it (also for the web panel's progress view).

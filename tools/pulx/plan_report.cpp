@@ -1,9 +1,11 @@
 // The reports of a plan run: report.html for people (inline CSS, the
 // thumbnails as PNG data URIs, nothing fetched), report.json with
-// nlohmann-json, report.xml in the JUnit layout that CI systems read.
+// nlohmann-json, report.xml in the JUnit layout that CI systems read, and
+// report.pdf, the one a lab files, drawn by the plotting module.
 #include "plan.h"
 
 #include "output_file.h"
+#include "plot_report.h"
 #include "tool_util.h"
 
 #include <nlohmann/json.hpp>
@@ -389,21 +391,7 @@ std::string JUnit(const PLAN_RUN& run)
 
 bool WriteWhole(const std::string& path, const std::string& text, std::string& error)
 {
-    CToolOutputFile output;
-    if (!output.Create(path, error)) {
-        return false;
-    }
-    std::FILE* file = std::fopen(output.Temporary().c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !written) {
-        error = "cannot write '" + path + "'";
-        return false;
-    }
-    return output.Commit(error);
+    return WriteToolFile(path, text, error);
 }
 
 } // namespace
@@ -468,7 +456,9 @@ bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::strin
         error = "cannot make the report folder '" + folder + "': " + std::strerror(errno);
         return false;
     }
+    const std::string verdict = PlanRunVerdict(run);
     return WriteWhole(folder + "/report.html", Html(run), error) &&
            WriteWhole(folder + "/report.json", PlanRunJson(run), error) &&
-           WriteWhole(folder + "/report.xml", JUnit(run), error);
+           WriteWhole(folder + "/report.xml", JUnit(run), error) &&
+           PlotPlanReport(run, verdict, {}, folder + "/report.pdf", error);
 }

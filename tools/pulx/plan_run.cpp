@@ -15,6 +15,7 @@
 
 #include <pulx/pulx.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -29,6 +30,13 @@ namespace {
 // A thumbnail shows the first seconds of lead II.
 constexpr double kThumbnailSeconds = 3.0;
 constexpr size_t kThumbnailFrames = 3 * 1000 + 1;
+
+// The frames of a step's strip at rate (kPlanStripSeconds, at most
+// kPlanStripFrames; a rate not known keeps the most).
+size_t StripFrames(double rate)
+{
+    return rate > 0 ? std::min(kPlanStripFrames, size_t(std::ceil(kPlanStripSeconds * rate))) : kPlanStripFrames;
+}
 
 std::string UtcNow()
 {
@@ -223,7 +231,7 @@ public:
         // stays in place for the whole run, so that a Ctrl-C as a step ends
         // is not cleared by the next step's.
         request.CatchInterrupt = m_Options.Stop == nullptr;
-        request.KeepFrames = kThumbnailFrames;
+        request.KeepFrames = std::max(kThumbnailFrames, StripFrames(request.Rate));
         request.Progress = [this, index, &out](const PLAY_RESULT& sofar) {
             out.Play = sofar;
             if (m_Options.Sim != nullptr && m_Options.Sim->Running()) {
@@ -266,10 +274,17 @@ public:
         if (!started) {
             return Failed(out, error + SimFaultNote(step.SimFaults, true));
         }
-        out.ThumbnailPng = Thumbnail(source.Name(), result.Kept,
-                                     request.Rate > 0 ? request.Rate
-                                                      : (result.Elapsed > 0 ? double(result.Reports) / result.Elapsed : 0));
-        result.Kept.clear();
+        // A generator's rate, which the source does not give: the frames
+        // reported from time 0 to the last one's.
+        const double rate = request.Rate > 0 ? request.Rate
+                            : result.Elapsed > 0 && result.Frames > 1 ? double(result.Frames - 1) / result.Elapsed
+                                                                      : 0;
+        out.ThumbnailPng = Thumbnail(source.Name(), result.Kept, rate);
+        // The strip keeps what the step played, for the PDF report.
+        result.Kept.resize(std::min(result.Kept.size(), StripFrames(rate)));
+        out.Strip.swap(result.Kept);
+        out.StripRate = rate;
+        out.StripOutputs = source.Outputs();
         out.Play = result;
         if (result.End == PLAY_END_INTERRUPT) {
             out.State = PLAN_STEP_STOPPED;

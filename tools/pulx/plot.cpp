@@ -1,6 +1,7 @@
 // ECG paper with cairo. Every coordinate below is in millimetres of paper;
 // the surface is scaled once (10 pixels per mm for PNG, points for SVG).
 #include "plot.h"
+#include "plot_page.h"
 #include "output_file.h"
 #include "png_writer.h"
 #include "tool_util.h"
@@ -16,35 +17,16 @@
 
 namespace {
 
-constexpr double kPixelsPerMm = 10.0;    // PNG resolution, about 254 dpi
-constexpr double kMargin = 8.0;          // white border around the paper
-constexpr double kHeaderHeight = 16.0;   // record name and settings above the grid
-constexpr double kCalZone = 15.0;        // room for the calibration pulse at a row's start
-constexpr double kScaleBand = 12.0;      // time scale under a strip
-constexpr double kLabelSize = 3.5;       // lead labels, mm
 constexpr double kBeatLabelSize = 3.0;   // annotation labels above the rhythm strip, mm
 constexpr double kBeatLabelLine = 4.5;   // their baseline below the top of the strip's row, mm
 constexpr double kMaxMillivolts = 1000.0; // values beyond this are drawn clipped
-constexpr double kInfoSize = 3.2;        // the settings line under the record name, mm
-constexpr double kInfoLine = 4.2;        // from one of its lines to the next, mm
-constexpr double kTraceWidth = 250.0;    // of a twelve-lead page: 10 s at 25 mm/s
 constexpr double kMaxCalWidth = 8.0;     // the calibration pulse's top, at most: it stays in kCalZone
 
-struct RGB {
-    double R, G, B;
-};
-const RGB kPaper = {1.0, 0.976, 0.965};
-const RGB kMinorLine = {0.98, 0.80, 0.80};
-const RGB kMajorLine = {0.91, 0.47, 0.47};
-const RGB kTrace = {0.04, 0.04, 0.10};
-const RGB kInk = {0.10, 0.10, 0.10};
-const RGB kMuted = {0.55, 0.55, 0.55}; // notes on leads the record lacks
-
-// One page of paper on a PNG or SVG surface.
-class CEcgPage {
+// One page of paper on a PNG or SVG surface, written to a file.
+class CEcgPage : public CEcgPaper {
 public:
     CEcgPage(double widthMm, double heightMm, PLOT_FORMAT format, const std::string& path)
-        : m_Format(format), m_Path(path)
+        : CEcgPaper(nullptr, 0.0), m_Format(format), m_Path(path)
     {
         // The plot is written under a temporary name and renamed into place
         // when complete (Finish).
@@ -54,14 +36,13 @@ public:
                                                     int(std::ceil(heightMm * kPixelsPerMm)));
             m_fPixel = 1.0 / kPixelsPerMm;
         } else {
-            const double pointsPerMm = 72.0 / 25.4;
             m_pSurface = cairo_svg_surface_create(m_bCreated ? m_Output.Temporary().c_str() : nullptr,
-                                                  widthMm * pointsPerMm, heightMm * pointsPerMm);
+                                                  widthMm * kPointsPerMm, heightMm * kPointsPerMm);
             m_fPixel = 0.0;
         }
         m_pCairo = cairo_create(m_pSurface);
-        cairo_scale(m_pCairo, format == PLOT_PNG ? kPixelsPerMm : 72.0 / 25.4,
-                    format == PLOT_PNG ? kPixelsPerMm : 72.0 / 25.4);
+        cairo_scale(m_pCairo, format == PLOT_PNG ? kPixelsPerMm : kPointsPerMm,
+                    format == PLOT_PNG ? kPixelsPerMm : kPointsPerMm);
         SetColour({1, 1, 1});
         cairo_paint(m_pCairo);
         cairo_set_line_cap(m_pCairo, CAIRO_LINE_CAP_BUTT);
@@ -70,144 +51,6 @@ public:
     {
         cairo_destroy(m_pCairo);
         cairo_surface_destroy(m_pSurface);
-    }
-    CEcgPage(const CEcgPage&) = delete;
-    CEcgPage& operator=(const CEcgPage&) = delete;
-
-    // The pink grid over a rectangle whose sides are whole millimetres.
-    void DrawGrid(double x, double y, double width, double height)
-    {
-        SetColour(kPaper);
-        cairo_rectangle(m_pCairo, x, y, width, height);
-        cairo_fill(m_pCairo);
-        const int columns = int(std::lround(width));
-        const int rows = int(std::lround(height));
-        for (int pass = 0; pass < 2; ++pass) {
-            const bool major = pass == 1;
-            const double lineWidth = major ? 0.2 : 0.1;
-            SetColour(major ? kMajorLine : kMinorLine);
-            cairo_set_line_width(m_pCairo, lineWidth);
-            for (int i = 0; i <= columns; ++i) {
-                if ((i % 5 == 0) != major) {
-                    continue;
-                }
-                const double lx = Snap(x + i, lineWidth);
-                cairo_move_to(m_pCairo, lx, y);
-                cairo_line_to(m_pCairo, lx, y + height);
-            }
-            for (int j = 0; j <= rows; ++j) {
-                if ((j % 5 == 0) != major) {
-                    continue;
-                }
-                const double ly = Snap(y + j, lineWidth);
-                cairo_move_to(m_pCairo, x, ly);
-                cairo_line_to(m_pCairo, x + width, ly);
-            }
-            cairo_stroke(m_pCairo);
-        }
-    }
-
-    // The 1 mV calibration pulse, 200 ms wide, starting at x on the baseline.
-    void DrawCalibration(double x, double baseline, const PLOT_SCALE& scale)
-    {
-        // 200 ms wide, but never wider than the room before the traces.
-        const double height = scale.MmPerMillivolt;
-        const double width = std::min(0.2 * scale.MmPerSecond, kMaxCalWidth);
-        SetTraceStyle();
-        cairo_move_to(m_pCairo, x, baseline);
-        cairo_line_to(m_pCairo, x + 2.0, baseline);
-        cairo_line_to(m_pCairo, x + 2.0, baseline - height);
-        cairo_line_to(m_pCairo, x + 2.0 + width, baseline - height);
-        cairo_line_to(m_pCairo, x + 2.0 + width, baseline);
-        cairo_line_to(m_pCairo, x + 4.0 + width, baseline);
-        cairo_stroke(m_pCairo);
-    }
-
-    // count samples (stride apart in memory) at rate, from x on the baseline,
-    // clipped to the rectangle clip (x, y, width, height).
-    void DrawTrace(double x, double baseline, double rate, const double* samples, size_t count, size_t stride,
-                   const PLOT_SCALE& scale, const double clip[4])
-    {
-        if (count == 0 || rate <= 0) {
-            return;
-        }
-        cairo_save(m_pCairo);
-        cairo_rectangle(m_pCairo, clip[0], clip[1], clip[2], clip[3]);
-        cairo_clip(m_pCairo);
-        SetTraceStyle();
-        bool penDown = false;
-        for (size_t i = 0; i < count; ++i) {
-            const double value = samples[i * stride];
-            if (!std::isfinite(value)) {
-                penDown = false;
-                continue;
-            }
-            const double mv = std::clamp(value, -kMaxMillivolts, kMaxMillivolts);
-            const double px = x + double(i) / rate * scale.MmPerSecond;
-            const double py = baseline - mv * scale.MmPerMillivolt;
-            if (penDown) {
-                cairo_line_to(m_pCairo, px, py);
-            } else {
-                cairo_move_to(m_pCairo, px, py);
-            }
-            penDown = true;
-        }
-        cairo_stroke(m_pCairo);
-        cairo_restore(m_pCairo);
-    }
-
-    // A short vertical bar where one column of leads gives way to the next.
-    void DrawSeparator(double x, double baseline)
-    {
-        SetTraceStyle();
-        cairo_move_to(m_pCairo, x, baseline - 3.0);
-        cairo_line_to(m_pCairo, x, baseline + 3.0);
-        cairo_stroke(m_pCairo);
-    }
-
-    // Text with its baseline at y; align 0 left, 0.5 centred, 1 right.
-    // Returns its advance (mm).
-    double DrawText(const std::string& raw, double x, double y, double size, bool bold, double align = 0.0,
-                    const RGB& colour = kInk)
-    {
-        // Cairo takes UTF-8 alone: any other byte (of a damaged annotation
-        // text, say) would fail the whole page.
-        const std::string text = EscapeInvalidUtf8(raw);
-        cairo_select_font_face(m_pCairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                               bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-        cairo_set_font_size(m_pCairo, size);
-        cairo_text_extents_t extents;
-        cairo_text_extents(m_pCairo, text.c_str(), &extents);
-        SetColour(colour);
-        cairo_move_to(m_pCairo, x - align * extents.x_advance, y);
-        cairo_show_text(m_pCairo, text.c_str());
-        return extents.x_advance;
-    }
-
-    // A ruler under a strip: a tick every second (labelled with the record
-    // time) and a small one every 200 ms, from x for `seconds` seconds; a
-    // strip of less than 2 s is labelled every 200 ms, with a small tick
-    // every 40 ms.
-    void DrawTimeScale(double x, double y, double startTime, double seconds, const PLOT_SCALE& scale)
-    {
-        const double step = seconds >= 2.0 ? 1.0 : 0.2; // between labels
-        SetColour(kInk);
-        cairo_set_line_width(m_pCairo, 0.2);
-        const double length = seconds * scale.MmPerSecond;
-        cairo_move_to(m_pCairo, x, y);
-        cairo_line_to(m_pCairo, x + length, y);
-        const int ticks = int(std::floor(seconds * 5.0 / step + 1e-9));
-        for (int k = 0; k <= ticks; ++k) {
-            const double tx = x + k * step / 5.0 * scale.MmPerSecond;
-            cairo_move_to(m_pCairo, tx, y);
-            cairo_line_to(m_pCairo, tx, y + (k % 5 == 0 ? 2.0 : 1.0));
-        }
-        cairo_stroke(m_pCairo);
-        for (int s = 0; s * 5 <= ticks; ++s) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%g s", std::round((startTime + s * step) * 1000.0) / 1000.0);
-            DrawText(text, x + s * step * scale.MmPerSecond, y + 5.5, 2.8, false, s == 0 ? 0.0 : 0.5);
-        }
     }
 
     // Writes the PNG (the SVG is written as the surface is finished).
@@ -240,33 +83,163 @@ public:
     }
 
 private:
-    void SetColour(const RGB& c) { cairo_set_source_rgb(m_pCairo, c.R, c.G, c.B); }
-    void SetTraceStyle()
-    {
-        SetColour(kTrace);
-        cairo_set_line_width(m_pCairo, 0.3);
-        cairo_set_line_join(m_pCairo, CAIRO_LINE_JOIN_ROUND);
-    }
-    // On a PNG a line of an odd number of pixels sits on a pixel centre, so
-    // that the grid stays sharp.
-    double Snap(double at, double lineWidth) const
-    {
-        if (m_fPixel <= 0) {
-            return at;
-        }
-        const int pixels = int(std::lround(lineWidth / m_fPixel));
-        return (pixels % 2 == 1) ? at + 0.5 * m_fPixel : at;
-    }
-
     PLOT_FORMAT m_Format;
     std::string m_Path;
     CToolOutputFile m_Output;
     bool m_bCreated = false;
     std::string m_CreateError;
     cairo_surface_t* m_pSurface = nullptr;
-    cairo_t* m_pCairo = nullptr;
-    double m_fPixel = 0.0;
 };
+
+} // namespace
+
+void CEcgPaper::DrawGrid(double x, double y, double width, double height)
+{
+    SetColour(kPaper);
+    cairo_rectangle(m_pCairo, x, y, width, height);
+    cairo_fill(m_pCairo);
+    const int columns = int(std::lround(width));
+    const int rows = int(std::lround(height));
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool major = pass == 1;
+        const double lineWidth = major ? 0.2 : 0.1;
+        SetColour(major ? kMajorLine : kMinorLine);
+        cairo_set_line_width(m_pCairo, lineWidth);
+        for (int i = 0; i <= columns; ++i) {
+            if ((i % 5 == 0) != major) {
+                continue;
+            }
+            const double lx = Snap(x + i, lineWidth);
+            cairo_move_to(m_pCairo, lx, y);
+            cairo_line_to(m_pCairo, lx, y + height);
+        }
+        for (int j = 0; j <= rows; ++j) {
+            if ((j % 5 == 0) != major) {
+                continue;
+            }
+            const double ly = Snap(y + j, lineWidth);
+            cairo_move_to(m_pCairo, x, ly);
+            cairo_line_to(m_pCairo, x + width, ly);
+        }
+        cairo_stroke(m_pCairo);
+    }
+}
+
+void CEcgPaper::DrawCalibration(double x, double baseline, const PLOT_SCALE& scale)
+{
+    // 200 ms wide, but never wider than the room before the traces.
+    const double height = scale.MmPerMillivolt;
+    const double width = std::min(0.2 * scale.MmPerSecond, kMaxCalWidth);
+    SetTraceStyle();
+    cairo_move_to(m_pCairo, x, baseline);
+    cairo_line_to(m_pCairo, x + 2.0, baseline);
+    cairo_line_to(m_pCairo, x + 2.0, baseline - height);
+    cairo_line_to(m_pCairo, x + 2.0 + width, baseline - height);
+    cairo_line_to(m_pCairo, x + 2.0 + width, baseline);
+    cairo_line_to(m_pCairo, x + 4.0 + width, baseline);
+    cairo_stroke(m_pCairo);
+}
+
+void CEcgPaper::DrawTrace(double x, double baseline, double rate, const double* samples, size_t count,
+                          size_t stride, const PLOT_SCALE& scale, const double clip[4], const RGB& colour)
+{
+    if (count == 0 || rate <= 0) {
+        return;
+    }
+    cairo_save(m_pCairo);
+    cairo_rectangle(m_pCairo, clip[0], clip[1], clip[2], clip[3]);
+    cairo_clip(m_pCairo);
+    SetTraceStyle(colour);
+    bool penDown = false;
+    for (size_t i = 0; i < count; ++i) {
+        const double value = samples[i * stride];
+        if (!std::isfinite(value)) {
+            penDown = false;
+            continue;
+        }
+        const double mv = std::clamp(value, -kMaxMillivolts, kMaxMillivolts);
+        const double px = x + double(i) / rate * scale.MmPerSecond;
+        const double py = baseline - mv * scale.MmPerMillivolt;
+        if (penDown) {
+            cairo_line_to(m_pCairo, px, py);
+        } else {
+            cairo_move_to(m_pCairo, px, py);
+        }
+        penDown = true;
+    }
+    cairo_stroke(m_pCairo);
+    cairo_restore(m_pCairo);
+}
+
+void CEcgPaper::DrawSeparator(double x, double baseline)
+{
+    SetTraceStyle();
+    cairo_move_to(m_pCairo, x, baseline - 3.0);
+    cairo_line_to(m_pCairo, x, baseline + 3.0);
+    cairo_stroke(m_pCairo);
+}
+
+double CEcgPaper::DrawText(const std::string& raw, double x, double y, double size, bool bold, double align,
+                           const RGB& colour)
+{
+    // Cairo takes UTF-8 alone: any other byte (of a damaged annotation
+    // text, say) would fail the whole page.
+    const std::string text = EscapeInvalidUtf8(raw);
+    cairo_select_font_face(m_pCairo, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(m_pCairo, size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(m_pCairo, text.c_str(), &extents);
+    SetColour(colour);
+    cairo_move_to(m_pCairo, x - align * extents.x_advance, y);
+    cairo_show_text(m_pCairo, text.c_str());
+    return extents.x_advance;
+}
+
+void CEcgPaper::DrawTimeScale(double x, double y, double startTime, double seconds, const PLOT_SCALE& scale)
+{
+    const double step = seconds >= 2.0 ? 1.0 : 0.2; // between labels
+    SetColour(kInk);
+    cairo_set_line_width(m_pCairo, 0.2);
+    const double length = seconds * scale.MmPerSecond;
+    cairo_move_to(m_pCairo, x, y);
+    cairo_line_to(m_pCairo, x + length, y);
+    const int ticks = int(std::floor(seconds * 5.0 / step + 1e-9));
+    for (int k = 0; k <= ticks; ++k) {
+        const double tx = x + k * step / 5.0 * scale.MmPerSecond;
+        cairo_move_to(m_pCairo, tx, y);
+        cairo_line_to(m_pCairo, tx, y + (k % 5 == 0 ? 2.0 : 1.0));
+    }
+    cairo_stroke(m_pCairo);
+    for (int s = 0; s * 5 <= ticks; ++s) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g s", std::round((startTime + s * step) * 1000.0) / 1000.0);
+        DrawText(text, x + s * step * scale.MmPerSecond, y + 5.5, 2.8, false, s == 0 ? 0.0 : 0.5);
+    }
+}
+
+void CEcgPaper::Fill(double x, double y, double width, double height, const RGB& colour)
+{
+    SetColour(colour);
+    cairo_rectangle(m_pCairo, x, y, width, height);
+    cairo_fill(m_pCairo);
+}
+
+void CEcgPaper::SetTraceStyle(const RGB& colour)
+{
+    SetColour(colour);
+    cairo_set_line_width(m_pCairo, 0.3);
+    cairo_set_line_join(m_pCairo, CAIRO_LINE_JOIN_ROUND);
+}
+
+double CEcgPaper::Snap(double at, double lineWidth) const
+{
+    if (m_fPixel <= 0) {
+        return at;
+    }
+    const int pixels = int(std::lround(lineWidth / m_fPixel));
+    return (pixels % 2 == 1) ? at + 0.5 * m_fPixel : at;
+}
 
 // Text cut into lines of at most width mm at size mm (regular face), at
 // blanks: each line keeps its words' blanks but those it ends with. A word
@@ -320,7 +293,6 @@ std::string SettingsLine(const PLOT_SCALE& scale, double rate)
     return text;
 }
 
-} // namespace
 
 void ReleasePlotResources()
 {
@@ -359,56 +331,86 @@ double TwelveLeadSeconds(double askedMmPerSecond, double seconds)
     return std::min(seconds, kTraceWidth / TwelveLeadSpeed(askedMmPerSecond, seconds));
 }
 
-bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, const std::string& extraInfo,
-                    const std::string& path, PLOT_FORMAT format, std::string& error)
+TWELVE_LEAD_LAYOUT LayTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked,
+                                 const std::string& extraInfo, bool fitWidth)
 {
+    TWELVE_LEAD_LAYOUT layout;
     if (recording.Frames.empty() || recording.SampleRate <= 0) {
-        error = "nothing to plot: the preview holds no samples";
-        return false;
+        return layout;
     }
-    // Rows of the 12-lead layout; the rhythm strip (lead II) is the fourth.
-    static const int kLayout[3][4] = {{0, 3, 6, 9}, {1, 4, 7, 10}, {2, 5, 8, 11}};
     const size_t totalFrames = recording.Frames.size();
     const double recorded = double(totalFrames) / recording.SampleRate;
-    PLOT_SCALE scale = asked;
-    scale.MmPerSecond = TwelveLeadSpeed(asked.MmPerSecond, recorded);
-    const size_t shownFrames = std::min(
-        totalFrames,
-        std::max<size_t>(1, size_t(std::llround(TwelveLeadSeconds(asked.MmPerSecond, recorded) * recording.SampleRate))));
-    const double shownSeconds = double(shownFrames) / recording.SampleRate;
+    PLOT_SCALE& scale = layout.Scale;
+    scale = asked;
+    if (fitWidth) {
+        scale.MmPerSecond = TwelveLeadSpeed(asked.MmPerSecond, recorded);
+    }
+    const double pageSeconds = fitWidth ? TwelveLeadSeconds(asked.MmPerSecond, recorded)
+                                        : std::min(recorded, kTraceWidth / scale.MmPerSecond);
+    layout.ShownFrames =
+        std::min(totalFrames, std::max<size_t>(1, size_t(std::llround(pageSeconds * recording.SampleRate))));
+    layout.ShownSeconds = double(layout.ShownFrames) / recording.SampleRate;
+    // A column's share of the page's time, at the drawn speed.
+    const double columnSeconds = kTraceWidth / 4.0 / scale.MmPerSecond;
+    layout.SameWindow = !fitWidth && layout.ShownSeconds < 4.0 * columnSeconds - 1e-9;
+    if (layout.SameWindow) {
+        layout.ColumnFrames = std::max<size_t>(
+            1, std::min(layout.ShownFrames, size_t(std::llround(columnSeconds * recording.SampleRate))));
+        layout.ColumnWidth = kTraceWidth / 4.0;
+    } else {
+        layout.ColumnFrames = std::max<size_t>(1, layout.ShownFrames / 4);
+        layout.ColumnWidth = double(layout.ColumnFrames) / recording.SampleRate * scale.MmPerSecond;
+    }
 
-    const double rowHeight = 4.0 * scale.MmPerMillivolt;
-    const double baselineDrop = 2.5 * scale.MmPerMillivolt; // more room above: R waves point up
     const double gridWidth = std::ceil((kCalZone + kTraceWidth) / 5.0) * 5.0;
-    const double gridHeight = std::ceil(4.0 * rowHeight / 5.0) * 5.0;
-    const double pageWidth = 2 * kMargin + gridWidth;
-
+    const double gridHeight = std::ceil(4.0 * 4.0 * scale.MmPerMillivolt / 5.0) * 5.0;
     std::string info = SettingsLine(scale, recording.SampleRate);
     char window[96];
-    std::snprintf(window, sizeof window, "   %g s from %g s", shownSeconds, recording.StartTime);
+    std::snprintf(window, sizeof window, "   %g s from %g s", layout.ShownSeconds, recording.StartTime);
     info += window;
+    if (layout.SameWindow) {
+        info += ", in every column";
+    }
     if (!recording.RecordStart.empty()) {
         info += "   record start " + recording.RecordStart;
     }
     if (!extraInfo.empty()) {
         info += "   " + extraInfo;
     }
-    const std::vector<std::string> infoLines = WrapText(info, kInfoSize, gridWidth);
-    const double headerHeight = kHeaderHeight + double(infoLines.size() - 1) * kInfoLine;
-    const double pageHeight = 2 * kMargin + headerHeight + gridHeight + kScaleBand;
-    const double gridX = kMargin;
-    const double gridY = kMargin + headerHeight;
-    const double clip[4] = {gridX, gridY, gridWidth, gridHeight};
+    layout.InfoLines = WrapText(info, kInfoSize, gridWidth);
+    const double headerHeight = kHeaderHeight + double(layout.InfoLines.size() - 1) * kInfoLine;
+    layout.Width = 2 * kMargin + gridWidth;
+    layout.Height = 2 * kMargin + headerHeight + gridHeight + kScaleBand;
+    return layout;
+}
 
-    const size_t columnFrames = std::max<size_t>(1, shownFrames / 4);
-    const double columnWidth = double(columnFrames) / recording.SampleRate * scale.MmPerSecond;
+void DrawTwelveLead(CEcgPaper& page, const TWELVE_LEAD_LAYOUT& layout, const LEAD_RECORDING& recording,
+                    double left, double top)
+{
+    if (layout.ShownFrames == 0) {
+        return;
+    }
+    // Rows of the 12-lead layout; the rhythm strip (lead II) is the fourth.
+    static const int kLayout[3][4] = {{0, 3, 6, 9}, {1, 4, 7, 10}, {2, 5, 8, 11}};
+    const PLOT_SCALE& scale = layout.Scale;
+    const size_t shownFrames = layout.ShownFrames;
+    const double shownSeconds = layout.ShownSeconds;
+    const double rowHeight = 4.0 * scale.MmPerMillivolt;
+    const double baselineDrop = 2.5 * scale.MmPerMillivolt; // more room above: R waves point up
+    const double gridWidth = layout.Width - 2 * kMargin;
+    const double headerHeight = kHeaderHeight + double(layout.InfoLines.size() - 1) * kInfoLine;
+    const double gridHeight = layout.Height - 2 * kMargin - headerHeight - kScaleBand;
+    const double gridX = left + kMargin;
+    const double gridY = top + kMargin + headerHeight;
+    const double clip[4] = {gridX, gridY, gridWidth, gridHeight};
+    const size_t columnFrames = layout.ColumnFrames;
+    const double columnWidth = layout.ColumnWidth;
     const double traceX = gridX + kCalZone;
     const double* data = recording.Frames[0].data();
 
-    CEcgPage page(pageWidth, pageHeight, format, path);
-    page.DrawText(recording.Name.empty() ? "ECG" : recording.Name, kMargin, kMargin + 6.0, 5.5, true);
-    for (size_t i = 0; i < infoLines.size(); ++i) {
-        page.DrawText(infoLines[i], kMargin, kMargin + 12.5 + double(i) * kInfoLine, kInfoSize, false);
+    page.DrawText(recording.Name.empty() ? "ECG" : recording.Name, gridX, top + kMargin + 6.0, 5.5, true);
+    for (size_t i = 0; i < layout.InfoLines.size(); ++i) {
+        page.DrawText(layout.InfoLines[i], gridX, top + kMargin + 12.5 + double(i) * kInfoLine, kInfoSize, false);
     }
     page.DrawGrid(gridX, gridY, gridWidth, gridHeight);
 
@@ -452,9 +454,13 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
             const int lead = kLayout[row][column];
             const double x = traceX + column * columnWidth;
             // Each column continues the recording where the previous one ended,
-            // and its last sample joins the next column's first.
-            const size_t first = std::min(shownFrames, size_t(column) * columnFrames);
-            const size_t count = std::min(shownFrames - first, column == 3 ? shownFrames - first : columnFrames + 1);
+            // and its last sample joins the next column's first; a recording
+            // shorter than the columns starts each of them at its start.
+            size_t first = 0, count = columnFrames;
+            if (!layout.SameWindow) {
+                first = std::min(shownFrames, size_t(column) * columnFrames);
+                count = std::min(shownFrames - first, column == 3 ? shownFrames - first : columnFrames + 1);
+            }
             if (column > 0) {
                 page.DrawSeparator(x, baseline);
             }
@@ -462,6 +468,18 @@ bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, co
         }
     }
     page.DrawTimeScale(traceX, gridY + gridHeight + 2.0, recording.StartTime, shownSeconds, scale);
+}
+
+bool PlotTwelveLead(const LEAD_RECORDING& recording, const PLOT_SCALE& asked, const std::string& extraInfo,
+                    const std::string& path, PLOT_FORMAT format, std::string& error)
+{
+    if (recording.Frames.empty() || recording.SampleRate <= 0) {
+        error = "nothing to plot: the preview holds no samples";
+        return false;
+    }
+    const TWELVE_LEAD_LAYOUT layout = LayTwelveLead(recording, asked, extraInfo, true);
+    CEcgPage page(layout.Width, layout.Height, format, path);
+    DrawTwelveLead(page, layout, recording, 0.0, 0.0);
     return page.Finish(error);
 }
 

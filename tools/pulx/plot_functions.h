@@ -3,6 +3,7 @@
 #pragma once
 
 #include "plot.h"
+#include "plot_report.h"
 
 struct PLOT_FUNCTIONS {
     bool (*TwelveLead)(const LEAD_RECORDING&, const PLOT_SCALE&, const std::string&, const std::string&,
@@ -11,4 +12,6 @@ struct PLOT_FUNCTIONS {
                     const PLOT_SCALE&, const std::string&, PLOT_FORMAT, std::string&);
     void (*Release)();
     bool (*FormatFromPath)(const std::string&, PLOT_FORMAT&);
+    bool (*PlanReport)(const PLAN_RUN&, const std::string&, const std::vector<PLOT_OVERLAY>&, const std::string&,
+                       std::string&);
 };

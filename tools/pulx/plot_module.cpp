@@ -5,6 +5,7 @@
 
 extern "C" __attribute__((visibility("default"))) const PLOT_FUNCTIONS* PulxPlotFunctions()
 {
-    static const PLOT_FUNCTIONS functions = {PlotTwelveLead, PlotColumns, ReleasePlotResources, PlotFormatFromPath};
+    static const PLOT_FUNCTIONS functions = {PlotTwelveLead, PlotColumns, ReleasePlotResources, PlotFormatFromPath,
+                                              PlotPlanReport};
     return &functions;
 }

@@ -133,7 +133,13 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
     if (!options.AnnotatorGiven && !FileExists(path)) {
         return true;
     }
-    if (!ReadAnnotationFile(path, *header, file, error)) {
+    const double first = recording.StartTime * recording.SampleRate;
+    const double end = first + double(recording.Frames.size());
+    // Only the annotations the window shows (below: Time + 0.5 in [first,
+    // end)) are read.
+    const int64_t from = int64_t(std::ceil(first - 0.5));
+    const int64_t to = int64_t(std::ceil(end - 0.5));
+    if (!ReadAnnotationWindow(path, *header, from, to, file, error)) {
         if (options.AnnotatorGiven) {
             return false;
         }
@@ -141,8 +147,6 @@ bool CollectLabels(const PREVIEW_OPTIONS& options, const SOURCE_SPEC& wanted, co
         error.clear();
         return true;
     }
-    const double first = recording.StartTime * recording.SampleRate;
-    const double end = first + double(recording.Frames.size());
     for (const WFDB_ANNOTATION& annotation : file.Annotations) {
         const std::string label = edf ? EdfAnnotationLabel(annotation) : AnnotationLabel(annotation, &file.Labels);
         // A null annotation has nothing to show.

@@ -133,28 +133,18 @@ std::string InputFileProblem(const std::string& path)
 
 namespace {
 
-bool ReadAnnotations(const std::string& path, WFDB_HEADER* holder, std::vector<WFDB_ANNOTATION>& annotations,
-                     std::string& error)
+// Reads the annotations of holder's stream from where it stands, up to the
+// first at frame to or later (to < 0: to the end).
+bool ReadAnnotations(const std::string& path, WFDB_HEADER* holder, int64_t to,
+                     std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
 {
-    annotations.clear();
     const std::string quoted = "'" + path + "'";
-    std::FILE* file = OpenToolInput(path, error);
-    if (file == nullptr) {
-        return false;
-    }
-    const bool empty = std::fgetc(file) == EOF;
-    std::fclose(file);
-    if (empty) {
-        error = quoted + " is empty";
-        return false;
-    }
-    if (!WFDBLoadAnnotation(path.c_str(), holder)) {
-        error = quoted + " is damaged: it ends before its first annotation";
-        return false;
-    }
     WFDB_ANNOTATION annotation;
     WFDB_ANNOTATION_READ result;
     while ((result = WFDBReadAnnotation(holder, &annotation)) == WFDB_ANNOTATION_DELIVERED) {
+        if (to >= 0 && int64_t(annotation.Time) >= to) {
+            return true;
+        }
         annotations.push_back(annotation);
     }
     if (result == WFDB_ANNOTATION_END) {
@@ -174,17 +164,44 @@ bool ReadAnnotations(const std::string& path, WFDB_HEADER* holder, std::vector<W
 
 } // namespace
 
+bool OpenAnnotationStream(const std::string& path, WFDB_HEADER* holder, std::string& error)
+{
+    const std::string quoted = "'" + path + "'";
+    std::FILE* file = OpenToolInput(path, error);
+    if (file == nullptr) {
+        return false;
+    }
+    const bool empty = std::fgetc(file) == EOF;
+    std::fclose(file);
+    if (empty) {
+        error = quoted + " is empty";
+        return false;
+    }
+    if (!WFDBLoadAnnotation(path.c_str(), holder)) {
+        error = quoted + " is damaged: it ends before its first annotation";
+        return false;
+    }
+    return true;
+}
+
 bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
 {
+    annotations.clear();
     CWfdbHeaderPtr holder(WFDBAllocHeader(0));
     if (!holder) {
         error = "out of memory reading '" + path + "'";
         return false;
     }
-    return ReadAnnotations(path, holder.get(), annotations, error);
+    return OpenAnnotationStream(path, holder.get(), error) && ReadAnnotations(path, holder.get(), -1, annotations, error);
 }
 
 bool ReadAnnotationFile(const std::string& path, const WFDB_HEADER& header, ANNOTATION_FILE& file, std::string& error)
+{
+    return ReadAnnotationWindow(path, header, 0, -1, file, error);
+}
+
+bool ReadAnnotationWindow(const std::string& path, const WFDB_HEADER& header, int64_t from, int64_t to,
+                          ANNOTATION_FILE& file, std::string& error)
 {
     file = ANNOTATION_FILE();
     CWfdbHeaderPtr holder(WFDBAllocHeader(0));
@@ -194,7 +211,13 @@ bool ReadAnnotationFile(const std::string& path, const WFDB_HEADER& header, ANNO
     }
     // The stream needs only the record's rate to give its times in frames.
     holder->SamplingFrequency = header.SamplingFrequency;
-    if (!ReadAnnotations(path, holder.get(), file.Annotations, error)) {
+    if (!OpenAnnotationStream(path, holder.get(), error)) {
+        return false;
+    }
+    if (from > 0) {
+        WFDBAnnotationSeekFrame(holder.get(), from);
+    }
+    if (!ReadAnnotations(path, holder.get(), to, file.Annotations, error)) {
         return false;
     }
     for (int code = 0; code < 64; ++code) {

@@ -64,6 +64,18 @@ struct ANNOTATION_FILE {
 // As above, for the record header: times in the header's frames (wfdb/annotation.h).
 bool ReadAnnotationFile(const std::string& path, const WFDB_HEADER& header, ANNOTATION_FILE& file, std::string& error);
 
+// As above, only the annotations at frames from to to - 1 (to < 0: to the
+// end): the file is read from its seek index (WFDBAnnotationSeekFrame) to the
+// first annotation at to or later, so that a window costs the same wherever
+// it lies in a long file; damage outside the window goes unseen.
+bool ReadAnnotationWindow(const std::string& path, const WFDB_HEADER& header, int64_t from, int64_t to,
+                          ANNOTATION_FILE& file, std::string& error);
+
+// Opens the annotation file path as holder's annotation stream (its first
+// annotation word read); false with ReadAnnotationFile's reasons for a file
+// that cannot be opened, is empty or ends before its first annotation.
+bool OpenAnnotationStream(const std::string& path, WFDB_HEADER* holder, std::string& error);
+
 // The text that labels an annotation on a plot: the auxiliary text of a
 // rhythm change ("(AFIB"), else the type's mnemonic ("N", "V"; labels, when
 // given, are the file's own, ANNOTATION_FILE). Empty for a null annotation.

@@ -280,7 +280,7 @@ int RunRun(const RUN_OPTIONS& options)
             }
         }
     }
-    std::printf("report: %s/report.html, report.json, report.xml\n", options.Report.c_str());
+    std::printf("report: %s/report.html, report.json, report.xml, report.pdf\n", options.Report.c_str());
     if (result.Passed()) {
         std::printf("all %zu steps passed\n", count);
         return kExitOk;
@@ -311,7 +311,7 @@ TOOL_COMMAND AddRunCommand(CLI::App& app)
                                                   "its report");
     command->add_option("PLAN", options->Plan, "plan file (TOML): steps that play a source or pause")->required();
     command->add_option("--report", options->Report,
-                        "folder for report.html, report.json and report.xml (JUnit); default pulx-report");
+                        "folder for report.html, report.json, report.xml (JUnit) and report.pdf; default pulx-report");
     command->add_option("--max-seconds", options->MaxSeconds,
                         "play each step at most this long: a quick trial of a long plan, whose cut steps are "
                         "not passed");

@@ -61,12 +61,9 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
         AnnotationFilePath(path, *header, named ? options.Annotator : std::string(g_szDefaultAnnotator));
     bool beats = false;
     if (named || (!options.Rms && FileExists(annotations))) {
-        std::vector<WFDB_ANNOTATION> checked;
-        if (!ReadAnnotationFile(annotations, checked, error)) {
+        // Only the beats measured are read (wfdb/sigamp.h sigamp_p2p).
+        if (!OpenAnnotationStream(annotations, header.get(), error)) {
             return Fail(error);
-        }
-        if (!WFDBLoadAnnotation(annotations.c_str(), header.get())) {
-            return Fail("cannot read the annotations of '" + annotations + "'");
         }
         beats = true;
     }

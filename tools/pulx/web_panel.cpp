@@ -861,7 +861,8 @@ public:
     }
 
     // The reports kept in the folder, newest first: number, plan, started,
-    // verdict and the link, read from each run's report.json.
+    // verdict and the link, read from each run's report.json, and the link
+    // to its report.pdf when there is one.
     JSON ReportListing() const
     {
         std::vector<int> numbers;
@@ -893,7 +894,11 @@ public:
                                {"started", text("started", nullptr)},
                                {"passed", passed},
                                {"verdict", text("verdict", nullptr)},
-                               {"report", "/reports/" + std::to_string(number) + "/report.html"}});
+                               {"report", "/reports/" + std::to_string(number) + "/report.html"},
+                               {"pdf", access((ReportsDir + "/" + std::to_string(number) + "/report.pdf").c_str(),
+                                              R_OK) == 0
+                                           ? "/reports/" + std::to_string(number) + "/report.pdf"
+                                           : std::string()}});
             if (reports.size() >= 100) {
                 break;
             }
@@ -1346,7 +1351,7 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         Reply(response, 200, {{"folder", s.ReportsDir}, {"reports", s.ReportListing()}});
     });
     // A sequence's reports, from the reports folder.
-    server.Get(R"(/reports/([0-9]{1,6})/report\.(html|json|xml))",
+    server.Get(R"(/reports/([0-9]{1,6})/report\.(html|json|xml|pdf))",
                [&s](const httplib::Request& request, httplib::Response& response) {
         const std::string path = s.ReportsDir + "/" + request.matches[1].str() + "/report." +
                                  request.matches[2].str();
@@ -1360,6 +1365,7 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         response.set_header("Content-Security-Policy", "default-src 'none'; img-src data:; style-src 'unsafe-inline'");
         response.set_content(bytes.str(), kind == "html"  ? "text/html; charset=utf-8"
                                           : kind == "json" ? "application/json"
+                                          : kind == "pdf"  ? "application/pdf"
                                                            : "application/xml");
     });
 

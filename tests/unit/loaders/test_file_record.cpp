@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/file_record.h"
@@ -226,6 +228,88 @@ TEST_F(FileRecordTest, RecordOfMoreSignalsThanTheBuffersBeforeItReplacesThem)
     ASSERT_TRUE(PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0));
     EXPECT_FALSE(HasFileRecord());
     EXPECT_EQ(g_iECGSignalNumber, 8);
+}
+
+// The previewed values of samples [first, first + count) of the current
+// record, in the order given (forward or backward), twelve per sample.
+std::vector<double> PreviewRun(uint64_t first, uint64_t count, bool backward)
+{
+    std::vector<double> values(count * 12);
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t i = backward ? first + count - 1 - k : first + k;
+        PreviewSignalData(i, &values[(i - first) * 12]);
+    }
+    return values;
+}
+
+class FileRecordReads : public FileRecordTest {
+protected:
+    // Record 100's previewed values from buffers into expected, then the
+    // record loaded from its files; false when either load fails.
+    bool LoadRecord100FromFiles(std::vector<double>& expected)
+    {
+        const std::string path = std::string(PULX_TEST_DATA) + "/wfdb/100.hea";
+        if (!LoadRecord(path, false, WT_MIT)) {
+            return false;
+        }
+        expected = PreviewRun(0, g_nSampleCount, false);
+        return LoadRecord(path, true, WT_MIT);
+    }
+};
+
+// Reads that jump back and forth through record 100 (runs forward and
+// backward, each from a chunk far from the last, some across chunk ends)
+// give exactly the buffered load's values, and none is lost.
+TEST_F(FileRecordReads, AReadThatJumpsBackAndForthGivesExactSamples)
+{
+    std::vector<double> expected;
+    ASSERT_TRUE(LoadRecord100FromFiles(expected));
+    const uint64_t count = g_nSampleCount;
+    const uint64_t lost = FileRecordLostSamples();
+    const uint64_t run = 3 * kFileChunkFrames + 77;
+    for (uint64_t k = 0; k < 60; ++k) {
+        // Far into the record, back near its start, on past the end of the
+        // reader's window, and so on.
+        const uint64_t first = (k % 2 == 0 ? count - run - (k * 7919 * 31) % (count / 2) : (k * 4099) % (count / 3));
+        SCOPED_TRACE("from sample " + std::to_string(first));
+        const std::vector<double> got = PreviewRun(first, run, k % 3 == 1);
+        ASSERT_EQ(std::memcmp(got.data(), &expected[first * 12], got.size() * sizeof(double)), 0);
+    }
+    EXPECT_EQ(FileRecordLostSamples(), lost);
+}
+
+// Two readers at once read record 100 through from start to end and its last
+// quarter, beside as many busy threads as the machine has cores: each gets
+// every sample from the files (the buffered load's values; none played as
+// 0 mV for want of its chunk within the chunk deadline).
+TEST_F(FileRecordReads, SequentialReadsOnABusyMachineGetEverySampleFromTheFiles)
+{
+    std::vector<double> expected;
+    ASSERT_TRUE(LoadRecord100FromFiles(expected));
+    const uint64_t count = g_nSampleCount;
+    const uint64_t lost = FileRecordLostSamples();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned k = 0; k < cores; ++k) {
+        busy.emplace_back([&stop] {
+            volatile uint64_t x = 0;
+            while (!stop.load(std::memory_order_relaxed)) {
+                x = x + 1;
+            }
+        });
+    }
+    std::vector<double> second;
+    std::thread other([&second, count] { second = PreviewRun(count / 4 * 3, count - count / 4 * 3, false); });
+    const std::vector<double> first = PreviewRun(0, count, false);
+    other.join();
+    stop = true;
+    for (std::thread& t : busy) {
+        t.join();
+    }
+    EXPECT_EQ(std::memcmp(first.data(), expected.data(), first.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(second.data(), &expected[count / 4 * 3 * 12], second.size() * sizeof(double)), 0);
+    EXPECT_EQ(FileRecordLostSamples(), lost);
 }
 
 } // namespace

@@ -351,4 +351,112 @@ TEST(WfdbAnnotation, FailedLoadKeepsTheOpenStream)
     EXPECT_EQ(annotation.Time, 8u);
 }
 
+// What a read from the stream's start delivers from frame on: the
+// annotations after the first at frame or later.
+std::vector<ANNOTATION_SEEN> From(const std::vector<ANNOTATION_SEEN>& all, int64_t frame)
+{
+    auto first = all.begin();
+    while (first != all.end() && int64_t(first->time) < frame) {
+        ++first;
+    }
+    return std::vector<ANNOTATION_SEEN>(first, all.end());
+}
+
+// A long stream at 720 ticks per second (the record's 360 Hz: two ticks a
+// frame) with the table that says so and names code 50: every word a
+// stream has, a text, sub-types, channels and numbers, a skip, and many
+// annotations at one tick.
+std::vector<unsigned char> LongStream(int annotations)
+{
+    std::vector<unsigned char> bytes;
+    auto note = [&bytes](const std::string& text) {
+        bytes = Concat(bytes, Words({0x5800, uint16_t(0xFC00 | text.size())}));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        if (text.size() % 2 != 0) {
+            bytes.push_back(0);
+        }
+    };
+    note("## time resolution: 720");
+    note("50 Zz a code of the file's own");
+    for (int k = 0; k < annotations; ++k) {
+        const uint16_t interval = k % 97 == 0 ? 0 : uint16_t(150 + (k * 37) % 700);
+        const uint16_t type = k % 5 == 0 ? 5 : (k % 11 == 0 ? 50 : (k % 13 == 0 ? 28 : 1));
+        bytes = Concat(bytes, Words({uint16_t(type << 10 | interval)}));
+        if (type == 28) {
+            bytes = Concat(bytes, Words({0xFC02, uint16_t('(' | 'N' << 8)}));
+        }
+        if (k % 7 == 0) {
+            bytes = Concat(bytes, Words({uint16_t(0xF400 | (k % 3))}));
+        }
+        if (k % 301 == 0) {
+            bytes = Concat(bytes, Words({uint16_t(0xF800 | (k % 4)), uint16_t(0xF000 | (k % 9))}));
+        }
+        if (k % 1009 == 0) {
+            bytes = Concat(bytes, Words({0xEC00, 0x0001, 0x2000})); // 73728 ticks more
+        }
+    }
+    return Concat(bytes, Words({0x0000}));
+}
+
+// A seek delivers what a read from the start delivers from its frame on, at
+// frames before, on, between and after annotations, forward and back; the
+// index built by the first seek far in serves the later ones; the file's
+// own table (resolution, labels) holds after every seek.
+TEST(WfdbAnnotation, SeekFrameDeliversWhatAReadFromTheStartDelivers)
+{
+    CHeaderPtr record100 = ReadRecordHeader("100");
+    ASSERT_TRUE(record100);
+    ASSERT_TRUE(WFDBLoadAnnotation((RecordDirectory() + "/100.atr").c_str(), record100.get()));
+    CAnnotated generated(LongStream(20000));
+    ASSERT_TRUE(generated.opened);
+    for (WFDB_HEADER* header : {record100.get(), generated.header.get()}) {
+        const std::vector<ANNOTATION_SEEN> all = ReadAll(header);
+        ASSERT_GT(all.size(), 2000u);
+        const int64_t last = all.back().time;
+        std::vector<int64_t> frames = {0, 1, last - 1, last, last + 1, int64_t(all[1].time), int64_t(all[1].time) + 1};
+        for (int k = 1; k < 40; ++k) {
+            // Far in first, then back and forth over the file.
+            frames.push_back(last * ((k * 17) % 41) / 40 + (k % 3));
+        }
+        for (size_t i = 0; i < all.size(); i += 997) {
+            frames.push_back(all[i].time);
+        }
+        for (int64_t frame : frames) {
+            SCOPED_TRACE(frame);
+            WFDBAnnotationSeekFrame(header, frame);
+            const std::vector<ANNOTATION_SEEN> expected = From(all, frame);
+            std::vector<ANNOTATION_SEEN> seen;
+            WFDB_ANNOTATION annotation;
+            // A few annotations, then the rest of the stream at some frames.
+            while (seen.size() < (frame % 2 == 0 ? all.size() : 5) && WFDBNextAnnotation(header, &annotation)) {
+                seen.push_back({annotation.Time, annotation.Type, annotation.SubType, annotation.Channel,
+                                annotation.Number, annotation.AuxText});
+            }
+            ASSERT_EQ(seen, std::vector<ANNOTATION_SEEN>(expected.begin(), expected.begin() + std::ptrdiff_t(seen.size())));
+            if (frame % 2 == 0) {
+                EXPECT_EQ(seen.size(), expected.size());
+            }
+        }
+        // Seeks never in a line: each ends where it should, also when the
+        // stream stands past its frame.
+        WFDBAnnotationSeekFrame(header, last);
+        WFDBAnnotationSeekFrame(header, all[all.size() / 2].time);
+        EXPECT_EQ(ReadAll(header), From(all, all[all.size() / 2].time));
+        WFDBAnnotationSeekBegin(header);
+        EXPECT_EQ(ReadAll(header), all);
+    }
+    EXPECT_EQ(WFDBAnnotationResolution(generated.header.get()), 720);
+    EXPECT_STREQ(WFDBAnnotationLabel(generated.header.get(), 50), "Zz");
+    // A seek to frame 0 starts after the table, which is read, not delivered.
+    WFDBAnnotationSeekFrame(generated.header.get(), 0);
+    WFDB_ANNOTATION annotation;
+    ASSERT_TRUE(WFDBNextAnnotation(generated.header.get(), &annotation));
+    EXPECT_EQ(annotation.Time, 0u);
+    EXPECT_EQ(annotation.Type, 5);
+    WFDBAnnotationSeekFrame(nullptr, 5);
+    CHeaderPtr none = ParseHeaderText("r 1 360 1\nr.dat 16\n");
+    WFDBAnnotationSeekFrame(none.get(), 5);
+    EXPECT_FALSE(WFDBNextAnnotation(none.get(), &annotation));
+}
+
 } // namespace

@@ -275,6 +275,71 @@ TEST(SignalAmplitudeRecord100, MatchesAMeasurementInMemory)
     WFDBFreeHeader(header);
 }
 
+// A window of the record (-f, -t) measures the beats of a whole-file read
+// that lie in it: the annotations read from the seek index at its start to
+// its end give the same beats, the windows near the start (where a beat's
+// window takes the absolute value of its first frame), far in, at the end
+// and cut short by To alike.
+TEST(SignalAmplitudeRecord100, AWindowMeasuresTheBeatsOfAWholeReadInIt)
+{
+    WFDB_HEADER* header = WFDBReadHeader(RealRecordPath("100.hea").c_str());
+    ASSERT_NE(header, nullptr);
+    ASSERT_TRUE(WFDBLoadSignal(RealRecordPath("").c_str(), header));
+    ASSERT_TRUE(WFDBLoadAnnotation(RealRecordPath("100.atr").c_str(), header));
+    const long frames = header->NumberOfSamplesPerSignal;
+    std::vector<int32_t> samples(static_cast<size_t>(frames) * 2);
+    ASSERT_EQ(GetSignalHandler(header)->NextSampleEx(header, samples.data(), static_cast<int>(frames)), frames);
+    std::vector<WFDB_ANNOTATION> all;
+    WFDB_ANNOTATION annotation;
+    while (WFDBNextAnnotation(header, &annotation)) {
+        all.push_back(annotation);
+    }
+    ASSERT_GT(all.size(), 2000u);
+    const struct {
+        int64_t From;
+        int64_t To;
+        int Runs;
+    } windows[] = {
+        {0, 0, 300},        {5, 4000, 300},     {18, 0, 20},           {19, 0, 20},
+        {100000, 0, 300},   {300000, 320000, 300}, {648000, 0, 300},   {600000, 600100, 300},
+        {int64_t(all[1000].Time) - 18, int64_t(all[1010].Time) + 18, 300},
+        {int64_t(all[1000].Time) - 17, int64_t(all[1010].Time) + 19, 300},
+    };
+    std::vector<double> rows(2 * 300);
+    double* row[2] = {rows.data(), rows.data() + 300};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(std::to_string(w.From) + " to " + std::to_string(w.To));
+        // The beats of the whole read whose window lies in the frames.
+        std::vector<std::vector<double>> p2p(2);
+        for (const WFDB_ANNOTATION& a : all) {
+            const int64_t first = std::llabs(int64_t(a.Time) - 18);
+            if (int(p2p[0].size()) == w.Runs || a.Type >= 50 || wfdb_mp1[a.Type] != 1 || first < w.From ||
+                (w.To > 0 && first + 36 >= w.To) || first + 36 >= frames) {
+                continue;
+            }
+            for (int s = 0; s < 2; ++s) {
+                int32_t hi = INT32_MIN;
+                int32_t lo = INT32_MAX;
+                for (int64_t t = first; t <= first + 36; ++t) {
+                    hi = std::max(hi, samples[static_cast<size_t>(t) * 2 + s]);
+                    lo = std::min(lo, samples[static_cast<size_t>(t) * 2 + s]);
+                }
+                p2p[s].push_back(hi - lo);
+            }
+        }
+        SIGAMP_LIMITS limits;
+        limits.From = w.From;
+        limits.To = w.To;
+        limits.Runs = w.Runs;
+        const int measured = sigamp_p2p(header, row, limits);
+        ASSERT_EQ(size_t(measured), p2p[0].size());
+        for (int s = 0; s < 2; ++s) {
+            EXPECT_EQ(std::vector<double>(row[s], row[s] + measured), p2p[s]) << "signal " << s;
+        }
+    }
+    WFDBFreeHeader(header);
+}
+
 // Multi-segment records: where a signal has no sample (the gap; in varlayout
 // also MLII's 4-7 s) it counts as the signal's sample before it, as WFDB's
 // sigamp reads (the windows are read in order, each once for the beats); the

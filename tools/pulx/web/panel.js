@@ -345,6 +345,13 @@ async function loadReports() {
     link.target = '_blank';
     link.textContent = r.plan + ', ' + r.started;
     item.append(link, ' ' + (r.verdict || (r.passed ? 'passed' : 'failed')));
+    if (r.pdf) {
+      const pdf = document.createElement('a');
+      pdf.href = r.pdf;
+      pdf.target = '_blank';
+      pdf.textContent = 'PDF';
+      item.append(' ', pdf);
+    }
     item.value = r.number;
     list.append(item);
   }
