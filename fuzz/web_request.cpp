@@ -1,5 +1,5 @@
 // Fuzz target: what the web panel of pulx serve reads from a browser, on the
-// same bytes: the JSON bodies of its requests, a record's place in the
+// same bytes: the JSON bodies of its requests (readings too), a record's place in the
 // library, an uploaded plan's name, and the Host, Origin, Sec-Fetch-Site and
 // token headers (the bytes cut into four at NULs).
 #include <cmath>
@@ -29,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WEB_SEQUENCE_REQUEST sequence;
     if (ParseWebSequenceRequest(text, sequence, error)) {
         if (sequence.Plan.empty() == sequence.UploadText.empty()) {
+            __builtin_trap();
+        }
+    } else if (error.empty()) {
+        __builtin_trap();
+    }
+    WEB_READINGS_REQUEST readings;
+    if (ParseWebReadingsRequest(text, readings, error)) {
+        if (readings.Readings.size() > kMaxWebReadings) {
             __builtin_trap();
         }
     } else if (error.empty()) {

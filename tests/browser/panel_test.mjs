@@ -315,11 +315,28 @@ try {
   await page.click('#run-plan');
   await page.waitForFunction(() => (window.pulxStats.status || {}).sequence?.running === true);
   check(true, 'the sequence starts');
+  // At each step's end the page asks for its readings: Yes for the
+  // question, then a reading that is no number (refused, the step still
+  // waits), then the heart rate the page says is expected.
+  await page.waitForSelector('#plan-readings:not([hidden]) input[type=radio][value=yes]', { timeout: 120000 });
+  await page.check('#plan-readings input[type=radio][value=yes]');
+  await page.click('#plan-readings-send');
+  await page.waitForSelector('#plan-readings:not([hidden]) input[data-key=heart_rate]', { timeout: 120000 });
+  const asked = await page.textContent('#plan-readings-fields');
+  const shownRate = /expected ([0-9.]+) \/min/.exec(asked);
+  check(shownRate !== null, 'the heart rate field says what is expected: ' + asked);
+  askedRefusals.push('/api/sequence/readings');
+  await page.fill('#plan-readings input[data-key=heart_rate]', '4O');
+  await page.click('#plan-readings-send');
+  await page.waitForFunction(() => document.getElementById('plan-readings-error').textContent.includes('not a number'));
+  check(await page.isVisible('#plan-readings'), 'a reading that is no number is refused and asked again');
+  await page.fill('#plan-readings input[data-key=heart_rate]', String(Number(shownRate[1]) + 1));
+  await page.click('#plan-readings-send');
   await page.waitForSelector('#plan-report:not([hidden])', { timeout: 120000 });
   const progress = await page.textContent('#plan-progress');
-  check(progress.includes('passed'), 'the sequence passed: ' + progress);
+  check(progress.includes('passed'), 'the sequence passed on its readings: ' + progress);
   const steps = await page.$$eval('#plan-steps .step', (lines) => lines.map((l) => l.textContent));
-  check(steps.length === 2 && steps.every((s) => s.includes('passed')), 'each step shows its result');
+  check(steps.length === 2 && steps.every((s) => s.includes('passed')), 'each step shows its verdict: ' + steps);
   await page.waitForFunction(() => document.querySelector('#kept-reports li')?.textContent.includes('Short check'));
   check(true, 'the reports kept list the run');
   await page.screenshot({ path: join(output, 'panel-sequence.png'), fullPage: true });
@@ -327,6 +344,8 @@ try {
   await report.waitForLoadState();
   const reportText = await report.textContent('body');
   check(reportText.includes('Short check') && reportText.includes('CAL20000'), 'the report opens with the plan\'s steps');
+  check(reportText.includes('Heart rate shown') && reportText.includes('(panel)'),
+    'the report shows the check entered in the panel');
   await report.screenshot({ path: join(output, 'report.png'), fullPage: true });
   // A refused plan leaves nothing of the last run's result on the page.
   askedRefusals.push('/api/sequence');

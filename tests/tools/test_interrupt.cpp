@@ -82,12 +82,12 @@ class Press : public ::testing::TestWithParam<PRESS_CASE> {};
     if (!report.is_object() || report["stopped"] != true || report["passed"] != false) {
         return ::testing::AssertionFailure() << "the report does not say stopped:\n" << all;
     }
-    // Passed steps, at most one stopped, then skipped ones.
+    // Played steps and pauses gone on, at most one stopped, then skipped ones.
     std::string results;
     for (const nlohmann::json& step : report["steps"]) {
         results += step["result"].get<std::string>() + " ";
     }
-    if (!std::regex_match(results, std::regex("(passed )*(stopped )?(skipped )*"))) {
+    if (!std::regex_match(results, std::regex("(played, not checked |passed )*(stopped )?(skipped )*"))) {
         return ::testing::AssertionFailure() << "steps: " << results << "\n" << all;
     }
     const std::string junit = ReadWholeFile(reportFolder + "/report.xml");

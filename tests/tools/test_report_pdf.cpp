@@ -194,8 +194,10 @@ TEST(ReportPdf, HoldsTheRunItsChecksAndAStripOfEachPlayedStepAtScale)
 {
     CScratchDir dir;
     WritePlan(dir);
-    const TOOL_RESULT result = RunTool({"run", "bench.toml", "--sim", "--yes", "--report", "out"}, dir.Path());
-    ASSERT_TRUE(Succeeded(result));
+    const TOOL_RESULT result =
+        RunTool({"run", "bench.toml", "--sim", "--yes", "--report", "out", "--operator", "B. Tester"}, dir.Path());
+    // Its play steps have no checks: played, not checked.
+    ASSERT_EQ(result.ExitStatus, 1) << result.Err;
     EXPECT_NE(result.Out.find("report: out/report.html, report.json, report.xml, report.pdf\n"), std::string::npos)
         << result.Out;
     const std::string pdf = dir.File("out/report.pdf");
@@ -210,17 +212,17 @@ TEST(ReportPdf, HoldsTheRunItsChecksAndAStripOfEachPlayedStepAtScale)
 
     const std::string text = Poppler({"pdftotext", "-f", "1", "-l", "1", pdf, "-"}, dir);
     const std::vector<std::string> parts = {
-        "Bench record", "Verdict: passed", "name not given, serial not given, firmware not given",
+        "Bench record", "Verdict: played, not checked", "name not given, serial not given, firmware not given",
         "PULX 2.0, serial " + report["device"]["serial"].get<std::string>() + ", firmware " +
             report["device"]["firmware"].get<std::string>(),
-        "virtual simulator", report["started"].get<std::string>() + " to " + report["ended"].get<std::string>(), "1. sine 1 Hz: passed", "2. step 2: passed",
-        "Operator pause: Check the monitor", "3. CAL20000: passed", "Checks: not checked"};
+        "virtual simulator", report["started"].get<std::string>() + " to " + report["ended"].get<std::string>(), "1. sine 1 Hz: played, not checked",
+        "2. step 2: passed", "Operator pause: Check the monitor", "3. CAL20000: played, not checked", "Checks: not checked"};
     for (const std::string& part : parts) {
         EXPECT_NE(text.find(part), std::string::npos) << part << " in:\n" << text;
     }
     EXPECT_EQ(Count(text, "Checks: not checked"), 2u) << text;
     // The operator's row, whichever way the text comes out of its cells.
-    EXPECT_TRUE(std::regex_search(text, std::regex("Operator\\s+not given\\s+Simulator"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex("Operator\\s+B\\. Tester\\s+Simulator"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex("Device under test\\s+name not given"))) << text;
     const std::string strips = Poppler({"pdftotext", "-f", "2", "-l", "3", pdf, "-"}, dir);
     EXPECT_NE(strips.find("Step 1: sine 1 Hz, as played"), std::string::npos) << strips;
@@ -320,7 +322,7 @@ TEST(ReportPdf, AWriteThatFailsFailsTheRunAndLeavesNoCutFile)
     // larger, fails part way through, and nothing of it stays.
     WritePlan(dir);
     const TOOL_RESULT whole = RunTool({"run", "bench.toml", "--sim", "--yes", "--report", "whole"}, dir.Path());
-    ASSERT_TRUE(Succeeded(whole));
+    ASSERT_EQ(whole.Err, "pulx: played, not checked: 2 of 3 steps played without checks of the device under test\n");
     off_t others = 0;
     for (const char* name : {"report.html", "report.json", "report.xml"}) {
         others = std::max<off_t>(others, off_t(std::filesystem::file_size(dir.File(std::string("whole/") + name))));

@@ -93,6 +93,9 @@ const BAD_PLAN kBadPlans[] = {
     {"x = { a.a.a.a.a.a.a.a = { b.b.b.b.b.b.b.b = [ { c.c.c.c.c.c.c.c = [[[[[[ 1 ]]]]]] } ] } }\n",
      "line 1: keys, tables and arrays nested deeper than 32"},
     {"[[step]]\nsource = \"atlas:CAL20000\"\x00\n", ": holds a NUL byte"},
+    // toml11 reads beyond the text's end on a cut literal string that holds
+    // a stray continuation byte: the text is refused first.
+    {"[[step]]\nsource = \"atlas:CAL20000\"\n'\x94'", "line 3: not UTF-8 text (byte 0x94); TOML files are UTF-8"},
 };
 
 class BadPlan : public ::testing::TestWithParam<BAD_PLAN> {};
@@ -258,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(Examples, ExamplePlanRun,
                              return name;
                          });
 
-TEST(RunPlan, DeviceFaultFailsItsStepAndTheRunWhileTheOthersPass)
+TEST(RunPlan, DeviceFaultFailsItsStepAndTheRunWhileTheOthersPlay)
 {
     CScratchDir dir;
     WriteFile(dir.File("fault.toml"), "name = \"fault\"\n[[step]]\nsource = \"atlas:CAL20000\"\nseconds = 1\n\n"
@@ -275,9 +278,11 @@ TEST(RunPlan, DeviceFaultFailsItsStepAndTheRunWhileTheOthersPass)
     const nlohmann::json report = ReadJson(dir.File("out/report.json"));
     ASSERT_TRUE(report.is_object());
     EXPECT_EQ(report["passed"], false);
-    EXPECT_EQ(report["steps"][0]["result"], "passed");
+    EXPECT_EQ(report["verdict"], "failed");
+    // Steps without checks played, and nothing checked the device under test.
+    EXPECT_EQ(report["steps"][0]["result"], "played, not checked");
     EXPECT_EQ(report["steps"][1]["result"], "failed");
-    EXPECT_EQ(report["steps"][2]["result"], "passed") << "the device plays again once the fault is off";
+    EXPECT_EQ(report["steps"][2]["result"], "played, not checked") << "the device plays again once the fault is off";
     const std::string reason = report["steps"][1]["reason"];
     EXPECT_NE(reason.find("stopped taking data"), std::string::npos) << reason;
     EXPECT_NE(reason.find("virtual simulator fault stall"), std::string::npos) << reason;
@@ -297,13 +302,13 @@ TEST(RunPlan, PauseWaitsForEnterAndQuitStopsTheRest)
 {
     const struct {
         const char* Input;
-        int ExitStatus;
+        bool Stopped;
         const char* Second; // result of the pause
         const char* Third;
     } kCases[] = {
-        {"\n", 0, "passed", "passed"},
-        {"q\n", 1, "stopped", "skipped"},
-        {"", 1, "stopped", "skipped"}, // the end of the input
+        {"\n", false, "passed", "played, not checked"},
+        {"q\n", true, "stopped", "skipped"},
+        {"", true, "stopped", "skipped"}, // the end of the input
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(std::string("input [") + c.Input + "]");
@@ -313,14 +318,20 @@ TEST(RunPlan, PauseWaitsForEnterAndQuitStopsTheRest)
                                           "[[step]]\nsource = \"atlas:CAL10000\"\nseconds = 0.3\n");
         const TOOL_RESULT result =
             RunTool({"run", "pause.toml", "--sim", "--report", "out"}, dir.Path(), 60000, c.Input);
-        EXPECT_EQ(result.ExitStatus, c.ExitStatus) << result.Err;
+        // Its play steps have no checks: never a pass, whatever the pause.
+        EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+        EXPECT_EQ(result.Err, c.Stopped ? "pulx: 1 of 3 steps failed; the first: step 2 (step 2): the operator stopped "
+                                          "the run\n"
+                                        : "pulx: played, not checked: 2 of 3 steps played without checks of the "
+                                          "device under test\n");
         EXPECT_NE(result.Out.find("pause: Connect the monitor\n"), std::string::npos) << result.Out;
         const nlohmann::json report = ReadJson(dir.File("out/report.json"));
         ASSERT_TRUE(report.is_object());
-        EXPECT_EQ(report["steps"][0]["result"], "passed");
+        EXPECT_EQ(report["steps"][0]["result"], "played, not checked");
         EXPECT_EQ(report["steps"][1]["result"], c.Second);
         EXPECT_EQ(report["steps"][2]["result"], c.Third);
-        EXPECT_EQ(report["stopped"], c.ExitStatus != 0);
+        EXPECT_EQ(report["stopped"], c.Stopped);
+        EXPECT_EQ(report["verdict"], c.Stopped ? "stopped" : "played, not checked");
     }
 }
 
@@ -343,12 +354,12 @@ TEST(RunPlan, CtrlCStopsTheRunAndTheReportSaysWhere)
     ASSERT_TRUE(report.is_object()) << result.Err;
     EXPECT_EQ(report["stopped"], true);
     EXPECT_EQ(report["passed"], false);
-    // Passed steps, at most one stopped, then skipped ones, in that order.
+    // Played steps, at most one stopped, then skipped ones, in that order.
     std::string results;
     for (const nlohmann::json& step : report["steps"]) {
         results += step["result"].get<std::string>() + " ";
     }
-    EXPECT_TRUE(std::regex_match(results, std::regex("(passed )+(stopped )?(skipped )+"))) << results;
+    EXPECT_TRUE(std::regex_match(results, std::regex("(played, not checked )+(stopped )?(skipped )+"))) << results;
 }
 
 // ---- reference values --------------------------------------------------------
@@ -426,8 +437,9 @@ TEST(Reference, ReportOfAnAtlasStepShowsThem)
     WriteFile(dir.File("ref.toml"), "[[step]]\nsource = \"atlas:ANE20001\"\nseconds = 0.2\n"
                                     "[[step]]\nsource = \"sine:10:1\"\nseconds = 0.2\n");
     const TOOL_RESULT result = RunTool({"run", "ref.toml", "--sim", "--report", "out"}, dir.Path());
-    ASSERT_TRUE(Succeeded(result));
+    ASSERT_EQ(result.ExitStatus, 1) << result.Err; // played, not checked
     const nlohmann::json report = ReadJson(dir.File("out/report.json"));
+    ASSERT_TRUE(report.is_object()) << result.Err;
     const nlohmann::json& reference = report["steps"][0]["reference"];
     EXPECT_EQ(reference["record"], "ANE20001");
     EXPECT_EQ(reference["heart_rate"], 40.0);

@@ -40,7 +40,7 @@ TEST(RunTrial, StepsCutByMaxSecondsAreATrialNeverAPass)
     EXPECT_EQ(result.ExitStatus, 1) << result.Out << result.Err;
     EXPECT_EQ(result.Err, "pulx: a trial, not a pass: 2 of 3 steps cut to 1 s (--max-seconds)\n");
     EXPECT_NE(result.Out.find("step 1/3: trial: cut to 1 s\n"), std::string::npos) << result.Out;
-    EXPECT_NE(result.Out.find("step 2/3: passed\n"), std::string::npos) << result.Out;
+    EXPECT_NE(result.Out.find("step 2/3: played, not checked\n"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("step 3/3: trial: cut to 1 s\n"), std::string::npos) << result.Out;
     EXPECT_EQ(result.Out.find("steps passed"), std::string::npos) << result.Out;
 
@@ -53,7 +53,7 @@ TEST(RunTrial, StepsCutByMaxSecondsAreATrialNeverAPass)
         const char* Result;
         const char* Reason;
         double Seconds;
-    } kSteps[] = {{"trial", "cut to 1 s", 1.0}, {"passed", "", 0.5}, {"trial", "cut to 1 s", 1.0}};
+    } kSteps[] = {{"trial", "cut to 1 s", 1.0}, {"played, not checked", "", 0.5}, {"trial", "cut to 1 s", 1.0}};
     ASSERT_EQ(report["steps"].size(), 3u);
     for (size_t i = 0; i < 3; ++i) {
         const nlohmann::json& step = report["steps"][i];
@@ -65,7 +65,9 @@ TEST(RunTrial, StepsCutByMaxSecondsAreATrialNeverAPass)
     const std::string junit = ReadWholeFile(dir.File("out/report.xml"));
     EXPECT_EQ(Count(junit, "<skipped message=\"cut to 1 s\"/>"), 2u) << junit;
     EXPECT_EQ(Count(junit, "<failure"), 0u) << junit;
-    EXPECT_NE(junit.find("skipped=\"2\""), std::string::npos) << junit;
+    // The step that played whole has no checks: skipped as not checked.
+    EXPECT_EQ(Count(junit, "<skipped message=\"played, not checked\"/>"), 1u) << junit;
+    EXPECT_NE(junit.find("skipped=\"3\""), std::string::npos) << junit;
     const std::string html = ReadWholeFile(dir.File("out/report.html"));
     EXPECT_NE(html.find("<span class=\"trial\">trial, not a pass</span></h1>"), std::string::npos);
     EXPECT_EQ(Count(html, "cut to 1 s"), 4u) << "in the table and in the section of each cut step";

@@ -592,7 +592,9 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
         return !sequence["running"].get<bool>();
     }, 2 * kWaitMs);
     ASSERT_FALSE(sequence["running"].get<bool>());
-    EXPECT_TRUE(sequence["passed"].get<bool>()) << sequence.dump();
+    // Its steps have no checks: played, never passed.
+    EXPECT_FALSE(sequence["passed"].get<bool>()) << sequence.dump();
+    EXPECT_EQ(sequence["verdict"], "played, not checked") << sequence.dump();
     ASSERT_EQ(sequence["report"], "/reports/1/report.html");
     auto report = m_pClient->Get("/reports/1/report.html");
     ASSERT_TRUE(report);
@@ -619,7 +621,8 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
     ASSERT_EQ(listing["reports"].size(), 1u) << listing.dump();
     EXPECT_EQ(listing["reports"][0]["number"], 1);
     EXPECT_EQ(listing["reports"][0]["plan"], "Upload");
-    EXPECT_TRUE(listing["reports"][0]["passed"].get<bool>());
+    EXPECT_FALSE(listing["reports"][0]["passed"].get<bool>());
+    EXPECT_EQ(listing["reports"][0]["verdict"], "played, not checked");
     EXPECT_EQ(listing["reports"][0]["report"], "/reports/1/report.html");
     EXPECT_EQ(listing["reports"][0]["pdf"], "/reports/1/report.pdf");
     report = m_pClient->Get("/reports/1/report.html");
@@ -638,6 +641,69 @@ TEST_F(ServeTest, SequencesPlayLibraryFilesOnlyAndServeTheirReports)
         return !sequence["running"].get<bool>();
     }, 2 * kWaitMs);
     EXPECT_EQ(sequence["report"], "/reports/2/report.html") << sequence.dump();
+}
+
+// At the end of a step with checks the sequence waits for the page's
+// readings: ones for another step, an unknown key or a reading that is no
+// number are refused and the step still waits; the readings taken give the
+// verdict, recorded with the operator and "panel".
+TEST_F(ServeTest, ASequenceStepWaitsForItsReadingsFromThePage)
+{
+    const std::string plan = "name = \"Checked\"\n[[step]]\nname = \"60/min\"\nsource = \"ecg:60:1\"\nseconds = 0.5\n"
+                             "[[step.check]]\nkey = \"hr\"\nexpect = \"heart_rate\"\ntolerance = 2\n"
+                             "[[step.check]]\nkey = \"alarm\"\nquestion = \"Alarm off?\"\n";
+    auto reply = Post("/api/sequence/readings", {{"step", 0}, {"readings", {{"hr", "60"}}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400) << "no sequence waits";
+    reply = Post("/api/sequence", {{"name", "checked.toml"}, {"text", plan}, {"operator", "P. Anel"}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    JSON sequence;
+    ASSERT_TRUE(WaitUntil([&] {
+        sequence = Status()["sequence"];
+        return sequence["readings"].is_object();
+    }, 2 * kWaitMs)) << sequence.dump();
+    EXPECT_EQ(sequence["readings"]["checks"][0]["expected"], "60 /min ± 2 /min") << sequence.dump();
+    EXPECT_EQ(sequence["readings"]["checks"][1]["kind"], "yes/no") << sequence.dump();
+    const struct {
+        JSON Body;
+        const char* Error;
+    } kRefused[] = {
+        {{{"step", 1}, {"readings", {{"hr", "60"}}}}, "no step of a sequence waits for readings but step 1"},
+        {{{"step", 0}, {"readings", {{"rate", "60"}}}}, "the step has no check 'rate'"},
+        {{{"step", 0}, {"readings", {{"hr", "6O"}}}}, "hr: '6O' is not a number (in /min)"},
+        {{{"step", 0}, {"readings", {{"alarm", "perhaps"}}}}, "alarm: 'perhaps' is not yes or no"},
+        {{{"step", 0}, {"readings", {{"hr", 60}}}}, "each reading must be a text"},
+        {{{"readings", JSON::object()}}, "'step' must be the step's index"},
+    };
+    for (const auto& c : kRefused) {
+        reply = Post("/api/sequence/readings", c.Body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400) << c.Body.dump();
+        EXPECT_NE(reply->body.find(c.Error), std::string::npos) << reply->body;
+    }
+    EXPECT_TRUE(Status()["sequence"]["readings"].is_object()) << "the step still waits";
+    reply = Post("/api/sequence/readings", {{"step", 0}, {"readings", {{"hr", "61.5"}, {"alarm", "no"}}}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body;
+    ASSERT_TRUE(WaitUntil([&] {
+        sequence = Status()["sequence"];
+        return !sequence["running"].get<bool>();
+    }, 2 * kWaitMs));
+    EXPECT_EQ(sequence["verdict"], "failed") << sequence.dump();
+    EXPECT_EQ(sequence["steps"][0]["reason"], "alarm: no entered, yes expected") << sequence.dump();
+    std::string path = sequence["report"];
+    path.replace(path.rfind(".html"), 5, ".json");
+    auto report = m_pClient->Get(path);
+    ASSERT_TRUE(report);
+    const JSON json = JSON::parse(report->body, nullptr, false);
+    ASSERT_TRUE(json.is_object()) << report->body;
+    EXPECT_EQ(json["operator"], "P. Anel");
+    const JSON& checks = json["steps"][0]["checks"];
+    EXPECT_EQ(checks[0]["verdict"], "passed") << checks.dump();
+    EXPECT_EQ(checks[0]["entered_via"], "panel") << checks.dump();
+    EXPECT_EQ(checks[0]["entered_by"], "P. Anel") << checks.dump();
+    EXPECT_EQ(checks[1]["verdict"], "failed") << checks.dump();
 }
 
 // A TCP connection to the panel that sends what a test gives it, as slowly as

@@ -109,8 +109,10 @@ TEST(ShortRecord, RunStepFailsPastWhatTheFileHolds)
         ASSERT_FALSE(report.is_discarded()) << result.Err;
         const nlohmann::json& step = report["steps"][0];
         if (c.Problem[0] == '\0') {
-            EXPECT_TRUE(Succeeded(result));
-            EXPECT_EQ(step["result"], "passed");
+            // Played without a fault; nothing checked the device under test.
+            EXPECT_EQ(result.ExitStatus, 1) << result.Err;
+            EXPECT_EQ(step["result"], "played, not checked");
+            EXPECT_EQ(step["reason"], "");
             return;
         }
         EXPECT_EQ(result.ExitStatus, 1) << result.Err;

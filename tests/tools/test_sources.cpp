@@ -51,7 +51,9 @@ TEST(Sources, ASweepPlaysEachFrequencyAsAStepOfItsOwn)
                                              "amplitude = 1\nseconds = 2\ndc_offset = 0.2\n";
     const TOOL_RESULT result = RunTool(
         {"run", "sweep.toml", "--sim", "--sim-capture", dir.File("cap"), "--report", dir.File("report")}, dir.Path());
-    ASSERT_TRUE(Succeeded(result));
+    // Nothing checks the device under test here: played, not checked.
+    ASSERT_EQ(result.ExitStatus, 1) << result.Err;
+    EXPECT_NE(result.Err.find("played, not checked: 4 of 4 steps"), std::string::npos) << result.Err;
     EXPECT_NE(result.Out.find("plan: sweep (4 steps)"), std::string::npos) << result.Out;
     EXPECT_NE(result.Out.find("step 3/4: Response: 40 Hz"), std::string::npos) << result.Out;
 

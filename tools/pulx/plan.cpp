@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -133,25 +134,6 @@ NESTING DeepestNesting(const std::string& text)
     return deepest;
 }
 
-// "missing key-value separator `=`" from toml11's message of several lines:
-// its first line without the "[error] toml::parse_...: " in front.
-std::string SyntaxReason(const std::string& what)
-{
-    std::string line = what.substr(0, what.find('\n'));
-    const std::string error = "[error] ";
-    if (line.compare(0, error.size(), error) == 0) {
-        line.erase(0, error.size());
-    }
-    if (line.compare(0, 6, "toml::") == 0) {
-        const size_t colon = line.find(": ");
-        line = colon == std::string::npos ? line.substr(6) : line.substr(colon + 2);
-    }
-    while (!line.empty() && (line.back() == ' ' || line.back() == ':')) {
-        line.pop_back();
-    }
-    return line.empty() ? std::string("not valid TOML") : line;
-}
-
 class CPlanReader {
 public:
     CPlanReader(const std::string& name, const std::string& folder) : m_Name(name), m_Folder(folder) {}
@@ -170,8 +152,13 @@ public:
                     return Fail(value, "", "'" + key + "' must be a string", error);
                 }
                 (key == "name" ? plan.Name : plan.Description) = value.as_string().str;
+            } else if (key == "device_under_test") {
+                if (!ReadDeviceUnderTest(value, plan.DeviceUnderTest, error)) {
+                    return false;
+                }
             } else if (key != "step") {
-                return Fail(value, "", "unknown key '" + key + "' (name, description, [[step]])", error);
+                return Fail(value, "",
+                            "unknown key '" + key + "' (name, description, [device_under_test], [[step]])", error);
             }
         }
         const auto found = root.as_table().find("step");
@@ -209,7 +196,8 @@ public:
                 played.Sweep = parsed.Name;
                 played.Name = parsed.Name + ": " + Decimal(frequency) + " Hz";
                 played.Source = "sine:" + Decimal(frequency) + ":" + Decimal(sweep.Amplitude);
-                if (!CheckPlay(*sweep.Value, played, error)) {
+                SOURCE_SPEC wanted;
+                if (!CheckPlay(*sweep.Value, played, wanted, error) || !ExpectChecks(*sweep.Value, wanted, played, error)) {
                     return false;
                 }
                 plan.Steps.push_back(std::move(played));
@@ -319,6 +307,28 @@ private:
         return location.line() > 0 ? int(location.line()) : 0;
     }
 
+    bool ReadDeviceUnderTest(const TOML_VALUE& value, PLAN_DUT& dut, std::string& error) const
+    {
+        if (!value.is_table()) {
+            return Fail(value, "", "'device_under_test' must be a table ([device_under_test])", error);
+        }
+        for (const auto& entry : value.as_table()) {
+            std::string* field = entry.first == "name"       ? &dut.Name
+                                 : entry.first == "serial"   ? &dut.Serial
+                                 : entry.first == "firmware" ? &dut.Firmware
+                                                             : nullptr;
+            if (field == nullptr) {
+                return Fail(entry.second, "device_under_test",
+                            "unknown key '" + entry.first + "' (name, serial, firmware)", error);
+            }
+            if (!entry.second.is_string()) {
+                return Fail(entry.second, "device_under_test", "'" + entry.first + "' must be a string", error);
+            }
+            *field = entry.second.as_string().str;
+        }
+        return true;
+    }
+
     // The file's own problems (no steps) have no line.
     bool Fail(const TOML_VALUE& value, const std::string& step, const std::string& reason, std::string& error) const
     {
@@ -351,6 +361,7 @@ private:
             return Fail(step, label, "a step must be a table ([[step]])", error);
         }
         const TOML_VALUE* source = nullptr;
+        const TOML_VALUE* checks = nullptr;
         bool pause = false, playKey = false;
         std::string reason;
         for (const auto& entry : step.as_table()) {
@@ -453,10 +464,13 @@ private:
                     sweep.Amplitude > kSweepMaxAmplitude) {
                     return Fail(value, label, "'amplitude' must be above 0 and at most 10 mV (peak to peak)", error);
                 }
+            } else if (key == "check") {
+                playKey = true;
+                checks = &value;
             } else {
                 return Fail(value, label,
                             "unknown key '" + key + "' (name, source, seconds, start, loop, noise, format, map, "
-                            "sim_fault, dc_offset, mains, sweep, amplitude, pause)",
+                            "sim_fault, dc_offset, mains, sweep, amplitude, [[step.check]], pause)",
                             error);
             }
         }
@@ -481,20 +495,219 @@ private:
             if (parsed.Seconds <= 0) {
                 return Fail(*sweep.Value, label, "a 'sweep' needs 'seconds', how long each frequency plays", error);
             }
+            if (checks != nullptr) {
+                // Read against the sweep's first sine; each frequency's step
+                // works its expected values out again from its own.
+                SOURCE_SPEC first;
+                first.Kind = SOURCE_GENERATOR;
+                first.Generator = GENERATOR_SINE;
+                first.Frequency = sweep.Frequencies.front();
+                first.Amplitude = sweep.Amplitude;
+                if (!ReadChecks(*checks, first, parsed, error)) {
+                    return false;
+                }
+            }
             return true; // each frequency's step is checked as it is made
         }
         if (source == nullptr) {
             return Fail(step, label, "a step needs 'source' (what to play), 'sweep' (sines) or 'pause' (a message)",
                         error);
         }
-        return CheckPlay(*source, parsed, error);
+        SOURCE_SPEC wanted;
+        if (!CheckPlay(*source, parsed, wanted, error)) {
+            return false;
+        }
+        return checks == nullptr || ReadChecks(*checks, wanted, parsed, error);
+    }
+
+    // The reference values a step's source has: an atlas record's, ecg:'s.
+    // A sine's, and what the step adds to its source.
+    static RECORD_REFERENCE SourceReference(const SOURCE_SPEC& wanted, const PLAY_ADDITIONS& added)
+    {
+        RECORD_REFERENCE reference;
+        if (wanted.Kind == SOURCE_ATLAS) {
+            reference = AtlasReference(wanted.AtlasRecord);
+        } else if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_ECG) {
+            reference = SinusReference(wanted.Frequency, wanted.Amplitude);
+        } else if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_SINE) {
+            reference = SineReference(wanted.Frequency, wanted.Amplitude);
+        }
+        AddedReference(added.Offset, added.MainsFrequency, added.MainsAmplitude, reference);
+        return reference;
+    }
+
+    // The expected values of a step's checks from its own source (a sweep's
+    // frequency steps each from its sine).
+    bool ExpectChecks(const TOML_VALUE& value, const SOURCE_SPEC& wanted, PLAN_STEP& parsed, std::string& error) const
+    {
+        for (PLAN_CHECK& check : parsed.Checks) {
+            std::string unit, reason;
+            if (!check.Expect.empty() &&
+                !ReferenceValue(SourceReference(wanted, parsed.Added), check.Expect, check.Expected, unit, reason)) {
+                return Fail(value, parsed.Name, "check '" + check.Key + "': " + reason, error);
+            }
+        }
+        return true;
+    }
+
+    bool ReadChecks(const TOML_VALUE& value, const SOURCE_SPEC& wanted, PLAN_STEP& parsed, std::string& error) const
+    {
+        const std::string& label = parsed.Name;
+        if (!value.is_array() || value.as_array().empty()) {
+            return Fail(value, label, "'check' must be an array of tables ([[step.check]])", error);
+        }
+        for (const TOML_VALUE& table : value.as_array()) {
+            PLAN_CHECK check;
+            if (!ReadCheck(table, SourceReference(wanted, parsed.Added), label, check, error)) {
+                return false;
+            }
+            for (const PLAN_CHECK& other : parsed.Checks) {
+                if (other.Key == check.Key) {
+                    return Fail(table, label, "two checks have the key '" + check.Key + "'", error);
+                }
+            }
+            parsed.Checks.push_back(std::move(check));
+        }
+        return true;
+    }
+
+    // A tolerance: a number of the unit, or "N%" of the expected value.
+    bool Tolerance(const TOML_VALUE& value, const std::string& label, PLAN_CHECK& check, std::string& error) const
+    {
+        const std::string wrong = "'tolerance' must be 0 or more in the check's unit (2) or a percentage (\"5%\")";
+        if (value.is_integer() || value.is_floating()) {
+            check.Tolerance = value.is_integer() ? double(value.as_integer()) : value.as_floating();
+        } else if (value.is_string()) {
+            const std::string& text = value.as_string().str;
+            char* end = nullptr;
+            const bool shaped = text.size() >= 2 && text.size() < 16 && text.back() == '%' &&
+                                text.find_first_not_of("0123456789.") == text.size() - 1;
+            check.Tolerance = shaped ? std::strtod(text.c_str(), &end) / 100 : -1;
+            if (!shaped || end != &text[text.size() - 1]) {
+                return Fail(value, label, wrong, error);
+            }
+            check.Relative = true;
+        } else {
+            return Fail(value, label, wrong, error);
+        }
+        if (!std::isfinite(check.Tolerance) || check.Tolerance < 0 || check.Tolerance > 1e9) {
+            return Fail(value, label, wrong, error);
+        }
+        return true;
+    }
+
+    bool ReadCheck(const TOML_VALUE& table, const RECORD_REFERENCE& reference, const std::string& label,
+                   PLAN_CHECK& check, std::string& error) const
+    {
+        if (!table.is_table()) {
+            return Fail(table, label, "a check must be a table ([[step.check]])", error);
+        }
+        const TOML_VALUE *expected = nullptr, *expect = nullptr, *question = nullptr, *answer = nullptr,
+                         *tolerance = nullptr, *unit = nullptr;
+        for (const auto& entry : table.as_table()) {
+            const std::string& key = entry.first;
+            const TOML_VALUE& value = entry.second;
+            const bool text = key == "key" || key == "name" || key == "unit" || key == "expect" ||
+                              key == "question" || key == "answer";
+            if (text && !value.is_string()) {
+                return Fail(value, label, "check: '" + key + "' must be a string", error);
+            }
+            if (key == "key") {
+                check.Key = value.as_string().str;
+                const bool plain = !check.Key.empty() && check.Key.size() <= 64 &&
+                                   check.Key.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                               "0123456789_-.") == std::string::npos;
+                if (!plain) {
+                    return Fail(value, label, "check: 'key' must be letters, digits, '_', '-' or '.' (1 to 64)",
+                                error);
+                }
+            } else if (key == "name") {
+                check.Name = value.as_string().str;
+            } else if (key == "unit") {
+                unit = &value;
+                check.Unit = value.as_string().str;
+            } else if (key == "expected") {
+                expected = &value;
+            } else if (key == "expect") {
+                expect = &value;
+                check.Expect = value.as_string().str;
+            } else if (key == "question") {
+                question = &value;
+                check.Kind = PLAN_CHECK_YESNO;
+                check.Name = check.Name.empty() ? value.as_string().str : check.Name;
+            } else if (key == "answer") {
+                answer = &value;
+            } else if (key == "tolerance") {
+                tolerance = &value;
+            } else {
+                return Fail(value, label,
+                            "check: unknown key '" + key +
+                                "' (key, name, unit, expected, expect, tolerance, question, answer)",
+                            error);
+            }
+        }
+        const std::string at = check.Key.empty() ? "check" : "check '" + check.Key + "'";
+        if (check.Key.empty()) {
+            return Fail(table, label, "a check needs 'key' (its name in a readings file)", error);
+        }
+        if (int(expected != nullptr) + int(expect != nullptr) + int(question != nullptr) != 1) {
+            return Fail(table, label,
+                        at + ": give one of 'expected' (a number), 'expect' (a reference value) or 'question'",
+                        error);
+        }
+        if (question != nullptr) {
+            if (tolerance != nullptr || unit != nullptr) {
+                return Fail(tolerance != nullptr ? *tolerance : *unit, label,
+                            at + ": a question takes no 'tolerance' or 'unit'", error);
+            }
+            if (answer != nullptr) {
+                const std::string& text = answer->as_string().str;
+                if (text != "yes" && text != "no") {
+                    return Fail(*answer, label, at + ": 'answer' must be \"yes\" or \"no\"", error);
+                }
+                check.ExpectedYes = text == "yes";
+            }
+            return true;
+        }
+        if (answer != nullptr) {
+            return Fail(*answer, label, at + ": 'answer' belongs to a question", error);
+        }
+        if (tolerance == nullptr) {
+            return Fail(table, label, at + ": a number check needs 'tolerance' (2, or \"5%\")", error);
+        }
+        if (!Tolerance(*tolerance, label + ": " + at, check, error)) {
+            return false;
+        }
+        if (expected != nullptr) {
+            if (!(expected->is_integer() || expected->is_floating()) ||
+                !std::isfinite(expected->is_integer() ? double(expected->as_integer()) : expected->as_floating())) {
+                return Fail(*expected, label, at + ": 'expected' must be a number", error);
+            }
+            check.Expected = expected->is_integer() ? double(expected->as_integer()) : expected->as_floating();
+        } else {
+            std::string referenceUnit, reason;
+            if (!IsReferenceValueName(check.Expect)) {
+                return Fail(*expect, label,
+                            at + ": 'expect' names no reference value: '" + check.Expect.substr(0, 40) +
+                                "' (heart_rate, p, pr, qrs, qt, r_amplitude.LEAD, s_amplitude.LEAD, amplitude, frequency, "
+                                   "dc_offset, mains_amplitude, mains_frequency)",
+                            error);
+            }
+            if (!ReferenceValue(reference, check.Expect, check.Expected, referenceUnit, reason)) {
+                return Fail(*expect, label, at + ": " + reason, error);
+            }
+            check.Unit = unit == nullptr ? referenceUnit : check.Unit;
+        }
+        if (check.Name.empty()) {
+            check.Name = check.Key;
+        }
+        return true;
     }
 
     // The step's source, noise and maps as pulx play would take them.
-    bool CheckPlay(const TOML_VALUE& source, PLAN_STEP& parsed, std::string& error) const
+    bool CheckPlay(const TOML_VALUE& source, PLAN_STEP& parsed, SOURCE_SPEC& wanted, std::string& error) const
     {
         const std::string& label = parsed.Name;
-        SOURCE_SPEC wanted;
         std::string reason;
         if (!ParseSource(parsed.Source, parsed.Format, wanted, reason)) {
             return Fail(source, label, reason, error);
@@ -546,8 +759,8 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
         error = name + ": larger than a plan can be (" + std::to_string(kMaxPlanBytes) + " bytes)";
         return false;
     }
-    if (std::memchr(text.data(), '\0', text.size()) != nullptr) {
-        error = name + ": holds a NUL byte (not a text file)";
+    error = PlanTextProblem(text, name);
+    if (!error.empty()) {
         return false;
     }
     const NESTING nesting = DeepestNesting(text);
@@ -562,10 +775,10 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
         root = toml::parse(stream, name);
     } catch (const toml::exception& e) {
         const unsigned line = unsigned(e.location().line());
-        error = name + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + SyntaxReason(e.what());
+        error = name + (line > 0 ? " line " + std::to_string(line) : std::string()) + ": " + PlanSyntaxReason(e.what());
         return false;
     } catch (const std::exception& e) {
-        error = name + ": " + SyntaxReason(e.what());
+        error = name + ": " + PlanSyntaxReason(e.what());
         return false;
     }
     try {
@@ -575,7 +788,7 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
             return false;
         }
     } catch (const std::exception& e) {
-        error = name + ": " + SyntaxReason(e.what());
+        error = name + ": " + PlanSyntaxReason(e.what());
         plan = PLAN();
         return false;
     }
@@ -590,13 +803,16 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
     return true;
 }
 
-bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
+namespace {
+
+// A plan or readings file whole, up to one byte beyond what its parser
+// takes (so that it refuses the file as too large).
+bool ReadPlanInput(const std::string& path, std::string& text, std::string& error)
 {
     std::FILE* file = OpenToolInput(path, error);
     if (file == nullptr) {
         return false;
     }
-    std::string text;
     char buffer[65536];
     size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() <= kMaxPlanBytes) {
@@ -608,6 +824,17 @@ bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
         error = "cannot read '" + path + "': " + std::strerror(errno);
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
+{
+    std::string text;
+    if (!ReadPlanInput(path, text, error)) {
+        return false;
+    }
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
     if (!ParsePlanText(text, path, folder, plan, error)) {
@@ -617,21 +844,8 @@ bool ReadPlanFile(const std::string& path, PLAN& plan, std::string& error)
     return true;
 }
 
-const char* PlanStepStateName(PLAN_STEP_STATE state)
+bool ReadReadingsFile(const std::string& path, const PLAN& plan, PLAN_READINGS& readings, std::string& error)
 {
-    static const char* const kNames[] = {"waiting", "running", "passed", "failed", "stopped", "skipped", "trial"};
-    return kNames[state];
-}
-
-bool PLAN_RUN::Passed() const
-{
-    if (Stopped || Steps.size() != Plan.Steps.size()) {
-        return false;
-    }
-    for (const PLAN_STEP_RESULT& step : Steps) {
-        if (step.State != PLAN_STEP_PASSED) {
-            return false;
-        }
-    }
-    return true;
+    std::string text;
+    return ReadPlanInput(path, text, error) && ParseReadingsText(text, path, plan, readings, error);
 }

@@ -29,8 +29,25 @@
 //   amplitude = 1                          # for `seconds` and carrying the step's checks, whose
 //   seconds = 5                            # expect = "amplitude" / "frequency" are that sine's
 //
+//   [[step.check]]                        # a reading taken from the device under test at the step's end
+//   key = "heart_rate"                     # names it in a readings file and the panel
+//   name = "Heart rate shown"              # what the operator is asked; the key otherwise
+//   expect = "heart_rate"                  # a reference value of the source, or expected = 75
+//   tolerance = "5%"                       # or an absolute one in the unit: tolerance = 2
+//   unit = "/min"                          # the reference value's own unit otherwise
+//
+//   [[step.check]]
+//   key = "spike"
+//   question = "Is the pacemaker spike shown?"
+//   answer = "yes"                         # the answer that passes; "yes" when absent
+//
 //   [[step]]
 //   pause = "Connect the monitor, then press Enter"   # an operator pause
+//
+//   [device_under_test]                    # optional; entered at the run's start otherwise
+//   name = "Monitor M3"
+//   serial = "SN 1234"
+//   firmware = "2.1"
 //
 // Threads: ReadPlanFile and ParsePlanText keep no state and run on any
 // thread. RunPlan drives the library's one current waveform and output: one
@@ -65,7 +82,7 @@ struct PLAN_CHECK {
     std::string Name;         // what the operator is asked ("Heart rate shown by the monitor")
     std::string Unit;         // "/min", "mV", "ms"; empty for a yes/no question
     std::string Expect;       // a reference value of the step's source ("heart_rate"), or empty
-    double Expected = 0;      // PLAN_CHECK_NUMBER: the expected value when Expect is empty
+    double Expected = 0;      // PLAN_CHECK_NUMBER: the expected value (with Expect: the reference value as read)
     double Tolerance = 0;     // absolute, in Unit; a fraction of the expected value when Relative
     bool Relative = false;    // the tolerance was given as "5%"
     bool ExpectedYes = true;  // PLAN_CHECK_YESNO: the answer that passes
@@ -82,6 +99,7 @@ struct PLAN_CHECK_RESULT {
     double Expected = 0;      // the expected value the verdict used (Expect resolved from the source)
     std::string EnteredBy;    // the operator
     std::string EnteredAt;    // UTC, "2027-01-05T04:00:00Z"
+    std::string EnteredVia;   // "terminal", "panel", "readings file r.toml"
     std::string Note;         // why it could not be checked, when it could not
 };
 
@@ -138,14 +156,20 @@ bool ParsePlanText(const std::string& text, const std::string& name, const std::
 enum PLAN_STEP_STATE {
     PLAN_STEP_WAITING,  // not started yet
     PLAN_STEP_RUNNING,  // playing, or waiting for the operator
-    PLAN_STEP_PASSED,
-    PLAN_STEP_FAILED,   // the source did not load, or the device stalled, went away or fell behind
+    PLAN_STEP_PASSED,   // played, and every check entered and within its tolerance; a pause gone on
+    PLAN_STEP_FAILED,   // the source did not load, the device stalled, went away or fell behind, or a check failed
     PLAN_STEP_STOPPED,  // the run was stopped during it
     PLAN_STEP_SKIPPED,  // the run was stopped before it
-    PLAN_STEP_TRIAL     // played without a fault, but cut short (--max-seconds): a trial, not a pass
+    PLAN_STEP_TRIAL,    // played without a fault, but cut short (--max-seconds): a trial, not a pass
+    PLAN_STEP_PLAYED,   // played without a fault, and the step has no checks: played, not checked
+    PLAN_STEP_NOT_CHECKED // played without a fault, but a check's reading was not entered
 };
+// A play step passes only on its checks: all entered and within their
+// tolerances. It fails when its play failed or a check failed. A pause
+// passes when the operator went on.
 
-// "waiting", "running", "passed", "failed", "stopped", "skipped", "trial".
+// "waiting", "running", "passed", "failed", "stopped", "skipped", "trial",
+// "played, not checked", "not checked".
 const char* PlanStepStateName(PLAN_STEP_STATE state);
 
 // What a play step keeps of the lead values it played, for the report's
@@ -197,6 +221,12 @@ struct PLAN_RUN {
     bool Passed() const;    // every step passed (a pause passes when the operator went on); never a trial
 };
 
+// The run's verdict from its steps: "failed" (a step failed), "stopped",
+// "trial, not a pass" (--max-seconds cut a step), "not checked" (a reading
+// was not entered, or some play steps have no checks), "played, not
+// checked" (no play step has checks), else "passed".
+std::string PlanRunVerdict(const PLAN_RUN& run);
+
 // What the runner reports while it runs: at each change of step state and
 // about five times a second while a step plays.
 struct PLAN_PROGRESS {
@@ -215,6 +245,16 @@ struct PLAN_RUN_OPTIONS {
     // A pause: returns true to go on, false to stop the run (the pause
     // step then counts as stopped). Empty: go on at once.
     std::function<bool(const PLAN_STEP&)> Confirm;
+    // A play step with checks that played without a fault, at its end:
+    // enters the readings into results (one per check, Expected already
+    // resolved; ParseReading fills one), and returns false to stop the run
+    // (the step then counts as stopped). Empty: nothing is entered, the
+    // checks are not checked.
+    std::function<bool(const PLAN_STEP&, size_t index, std::vector<PLAN_CHECK_RESULT>& results)> Readings;
+    // Who runs the plan and enters the readings, and the device under test
+    // (the plan's fields first): into PLAN_RUN.
+    std::string Operator;
+    PLAN_DUT DeviceUnderTest;
     // Set from any thread: the step playing stops within about 100 ms and
     // the rest are skipped.
     const std::atomic<bool>* Stop = nullptr;
@@ -255,3 +295,60 @@ bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::strin
 
 // The run as report.json holds it (also for the web panel's progress view).
 std::string PlanRunJson(const PLAN_RUN& run);
+
+// ---- checks (plan_check.cpp; no state, any thread) ---------------------------
+
+// "missing key-value separator `=`" from toml11's message of several lines:
+// its first line without the "[error] toml::parse_...: " in front.
+std::string PlanSyntaxReason(const std::string& what);
+
+// What makes text no TOML that toml11 may be given: a NUL byte, or a byte
+// that is no part of well-formed UTF-8 (which toml11 can read beyond the
+// text's end on). Empty when there is none, else "NAME: holds a NUL byte
+// (not a text file)" or "NAME line 3: not UTF-8 text (byte 0x94)".
+std::string PlanTextProblem(const std::string& text, const std::string& name);
+
+// Whether name is a reference value a check can expect: heart_rate, p, pr,
+// qrs, qt, r_amplitude.LEAD or s_amplitude.LEAD (LEAD as pulx names leads:
+// "II", "V2").
+bool IsReferenceValueName(const std::string& name);
+
+// The reference value that expect names, and its unit ("/min", "ms", "mV").
+// false with the reason when the reference has no such value ("atlas record
+// CAL20000 has no S wave in lead I").
+bool ReferenceValue(const RECORD_REFERENCE& reference, const std::string& expect, double& value, std::string& unit,
+                    std::string& error);
+
+// Takes an entered text as the check's reading: a number (a decimal point,
+// no unit) for a number check, yes/y/no/n for a question. false with the
+// reason ("'7x' is not a number"); result is then unchanged.
+bool ParseReading(const PLAN_CHECK& check, const std::string& text, PLAN_CHECK_RESULT& result, std::string& error);
+
+// The verdict on a result's reading: not checked when nothing was entered;
+// a number passes when |entered - expected| <= tolerance (a relative one is
+// a fraction of |expected|), a question when the answer is the one that
+// passes.
+PLAN_CHECK_VERDICT JudgeCheck(const PLAN_CHECK& check, const PLAN_CHECK_RESULT& result);
+
+// "75 /min ± 2", "75 /min ± 5%", "yes": what a check expects.
+std::string DescribeExpected(const PLAN_CHECK& check, double expected);
+
+// A played step's state from its checks' verdicts (results already judged):
+// passed, failed (with the first failure in failure: "heart_rate: 82 /min
+// entered, 75 /min ± 2 expected"), or not checked ("1 of 2 checks not
+// entered"); played, not checked without checks.
+PLAN_STEP_STATE CheckedStepState(const std::vector<PLAN_CHECK>& checks, const std::vector<PLAN_CHECK_RESULT>& results,
+                                 std::string& failure);
+
+// The readings file of `pulx run --readings`: a TOML table per step, named
+// by its number ([2]) or its name (["Heart rate 75"]), of check key = value
+// (a number, or "yes"/"no"/true/false for a question). One text per plan
+// step and check, as ParseReading takes it; a missing one stays empty (not
+// checked). false with a one-line reason naming the file and line for a step
+// or key the plan does not have, a value of the wrong kind, or bad TOML.
+struct PLAN_READINGS {
+    std::vector<std::vector<std::string>> Texts; // [step][check]
+};
+bool ParseReadingsText(const std::string& text, const std::string& name, const PLAN& plan, PLAN_READINGS& readings,
+                       std::string& error);
+bool ReadReadingsFile(const std::string& path, const PLAN& plan, PLAN_READINGS& readings, std::string& error);

@@ -186,6 +186,92 @@ std::string PlayedHtml(const PLAN_STEP_RESULT& result)
                                          : std::string());
 }
 
+// A state or verdict as a CSS class, its words before a comma: "trial" for
+// "trial, not a pass", "not-checked" for "not checked".
+std::string CssClass(const std::string& name)
+{
+    std::string out = name.substr(0, name.find(','));
+    std::replace(out.begin(), out.end(), ' ', '-');
+    return out;
+}
+
+const char* VerdictName(PLAN_CHECK_VERDICT verdict)
+{
+    return verdict == PLAN_CHECK_PASSED ? "passed" : verdict == PLAN_CHECK_FAILED ? "failed" : "not checked";
+}
+
+// What a check expects, and what was entered: "75 /min ± 5%", "74 /min".
+std::string CheckEntered(const PLAN_CHECK& check, const PLAN_CHECK_RESULT& result)
+{
+    if (!result.Entered) {
+        return result.Note.empty() ? std::string("not entered") : result.Note;
+    }
+    return result.Text + (check.Kind == PLAN_CHECK_NUMBER && !check.Unit.empty() ? " " + check.Unit : std::string());
+}
+
+std::string DutText(const PLAN_DUT& dut)
+{
+    const auto field = [](const std::string& text) { return text.empty() ? std::string("not given") : text; };
+    return field(dut.Name) + ", serial " + field(dut.Serial) + ", firmware " + field(dut.Firmware);
+}
+
+// The checks of a step: what each asked, expected and got, its verdict, who
+// entered it and when.
+std::string ChecksHtml(const PLAN_STEP& step, const PLAN_STEP_RESULT& result)
+{
+    if (step.Checks.empty()) {
+        return std::string();
+    }
+    std::string html = "<table class=\"checks\">\n<tr><th>Check</th><th>Expected</th><th>Entered</th><th>Verdict</th>"
+                       "<th>Entered by</th></tr>\n";
+    for (size_t i = 0; i < step.Checks.size(); ++i) {
+        const PLAN_CHECK& check = step.Checks[i];
+        const PLAN_CHECK_RESULT got = i < result.Checks.size() ? result.Checks[i] : PLAN_CHECK_RESULT();
+        const std::string verdict = VerdictName(got.Verdict);
+        html += "<tr><td>" + Escape(check.Name) + " <code>" + Escape(check.Key) + "</code>" +
+                (check.Expect.empty() ? std::string() : " (reference " + Escape(check.Expect) + ")") + "</td><td>" +
+                Escape(DescribeExpected(check, i < result.Checks.size() ? got.Expected : check.Expected)) +
+                "</td><td>" + Escape(CheckEntered(check, got)) + "</td><td><span class=\"" + CssClass(verdict) +
+                "\">" + verdict + "</span></td><td>" +
+                (got.Entered ? Escape(got.EnteredBy) + ", " + Escape(got.EnteredAt) +
+                                   (got.EnteredVia.empty() ? std::string() : " (" + Escape(got.EnteredVia) + ")")
+                             : std::string()) +
+                "</td></tr>\n";
+    }
+    return html + "</table>\n";
+}
+
+nlohmann::json ChecksJson(const PLAN_STEP& step, const PLAN_STEP_RESULT& result)
+{
+    nlohmann::json checks = nlohmann::json::array();
+    for (size_t i = 0; i < step.Checks.size(); ++i) {
+        const PLAN_CHECK& check = step.Checks[i];
+        const PLAN_CHECK_RESULT got = i < result.Checks.size() ? result.Checks[i] : PLAN_CHECK_RESULT();
+        nlohmann::json entry = {{"key", check.Key},
+                                {"name", check.Name},
+                                {"kind", check.Kind == PLAN_CHECK_YESNO ? "yes/no" : "number"},
+                                {"verdict", VerdictName(got.Verdict)},
+                                {"entered", got.Entered ? nlohmann::json(got.Text) : nlohmann::json(nullptr)},
+                                {"entered_by", got.EnteredBy},
+                                {"entered_at", got.EnteredAt},
+                                {"entered_via", got.EnteredVia},
+                                {"note", got.Note},
+                                {"expected_text", DescribeExpected(check, got.Expected)}};
+        if (check.Kind == PLAN_CHECK_YESNO) {
+            entry["expected"] = check.ExpectedYes ? "yes" : "no";
+        } else {
+            entry["unit"] = check.Unit;
+            entry["expect"] = check.Expect.empty() ? nlohmann::json(nullptr) : nlohmann::json(check.Expect);
+            entry["expected"] = i < result.Checks.size() ? got.Expected : check.Expected;
+            entry["tolerance"] = check.Relative ? check.Tolerance * 100 : check.Tolerance;
+            entry["tolerance_unit"] = check.Relative ? std::string("%") : check.Unit;
+            entry["value"] = got.Entered ? nlohmann::json(got.Value) : nlohmann::json(nullptr);
+        }
+        checks.push_back(entry);
+    }
+    return checks;
+}
+
 // A run that --max-seconds cut, without a failed or stopped step.
 bool Trial(const PLAN_RUN& run)
 {
@@ -203,18 +289,18 @@ bool Trial(const PLAN_RUN& run)
 // what was played, the reference values and the lead II strip.
 std::string Html(const PLAN_RUN& run)
 {
-    const bool passed = run.Passed();
+    const std::string verdict = PlanRunVerdict(run);
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">\n<title>" + Escape(run.Plan.Name) +
         ": pulx run report</title>\n<style>\n"
         "body{font-family:sans-serif;margin:2em;color:#222;max-width:70em}table{border-collapse:collapse}"
         "td,th{border:1px solid #bbb;padding:3px 6px;text-align:left;vertical-align:top}"
         ".passed{color:#075e07;font-weight:bold}.failed,.stopped{color:#a00;font-weight:bold}"
-        ".skipped,.waiting,.trial{color:#777}.leads td,.leads th{font-size:85%}section{border-top:1px solid #ccc;"
+        ".skipped,.waiting,.trial,.played,.not-checked{color:#777}"
+        "table.checks{margin-top:.5em}.leads td,.leads th{font-size:85%}section{border-top:1px solid #ccc;"
         "margin-top:1.5em}img.strip{width:36em;max-width:100%;border:1px solid #ccc;display:block;margin-top:.5em}"
         "h1 span{font-size:70%}\n</style></head><body>\n<h1>" + Escape(run.Plan.Name) + " <span class=\"" +
-        (passed ? "passed\">passed" : Trial(run) ? "trial\">trial, not a pass" : "failed\">failed") +
-        "</span></h1>\n";
+        CssClass(verdict) + "\">" + verdict + "</span></h1>\n";
     if (!run.Plan.Description.empty()) {
         html += "<p>" + Escape(run.Plan.Description) + "</p>\n";
     }
@@ -222,6 +308,8 @@ std::string Html(const PLAN_RUN& run)
             "</td></tr>\n<tr><th>Device</th><td>" + Escape(run.Device.Model) + ", serial " +
             Escape(run.Device.Serial) + ", firmware " + Escape(run.Device.Firmware) + ", " +
             std::to_string(run.Device.DacBits) + "-bit DACs, " + Escape(run.Device.Port) +
+            "</td></tr>\n<tr><th>Device under test</th><td>" + Escape(DutText(run.DeviceUnderTest)) +
+            "</td></tr>\n<tr><th>Operator</th><td>" + Escape(run.Operator) +
             "</td></tr>\n<tr><th>Software</th><td>" + Escape(run.Software) + "</td></tr>\n<tr><th>Run</th><td>" +
             Escape(run.Started) + " to " + Escape(run.Ended) + " (UTC)" +
             (run.Stopped ? ", stopped before its end" : "") + "</td></tr>\n</table>\n";
@@ -232,7 +320,8 @@ std::string Html(const PLAN_RUN& run)
         const char* state = PlanStepStateName(result.State);
         const std::string number = std::to_string(i + 1);
         html += "<tr><td><a href=\"#step-" + number + "\">" + number + "</a></td><td>" +
-                Escape(run.Plan.Steps[i].Name) + "</td><td><span class=\"" + state + "\">" + state + "</span>" +
+                Escape(run.Plan.Steps[i].Name) + "</td><td><span class=\"" + CssClass(state) + "\">" + state +
+                "</span>" +
                 (result.Failure.empty() ? std::string() : ": " + Escape(result.Failure)) + "</td><td>" +
                 (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty() ? PlayedHtml(result)
                                                                                      : std::string()) +
@@ -245,7 +334,7 @@ std::string Html(const PLAN_RUN& run)
         const char* state = PlanStepStateName(result.State);
         const std::string number = std::to_string(i + 1);
         html += "<section id=\"step-" + number + "\"><h3>" + number + ". " + Escape(step.Name) +
-                " <span class=\"" + state + "\">" + state + "</span></h3>\n<p>" + Escape(StepSource(step));
+                " <span class=\"" + CssClass(state) + "\">" + state + "</span></h3>\n<p>" + Escape(StepSource(step));
         if (step.Line > 0) {
             html += " (plan line " + std::to_string(step.Line) + ")";
         }
@@ -260,9 +349,9 @@ std::string Html(const PLAN_RUN& run)
             html += "<br>" + PlayedHtml(result);
         }
         if (!result.Failure.empty()) {
-            html += "<br><span class=\"" + std::string(state) + "\">" + Escape(result.Failure) + "</span>";
+            html += "<br><span class=\"" + CssClass(state) + "\">" + Escape(result.Failure) + "</span>";
         }
-        html += "</p>\n" + ReferenceHtml(result.Reference);
+        html += "</p>\n" + ChecksHtml(step, result) + ReferenceHtml(result.Reference);
         if (!result.ThumbnailPng.empty()) {
             html += "<img class=\"strip\" alt=\"lead II as played in step " + number +
                     "\" src=\"data:image/png;base64," + Base64(result.ThumbnailPng) + "\">\n";
@@ -278,7 +367,8 @@ std::string JUnit(const PLAN_RUN& run)
     double total = 0;
     for (const PLAN_STEP_RESULT& step : run.Steps) {
         failures += step.State == PLAN_STEP_FAILED || step.State == PLAN_STEP_STOPPED;
-        skipped += step.State == PLAN_STEP_SKIPPED || step.State == PLAN_STEP_WAITING || step.State == PLAN_STEP_TRIAL;
+        skipped += step.State == PLAN_STEP_SKIPPED || step.State == PLAN_STEP_WAITING || step.State == PLAN_STEP_TRIAL ||
+                   step.State == PLAN_STEP_PLAYED || step.State == PLAN_STEP_NOT_CHECKED;
         total += step.WallSeconds;
     }
     const std::string suite = Escape(run.Plan.Name);
@@ -290,7 +380,9 @@ std::string JUnit(const PLAN_RUN& run)
                       std::to_string(skipped) + "\" time=\"" + Fixed(total, 3) + "\" timestamp=\"" +
                       Escape(run.Started) + "\">\n" + "<properties><property name=\"device\" value=\"" +
                       Escape(run.Device.Model + " " + run.Device.Serial + ", firmware " + run.Device.Firmware) +
-                      "\"/><property name=\"software\" value=\"" + Escape(run.Software) + "\"/></properties>\n";
+                      "\"/><property name=\"software\" value=\"" + Escape(run.Software) +
+                      "\"/><property name=\"device_under_test\" value=\"" + Escape(DutText(run.DeviceUnderTest)) +
+                      "\"/><property name=\"operator\" value=\"" + Escape(run.Operator) + "\"/></properties>\n";
     for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
         const PLAN_STEP_RESULT& result = run.Steps[i];
         xml += "<testcase classname=\"" + suite + "\" name=\"" + std::to_string(i + 1) + ". " +
@@ -300,11 +392,21 @@ std::string JUnit(const PLAN_RUN& run)
                    PlanStepStateName(result.State) + "\">" + Escape(result.Failure) + "</failure>";
         } else if (result.State == PLAN_STEP_SKIPPED || result.State == PLAN_STEP_WAITING) {
             xml += "<skipped message=\"the run was stopped before this step\"/>";
-        } else if (result.State == PLAN_STEP_TRIAL) {
+        } else if (result.State == PLAN_STEP_TRIAL || result.State == PLAN_STEP_NOT_CHECKED) {
             xml += "<skipped message=\"" + Escape(result.Failure) + "\"/>";
+        } else if (result.State == PLAN_STEP_PLAYED) {
+            xml += "<skipped message=\"played, not checked\"/>";
         }
-        if (run.Plan.Steps[i].Kind == PLAN_STEP_PLAY && !result.Started.empty()) {
-            xml += "<system-out>" + Escape(Fixed(result.Play.Elapsed, 2) + " s played, " +
+        const PLAN_STEP& step = run.Plan.Steps[i];
+        std::string checks;
+        for (size_t c = 0; c < step.Checks.size(); ++c) {
+            const PLAN_CHECK_RESULT got = c < result.Checks.size() ? result.Checks[c] : PLAN_CHECK_RESULT();
+            checks += "check " + step.Checks[c].Key + ": " + VerdictName(got.Verdict) + ", expected " +
+                      DescribeExpected(step.Checks[c], got.Expected) + ", entered " + CheckEntered(step.Checks[c], got) +
+                      (got.Entered ? " by " + got.EnteredBy + " at " + got.EnteredAt : std::string()) + "\n";
+        }
+        if (step.Kind == PLAN_STEP_PLAY && !result.Started.empty()) {
+            xml += "<system-out>" + Escape(checks + Fixed(result.Play.Elapsed, 2) + " s played, " +
                                            std::to_string(result.Play.Frames) + " frames taken, underruns " +
                                            Underruns(result.Underruns) + ", delays " +
                                            std::to_string(result.Play.DelayReports)) +
@@ -334,7 +436,12 @@ std::string PlanRunJson(const PLAN_RUN& run)
     json["ended"] = run.Ended;
     json["stopped"] = run.Stopped;
     json["passed"] = run.Passed();
+    json["verdict"] = PlanRunVerdict(run);
     json["trial"] = Trial(run);
+    json["device_under_test"] = {{"name", run.DeviceUnderTest.Name},
+                                 {"serial", run.DeviceUnderTest.Serial},
+                                 {"firmware", run.DeviceUnderTest.Firmware}};
+    json["operator"] = run.Operator;
     nlohmann::json steps = nlohmann::json::array();
     for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
         const PLAN_STEP& step = run.Plan.Steps[i];
@@ -360,6 +467,7 @@ std::string PlanRunJson(const PLAN_RUN& run)
             entry["delays"] = result.Play.DelayReports;
             entry["longest_delay_ms"] = result.Play.DelayLongest;
             entry["reference"] = ReferenceJson(result.Reference);
+            entry["checks"] = ChecksJson(step, result);
         } else {
             entry["message"] = step.Message;
         }
@@ -376,7 +484,7 @@ bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::strin
         error = "cannot make the report folder '" + folder + "': " + std::strerror(errno);
         return false;
     }
-    const std::string verdict = run.Passed() ? "passed" : Trial(run) ? "trial, not a pass" : "failed";
+    const std::string verdict = PlanRunVerdict(run);
     return WriteWhole(folder + "/report.html", Html(run), error) &&
            WriteWhole(folder + "/report.json", PlanRunJson(run), error) &&
            WriteWhole(folder + "/report.xml", JUnit(run), error) &&

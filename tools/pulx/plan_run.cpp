@@ -302,6 +302,51 @@ public:
         }
     }
 
+    // The readings of a step that played without a fault, and the step's
+    // state from them (passed, failed, not checked; played, not checked
+    // without checks). false when the operator stopped the run instead.
+    bool Check(const PLAN_STEP& step, size_t index, PLAN_STEP_RESULT& out)
+    {
+        out.Checks.assign(step.Checks.size(), PLAN_CHECK_RESULT());
+        for (size_t i = 0; i < step.Checks.size(); ++i) {
+            std::string unit, reason;
+            const PLAN_CHECK& check = step.Checks[i];
+            out.Checks[i].Expected = check.Expected;
+            if (!check.Expect.empty() &&
+                !ReferenceValue(out.Reference, check.Expect, out.Checks[i].Expected, unit, reason)) {
+                out.Checks[i].Note = reason;
+            }
+        }
+        bool goOn = true;
+        if (!step.Checks.empty() && m_Options.Readings) {
+            goOn = m_Options.Readings(step, index, out.Checks);
+        }
+        const std::string now = UtcNow();
+        for (size_t i = 0; i < step.Checks.size(); ++i) {
+            PLAN_CHECK_RESULT& result = out.Checks[i];
+            // A reference value that could not be had leaves nothing to
+            // compare with (CheckPlanSources names it before a run).
+            if (!result.Note.empty()) {
+                result.Entered = false;
+            }
+            result.Verdict = JudgeCheck(step.Checks[i], result);
+            if (result.Entered) {
+                result.EnteredBy = result.EnteredBy.empty() ? m_Run.Operator : result.EnteredBy;
+                result.EnteredAt = result.EnteredAt.empty() ? now : result.EnteredAt;
+            } else if (result.Note.empty()) {
+                result.Note = goOn ? "not entered" : "the run was stopped";
+            }
+        }
+        if (!goOn) {
+            out.State = PLAN_STEP_STOPPED;
+            out.Failure = "the operator stopped the run";
+            m_Run.Stopped = true;
+            return false;
+        }
+        out.State = CheckedStepState(step.Checks, out.Checks, out.Failure);
+        return true;
+    }
+
 private:
     static void Failed(PLAN_STEP_RESULT& out, const std::string& reason)
     {
@@ -321,6 +366,13 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
     run = PLAN_RUN();
     run.Plan = plan;
     run.Software = SoftwareVersion();
+    run.Operator = options.Operator;
+    run.DeviceUnderTest = plan.DeviceUnderTest;
+    for (auto field : {&PLAN_DUT::Name, &PLAN_DUT::Serial, &PLAN_DUT::Firmware}) {
+        if ((run.DeviceUnderTest.*field).empty()) {
+            run.DeviceUnderTest.*field = options.DeviceUnderTest.*field;
+        }
+    }
     if (plan.Steps.empty()) {
         error = "the plan has no steps";
         return false;
@@ -350,9 +402,21 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
             }
         } else {
             runner.Play(step, i, out);
+            if (out.State == PLAN_STEP_RUNNING && !runner.Stopping()) {
+                // A cut step is a trial, unless a reading failed it.
+                if (runner.Check(step, i, out) && out.Cut && out.State != PLAN_STEP_FAILED) {
+                    out.State = PLAN_STEP_TRIAL;
+                    out.Failure.clear();
+                }
+            } else if (!step.Checks.empty()) {
+                out.Checks.assign(step.Checks.size(), PLAN_CHECK_RESULT());
+                for (PLAN_CHECK_RESULT& result : out.Checks) {
+                    result.Note = out.State == PLAN_STEP_FAILED ? "the step's play failed" : "the run was stopped";
+                }
+            }
         }
         if (out.State == PLAN_STEP_RUNNING) {
-            out.State = runner.Stopping() ? PLAN_STEP_STOPPED : out.Cut ? PLAN_STEP_TRIAL : PLAN_STEP_PASSED;
+            out.State = runner.Stopping() ? PLAN_STEP_STOPPED : PLAN_STEP_PASSED;
         }
         // A step that --max-seconds cut says so, whatever its result.
         if (out.Cut) {

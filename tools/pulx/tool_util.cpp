@@ -2,6 +2,7 @@
 
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <pwd.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -131,6 +132,18 @@ std::string EscapeInvalidUtf8(const std::string& text)
         ++at;
     }
     return shown;
+}
+
+size_t InvalidUtf8At(const std::string& text)
+{
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = Utf8Length(text, at);
+        if (length == 0) {
+            return at;
+        }
+        at += length;
+    }
+    return std::string::npos;
 }
 
 namespace {
@@ -521,4 +534,15 @@ bool FileExists(const std::string& path)
 {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::string LoginName()
+{
+    if (const passwd* entry = getpwuid(geteuid())) {
+        if (entry->pw_name != nullptr && entry->pw_name[0] != '\0') {
+            return entry->pw_name;
+        }
+    }
+    const char* user = std::getenv("USER");
+    return user != nullptr && user[0] != '\0' ? std::string(user) : std::string("unknown");
 }

@@ -40,6 +40,10 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 // formed text comes back as it is.
 std::string EscapeInvalidUtf8(const std::string& text);
 
+// Where the first byte of text is that is no part of a well-formed UTF-8
+// character, or std::string::npos when there is none.
+size_t InvalidUtf8At(const std::string& text);
+
 // The output named by text: "I", "II", "V1".."V6" or "none", any case.
 bool ParseLeadName(const std::string& text, ECG_Lead& lead);
 
@@ -146,6 +150,10 @@ std::string TimeWindowProblem(const std::string& start, const std::string& secon
 // the WFDB tools print: "m:ss.sss" below an hour, "h:mm:ss.sss" from an hour
 // on, rounded to the millisecond ("0:00.214" for sample 77 at 360 Hz).
 std::string FormatElapsedTime(long long sample, double rate);
+
+// The user's login name (the operator of a run when none is given), or
+// "unknown".
+std::string LoginName();
 
 // Whether a regular file exists at path.
 bool FileExists(const std::string& path);

@@ -218,6 +218,12 @@ public:
     // A sequence's pause waits for the page's answer.
     std::condition_variable PauseAnswered;
     int PauseAnswer = -1; // -1: none yet, 0: stop, 1: go on
+    // A step's end waits for the page's readings of its checks (the same
+    // condition as a pause): the step and its checks while it waits.
+    const PLAN_STEP* ReadingsStep = nullptr;
+    size_t ReadingsIndex = 0;
+    std::vector<PLAN_CHECK_RESULT> Readings;
+    bool ReadingsGiven = false;
 
     void Fail(const std::string& what, const std::string& reason)
     {
@@ -695,8 +701,8 @@ public:
         {
             std::lock_guard<std::mutex> guard(StateLock);
             Sequence = {{"running", true}, {"plan", plan.Name}, {"count", plan.Steps.size()}, {"step", 0},
-                        {"steps", steps}, {"message", ""}, {"pause", false}, {"report", ""}, {"passed", false},
-                        {"reason", ""}};
+                        {"steps", steps}, {"message", ""}, {"pause", false}, {"readings", nullptr},
+                        {"report", ""}, {"passed", false}, {"verdict", ""}, {"reason", ""}};
             Playing = true;
             PlayingSource = "sequence " + plan.Name;
             PlayingName = plan.Name;
@@ -705,8 +711,13 @@ public:
         Source.reset(); // the steps load their own sources
         SourceKey.clear();
         MarkRunStart();
-        PlayThread = std::thread([this, plan, number] {
+        const std::string who = asked.Operator.empty() ? LoginName() : asked.Operator.substr(0, 200);
+        PlayThread = std::thread([this, plan, number, who] {
             PLAN_RUN_OPTIONS options;
+            options.Operator = who;
+            options.Readings = [this](const PLAN_STEP& step, size_t index, std::vector<PLAN_CHECK_RESULT>& results) {
+                return WaitForReadings(step, index, results);
+            };
             options.Stop = &StopRun;
             options.Sim = Connection.Sim().Running() ? &Connection.Sim() : nullptr;
             options.Port = Connection.Sim().Running() ? std::string("virtual simulator") : DevicePath();
@@ -738,6 +749,7 @@ public:
             Playing = false;
             Sequence["running"] = false;
             Sequence["passed"] = ran && run.Passed();
+            Sequence["verdict"] = ran ? PlanRunVerdict(run) : std::string("failed");
             for (size_t i = 0; ran && i < run.Steps.size(); ++i) {
                 Sequence["steps"][i]["result"] = PlanStepStateName(run.Steps[i].State);
                 Sequence["steps"][i]["reason"] = run.Steps[i].Failure;
@@ -750,7 +762,7 @@ public:
             } else {
                 Sequence["reason"] = failure;
             }
-            LastRun = "sequence " + plan.Name + ": " + (ran && run.Passed() ? "passed" : "failed");
+            LastRun = "sequence " + plan.Name + ": " + Sequence["verdict"].get<std::string>();
             if (!ran || !written || !run.Passed()) {
                 LastFailure = {NowText(), "sequence " + plan.Name, Sequence["reason"].get<std::string>()};
             }
@@ -761,6 +773,74 @@ public:
                 raise(SIGINT);
             }
         });
+        return true;
+    }
+
+    // The page's readings of a step's checks: the step's checks go into the
+    // status, and the play thread waits until the page posts them (or the
+    // run is stopped: false).
+    bool WaitForReadings(const PLAN_STEP& step, size_t index, std::vector<PLAN_CHECK_RESULT>& results)
+    {
+        std::unique_lock<std::mutex> guard(StateLock);
+        JSON checks = JSON::array();
+        for (size_t i = 0; i < step.Checks.size(); ++i) {
+            const PLAN_CHECK& check = step.Checks[i];
+            checks.push_back({{"key", check.Key},
+                              {"name", check.Name},
+                              {"kind", check.Kind == PLAN_CHECK_YESNO ? "yes/no" : "number"},
+                              {"unit", check.Unit},
+                              {"expected", DescribeExpected(check, results[i].Expected)}});
+        }
+        Sequence["readings"] = {{"step", index}, {"name", step.Name}, {"checks", checks}};
+        ReadingsStep = &step;
+        ReadingsIndex = index;
+        Readings = results;
+        ReadingsGiven = false;
+        while (!ReadingsGiven && !StopRun && !Stopping) {
+            PauseAnswered.wait_for(guard, std::chrono::milliseconds(100));
+        }
+        Sequence["readings"] = nullptr;
+        ReadingsStep = nullptr;
+        if (!ReadingsGiven) {
+            return false;
+        }
+        results = Readings;
+        return true;
+    }
+
+    // Takes the page's readings for the step that waits; false with the
+    // reason (an unknown key, a reading that is no number) for the page to
+    // show, the step still waiting.
+    bool GiveReadings(const WEB_READINGS_REQUEST& asked, std::string& error)
+    {
+        std::lock_guard<std::mutex> guard(StateLock);
+        if (ReadingsStep == nullptr || asked.Step != ReadingsIndex) {
+            error = "no step of a sequence waits for readings" +
+                    (ReadingsStep == nullptr ? std::string() : " but step " + std::to_string(ReadingsIndex + 1));
+            return false;
+        }
+        std::vector<PLAN_CHECK_RESULT> taken = Readings;
+        for (const auto& reading : asked.Readings) {
+            size_t i = 0;
+            while (i < ReadingsStep->Checks.size() && ReadingsStep->Checks[i].Key != reading.first) {
+                ++i;
+            }
+            if (i == ReadingsStep->Checks.size()) {
+                error = "the step has no check '" + reading.first.substr(0, 80) + "'";
+                return false;
+            }
+            if (reading.second.find_first_not_of(" \t") == std::string::npos) {
+                continue; // left not checked
+            }
+            std::string reason;
+            if (!ParseReading(ReadingsStep->Checks[i], reading.second, taken[i], reason)) {
+                error = reading.first + ": " + reason;
+                return false;
+            }
+            taken[i].EnteredVia = "panel";
+        }
+        Readings = taken;
+        ReadingsGiven = true;
         return true;
     }
 
@@ -816,6 +896,7 @@ public:
                                {"plan", text("plan", "name")},
                                {"started", text("started", nullptr)},
                                {"passed", passed},
+                               {"verdict", text("verdict", nullptr)},
                                {"report", "/reports/" + std::to_string(number) + "/report.html"},
                                {"pdf", access((ReportsDir + "/" + std::to_string(number) + "/report.pdf").c_str(),
                                               R_OK) == 0
@@ -1255,6 +1336,15 @@ bool CWebPanel::Open(const WEB_PANEL_OPTIONS& options, std::string& error)
         {
             std::lock_guard<std::mutex> guard(s.StateLock);
             s.PauseAnswer = body["go"].get<bool>() ? 1 : 0;
+        }
+        s.PauseAnswered.notify_all();
+        Reply(response, 200, JSON::object());
+    });
+    server.Post("/api/sequence/readings", [&s](const httplib::Request& request, httplib::Response& response) {
+        WEB_READINGS_REQUEST asked;
+        std::string error;
+        if (!ParseWebReadingsRequest(request.body, asked, error) || !s.GiveReadings(asked, error)) {
+            return ReplyError(response, 400, error);
         }
         s.PauseAnswered.notify_all();
         Reply(response, 200, JSON::object());

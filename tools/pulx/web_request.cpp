@@ -160,7 +160,8 @@ bool ParseWebSequenceRequest(const std::string& body, WEB_SEQUENCE_REQUEST& requ
     request = WEB_SEQUENCE_REQUEST();
     JSON object;
     if (!ParseObject(body, object, error) || !TextMember(object, "plan", request.Plan, error) ||
-        !TextMember(object, "name", request.UploadName, error)) {
+        !TextMember(object, "name", request.UploadName, error) ||
+        !TextMember(object, "operator", request.Operator, error)) {
         return false;
     }
     const auto text = object.find("text");
@@ -178,6 +179,35 @@ bool ParseWebSequenceRequest(const std::string& body, WEB_SEQUENCE_REQUEST& requ
     if (!request.UploadText.empty() && !IsPlainPlanName(request.UploadName)) {
         error = "an uploaded plan's 'name' must be a plain file name ending in .toml";
         return false;
+    }
+    return true;
+}
+
+bool ParseWebReadingsRequest(const std::string& body, WEB_READINGS_REQUEST& request, std::string& error)
+{
+    request = WEB_READINGS_REQUEST();
+    JSON object;
+    if (!ParseObject(body, object, error)) {
+        return false;
+    }
+    const auto step = object.find("step");
+    if (step == object.end() || !step->is_number_unsigned() || step->get<uint64_t>() > 1000000) {
+        error = "'step' must be the step's index (from 0)";
+        return false;
+    }
+    request.Step = size_t(step->get<uint64_t>());
+    const auto readings = object.find("readings");
+    if (readings == object.end() || !readings->is_object() || readings->size() > kMaxWebReadings) {
+        error = "'readings' must be an object of check key and text (at most " + std::to_string(kMaxWebReadings) + ")";
+        return false;
+    }
+    for (auto entry = readings->begin(); entry != readings->end(); ++entry) {
+        if (!entry.value().is_string() || entry.key().size() > kMaxWebTextBytes ||
+            entry.value().get_ref<const std::string&>().size() > kMaxWebTextBytes) {
+            error = "each reading must be a text (at most " + std::to_string(kMaxWebTextBytes) + " bytes)";
+            return false;
+        }
+        request.Readings.emplace_back(entry.key(), entry.value().get<std::string>());
     }
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Largest body a request may carry (a play request, an uploaded plan); a
@@ -41,11 +42,21 @@ struct WEB_SWITCHES {
 };
 
 // POST /api/sequence: {"plan": NAME} (a listed plan) or {"name": FILE NAME,
-// "text": TOML} (an uploaded one).
+// "text": TOML} (an uploaded one), and optionally "operator": who runs it.
 struct WEB_SEQUENCE_REQUEST {
     std::string Plan;
     std::string UploadName;
     std::string UploadText;
+    std::string Operator;
+};
+
+// POST /api/sequence/readings: {"step": N (from 0), "readings": {KEY: TEXT,
+// ...}}, the readings of a sequence step's checks as entered (an empty text:
+// not checked). At most kMaxWebReadings.
+constexpr size_t kMaxWebReadings = 64;
+struct WEB_READINGS_REQUEST {
+    size_t Step = 0;
+    std::vector<std::pair<std::string, std::string>> Readings;
 };
 
 // Each parses a body; false with a one-line reason ("the body is no JSON
@@ -58,6 +69,7 @@ constexpr size_t kMaxWebMaps = 16;
 bool ParseWebPlayRequest(const std::string& body, WEB_PLAY_REQUEST& request, std::string& error);
 bool ParseWebSwitches(const std::string& body, WEB_SWITCHES& switches, std::string& error);
 bool ParseWebSequenceRequest(const std::string& body, WEB_SEQUENCE_REQUEST& request, std::string& error);
+bool ParseWebReadingsRequest(const std::string& body, WEB_READINGS_REQUEST& request, std::string& error);
 
 // A record of the library named by the folder it was found in (the index of
 // its --records option) and its path below that folder: "file:0:mitdb/100.hea".

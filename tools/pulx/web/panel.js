@@ -249,22 +249,86 @@ function showSequence(sequence) {
     progress.textContent = 'running ' + sequence.plan + ': step ' + (sequence.step + 1) + ' of ' + sequence.count +
       (sequence.message ? ' - ' + sequence.message : '');
   else if (sequence.plan)
-    progress.textContent = sequence.plan + ': ' + (sequence.passed ? 'passed' : 'failed') +
+    progress.textContent = sequence.plan + ': ' + (sequence.verdict || (sequence.passed ? 'passed' : 'failed')) +
       (sequence.reason ? ' - ' + sequence.reason : '');
   const steps = $('plan-steps');
   steps.replaceChildren();
   for (const s of sequence.steps || []) {
     const line = document.createElement('div');
-    line.className = 'step ' + (s.result || '');
+    line.className = 'step ' + (s.result || '').split(',')[0].replace(/ /g, '-');
     line.textContent = s.name + ': ' + (s.result || 'waiting') + (s.reason ? ' (' + s.reason + ')' : '');
     steps.append(line);
   }
   $('plan-pause').hidden = !sequence.pause;
   if (sequence.pause) text('plan-pause-message', sequence.message);
+  showReadings(sequence.running ? sequence.readings : null);
   const report = $('plan-report');
   report.hidden = !sequence.report;
   if (sequence.report) report.href = sequence.report;
 }
+
+// At the end of a step with checks: a number field or Yes/No for each, made
+// once per step so that what the operator types stays while the status
+// comes in. An empty field or no answer leaves the check not checked.
+let readingsShown = null;
+function showReadings(readings) {
+  const form = $('plan-readings');
+  form.hidden = !readings;
+  if (!readings) { readingsShown = null; return; }
+  if (readingsShown === readings.step) return;
+  readingsShown = readings.step;
+  text('plan-readings-step', 'Readings of the device under test at the end of ' + readings.name + ':');
+  text('plan-readings-error', '');
+  const fields = $('plan-readings-fields');
+  fields.replaceChildren();
+  for (const c of readings.checks) {
+    const row = document.createElement('div');
+    row.className = 'reading';
+    const label = document.createElement('span');
+    label.textContent = c.name + (c.kind === 'number' && c.unit ? ' [' + c.unit + ']' : '') +
+      ' (expected ' + c.expected + '): ';
+    row.append(label);
+    if (c.kind === 'number') {
+      const input = document.createElement('input');
+      input.type = 'text';
+      input.inputMode = 'decimal';
+      input.size = 8;
+      input.dataset.key = c.key;
+      input.setAttribute('aria-label', c.name);
+      row.append(input);
+    } else {
+      for (const answer of ['yes', 'no']) {
+        const choice = document.createElement('label');
+        const radio = document.createElement('input');
+        radio.type = 'radio';
+        radio.name = 'reading-' + c.key;
+        radio.value = answer;
+        radio.dataset.key = c.key;
+        choice.append(radio, answer === 'yes' ? 'Yes' : 'No');
+        row.append(choice);
+      }
+    }
+    fields.append(row);
+  }
+}
+
+$('plan-readings').addEventListener('submit', async (event) => {
+  event.preventDefault();
+  const readings = {};
+  for (const input of $('plan-readings-fields').querySelectorAll('input')) {
+    if (input.type === 'radio') {
+      if (input.checked) readings[input.dataset.key] = input.value;
+    } else {
+      readings[input.dataset.key] = input.value;
+    }
+  }
+  try {
+    await post('/api/sequence/readings', { step: readingsShown, readings });
+    text('plan-readings-error', '');
+  } catch (e) {
+    text('plan-readings-error', e.message);
+  }
+});
 
 // The reports the panel's folder keeps, this run's and earlier panels'.
 let sequenceRan = null;
@@ -281,7 +345,7 @@ async function loadReports() {
     link.href = r.report;
     link.target = '_blank';
     link.textContent = r.plan + ', ' + r.started;
-    item.append(link, ' ' + (r.passed ? 'passed' : 'failed'));
+    item.append(link, ' ' + (r.verdict || (r.passed ? 'passed' : 'failed')));
     if (r.pdf) {
       const pdf = document.createElement('a');
       pdf.href = r.pdf;
@@ -310,14 +374,16 @@ function planRefused(e) {
   text('plan-progress', 'cannot run: ' + e.message);
 }
 
-$('run-plan').addEventListener('click', () => post('/api/sequence', { plan: $('plans').value }).catch(planRefused));
+const operator = () => $('plan-operator').value.trim();
+$('run-plan').addEventListener('click', () =>
+  post('/api/sequence', { plan: $('plans').value, operator: operator() }).catch(planRefused));
 $('plan-go').addEventListener('click', () => post('/api/sequence/continue', { go: true }).catch(() => {}));
 $('plan-stop').addEventListener('click', () => post('/api/sequence/continue', { go: false }).catch(() => {}));
 $('plan-file').addEventListener('change', async () => {
   const file = $('plan-file').files[0];
   if (!file) return;
   try {
-    await post('/api/sequence', { name: file.name, text: await file.text() });
+    await post('/api/sequence', { name: file.name, text: await file.text(), operator: operator() });
   } catch (e) { planRefused(e); }
 });
 
