@@ -27,7 +27,7 @@ command -v unshare >/dev/null 2>&1 || fail "unshare is not installed (Debian pac
 host=$(echo "$mirror" | sed 's|^[a-z]*://||; s|[/:].*||')
 getent hosts "$host" >/dev/null 2>&1 || skip "the Debian mirror $host cannot be reached (no network)"
 
-set -- "$debs"/libpulx1_*.deb "$debs"/libpulx-dev_*.deb "$debs"/pulx-tools_*.deb "$debs"/python3-pulx_*.deb
+set -- "$debs"/libpulx1_*.deb "$debs"/libpulx-dev_*.deb "$debs"/pulx-tools_*.deb "$debs"/pulx-panel_*.deb "$debs"/python3-pulx_*.deb
 for deb; do [ -f "$deb" ] || fail "no package $deb"; done
 
 mkdir -p "$work" "$cache"
@@ -66,7 +66,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 apt-get update -qq
 apt-get install -y -qq --no-install-recommends /tmp/debs/*.deb >/tmp/install.log 2>&1 ||
     { cat /tmp/install.log; fail "apt-get install of the packages"; }
-echo "installed: $(dpkg-query -W -f='${Package} ${Version}\n' libpulx1 libpulx-dev pulx-tools python3-pulx | tr '\n' ' ')"
+echo "installed: $(dpkg-query -W -f='${Package} ${Version}\n' libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx | tr '\n' ' ')"
 cd /root
 pulx demo --seconds 2 --png /tmp/demo.png >/tmp/demo.txt 2>&1 || { cat /tmp/demo.txt; fail "pulx demo"; }
 grep -qx 'record /usr/share/pulx/100.hea' /tmp/demo.txt || { cat /tmp/demo.txt; fail "pulx demo did not play the installed record"; }
@@ -74,19 +74,20 @@ grep -q '^demo passed' /tmp/demo.txt || { cat /tmp/demo.txt; fail "pulx demo did
 echo "pulx demo: $(grep '^demo passed' /tmp/demo.txt)"
 pulx-sim --version | grep -qx 'pulx-sim [0-9.]*' || fail "pulx-sim --version"
 pulx info --help | grep -q ' /usr/share/pulx/100' || fail "pulx info --help does not name the installed record"
+pulx serve --help | grep -q -- '--reports' || fail "pulx serve --help"
 python3 -c "import pulx; r = pulx.rdrecord('/usr/share/pulx/100', sampto=3600)" || fail "the Python line"
 echo "python3: pulx.rdrecord('/usr/share/pulx/100', sampto=3600) read"
 [ -n "$(find /usr/lib/python3/dist-packages/pulx -name '*.pyc' | head -n1)" ] || fail "python3-pulx was not byte-compiled"
 [ -d /usr/local/nordavik/pulx ] || fail "libpulx1 did not make /usr/local/nordavik/pulx"
-apt-get remove -y -qq libpulx-dev pulx-tools python3-pulx libpulx1 >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "apt-get remove"; }
+apt-get remove -y -qq libpulx-dev pulx-panel pulx-tools python3-pulx libpulx1 >/tmp/remove.log 2>&1 || { cat /tmp/remove.log; fail "apt-get remove"; }
 [ -d /usr/local/nordavik/pulx ] || fail "remove took the DAC folder (only purge does)"
 [ ! -e /usr/bin/pulx ] || fail "remove left /usr/bin/pulx"
 # Purged with dpkg: a removed package without maintainer scripts is gone
 # already, which apt-get purge takes for an unknown package.
-dpkg --purge libpulx-dev pulx-tools python3-pulx libpulx1 >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "dpkg --purge"; }
+dpkg --purge libpulx-dev pulx-panel pulx-tools python3-pulx libpulx1 >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "dpkg --purge"; }
 [ ! -e /usr/local/nordavik ] || fail "purge left /usr/local/nordavik"
 apt-get autoremove --purge -y -qq >/tmp/autoremove.log 2>&1 || { cat /tmp/autoremove.log; fail "apt-get autoremove"; }
-left=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | grep -E ' (libpulx1|libpulx-dev|pulx-tools|python3-pulx)$' || true)
+left=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | grep -E ' (libpulx1|libpulx-dev|pulx-tools|pulx-panel|python3-pulx)$' || true)
 [ -z "$left" ] || fail "dpkg still knows: $left"
 INSIDE
 

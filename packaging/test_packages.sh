@@ -20,7 +20,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 cd "$tmp"
 root=$tmp/root
 mkdir -p "$root"
-for name in libpulx1 libpulx-dev pulx-tools python3-pulx; do
+for name in libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx; do
     deb=$(ls "$debs"/${name}_${debversion}_*.deb 2>/dev/null | head -n1)
     [ -n "$deb" ] || fail "no package $name $debversion (made: $(ls "$debs"))"
     [ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "$deb: wrong Package field"
@@ -46,13 +46,13 @@ owns libpulx-dev "/usr/lib/$multiarch/pkgconfig/pulx.pc"
 owns libpulx-dev "/usr/lib/$multiarch/cmake/pulx/pulxConfig.cmake"
 owns pulx-tools "/usr/bin/pulx"
 owns pulx-tools "/usr/bin/pulx-sim"
-owns pulx-tools "/usr/libexec/pulx/pulx-serve"
+owns pulx-panel "/usr/libexec/pulx/pulx-serve"
 owns pulx-tools "/usr/libexec/pulx/pulx-plot.so"
 owns pulx-tools "/usr/share/man/man1/pulx.1.gz"
 owns pulx-tools "/usr/share/man/man1/pulx-sim.1.gz"
 owns python3-pulx "/usr/lib/python3/dist-packages/pulx/__init__.py"
 for file in 100.hea 100.dat 100.atr README; do owns pulx-tools "/usr/share/pulx/$file"; done
-for name in libpulx1 libpulx-dev pulx-tools python3-pulx; do
+for name in libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx; do
     owns $name "/usr/share/doc/$name/copyright"
     owns $name "/usr/share/doc/$name/changelog.Debian.gz"
 done
@@ -68,6 +68,9 @@ runtime=$(ls "$debs"/libpulx1_${debversion}_*.deb)
 tools=$(ls "$debs"/pulx-tools_${debversion}_*.deb)
 field() { dpkg-deb -f "$(ls "$debs"/$1_${debversion}_*.deb)" "$2"; }
 field pulx-tools Depends | grep -q "libcairo2" || fail "pulx-tools does not depend on libcairo2"
+# cpp-httplib, built by Debian with OpenSSL, reaches only the panel's package.
+if field pulx-tools Depends | grep -Eq "httplib|libssl"; then fail "pulx-tools depends on $(field pulx-tools Depends)"; fi
+field pulx-panel Depends | grep -q "pulx-tools (= $debversion)" || fail "pulx-panel does not depend on pulx-tools"
 field libpulx-dev Depends | grep -q "libpulx1 (= $debversion)" || fail "libpulx-dev does not depend on libpulx1"
 field python3-pulx Depends | grep -q "libpulx1 (= $debversion)" || fail "python3-pulx does not depend on libpulx1"
 field python3-pulx Depends | grep -q "python3:any" || fail "python3-pulx does not depend on python3"
@@ -79,7 +82,7 @@ done
 # files and of its control files, their top folders left out. A link counted
 # as its target's size would not match.
 kib() { tar -tvf - | awk '/^-/ { n += int(($3 + 1023) / 1024) } !/^-/ && $6 != "./" { n++ } END { print n + 0 }'; }
-for name in libpulx1 libpulx-dev pulx-tools python3-pulx; do
+for name in libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx; do
     deb=$(ls "$debs"/${name}_${debversion}_*.deb)
     counted=$(($(dpkg-deb --fsys-tarfile "$deb" | kib) + $(dpkg-deb --ctrl-tarfile "$deb" | kib)))
     [ "$(field $name Installed-Size)" -eq "$counted" ] ||
