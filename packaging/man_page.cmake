@@ -4,7 +4,12 @@
 # reference; SEE_ALSO names the related pages.
 # usage: cmake -DHELP2MAN=... -DPROGRAM=... -DNAME="short description"
 #              -DVERSION=... -DOUTPUT=DIR/prog.1.gz [-DSUBCOMMANDS=ON]
-#              [-DSEE_ALSO="pulx-sim (1)"] -P man_page.cmake
+#              [-DSEE_ALSO="pulx-sim (1)"]
+#              [-DBUILD_RECORDS=SRC/tests/data/wfdb -DINSTALLED_RECORDS=/usr/share/pulx]
+#              -P man_page.cmake
+# The page describes the installed program: where the help text of the build
+# tree's program names a record of BUILD_RECORDS, the page names the one in
+# INSTALLED_RECORDS.
 foreach(_var HELP2MAN PROGRAM NAME VERSION OUTPUT)
   if(NOT DEFINED ${_var})
     message(FATAL_ERROR "man_page.cmake: ${_var} not given")
@@ -43,6 +48,9 @@ if(SUBCOMMANDS)
       message(FATAL_ERROR "${PROGRAM} ${_name} --help failed: ${_rc}")
     endif()
     string(STRIP "${_sub}" _sub)
+    if(BUILD_RECORDS AND INSTALLED_RECORDS)
+      string(REPLACE "${BUILD_RECORDS}" "${INSTALLED_RECORDS}" _sub "${_sub}")
+    endif()
     pulx_roff_block("${_sub}" _block)
     string(APPEND _text ".SS \"${_program_name} ${_name}\"\n${_block}")
   endforeach()
@@ -57,8 +65,12 @@ file(WRITE "${_include}" "${_text}")
 # capitalises the word.
 set(_wrapper_dir "${_page}.bin")
 file(MAKE_DIRECTORY "${_wrapper_dir}")
+set(_records "")
+if(BUILD_RECORDS AND INSTALLED_RECORDS)
+  set(_records "; s|${BUILD_RECORDS}|${INSTALLED_RECORDS}|g")
+endif()
 file(WRITE "${_wrapper_dir}/${_program_name}"
-  "#!/bin/sh\n\"${PROGRAM}\" \"$@\" 2>&1 | sed 's/^usage:/Usage:/'\n")
+  "#!/bin/sh\n\"${PROGRAM}\" \"$@\" 2>&1 | sed 's/^usage:/Usage:/${_records}'\n")
 file(CHMOD "${_wrapper_dir}/${_program_name}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 execute_process(COMMAND "${HELP2MAN}" --no-info "--version-string=${_program_name} ${VERSION}"

@@ -1,15 +1,16 @@
 #!/bin/sh
-# Unpacks the Debian packages of a build (made by build_packages.sh) into a
-# scratch root (dpkg -x: the real system is not touched). Checks what each
-# package holds and declares, that the maintainer scripts make and purge the
-# DAC folder as they should (run against the scratch root through DPKG_ROOT),
-# and that the unpacked files work: the tool runs and its demo plays the
-# record it ships, a C program builds against the development files through
-# pkg-config, and the Python binding loads the unpacked library.
+# Unpacks the Debian packages that build_debian.sh made into a scratch root
+# (dpkg -x: the real system is not touched). Checks what each package holds
+# and declares (the symbols file, Multi-Arch, the debug symbols, the
+# hardened programs, Installed-Size), that the maintainer scripts make and
+# purge the DAC folder as they should (run against the scratch root through
+# DPKG_ROOT), and that the unpacked files work: the tool runs and its demo
+# plays the record it ships, a C program builds against the development files
+# through pkg-config, and the Python binding loads the unpacked library.
 # usage: test_packages.sh DEB_DIR VERSION DEB_VERSION
 #        (VERSION the library's, 1.0.7.2; DEB_VERSION the packages', 1.0.7.2-1)
 set -eu
-debs=$1
+debs=$(cd "$1" && pwd)
 version=$2
 debversion=$3
 tmp=$(mktemp -d)
@@ -19,7 +20,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 cd "$tmp"
 root=$tmp/root
 mkdir -p "$root"
-for name in libpulx1 libpulx-dev pulx-tools; do
+for name in libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx; do
     deb=$(ls "$debs"/${name}_${debversion}_*.deb 2>/dev/null | head -n1)
     [ -n "$deb" ] || fail "no package $name $debversion (made: $(ls "$debs"))"
     [ "$(dpkg-deb -f "$deb" Package)" = "$name" ] || fail "$deb: wrong Package field"
@@ -38,46 +39,87 @@ owns() { grep -q "^$1 .*$2\$" contents.txt || fail "$1 lacks $2"; }
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 owns libpulx1 "/usr/lib/$multiarch/libpulx.so.1"
 owns libpulx1 "/usr/lib/$multiarch/libpulx.so.$version"
-owns libpulx1 "/usr/lib/udev/rules.d/60-pulx.rules"
+owns libpulx1 "/lib/udev/rules.d/60-pulx.rules"
 owns libpulx-dev "/usr/include/pulx/pulx.h"
 owns libpulx-dev "/usr/lib/$multiarch/libpulx.so"
 owns libpulx-dev "/usr/lib/$multiarch/pkgconfig/pulx.pc"
 owns libpulx-dev "/usr/lib/$multiarch/cmake/pulx/pulxConfig.cmake"
 owns pulx-tools "/usr/bin/pulx"
 owns pulx-tools "/usr/bin/pulx-sim"
-owns pulx-tools "/usr/libexec/pulx/pulx-serve"
+owns pulx-panel "/usr/libexec/pulx/pulx-serve"
 owns pulx-tools "/usr/libexec/pulx/pulx-plot.so"
 owns pulx-tools "/usr/share/man/man1/pulx.1.gz"
 owns pulx-tools "/usr/share/man/man1/pulx-sim.1.gz"
-owns pulx-tools "/dist-packages/pulx/__init__.py"
+owns python3-pulx "/usr/lib/python3/dist-packages/pulx/__init__.py"
 for file in 100.hea 100.dat 100.atr README; do owns pulx-tools "/usr/share/pulx/$file"; done
-for name in libpulx1 libpulx-dev pulx-tools; do
+for name in libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx; do
     owns $name "/usr/share/doc/$name/copyright"
     owns $name "/usr/share/doc/$name/changelog.Debian.gz"
 done
 zcat "$root/usr/share/doc/libpulx1/changelog.Debian.gz" | head -n1 | grep -q "^pulx ($debversion) " ||
     fail "the changelog does not begin with $debversion"
-# The whole reference: every subcommand's options are on the manual page.
+# The whole reference: every subcommand's options are on the manual page,
+# whose examples name the installed record, not the build tree's.
 zcat "$root/usr/share/man/man1/pulx.1.gz" | grep -q '^\.SS "pulx demo"' || fail "pulx.1 lacks the demo command"
+zcat "$root/usr/share/man/man1/pulx.1.gz" | grep -q '/usr/share/pulx/100\.hea' || fail "pulx.1 does not name /usr/share/pulx/100.hea"
+if zcat "$root/usr/share/man/man1/pulx.1.gz" | grep 'tests/data'; then fail "pulx.1 names the build tree's records"; fi
 
 runtime=$(ls "$debs"/libpulx1_${debversion}_*.deb)
 tools=$(ls "$debs"/pulx-tools_${debversion}_*.deb)
-dpkg-deb -f "$tools" Depends | grep -q "libpulx1 (= $debversion)" || fail "pulx-tools does not depend on libpulx1"
-if command -v dpkg-shlibdeps >/dev/null 2>&1; then
-    dpkg-deb -f "$tools" Depends | grep -q "libcairo2" || fail "pulx-tools does not depend on libcairo2"
-fi
-dpkg-deb -f "$(ls "$debs"/libpulx-dev_${debversion}_*.deb)" Depends | grep -q "libpulx1 (= $debversion)" ||
-    fail "libpulx-dev does not depend on libpulx1"
+field() { dpkg-deb -f "$(ls "$debs"/$1_${debversion}_*.deb)" "$2"; }
+field pulx-tools Depends | grep -q "libcairo2" || fail "pulx-tools does not depend on libcairo2"
+# cpp-httplib, built by Debian with OpenSSL, reaches only the panel's package.
+if field pulx-tools Depends | grep -Eq "httplib|libssl"; then fail "pulx-tools depends on $(field pulx-tools Depends)"; fi
+field pulx-panel Depends | grep -q "pulx-tools (= $debversion)" || fail "pulx-panel does not depend on pulx-tools"
+field libpulx-dev Depends | grep -q "libpulx1 (= $debversion)" || fail "libpulx-dev does not depend on libpulx1"
+field python3-pulx Depends | grep -q "libpulx1 (= $debversion)" || fail "python3-pulx does not depend on libpulx1"
+field python3-pulx Depends | grep -q "python3:any" || fail "python3-pulx does not depend on python3"
+for name in libpulx1 libpulx-dev; do
+    [ "$(field $name Multi-Arch)" = same ] || fail "$name is not Multi-Arch: same"
+done
+# Installed-Size in KiB, as dpkg counts it: each file rounded up to a whole
+# KiB and each other entry (folder, symbolic link) one, of the package's
+# files and of its control files, their top folders left out. A link counted
+# as its target's size would not match.
+kib() { tar -tvf - | awk '/^-/ { n += int(($3 + 1023) / 1024) } !/^-/ && $6 != "./" { n++ } END { print n + 0 }'; }
+for name in libpulx1 libpulx-dev pulx-tools pulx-panel python3-pulx; do
+    deb=$(ls "$debs"/${name}_${debversion}_*.deb)
+    counted=$(($(dpkg-deb --fsys-tarfile "$deb" | kib) + $(dpkg-deb --ctrl-tarfile "$deb" | kib)))
+    [ "$(field $name Installed-Size)" -eq "$counted" ] ||
+        fail "$name: Installed-Size $(field $name Installed-Size), its files take $counted KiB"
+done
 mkdir control
 dpkg-deb -e "$runtime" control
-grep -qx "libpulx 1 libpulx1 (>= $debversion)" control/shlibs || fail "shlibs: $(cat control/shlibs)"
+# The symbols file: the 30 exported functions, each since this version.
+[ "$(grep -c '^ PULX[A-Za-z_]*@Base ' control/symbols)" -eq 30 ] || fail "symbols: $(cat control/symbols)"
+grep -q "^libpulx.so.1 libpulx1 " control/symbols || fail "symbols: no libpulx.so.1 line"
+grep -qx 'libpulx 1 libpulx1 (>= 1.0.7.2)' control/shlibs || fail "shlibs: $(cat control/shlibs)"
 grep -qx 'activate-noawait ldconfig' control/triggers || fail "no ldconfig trigger"
 for script in postinst postrm; do
     sh -n control/$script || fail "$script does not parse"
     grep -q '^set -e$' control/$script || fail "$script without set -e"
 done
-grep -q 'GROUP="dialout"' "$root/usr/lib/udev/rules.d/60-pulx.rules" || fail "udev rule without dialout"
-grep -q 'ID_MM_DEVICE_IGNORE' "$root/usr/lib/udev/rules.d/60-pulx.rules" || fail "udev rule without ModemManager"
+grep -q 'GROUP="dialout"' "$root/lib/udev/rules.d/60-pulx.rules" || fail "udev rule without dialout"
+grep -q 'ID_MM_DEVICE_IGNORE' "$root/lib/udev/rules.d/60-pulx.rules" || fail "udev rule without ModemManager"
+
+# Every program and library hardened (stack protector, FORTIFY, full RELRO
+# with BIND_NOW, PIE), and its debug symbols in the -dbgsym package under its
+# build id. Control-flow protection (-fcf-protection) is not among Debian 12's
+# hardening flags: hardening-check does not ask for it.
+for file in usr/bin/pulx usr/bin/pulx-sim usr/libexec/pulx/pulx-serve usr/libexec/pulx/pulx-plot.so \
+            "${libdir_rel:=usr/lib/$multiarch}/libpulx.so.$version"; do
+    out=$(hardening-check --nocfprotection "$root/$file" 2>&1) || { echo "$out"; fail "$file is not hardened"; }
+    id=$(readelf -n "$root/$file" | sed -n 's/.*Build ID: //p')
+    [ -n "$id" ] || fail "$file has no build id"
+    dbg=$(for d in "$debs"/*-dbgsym_${debversion}_*.deb; do dpkg-deb -c "$d"; done |
+        grep -c "/usr/lib/debug/.build-id/$(echo "$id" | cut -c1-2)/$(echo "$id" | cut -c3-).debug" || true)
+    [ "$dbg" -eq 1 ] || fail "no debug symbols of $file (build id $id) in a -dbgsym package"
+    if readelf -S "$root/$file" | grep -q '\.debug_info'; then fail "$file was not stripped"; fi
+done
+# pulx-sim tells its version like the other programs.
+"$root/usr/bin/pulx-sim" --version | grep -qx "pulx-sim $version" || fail "pulx-sim --version"
+# An installed tool's examples name the installed record.
+"$root/usr/bin/pulx" info --help | grep -q "$root/usr/share/pulx/100" || fail "pulx info --help does not name its installed record"
 
 # The DAC folder through the maintainer scripts, in a root of its own: made
 # on configure, kept on remove, and on purge removed with its parent only
@@ -132,6 +174,7 @@ LD_LIBRARY_PATH="$libdir" ./host || fail "host program"
 
 python=$(command -v python3 || true)
 if [ -n "$python" ]; then
+    # The binding as python3-pulx installs it.
     site=$(dirname "$(find "$root/usr" -path '*dist-packages/pulx' -type d | head -n1)")
     PYTHONPATH="$site" PULX_LIBRARY="$libdir/libpulx.so.1" PYTHONDONTWRITEBYTECODE=1 "$python" -c \
         "import pulx, sys; r = pulx.load_atlas('CAL20000'); sys.exit(0 if pulx.version() == '$version' and r.number_of_samples == 10000 else 1)" ||

@@ -91,10 +91,14 @@ int main(int argc, char** argv)
     CLI::App app(kDescription, "pulx-sim");
     app.footer(kSignals);
     AddSimConfigOptions(&app, SIM_PROGRAM_SIM, values);
+    app.set_version_flag("--version", "pulx-sim " PULX_SIM_VERSION, "print the version and exit");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        std::printf("pulx-sim %s\n", PULX_SIM_VERSION);
         return 0;
     } catch (const CLI::ParseError& e) {
         std::fprintf(stderr, "pulx-sim: %s (see --help)\n", e.what());

@@ -19,11 +19,23 @@ void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source);
 CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::string& text,
                            const std::string& description);
 
+// The data folder of the installation the running program belongs to
+// (<prefix>/share/pulx beside <prefix>/bin/pulx, found through
+// /proc/self/exe, so a copy unpacked anywhere finds its own); empty when the
+// program's path is unknown. Record 100 ships there.
+std::string InstalledDataDir();
+
 // The path of a record of the source tree's test data for a help text's
-// example ("tests/data/wfdb/100"): as given when it exists from the current
-// folder (as a file, or a header with ".hea"), else in the source tree the
-// tool was built from when that exists, else as given.
+// example ("tests/data/wfdb/100"): the record of that name in the
+// installation's data folder when it is there (an installed tool names
+// /usr/share/pulx/100), else as given when it exists from the current folder
+// (as a file, or a header with ".hea"), else in the source tree the tool was
+// built from when that exists, else as given.
 std::string ExampleRecord(const std::string& relative);
+// The same for a folder of records ("tests/data/wfdb"): the installation's
+// data folder when record 100 is there, else as given when it is a folder
+// from the current one, else the source tree's when that is one.
+std::string ExampleRecordFolder(const std::string& relative);
 
 struct TOOL_COMMAND {
     CLI::App* Command = nullptr;

@@ -206,21 +206,19 @@ bool PlayAndCompare(const std::string& sourceText, double seconds, CSimSession& 
 }
 
 // Record 100 ships with the tool: in the data folder of the installation the
-// running program belongs to (<prefix>/share/pulx beside <prefix>/bin/pulx,
-// found through /proc/self/exe, so a copy unpacked anywhere finds its own),
-// and for a development build in the source tree's test data. Returns the
-// record given with --record, else the first of these that exists; empty
-// when none does, with the places looked at in `tried`.
+// running program belongs to (InstalledDataDir), and for a development build
+// in the source tree's test data. Returns the record given with --record,
+// else the first of these that exists; empty when none does, with the places
+// looked at in `tried`.
 std::string FindRecord100(const std::string& given, std::string& tried)
 {
     if (!given.empty()) {
         return given;
     }
     std::vector<std::string> candidates;
-    std::error_code failure;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
-    if (!failure && self.is_absolute()) {
-        candidates.push_back((self.parent_path() / PULX_DATA_FROM_BINDIR / "100.hea").lexically_normal().string());
+    const std::string data = InstalledDataDir();
+    if (!data.empty()) {
+        candidates.push_back(data + "/100.hea");
     }
     candidates.push_back(std::string(PULX_SOURCE_DIR) + "/tests/data/wfdb/100.hea");
     for (const std::string& candidate : candidates) {

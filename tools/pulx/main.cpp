@@ -11,6 +11,7 @@
 #include <pulx/pulx.h>
 
 #include <cstdio>
+#include <filesystem>
 
 void AddSourceOptions(CLI::App* command, SOURCE_ARGUMENT& source)
 {
@@ -35,11 +36,39 @@ CLI::Option* AddTimeOption(CLI::App* command, const std::string& name, std::stri
     return command->add_option(name, text, description)->check(isTime)->type_name("TIME");
 }
 
+std::string InstalledDataDir()
+{
+    std::error_code failure;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failure);
+    if (failure || !self.is_absolute()) {
+        return std::string();
+    }
+    return (self.parent_path() / PULX_DATA_FROM_BINDIR).lexically_normal().string();
+}
+
 std::string ExampleRecord(const std::string& relative)
 {
     const auto exists = [](const std::string& path) { return FileExists(path) || FileExists(path + ".hea"); };
+    const std::string data = InstalledDataDir();
+    const std::string installed = data + "/" + std::filesystem::path(relative).filename().string();
+    if (!data.empty() && exists(installed)) {
+        return installed;
+    }
     const std::string inSource = std::string(PULX_SOURCE_DIR) + "/" + relative;
     return exists(relative) || !exists(inSource) ? relative : inSource;
+}
+
+std::string ExampleRecordFolder(const std::string& relative)
+{
+    const std::string data = InstalledDataDir();
+    if (!data.empty() && FileExists(data + "/100.hea")) {
+        return data;
+    }
+    std::error_code failure;
+    const std::string inSource = std::string(PULX_SOURCE_DIR) + "/" + relative;
+    return std::filesystem::is_directory(relative, failure) || !std::filesystem::is_directory(inSource, failure)
+               ? relative
+               : inSource;
 }
 
 namespace {

@@ -26,7 +26,7 @@ TOOL_COMMAND AddServeCommand(CLI::App& app)
     AddConnectOptions(command, options->Connect);
     command->footer("Open the address it prints in a browser on this machine. Every change needs the page's own\n"
                     "token and origin; another site cannot drive the device.\n"
-                    "Example: pulx serve --sim --records " + ExampleRecord("tests/data/wfdb"));
+                    "Example: pulx serve --sim --records " + ExampleRecordFolder("tests/data/wfdb"));
     return {command, [options, command] {
                 if (command->get_option("--port")->count() > 0 && options->Connect.Sim.Enabled) {
                     return FailUsage("--port and --sim exclude each other");

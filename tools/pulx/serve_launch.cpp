@@ -15,7 +15,8 @@ int RunServe(const SERVE_OPTIONS&)
     std::string error;
     const std::string program = HelperPath(kPanelProgramName, error);
     if (program.empty()) {
-        return Fail(error);
+        // The Debian packages put the panel apart from the tool.
+        return Fail(error + " (the web panel is not installed; on Debian it is the package pulx-panel)");
     }
     std::fflush(stdout);
     execv(program.c_str(), ToolArguments());

@@ -196,7 +196,7 @@ TEST_P(ProgramTest, PrintsItsPathRunsUntilASignalThenCountersAndCapture)
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramTest, ::testing::Values(SIGINT, SIGTERM));
 
-TEST(ProgramOptions, HelpAndBadOptions)
+TEST(ProgramOptions, HelpVersionAndBadOptions)
 {
     std::string program = ProgramPath();
     if (program.empty()) {
@@ -208,6 +208,7 @@ TEST(ProgramOptions, HelpAndBadOptions)
         const char* Output;
     } cases[] = {
         {{"--help"}, 0, "Usage: pulx-sim"},
+        {{"--version"}, 0, "pulx-sim 1.0.7.2\n"},
         {{"--fault", "list"}, 0, "unplug-mid-burst\n"},
         {{"--bits", "14"}, 2, ""},
         {{"--fault", "no-such-fault"}, 2, ""},
