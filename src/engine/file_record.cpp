@@ -18,6 +18,7 @@
 #include "wfdb/signal.h"
 
 bool g_bFileBackedRecords = true;
+uint64_t g_nFileRecordId = 0;
 
 namespace {
 
@@ -558,6 +559,7 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
         return false;
     }
     g_pFileRecord = r;
+    g_nFileRecordId = r->Id;
     g_nECGDataSamples = samples;
     return true;
 }
@@ -573,7 +575,9 @@ bool OpenSilentFileRecord(int signals, uint64_t samples)
     }
     r->Signals = signals;
     r->Samples = 0; // every sample reads 0 mV
+    r->Id = ++g_nFileRecordIds;
     g_pFileRecord = r;
+    g_nFileRecordId = r->Id;
     g_nECGDataSamples = samples;
     return true;
 }
@@ -585,6 +589,7 @@ void CloseFileRecord()
         return;
     }
     g_pFileRecord = nullptr;
+    g_nFileRecordId = 0;
     if (r->Reader != nullptr) {
         r->Stop.store(1);
         r->Wake.SetEvent();
@@ -698,6 +703,60 @@ void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
     for (int k = 0; k < 8; ++k) {
         v[k] = 0.0;
     }
+}
+
+int FileRecordRun(uint64_t n, const int32_t index[8], int count, double (*v)[8])
+{
+    FILE_RECORD* r = g_pFileRecord;
+    if (r == nullptr || n >= r->Samples || count <= 0) {
+        return 0;
+    }
+    // The first sample as any other: it follows the reader, reads or waits
+    // for its chunk, and leaves the cursor on the chunk's slot.
+    FileRecordValues(n, index, v[0]);
+    int32_t j;
+    const uint64_t frame = FrameOf(*r, n, j);
+    const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
+    const READ_CURSOR& cursor = t_Cursor;
+    const int slot = cursor.Slot;
+    const uint64_t inChunk = kFileChunkFrames - frame % kFileChunkFrames;
+    const uint64_t left = std::min<uint64_t>(r->Samples - n, inChunk);
+    const int wanted = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(count), left));
+    if (wanted <= 1 || r->Most != 1 || cursor.Record != r->Id || cursor.Chunk != chunk || slot < 0 ||
+        r->Ready.load(std::memory_order_acquire) == 0) {
+        return 1;
+    }
+    const uint64_t before = r->Sequence[slot].load(std::memory_order_acquire);
+    if ((before & 1) != 0 || r->Tag[slot].load(std::memory_order_relaxed) != chunk) {
+        return 1;
+    }
+    // Where each output's values lie in a frame of the slot; -1 for one that
+    // reads a constant.
+    int32_t place[8];
+    double constant[8];
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t s = static_cast<uint32_t>(index[k]);
+        place[k] = -1;
+        constant[k] = 0.0;
+        if (s < static_cast<uint32_t>(r->Signals) && r->Signal[s].HasData) {
+            place[k] = static_cast<int32_t>(SampleIndex(*r, r->Signal[s], 0));
+            constant[k] = PastTheData(r->Signal[s]);
+        }
+    }
+    const size_t frameSize = static_cast<size_t>(r->FrameSize);
+    const int64_t at = static_cast<int64_t>(frame % kFileChunkFrames);
+    const int64_t filled = r->Filled[slot].load(std::memory_order_relaxed);
+    const std::atomic<double>* values =
+        r->Value + (static_cast<size_t>(slot) * kFileChunkFrames + static_cast<size_t>(at)) * frameSize;
+    for (int i = 1; i < wanted; ++i) {
+        const std::atomic<double>* row = values + static_cast<size_t>(i) * frameSize;
+        const bool held = at + i < filled;
+        for (int k = 0; k < 8; ++k) {
+            v[i][k] = place[k] < 0 || !held ? constant[k] : row[place[k]].load(std::memory_order_relaxed);
+        }
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return r->Sequence[slot].load(std::memory_order_relaxed) == before ? wanted : 1;
 }
 
 uint64_t FileRecordLostSamples()
