@@ -31,6 +31,11 @@ constexpr int kBehindChunks = 6;          // and behind it, for the reports
 constexpr int kReadAheadPlaying = 3;
 static_assert(kAheadChunks + kBehindChunks + 1 + kReadAheadPlaying + 1 < kFileChunkSlots, "room for chunks asked for");
 constexpr uint64_t kNoPosition = UINT64_MAX;
+// Raw values converted once per signal (after its baseline is known) into a
+// table that a chunk's conversion looks up: the range of format 212, which
+// holds those of the narrower formats; others are converted one by one.
+constexpr int32_t kTableLowest = -2048;
+constexpr uint32_t kTableValues = 4096;
 
 // How one signal's raw values become millivolts.
 struct FILE_SIGNAL {
@@ -69,6 +74,7 @@ struct FILE_RECORD {
     uint64_t Clock;
     int64_t ReaderFrame;     // the reader's position, -1 when not known
     int32_t* Scratch;
+    double* Table;           // per signal, kTableValues millivolts of raw values kTableLowest on (ToMillivolts)
     double* Sum;             // per signal, for the baselines,
     uint64_t* Counted;       // over this many samples that are not gaps
     uint64_t MeanSamples;
@@ -380,8 +386,12 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
         std::atomic<double>* frame = to + f * static_cast<size_t>(r.FrameSize);
         for (int32_t s = 0; s < r.Signals; ++s) {
             const FILE_SIGNAL& signal = r.Signal[s];
+            const double* table = r.Table + static_cast<size_t>(s) * kTableValues;
             for (int32_t k = 0; signal.HasData && k < signal.SamplesPerFrame; ++k) {
-                frame[signal.Offset + k].store(ToMillivolts(signal, raw[signal.Offset + k]), std::memory_order_relaxed);
+                const int32_t value = raw[signal.Offset + k];
+                const uint32_t at = static_cast<uint32_t>(value) - static_cast<uint32_t>(kTableLowest);
+                frame[signal.Offset + k].store(at < kTableValues ? table[at] : ToMillivolts(signal, value),
+                                               std::memory_order_relaxed);
             }
         }
     }
@@ -433,6 +443,12 @@ void FindBaselines(FILE_RECORD& r)
         r.Signal[s].Mean = mean;
         r.Signal[s].RemoveMean = !((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean));
     }
+    for (int32_t s = 0; s < r.Signals; ++s) {
+        double* table = r.Table + static_cast<size_t>(s) * kTableValues;
+        for (uint32_t k = 0; r.Signal[s].HasData && k < kTableValues; ++k) {
+            table[k] = ToMillivolts(r.Signal[s], kTableLowest + static_cast<int32_t>(k));
+        }
+    }
     r.Ready.store(1, std::memory_order_release);
 }
 
@@ -475,6 +491,7 @@ void Release(FILE_RECORD* r)
     WFDBFreeHeader(r->Reader);
     std::free(r->Signal);
     std::free(r->Scratch);
+    std::free(r->Table);
     std::free(r->Sum);
     std::free(r->Counted);
     delete[] r->Value;
@@ -542,11 +559,13 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     const size_t chunkValues = static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(frameSize);
     r->Signal = static_cast<FILE_SIGNAL*>(std::calloc(static_cast<size_t>(signals), sizeof(FILE_SIGNAL)));
     r->Scratch = static_cast<int32_t*>(std::malloc(chunkValues * sizeof(int32_t)));
+    r->Table = static_cast<double*>(std::malloc(static_cast<size_t>(signals) * kTableValues * sizeof(double)));
     r->Sum = static_cast<double*>(std::calloc(static_cast<size_t>(signals), sizeof(double)));
     r->Counted = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(signals), sizeof(uint64_t)));
     r->MeanSamples = meanSamples;
     r->Value = new (std::nothrow) std::atomic<double>[chunkValues * kFileChunkSlots];
-    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Counted == nullptr || r->Value == nullptr) {
+    if (r->Signal == nullptr || r->Scratch == nullptr || r->Table == nullptr || r->Sum == nullptr ||
+        r->Counted == nullptr || r->Value == nullptr) {
         PULX_TRACE_ERROR("no memory for the record's window of %d chunks of %d frames of %d samples", kFileChunkSlots,
                          kFileChunkFrames, frameSize);
         Release(r);
