@@ -5,7 +5,7 @@
 // format decoder (WFDBNextSample), one frame per call as a host program
 // reads a record frame by frame, and, stricter, in runs of one chunk of
 // frames; both timed in the same run. For record 100 and a generated 24-hour record (two signals at
-// 360 Hz, format 212, valid WFDB). Reports medians of 3 of each:
+// 360 Hz, format 212, valid WFDB). Reports medians of 5 of each:
 //   read_ms          the read through the preview (the load not counted)
 //   floor_ms         the decode loop one frame per call, open included
 //   runs_ms          the decode loop in runs of kFileChunkFrames frames
@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 5;
 
 const LONG_RECORD kRecords[] = {{"100", 2, 360, 0}, {"ecg2_24h", 2, 360, 24}};
 

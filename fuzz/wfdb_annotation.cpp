@@ -2,7 +2,8 @@
 // read again; both passes must agree, down to how the stream ended. Then
 // seeks to frames of the stream, back and forth: where its times do not go
 // back, each delivers as many annotations as a read from the start does from
-// the first at that frame.
+// the first at that frame. Read to its end by any way, the stream tells the
+// damage it met (WFDBAnnotationDamage) as the first read's ending gave it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         WFDB_ANNOTATION_READ firstEnding, secondEnding;
         std::vector<uint32_t> times;
         const size_t count = ReadAll(header, first, firstEnding, &times);
+        const WFDB_ANNOTATION_READ damage = firstEnding == WFDB_ANNOTATION_END ? WFDB_ANNOTATION_DELIVERED : firstEnding;
+        if (WFDBAnnotationDamage(header, nullptr) != damage) {
+            __builtin_trap();
+        }
         WFDB_ANNOTATION annotation;
         if (WFDBReadAnnotation(header, &annotation) != WFDB_ANNOTATION_END) {
             __builtin_trap(); // an ended stream stays ended
@@ -78,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 while (expected < times.size() && static_cast<int64_t>(times[expected]) < frame) {
                     ++expected;
                 }
-                if (ordered && delivered != times.size() - expected) {
+                if ((ordered && delivered != times.size() - expected) || WFDBAnnotationDamage(header, nullptr) != damage) {
                     __builtin_trap();
                 }
             }

@@ -18,6 +18,7 @@
 #include "wfdb/signal.h"
 
 bool g_bFileBackedRecords = true;
+uint64_t g_nFileRecordId = 0;
 
 namespace {
 
@@ -30,6 +31,11 @@ constexpr int kBehindChunks = 6;          // and behind it, for the reports
 constexpr int kReadAheadPlaying = 3;
 static_assert(kAheadChunks + kBehindChunks + 1 + kReadAheadPlaying + 1 < kFileChunkSlots, "room for chunks asked for");
 constexpr uint64_t kNoPosition = UINT64_MAX;
+// Raw values converted once per signal (after its baseline is known) into a
+// table that a chunk's conversion looks up: the range of format 212, which
+// holds those of the narrower formats; others are converted one by one.
+constexpr int32_t kTableLowest = -2048;
+constexpr uint32_t kTableValues = 4096;
 
 // How one signal's raw values become millivolts.
 struct FILE_SIGNAL {
@@ -68,6 +74,7 @@ struct FILE_RECORD {
     uint64_t Clock;
     int64_t ReaderFrame;     // the reader's position, -1 when not known
     int32_t* Scratch;
+    double* Table;           // per signal, kTableValues millivolts of raw values kTableLowest on (ToMillivolts)
     double* Sum;             // per signal, for the baselines,
     uint64_t* Counted;       // over this many samples that are not gaps
     uint64_t MeanSamples;
@@ -379,8 +386,12 @@ void ReadChunk(FILE_RECORD& r, int64_t chunk, int slot)
         std::atomic<double>* frame = to + f * static_cast<size_t>(r.FrameSize);
         for (int32_t s = 0; s < r.Signals; ++s) {
             const FILE_SIGNAL& signal = r.Signal[s];
+            const double* table = r.Table + static_cast<size_t>(s) * kTableValues;
             for (int32_t k = 0; signal.HasData && k < signal.SamplesPerFrame; ++k) {
-                frame[signal.Offset + k].store(ToMillivolts(signal, raw[signal.Offset + k]), std::memory_order_relaxed);
+                const int32_t value = raw[signal.Offset + k];
+                const uint32_t at = static_cast<uint32_t>(value) - static_cast<uint32_t>(kTableLowest);
+                frame[signal.Offset + k].store(at < kTableValues ? table[at] : ToMillivolts(signal, value),
+                                               std::memory_order_relaxed);
             }
         }
     }
@@ -432,6 +443,12 @@ void FindBaselines(FILE_RECORD& r)
         r.Signal[s].Mean = mean;
         r.Signal[s].RemoveMean = !((mean > -kBaselineLimit && mean < kBaselineLimit) || !std::isfinite(mean));
     }
+    for (int32_t s = 0; s < r.Signals; ++s) {
+        double* table = r.Table + static_cast<size_t>(s) * kTableValues;
+        for (uint32_t k = 0; r.Signal[s].HasData && k < kTableValues; ++k) {
+            table[k] = ToMillivolts(r.Signal[s], kTableLowest + static_cast<int32_t>(k));
+        }
+    }
     r.Ready.store(1, std::memory_order_release);
 }
 
@@ -474,6 +491,7 @@ void Release(FILE_RECORD* r)
     WFDBFreeHeader(r->Reader);
     std::free(r->Signal);
     std::free(r->Scratch);
+    std::free(r->Table);
     std::free(r->Sum);
     std::free(r->Counted);
     delete[] r->Value;
@@ -541,11 +559,13 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
     const size_t chunkValues = static_cast<size_t>(kFileChunkFrames) * static_cast<size_t>(frameSize);
     r->Signal = static_cast<FILE_SIGNAL*>(std::calloc(static_cast<size_t>(signals), sizeof(FILE_SIGNAL)));
     r->Scratch = static_cast<int32_t*>(std::malloc(chunkValues * sizeof(int32_t)));
+    r->Table = static_cast<double*>(std::malloc(static_cast<size_t>(signals) * kTableValues * sizeof(double)));
     r->Sum = static_cast<double*>(std::calloc(static_cast<size_t>(signals), sizeof(double)));
     r->Counted = static_cast<uint64_t*>(std::calloc(static_cast<size_t>(signals), sizeof(uint64_t)));
     r->MeanSamples = meanSamples;
     r->Value = new (std::nothrow) std::atomic<double>[chunkValues * kFileChunkSlots];
-    if (r->Signal == nullptr || r->Scratch == nullptr || r->Sum == nullptr || r->Counted == nullptr || r->Value == nullptr) {
+    if (r->Signal == nullptr || r->Scratch == nullptr || r->Table == nullptr || r->Sum == nullptr ||
+        r->Counted == nullptr || r->Value == nullptr) {
         PULX_TRACE_ERROR("no memory for the record's window of %d chunks of %d frames of %d samples", kFileChunkSlots,
                          kFileChunkFrames, frameSize);
         Release(r);
@@ -558,6 +578,7 @@ bool OpenFileRecord(WFDB_HEADER* reader, int signals, uint64_t samples, int samp
         return false;
     }
     g_pFileRecord = r;
+    g_nFileRecordId = r->Id;
     g_nECGDataSamples = samples;
     return true;
 }
@@ -573,7 +594,9 @@ bool OpenSilentFileRecord(int signals, uint64_t samples)
     }
     r->Signals = signals;
     r->Samples = 0; // every sample reads 0 mV
+    r->Id = ++g_nFileRecordIds;
     g_pFileRecord = r;
+    g_nFileRecordId = r->Id;
     g_nECGDataSamples = samples;
     return true;
 }
@@ -585,6 +608,7 @@ void CloseFileRecord()
         return;
     }
     g_pFileRecord = nullptr;
+    g_nFileRecordId = 0;
     if (r->Reader != nullptr) {
         r->Stop.store(1);
         r->Wake.SetEvent();
@@ -698,6 +722,60 @@ void FileRecordValues(uint64_t n, const int32_t index[8], double v[8])
     for (int k = 0; k < 8; ++k) {
         v[k] = 0.0;
     }
+}
+
+int FileRecordRun(uint64_t n, const int32_t index[8], int count, double (*v)[8])
+{
+    FILE_RECORD* r = g_pFileRecord;
+    if (r == nullptr || n >= r->Samples || count <= 0) {
+        return 0;
+    }
+    // The first sample as any other: it follows the reader, reads or waits
+    // for its chunk, and leaves the cursor on the chunk's slot.
+    FileRecordValues(n, index, v[0]);
+    int32_t j;
+    const uint64_t frame = FrameOf(*r, n, j);
+    const int64_t chunk = static_cast<int64_t>(frame / kFileChunkFrames);
+    const READ_CURSOR& cursor = t_Cursor;
+    const int slot = cursor.Slot;
+    const uint64_t inChunk = kFileChunkFrames - frame % kFileChunkFrames;
+    const uint64_t left = std::min<uint64_t>(r->Samples - n, inChunk);
+    const int wanted = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(count), left));
+    if (wanted <= 1 || r->Most != 1 || cursor.Record != r->Id || cursor.Chunk != chunk || slot < 0 ||
+        r->Ready.load(std::memory_order_acquire) == 0) {
+        return 1;
+    }
+    const uint64_t before = r->Sequence[slot].load(std::memory_order_acquire);
+    if ((before & 1) != 0 || r->Tag[slot].load(std::memory_order_relaxed) != chunk) {
+        return 1;
+    }
+    // Where each output's values lie in a frame of the slot; -1 for one that
+    // reads a constant.
+    int32_t place[8];
+    double constant[8];
+    for (int k = 0; k < 8; ++k) {
+        const uint32_t s = static_cast<uint32_t>(index[k]);
+        place[k] = -1;
+        constant[k] = 0.0;
+        if (s < static_cast<uint32_t>(r->Signals) && r->Signal[s].HasData) {
+            place[k] = static_cast<int32_t>(SampleIndex(*r, r->Signal[s], 0));
+            constant[k] = PastTheData(r->Signal[s]);
+        }
+    }
+    const size_t frameSize = static_cast<size_t>(r->FrameSize);
+    const int64_t at = static_cast<int64_t>(frame % kFileChunkFrames);
+    const int64_t filled = r->Filled[slot].load(std::memory_order_relaxed);
+    const std::atomic<double>* values =
+        r->Value + (static_cast<size_t>(slot) * kFileChunkFrames + static_cast<size_t>(at)) * frameSize;
+    for (int i = 1; i < wanted; ++i) {
+        const std::atomic<double>* row = values + static_cast<size_t>(i) * frameSize;
+        const bool held = at + i < filled;
+        for (int k = 0; k < 8; ++k) {
+            v[i][k] = place[k] < 0 || !held ? constant[k] : row[place[k]].load(std::memory_order_relaxed);
+        }
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return r->Sequence[slot].load(std::memory_order_relaxed) == before ? wanted : 1;
 }
 
 uint64_t FileRecordLostSamples()

@@ -80,6 +80,11 @@ void CloseFileRecord();
 // True when a file record is current.
 bool HasFileRecord();
 
+// A number that tells the current file record from every other the process
+// opened; 0 when there is none. Written with g_pFileRecord's changes (by
+// the loads, which hold g_CriticalSection).
+extern uint64_t g_nFileRecordId;
+
 // True when signal index is one of the current file record's signals.
 bool IsFileRecordSignal(int32_t index);
 
@@ -89,6 +94,14 @@ bool IsFileRecordSignal(int32_t index);
 // kFileChunkWaitMs), only when it is not in the window.
 // Any thread; no lock, no allocation while the chunk is at hand.
 void FileRecordValues(uint64_t n, const int32_t index[8], double v[8]);
+
+// As FileRecordValues for samples n, n + 1, ... into v[0], v[1], ...: sample
+// n as FileRecordValues gives it, and after it, taken from the same chunk
+// with one look at its slot, as many more as the chunk holds, at most count
+// in all. Returns how many came (1 when the others could not be taken at
+// once: the caller asks again from n + 1), 0 when there is no file record or
+// n is past its samples (v untouched).
+int FileRecordRun(uint64_t n, const int32_t index[8], int count, double (*v)[8]);
 
 // Samples of file records played as 0 mV since the process started because
 // their files no longer held them (cut after the load) or did not give them

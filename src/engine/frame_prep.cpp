@@ -355,6 +355,24 @@ void PrepareRawData(int codes[8])
 
 namespace {
 
+// The signal frame of sample n from the eight values v of a frame of kind
+// (those of its outputs, in buffer order): the play gain and what is added
+// at n, V5 and V6 silent from the EDF kind of six (they do not play), then
+// the limb leads derived.
+void SignalFrameOf(int32_t kind, uint64_t n, double v[8], double out[12])
+{
+    ApplyPlayScale(v, PlayAdditionAtSample(n));
+    if (kind == WT_EDF6) {
+        v[6] = v[7] = 0.0;
+    }
+    out[0] = v[0];
+    out[1] = v[1];
+    DeriveLimbLeads(out);
+    for (int j = 2; j < 8; ++j) {
+        out[j + 4] = v[j];
+    }
+}
+
 // The signal frame at n; gaps as they play (0 mV), or kept (NaN).
 void SignalData(uint64_t n, double out[12], bool keepGaps)
 {
@@ -398,19 +416,45 @@ void SignalData(uint64_t n, double out[12], bool keepGaps)
         PeriodicValues(n, v);
         break;
     }
-    ApplyPlayScale(v, PlayAdditionAtSample(n));
-    if (kind == WT_EDF6) {
-        v[6] = v[7] = 0.0; // V5 and V6 do not play
-    }
-    out[0] = v[0];
-    out[1] = v[1];
-    DeriveLimbLeads(out);
-    for (int j = 2; j < 8; ++j) {
-        out[j + 4] = v[j];
-    }
+    SignalFrameOf(kind, n, v, out);
+}
+
+// Whether the signal frames of kind come from the current file record.
+bool FromFileRecord(int32_t kind)
+{
+    return (kind == WT_MIT || kind == WT_EDF6 || kind == WT_EDF8) && HasFileRecord();
 }
 
 } // namespace
+
+int PreviewSignalRun(uint64_t n, int count, double (*out)[12])
+{
+    const int32_t kind = g_WaveformType;
+    const uint64_t readable = ReadableSamples();
+    if (count > kSignalRunMost) {
+        count = kSignalRunMost;
+    }
+    if (count > 1 && FromFileRecord(kind) && n < readable) {
+        if (static_cast<uint64_t>(count) > readable - n) {
+            count = static_cast<int>(readable - n);
+        }
+        int32_t index[8];
+        for (int j = 0; j < 8; ++j) {
+            index[j] = g_ECGMappingLead[j].load(std::memory_order_relaxed);
+        }
+        double v[kSignalRunMost][8];
+        const int got = FileRecordRun(n, index, count, v);
+        for (int i = 0; i < got; ++i) {
+            // Gaps kept, as PreviewSignalData keeps them.
+            SignalFrameOf(kind, n + static_cast<uint64_t>(i), v[i], out[i]);
+        }
+        if (got > 0) {
+            return got;
+        }
+    }
+    PreviewSignalData(n, out[0]);
+    return 1;
+}
 
 void PrepareSignalData(uint64_t n, double out[12])
 {

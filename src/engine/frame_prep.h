@@ -41,6 +41,18 @@ void PrepareSignalData(uint64_t n, double out[12]);
 // limb leads derived from it. Caller's thread.
 void PreviewSignalData(uint64_t n, double out[12]);
 
+// Signal frames a run gives at most.
+constexpr int kSignalRunMost = 256;
+
+// As PreviewSignalData for samples n, n + 1, ... into out[0], out[1], ...,
+// at most count (and kSignalRunMost) of them; returns how many it gave, at
+// least 1. A record played from its files gives as many as the chunk of
+// sample n holds from n on (engine/file_record.h FileRecordRun), any other
+// source 1. The frames are those of the source as it stands when the run is
+// read: a caller that calls out between them and finds the source changed
+// (a load, another mapping or gain) reads again from the next sample.
+int PreviewSignalRun(uint64_t n, int count, double (*out)[12]);
+
 // Value in mV of sample n (at g_nSampleRate) of the current periodic waveform
 // on buffer index channel (0..7); 0.0 for other kinds, channels out of range,
 // and a frequency that is not a positive finite number (no period).

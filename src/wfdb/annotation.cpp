@@ -274,6 +274,9 @@ WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* p
     for (;;) {
         const WFDB_ANNOTATION_READ result = ReadStoredAnnotation(source, state, pAnnotation);
         if (result != WFDB_ANNOTATION_DELIVERED) {
+            if (result != WFDB_ANNOTATION_END) {
+                state.Damage = static_cast<uint8_t>(result);
+            }
             return result;
         }
         if (state.Leading && IsTableEntry(*pAnnotation)) {
@@ -289,6 +292,17 @@ WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* p
     }
     pAnnotation->Time = FrameOfTick(pHeader, pAnnotation->Ticks);
     return WFDB_ANNOTATION_DELIVERED;
+}
+
+WFDB_ANNOTATION_READ WFDBAnnotationDamage(const WFDB_HEADER* pHeader, uint32_t* frame)
+{
+    if (pHeader == nullptr || pHeader->Reserved.Annotation.Damage == 0) {
+        return WFDB_ANNOTATION_DELIVERED;
+    }
+    if (frame != nullptr) {
+        *frame = FrameOfTick(pHeader, pHeader->Reserved.Annotation.Time);
+    }
+    return static_cast<WFDB_ANNOTATION_READ>(pHeader->Reserved.Annotation.Damage);
 }
 
 bool WFDBNextAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation)
@@ -327,6 +341,7 @@ void WFDBAnnotationSeekBegin(WFDB_HEADER* pHeader)
     memcpy(labels, state.Labels, sizeof labels);
     if (!SourceSeek(source, 0) || !StartStream(source, state)) {
         state.Word = 0;
+        state.Damage = WFDB_ANNOTATION_NO_END_WORD;
     }
     state.Resolution = resolution;
     memcpy(state.Labels, labels, sizeof labels);
@@ -352,6 +367,7 @@ bool SkipAnnotation(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state)
         uint16_t word;
         if (!ReadWord(source, word)) {
             state.Word = 0;
+            state.Damage = WFDB_ANNOTATION_NO_END_WORD;
             return false;
         }
         if (word == 0 || WordCode(word) < kSkip) {
@@ -360,6 +376,7 @@ bool SkipAnnotation(WFDB_BYTE_SOURCE& source, WFDB_ANNOTATION_STATE& state)
         }
         if (!ApplyPseudoWord(source, state, word, nullptr)) {
             state.Word = 0;
+            state.Damage = WordCode(word) == kSkip ? WFDB_ANNOTATION_CUT_SKIP : WFDB_ANNOTATION_CUT_TEXT;
             return false;
         }
     }
@@ -434,6 +451,7 @@ void WFDBAnnotationSeekFrame(WFDB_HEADER* pHeader, int64_t frame)
             state.Channel = mark->Channel;
             state.Number = mark->Number;
             state.Leading = false;
+            state.Damage = 0;
             // Counted from this mark again; marks are added past the last only.
             reader.AnnotationSinceMark = 0;
         }

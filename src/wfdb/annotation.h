@@ -78,6 +78,14 @@ enum WFDB_ANNOTATION_READ {
 // (later reads give WFDB_ANNOTATION_END) until it is started over.
 WFDB_ANNOTATION_READ WFDBReadAnnotation(WFDB_HEADER* pHeader, WFDB_ANNOTATION* pAnnotation);
 
+// How the stream ended short since it was last started (opened, started
+// over or sought), whether a read or a seek's reading met it:
+// WFDB_ANNOTATION_NO_END_WORD, _CUT_SKIP or _CUT_TEXT, with *frame (when not
+// null) the frame of the annotation the data ended in;
+// WFDB_ANNOTATION_DELIVERED while the stream has met no damage (an orderly
+// end is none). Data past where the stream was read is not looked at.
+WFDB_ANNOTATION_READ WFDBAnnotationDamage(const WFDB_HEADER* pHeader, uint32_t* frame);
+
 // The mnemonic of annotation type code type, as the WFDB tools print it:
 // "N" normal beat (1), "V" premature ventricular contraction (5), "+" rhythm
 // change (28), ... per the published table of annotation codes 1 to 43;

@@ -50,6 +50,7 @@ struct WFDB_ANNOTATION_STATE {
     uint16_t Channel;  // current channel
     uint16_t Number;   // current annotation number
     bool Leading;      // no annotation delivered yet: the definition table may still follow
+    uint8_t Damage;    // the WFDB_ANNOTATION_READ that ended the stream short; 0 while none did
     double Resolution; // ticks per second from the "## time resolution" note; 0 when none
     char Labels[64][16]; // mnemonics the file defines, by code; empty where it defines none
 };

@@ -88,7 +88,8 @@ int sigamp(WFDB_HEADER* pHeader, double** amplitude, const SIGAMP_LIMITS& limits
 // read only from the limits' start (WFDBAnnotationSeekFrame, times not going
 // back) to the first annotation whose window ends at their end. Returns the
 // number of beats measured; a failed seek or read (a window that runs past
-// the end of the data) ends the measurement.
+// the end of the data), or annotations that end short (the stream's damage,
+// WFDBAnnotationDamage, which callers check), end the measurement.
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude);
 int sigamp_p2p(WFDB_HEADER* pHeader, double** pAmplitude, const SIGAMP_LIMITS& limits);
 

@@ -339,6 +339,48 @@ TEST(Sigamp, NamesItsMethodAndGivesPhysicalUnits)
     EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", record, "-t", "s10"}), 1, "no normal beat of"));
 }
 
+TEST(Sigamp, AnAnnotationFileCutAmongTheBeatsItMeasures)
+{
+    // Record 100 with its annotation file cut: 400 bytes end it short of
+    // 300 normal beats (at about 3 minutes), two bytes less its end word.
+    CScratchDir dir;
+    std::ofstream(dir.File("100.hea"), std::ios::binary) << ReadWholeFile(TestData("wfdb/100.hea"));
+    std::ofstream(dir.File("100.dat"), std::ios::binary) << ReadWholeFile(TestData("wfdb/100.dat"));
+    const std::string full = ReadWholeFile(TestData("wfdb/100.atr"));
+    const std::string record = dir.File("100");
+    const auto measure = [&](const std::string& bytes, std::vector<std::string> options) {
+        std::ofstream(dir.File("100.atr"), std::ios::binary | std::ios::trunc) << bytes;
+        options.insert(options.begin(), {"sigamp", record});
+        return RunTool(options);
+    };
+    const struct {
+        const char* What;
+        size_t Kept;
+        std::vector<std::string> Options;
+        bool Damaged;
+    } cases[] = {
+        {"the first 300 beats", 400, {}, true},
+        {"a window past the cut, its seek", 400, {"-f", "10:00", "-t", "11:00"}, true},
+        {"the first 5 beats", 400, {"-n", "5"}, false},
+        {"the first 300 beats, no end word", full.size() - 2, {}, false},
+        {"a window before the end", full.size() - 2, {"-f", "10:00", "-t", "11:00"}, false},
+    };
+    for (const auto& c : cases) {
+        const TOOL_RESULT cut = measure(full.substr(0, c.Kept), c.Options);
+        if (c.Damaged) {
+            EXPECT_TRUE(FailedWithOneLine(cut, 1, "100.atr' is damaged: it ends without the end word, at sample "))
+                << c.What;
+            EXPECT_NE(cut.Err.find(", among the beats measured"), std::string::npos) << c.What << ": " << cut.Err;
+        } else {
+            // A cut the measurement does not reach is not read: the figures
+            // of the whole file.
+            ASSERT_TRUE(Succeeded(cut)) << c.What;
+            EXPECT_EQ(cut.Out, measure(full, c.Options).Out) << c.What;
+            EXPECT_TRUE(cut.Err.empty()) << c.What << ": " << cut.Err;
+        }
+    }
+}
+
 TEST(Sigamp, BadInput)
 {
     EXPECT_TRUE(FailedWithOneLine(RunTool({"sigamp", TestData("wfdb/nothing")}), 1, "nothing.hea': No such file"));

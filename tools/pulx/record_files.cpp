@@ -184,6 +184,16 @@ bool OpenAnnotationStream(const std::string& path, WFDB_HEADER* holder, std::str
     return true;
 }
 
+std::string AnnotationStreamDamage(const std::string& path, const WFDB_HEADER& holder)
+{
+    uint32_t frame = 0;
+    const WFDB_ANNOTATION_READ damage = WFDBAnnotationDamage(&holder, &frame);
+    if (damage == WFDB_ANNOTATION_DELIVERED) {
+        return std::string();
+    }
+    return "'" + path + "' is damaged: " + ReadProblem(damage) + ", at sample " + std::to_string(frame);
+}
+
 bool ReadAnnotationFile(const std::string& path, std::vector<WFDB_ANNOTATION>& annotations, std::string& error)
 {
     annotations.clear();

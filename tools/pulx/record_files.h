@@ -76,6 +76,11 @@ bool ReadAnnotationWindow(const std::string& path, const WFDB_HEADER& header, in
 // that cannot be opened, is empty or ends before its first annotation.
 bool OpenAnnotationStream(const std::string& path, WFDB_HEADER* holder, std::string& error);
 
+// The damage that ended holder's annotation stream (opened from path) where
+// it was read ("'PATH' is damaged: it ends without the end word, at sample
+// N"); empty when the stream met none (wfdb/annotation.h WFDBAnnotationDamage).
+std::string AnnotationStreamDamage(const std::string& path, const WFDB_HEADER& holder);
+
 // The text that labels an annotation on a plot: the auxiliary text of a
 // rhythm change ("(AFIB"), else the type's mnemonic ("N", "V"; labels, when
 // given, are the file's own, ANNOTATION_FILE). Empty for a null annotation.

@@ -88,6 +88,11 @@ int RunSigamp(const SIGAMP_OPTIONS& options)
     int measured = 0;
     const int count = sigamp(header.get(), &values, limits, &measured);
     std::unique_ptr<double, void (*)(void*)> amplitudes(values, WFDBMemFree);
+    // A cut among the beats read ends the measurement short: not a result.
+    const std::string damage = beats ? AnnotationStreamDamage(annotations, *header) : std::string();
+    if (!damage.empty()) {
+        return Fail(damage + ", among the beats measured");
+    }
     if (count <= 0 || amplitudes == nullptr) {
         return Fail("cannot measure record '" + path + "'");
     }

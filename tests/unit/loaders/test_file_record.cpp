@@ -12,10 +12,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/file_record.h"
 #include "engine/frame_prep.h"
+#include "engine/play_scale.h"
+#include "engine/preview.h"
 #include "loaders/mit.h"
 #include "unit/engine/engine_state.h"
 
@@ -310,6 +313,80 @@ TEST_F(FileRecordReads, SequentialReadsOnABusyMachineGetEverySampleFromTheFiles)
     EXPECT_EQ(std::memcmp(first.data(), expected.data(), first.size() * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(second.data(), &expected[count / 4 * 3 * 12], second.size() * sizeof(double)), 0);
     EXPECT_EQ(FileRecordLostSamples(), lost);
+}
+
+// What the preview gave, twelve values a sample (the end call left out), and
+// the changes its callback makes to the source at the samples named.
+std::vector<double> g_previewed;
+std::vector<int> g_swapped; // the record's mapping with outputs 0 and 1 swapped
+
+void KeepPreviewed(double, double* values, bool end)
+{
+    if (end) {
+        return;
+    }
+    g_previewed.insert(g_previewed.end(), values, values + 12);
+    const size_t sample = g_previewed.size() / 12;
+    if (sample == 1000) {
+        SetPlayScale(2.0, 1.0);
+    } else if (sample == 1500) {
+        SetPlayAdditions(0.5, 0.0, 0.0);
+    } else if (sample == 2000) {
+        SetMapping(g_swapped);
+    } else if (sample == 3000) {
+        PULXLoadWaveform(WAVEFORM_SINE, 10.0, 1.0);
+    }
+}
+
+// The preview takes a record played from its files a run of a chunk's
+// samples at a time: record 100 whole gives the buffered load's values bit
+// for bit. A callback that changes the source in the middle of a run (1000
+// and 3000 are no run's ends) has the next sample from the source as it
+// left it: twice the values from 1000, 0.5 mV added from 1500 (and what the
+// derived leads make of it), leads I and II swapped from 2000, a sine from
+// 3000.
+TEST_F(FileRecordReads, ThePreviewInRunsFollowsACallbackThatChangesTheSource)
+{
+    std::vector<double> expected;
+    ASSERT_TRUE(LoadRecord100FromFiles(expected));
+    const uint64_t count = g_nSampleCount;
+    const uint64_t lost = FileRecordLostSamples();
+    g_previewed.clear();
+    g_previewed.reserve(count * 12);
+    ASSERT_TRUE(GetWaveformSignal(0, static_cast<int>(count / 360 + 1), [](double, double* values, bool end) {
+        if (!end) {
+            g_previewed.insert(g_previewed.end(), values, values + 12);
+        }
+    }));
+    ASSERT_EQ(g_previewed.size(), count * 12);
+    EXPECT_EQ(std::memcmp(g_previewed.data(), expected.data(), expected.size() * sizeof(double)), 0);
+    EXPECT_EQ(FileRecordLostSamples(), lost);
+
+    g_swapped = CurrentMapping();
+    std::swap(g_swapped[0], g_swapped[1]);
+    g_previewed.clear();
+    ASSERT_TRUE(GetWaveformSignal(0, 20, KeepPreviewed));
+    ASSERT_EQ(g_previewed.size(), 7200u * 12);
+    EXPECT_EQ(std::memcmp(g_previewed.data(), expected.data(), 1000 * 12 * sizeof(double)), 0);
+    for (size_t i = 1000; i < 3000; ++i) {
+        for (int lead = 0; lead < 12; ++lead) {
+            const double given = expected[i * 12 + (i < 2000 || lead > 1 ? lead : 1 - lead)];
+            // I, II, III, aVR, aVL, aVF, V1..V6 of 0.5 mV added to I, II and V1..V6.
+            static const double kAdded[12] = {1, 1, 0, -1, 0.5, 0.5, 1, 1, 1, 1, 1, 1};
+            const double added = i < 1500 ? 0.0 : 0.5 * kAdded[lead];
+            if (i < 1500) {
+                ASSERT_EQ(g_previewed[i * 12 + lead], 2.0 * given) << "sample " << i << ", lead " << lead;
+            } else if (i < 2000 || lead < 2) {
+                ASSERT_NEAR(g_previewed[i * 12 + lead], 2.0 * given + added, 1e-12)
+                    << "sample " << i << ", lead " << lead;
+            }
+        }
+    }
+    double sine[12];
+    for (size_t i = 3000; i < 7200; ++i) {
+        PreviewSignalData(i, sine);
+        ASSERT_EQ(std::memcmp(&g_previewed[i * 12], sine, sizeof sine), 0) << "sample " << i;
+    }
 }
 
 } // namespace
