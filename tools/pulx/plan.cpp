@@ -300,10 +300,15 @@ private:
                     }
                     parsed.SimFaults.push_back(name->as_string().str);
                 }
+            } else if (key == "compare") {
+                playKey = true;
+                if (!ReadCompare(value, label, parsed, error)) {
+                    return false;
+                }
             } else {
                 return Fail(value, label,
                             "unknown key '" + key + "' (name, source, seconds, start, loop, noise, format, map, "
-                            "sim_fault, pause)",
+                            "sim_fault, compare, pause)",
                             error);
             }
         }
@@ -318,6 +323,35 @@ private:
             return Fail(step, label, "a step needs 'source' (what to play) or 'pause' (a message)", error);
         }
         return CheckPlay(*source, parsed, error);
+    }
+
+    // [step.compare]: strings and numbers, checked by ReadPlanCompare.
+    bool ReadCompare(const TOML_VALUE& table, const std::string& label, PLAN_STEP& parsed, std::string& error) const
+    {
+        if (!table.is_table()) {
+            return Fail(table, label, "'compare' must be a table ([step.compare])", error);
+        }
+        std::vector<TOML_COMPARE_FIELD> fields;
+        for (const auto& entry : table.as_table()) {
+            TOML_COMPARE_FIELD field;
+            field.Key = entry.first;
+            const TOML_VALUE& value = entry.second;
+            if (value.is_string()) {
+                field.Text = value.as_string().str;
+            } else if (value.is_integer() || value.is_floating()) {
+                field.IsString = false;
+                field.Number = value.is_integer() ? double(value.as_integer()) : value.as_floating();
+            } else {
+                return Fail(value, label, "compare: '" + field.Key + "' must be a string or a number", error);
+            }
+            fields.push_back(field);
+        }
+        std::string key, reason;
+        if (!ReadPlanCompare(fields, m_Folder, parsed.Compare, key, reason)) {
+            const auto found = table.as_table().find(key);
+            return Fail(found == table.as_table().end() ? table : found->second, label, "compare: " + reason, error);
+        }
+        return true;
     }
 
     // The step's source, noise and maps as pulx play would take them.

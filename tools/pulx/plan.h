@@ -19,6 +19,8 @@
 //   format = "mit"                         # file kind, as --format
 //   map = ["0=II", "MLII=V5"]              # lead mapping of a WFDB record, as --map
 //   sim_fault = ["stall"]                  # virtual simulator faults during the step (with --sim)
+//   [step.compare]                         # the device under test's recording of it (plan_compare.h)
+//   recording = "dut/clean.hea"
 //
 //   [[step]]
 //   pause = "Connect the monitor, then press Enter"   # an operator pause
@@ -29,6 +31,7 @@
 // thread. WritePlanReports and the Describe/Json functions keep no state.
 #pragma once
 
+#include "plan_compare.h"
 #include "player.h"
 #include "reference.h"
 
@@ -98,6 +101,7 @@ struct PLAN_STEP {
     bool Loop = false;
     std::vector<std::string> SimFaults; // virtual simulator faults on during the step (--sim-fault names)
     std::vector<PLAN_CHECK> Checks;     // readings taken at the step's end
+    PLAN_COMPARE Compare;               // the device under test's recording of the step (plan_compare.h)
 };
 
 struct PLAN {
@@ -161,6 +165,7 @@ struct PLAN_STEP_RESULT {
     double StripRate = 0;
     std::array<bool, 8> StripOutputs = {};
     std::vector<PLAN_CHECK_RESULT> Checks; // one per PLAN_STEP::Checks
+    PLAN_COMPARE_RESULT Compared;          // of PLAN_STEP::Compare, when it names a recording
 };
 
 // The device the plan ran on.

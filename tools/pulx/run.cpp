@@ -21,6 +21,7 @@ struct RUN_OPTIONS {
     double MaxSeconds = 0;
     bool Yes = false;
     bool Check = false;
+    std::string Recordings;
     CONNECT_OPTIONS Connect;
 };
 
@@ -59,6 +60,9 @@ int RunRun(const RUN_OPTIONS& options)
     std::string error;
     if (!ReadPlanFile(options.Plan, plan, error)) {
         return Fail(error);
+    }
+    if (!options.Recordings.empty()) {
+        SetPlanRecordings(plan, options.Recordings);
     }
     if (options.Check) {
         // Every step's source is loaded, without a device: one that cannot
@@ -173,6 +177,9 @@ TOOL_COMMAND AddRunCommand(CLI::App& app)
     command->add_flag("--yes", options->Yes, "go on at every pause without waiting for Enter");
     command->add_flag("--check", options->Check,
                       "read the plan, load every step's source and list the steps; no device, no report");
+    command->add_option("--recordings", options->Recordings,
+                        "take the relative recordings of [step.compare] from DIR instead of the plan's folder")
+        ->type_name("DIR");
     AddConnectOptions(command, options->Connect);
     command->footer("A pause waits for Enter on standard input; q and Enter, or the end of the input, stops the\n"
                     "run (the remaining steps are skipped). The exit status is 1 when a step failed, the run\n"
