@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 namespace {
@@ -407,34 +406,5 @@ bool CompareSignals(const LEAD_SIGNALS& played, const LEAD_SIGNALS& recorded, co
         return false;
     }
     result.Passed = result.Failures.empty();
-    return true;
-}
-
-bool ParseCompareQuantity(const std::string& what, const std::string& text, COMPARE_UNIT unit, double& value,
-                          std::string& error)
-{
-    // Each unit's factor to the figure's own (%, ms, mV).
-    static const std::vector<std::pair<const char*, double>> kUnits[] = {
-        {{"%", 1.0}}, {{"ms", 1.0}, {"s", 1000.0}}, {{"mV", 1.0}, {"uV", 0.001}}};
-    const std::vector<std::pair<const char*, double>>& units = kUnits[unit];
-    std::string number = text;
-    double factor = 1;
-    for (const auto& entry : units) {
-        const size_t n = std::strlen(entry.first);
-        if (text.size() > n && EqualsNoCase(text.substr(text.size() - n), entry.first)) {
-            number = text.substr(0, text.size() - n);
-            factor = entry.second;
-            break;
-        }
-    }
-    if (!ParseReal(number, value) || value < 0) {
-        std::string names;
-        for (const auto& entry : units) {
-            names += (names.empty() ? "" : ", ") + std::string(entry.first);
-        }
-        error = what + " '" + text + "' is not a number at least 0 (with " + names + " or no unit)";
-        return false;
-    }
-    value *= factor;
     return true;
 }

@@ -66,6 +66,9 @@ struct TOML_COMPARE_FIELD {
 bool ReadPlanCompare(const std::vector<TOML_COMPARE_FIELD>& fields, const std::string& folder, PLAN_COMPARE& compare,
                      std::string& key, std::string& reason);
 
+// path taken from folder when it is relative (and folder is not empty).
+std::string ResolvePlanPath(const std::string& folder, const std::string& path);
+
 // Takes relative recordings from folder instead of the plan's.
 struct PLAN;
 void SetPlanRecordings(PLAN& plan, const std::string& folder);
