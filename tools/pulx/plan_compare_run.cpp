@@ -38,14 +38,14 @@ void FailStep(PLAN_STEP_RESULT& out, const std::string& reason)
     out.Failure = reason;
 }
 
-// Played, recorded and their difference for the leads that failed, over the
-// first 2.5 s.
+// For the leads that failed, over the first 2.5 s: the recorded trace
+// (aligned, blue) over the played one, and their difference.
 std::string DifferencePng(const PLAN_STEP& step, const PLAN_COMPARE_RESULT& compared)
 {
     constexpr double kSeconds = 2.5;
-    std::vector<PLOT_COLUMN> columns(3);
-    const char* titles[3] = {"played", "recorded (aligned)", "recorded - played"};
-    for (size_t c = 0; c < 3; ++c) {
+    std::vector<PLOT_COLUMN> columns(2);
+    const char* titles[2] = {"played, recorded (aligned) over it", "recorded - played"};
+    for (size_t c = 0; c < 2; ++c) {
         columns[c].Title = titles[c];
         columns[c].SampleRate = compared.PlayedRate;
     }
@@ -54,19 +54,15 @@ std::string DifferencePng(const PLAN_STEP& step, const PLAN_COMPARE_RESULT& comp
         if (lead.Recorded.empty()) {
             continue;
         }
-        PLOT_STRIP strips[3];
-        for (PLOT_STRIP& strip : strips) {
-            strip.Label = g_szLeadNames[lead.Figures.Lead];
-        }
+        PLOT_STRIP overlay, difference;
+        overlay.Label = difference.Label = g_szLeadNames[lead.Figures.Lead];
         for (size_t i = 0; i < std::min({width, lead.Played.size(), lead.Recorded.size()}); ++i) {
-            const double recorded = std::isfinite(lead.Recorded[i]) ? lead.Recorded[i] : 0.0;
-            strips[0].Samples.push_back(lead.Played[i]);
-            strips[1].Samples.push_back(recorded);
-            strips[2].Samples.push_back(recorded - lead.Played[i]);
+            overlay.Samples.push_back(lead.Played[i]);
+            overlay.Over.push_back(lead.Recorded[i]); // NaN outside the overlap: no line there
+            difference.Samples.push_back(lead.Recorded[i] - lead.Played[i]);
         }
-        for (size_t c = 0; c < 3; ++c) {
-            columns[c].Strips.push_back(strips[c]);
-        }
+        columns[0].Strips.push_back(overlay);
+        columns[1].Strips.push_back(difference);
     }
     if (columns[0].Strips.empty()) {
         return std::string();
