@@ -42,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (step.Compare.Path.empty() != step.Compare.Recording.empty()) {
             __builtin_trap();
         }
+        // A sweep's step plays its sine for its seconds; what is added is
+        // within the tool's limits.
+        std::string reason;
+        if ((!step.Sweep.empty() && (step.Source.compare(0, 5, "sine:") != 0 || !(step.Seconds > 0))) ||
+            !CheckPlayAdditions(step.Added, reason)) {
+            __builtin_trap();
+        }
     }
     return 0;
 }

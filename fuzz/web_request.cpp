@@ -2,6 +2,7 @@
 // same bytes: the JSON bodies of its requests, a record's place in the
 // library, an uploaded plan's name, and the Host, Origin, Sec-Fetch-Site and
 // token headers (the bytes cut into four at NULs).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     WEB_PLAY_REQUEST play;
     if (ParseWebPlayRequest(text, play, error)) {
-        if (play.Source.empty() || play.Source.size() > kMaxWebTextBytes || play.Maps.size() > kMaxWebMaps) {
+        if (play.Source.empty() || play.Source.size() > kMaxWebTextBytes || play.Maps.size() > kMaxWebMaps ||
+            play.Mains.size() > kMaxWebTextBytes || !std::isfinite(play.DcOffset)) {
             __builtin_trap();
         }
     } else if (error.empty()) {

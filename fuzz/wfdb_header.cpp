@@ -1,4 +1,5 @@
-// Fuzz target: WFDB header text in, header out (or null), and one signal line.
+// Fuzz target: WFDB header text in, header out (or null), the header as
+// written (WFDBParseHeaderText), and one signal line.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)WFDBFrameSize(header);
         (void)GetSignalHandler(header);
         WFDBFreeHeader(header);
+    }
+    // The text as written: refused with a reason, or every signal line kept
+    // with the values the reader above gives the lines it keeps.
+    WFDB_HEADER_TEXT written;
+    std::string why;
+    if (WFDBParseHeaderText(text, size, &written, &why)) {
+        if (written.Signals < 0 || (written.Segments == 0 && static_cast<long>(written.SignalLines.size()) != written.Signals)) {
+            __builtin_trap();
+        }
+        for (const WFDB_SIGNAL_TEXT& line : written.SignalLines) {
+            if (line.Signal.SamplesPerFrame < 1 || line.Signal.ADCGain == 0 || line.WrittenSkew < 0 ||
+                line.FileName.compare(0, 255, line.Signal.FileName) != 0) {
+                __builtin_trap();
+            }
+        }
+    } else if (why.empty()) {
+        __builtin_trap();
     }
     const std::string line(text, size); // terminated copy for the single-line parser
     WFDB_SIGNAL signal;

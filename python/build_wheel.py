@@ -1,57 +1,107 @@
 #!/usr/bin/env python3
 """Builds the wheel of the Python package pulx without network access.
 
-    usage: build_wheel.py --out DIR [--library PATH]
+    usage: build_wheel.py --out DIR --extension PATH
 
-The package, pyproject.toml and setup.py are copied to a fresh folder; the
-library given (--library, else the environment variable PULX_WHEEL_LIBRARY)
-is copied into the package as libpulx.so.1 (libpulx.dylib, PULX20x64.dll on
-the other systems), which makes a platform wheel; without one the wheel is
-pure and uses the library installed on the system. The wheel is built with
-pip (pip wheel --no-deps --no-build-isolation --no-index: setuptools and
-wheel must be installed, Debian: python3-setuptools python3-wheel
-python3-pip). Prints the wheel's path.
+The package, pyproject.toml, setup.py and the long description
+(python/README.md) are copied to a fresh folder with the extension module
+given (pulx/_records*.so, built by CMake, the C++ runtime linked into it).
+The wheel's platform tag is the PEP 600 manylinux tag of the oldest glibc
+that the module needs (manylinux_2_17_x86_64 for one that needs GLIBC_2.17
+at most), read from its needed symbol versions (needed_versions). Device
+control loads the system's libpulx (or PULX_LIBRARY) when a device call
+needs it; the wheel does not carry it. Built with pip (pip wheel --no-deps
+--no-build-isolation --no-index: setuptools and wheel must be installed,
+Debian: python3-setuptools python3-wheel python3-pip). Prints the wheel's
+path.
 """
 
 import argparse
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-
-def bundled_name():
-    if sys.platform == "win32":
-        return "PULX20x64.dll"
-    if sys.platform == "darwin":
-        return "libpulx.dylib"
-    return "libpulx.so.1"
+# The libraries a manylinux wheel may need from the system (PEP 600 leaves
+# the list to the tag's policy; these are the ones every glibc system has).
+SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libpthread.so.0", "libdl.so.2", "librt.so.1", "ld-linux-x86-64.so.2",
+                    "libgcc_s.so.1", "ld-linux.so.2", "ld-linux-aarch64.so.1"}
 
 
-def build(out, library=None, python=sys.executable):
+def needed_versions(path):
+    """(needed libraries, {library: [versions]}) of the ELF file at path, as
+    readelf reads its dynamic section and its version needs."""
+    dynamic = subprocess.run(["readelf", "--dynamic", "--wide", path], check=True, capture_output=True,
+                             text=True).stdout
+    libraries = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic)
+    listing = subprocess.run(["readelf", "--version-info", "--wide", path], check=True, capture_output=True,
+                             text=True).stdout
+    versions = {}
+    current = None
+    in_needs = False
+    for line in listing.splitlines():
+        if line.startswith("Version needs section"):
+            in_needs = True
+            continue
+        if line.startswith("Version ") and not line.startswith("Version needs"):
+            in_needs = False
+        if not in_needs:
+            continue
+        found = re.search(r"File: (\S+)", line)
+        if found:
+            current = found.group(1)
+            versions.setdefault(current, [])
+            continue
+        found = re.search(r"Name: (\S+)", line)
+        if found and current is not None:
+            versions[current].append(found.group(1))
+    return libraries, versions
+
+
+def glibc_minor(versions):
+    """The highest 2.N of the GLIBC_2.N versions needed (17 at least, the
+    oldest manylinux tag that PEP 600 names)."""
+    minors = [int(m.group(1)) for names in versions.values() for name in names
+              for m in [re.fullmatch(r"GLIBC_2\.(\d+)", name)] if m]
+    return max([17] + minors)
+
+
+def platform_tag(extension):
+    """The manylinux tag of the extension module (linux: the module's
+    needs; other systems: the interpreter's platform)."""
+    if not sys.platform.startswith("linux"):
+        return sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    _, versions = needed_versions(extension)
+    machine = os.uname().machine
+    return "manylinux_2_%d_%s" % (glibc_minor(versions), machine)
+
+
+def build(out, extension, python=sys.executable):
     """Builds the wheel into out and returns its path."""
     os.makedirs(out, exist_ok=True)
     stage = tempfile.mkdtemp(prefix="pulx-wheel-")
     try:
         shutil.copytree(os.path.join(HERE, "pulx"), os.path.join(stage, "pulx"),
-                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "libpulx*", "PULX20x64.dll"))
-        for name in ("pyproject.toml", "setup.py"):
+                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "*.so"))
+        for name in ("pyproject.toml", "setup.py", "README.md"):
             shutil.copy(os.path.join(HERE, name), stage)
-        if library:
-            target = os.path.join(stage, "pulx", bundled_name())
-            shutil.copy(os.path.realpath(library), target)
-            strip = shutil.which("strip")
-            if strip and sys.platform.startswith("linux"):
-                # The debugging sections are of no use in a wheel; the symbols stay.
-                subprocess.run([strip, "--strip-debug", target], check=True)
+        target = os.path.join(stage, "pulx", os.path.basename(extension))
+        shutil.copy(os.path.realpath(extension), target)
+        strip = shutil.which("strip")
+        if strip and sys.platform.startswith("linux"):
+            # The debugging sections are of no use in a wheel.
+            subprocess.run([strip, "--strip-debug", target], check=True)
         before = set(glob.glob(os.path.join(out, "pulx-*.whl")))
         command = [python, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation", "--no-index",
                    "--disable-pip-version-check", "-q", "-w", out, stage]
-        subprocess.run(command, check=True, env=dict(os.environ, PIP_NO_INPUT="1"))
+        environment = dict(os.environ, PIP_NO_INPUT="1", PULX_WHEEL_PLATFORM=platform_tag(target))
+        subprocess.run(command, check=True, env=environment, cwd=stage)
         built = set(glob.glob(os.path.join(out, "pulx-*.whl")))
         made = sorted(built - before) or sorted(built, key=os.path.getmtime)[-1:]
         if not made:
@@ -64,12 +114,11 @@ def build(out, library=None, python=sys.executable):
 def main(argv):
     parser = argparse.ArgumentParser(description="Builds the wheel of the Python package pulx, offline.")
     parser.add_argument("--out", required=True, help="folder for the wheel")
-    parser.add_argument("--library", default=os.environ.get("PULX_WHEEL_LIBRARY"),
-                        help="libpulx to bundle (default: $PULX_WHEEL_LIBRARY; none: a pure wheel)")
+    parser.add_argument("--extension", required=True, help="the extension module pulx/_records*.so")
     arguments = parser.parse_args(argv[1:])
-    if arguments.library and not os.path.isfile(arguments.library):
-        parser.error("no library at %s" % arguments.library)
-    print(build(arguments.out, arguments.library))
+    if not os.path.isfile(arguments.extension):
+        parser.error("no extension module at %s" % arguments.extension)
+    print(build(arguments.out, arguments.extension))
     return 0
 
 

@@ -1,27 +1,37 @@
-"""Python binding of the PULX ECG simulator library (libpulx), over ctypes.
+"""Python binding of the PULX ECG simulator library (libpulx).
 
     import pulx
-    record = pulx.read_record("100.hea", stop=10.0)      # Python data, numpy when installed
+    record = pulx.rdrecord("100", sampto=3600)           # as wfdb-python reads it
+    beats = pulx.rdann("100", "atr", sampto=3600)
     with pulx.Device(port=0) as dev:                     # PULXConnect ... PULXFree
         print(dev.status)
         dev.play(record, seconds=5, on_report=print)     # blocks until the end
         for report in dev.stream("atlas:ANE20000+50HZ", seconds=2):
             ...
 
+Reading (rdheader, rdrecord, rdann: wfdb-python's calls and shapes) goes
+through the library's own WFDB readers in the extension module
+pulx._records, which carries them: it needs no libpulx. Device control
+goes through the exported functions of the shared library libpulx over
+ctypes (pulx.lib, pulx._native), loaded by the first call that needs it
+(PULX_LIBRARY names it; else the package's folder, the system's loader).
+
 The lower layer follows the exported functions one to one (connect, init,
 load_mit, load_atlas, the generators, preview, output, stop, play).
 
 Failures raise PulxError or one of its subclasses (pulx._errors): a missing
-file MissingFileError (also a FileNotFoundError), an unknown name or number
-NotFoundError (also a KeyError), no device NoDeviceError, a run that ends
-early OutputEndedEarly. The library's exported functions carry no reason: the
-binding names one where it can find it out itself (a port held by another
-process, from the lock file the library keeps for it), and the library's own
-trace says more (PULX_DEBUG and PULX_DEBUG_FILE in the environment before the
-first call). Samples come as lists, or as numpy arrays when numpy is
-installed. Callbacks given to the library are kept alive by this module for
-as long as the library may call them. The raw functions, with their ctypes
-prototypes, are in pulx.lib.
+file MissingFileError (also a FileNotFoundError), a file or argument the
+readers refuse RecordError or ArgumentError (also ValueErrors), an unknown
+name or number NotFoundError (also a KeyError), no device NoDeviceError, a
+run that ends early OutputEndedEarly. The library's exported functions carry
+no reason: the binding names one where it can find it out itself (a port
+held by another process, from the lock file the library keeps for it), and
+the library's own trace says more (PULX_DEBUG and PULX_DEBUG_FILE in the
+environment before the first call). Samples are numpy arrays (numpy is a
+dependency; an interpreter without it still imports the package and drives
+a device, and reading raises ImportError). Callbacks
+given to the library are kept alive by this module for as long as the
+library may call them.
 """
 
 import collections
@@ -40,25 +50,28 @@ import threading
 import time
 import warnings
 import weakref
-
-from . import _native
-from . import wfdb
-from ._errors import (ArgumentError, MissingFileError, NoDeviceError, NotFoundError, OutputEndedEarly, PulxError,
-                      RecordError, UnsupportedError)
-from ._native import ECG_HEADER, ECG_SIGNAL, MODEL_INFORMATION, header_size
-from .wfdb import Annotation, WfdbRecord, read_annotations, read_record
+from typing import Any, Callable, Dict, Optional, Sequence, Tuple, Union
 
 try:
     import numpy as _numpy
-except ImportError:  # numpy is optional
+except ImportError:  # a dependency: reading and preview arrays need it, device control does not
     _numpy = None
+
+from . import _native
+from . import _wfdb
+from ._errors import (ArgumentError, MissingFileError, NoDeviceError, NotFoundError, OutputEndedEarly, PulxError,
+                      RecordError, UnsupportedError)
+from ._native import ECG_HEADER, ECG_SIGNAL, MODEL_INFORMATION, header_size
+from ._wfdb import (Annotation, PathLike, Record as WfdbRecord, rdann, rdheader, rdrecord, sample_to_seconds,
+                    seconds_to_sample, time_to_sample)
 
 __version__ = "1.0.7.2"
 
 __all__ = [
     "PulxError", "NoDeviceError", "MissingFileError", "NotFoundError", "ArgumentError", "RecordError",
     "UnsupportedError", "Lead", "Shape", "Record", "Waveform", "Device", "Status", "Report", "ReportStream",
-    "Preview", "SyncSignal", "WfdbRecord", "Annotation", "read_record", "read_annotations",
+    "Preview", "SyncSignal", "WfdbRecord", "Annotation", "rdrecord", "rdheader", "rdann",
+    "seconds_to_sample", "sample_to_seconds", "time_to_sample",
     "ATLAS_RECORDS", "ATLAS_NOISES", "LEAD_NAMES", "lib", "version", "version_number",
     "connect", "init", "port_in_use", "load_mit", "load_mit_header", "load_aha", "load_cse", "load_nordavik",
     "load_atlas", "load_waveform", "load_sine", "load_triangle", "load_square", "load_waveform_ex",
@@ -68,7 +81,28 @@ __all__ = [
     "ECG_HEADER", "ECG_SIGNAL", "MODEL_INFORMATION", "header_size",
 ]
 
-lib = _native.load_library()
+class _Library:
+    """The shared library, loaded by the first function taken from it (so
+    that importing the package and reading records need no libpulx). Its
+    attributes are the ctypes functions; OSError when it is not found."""
+
+    def __init__(self):
+        self._loaded = None
+        self._lock = threading.Lock()
+
+    def _load(self):
+        with self._lock:
+            if self._loaded is None:
+                self._loaded = _native.load_library()
+            return self._loaded
+
+    def __getattr__(self, name):
+        if name.startswith("__"):
+            raise AttributeError(name)
+        return getattr(self._loaded if self._loaded is not None else self._load(), name)
+
+
+lib = _Library()
 
 
 class Lead(enum.IntEnum):
@@ -109,7 +143,7 @@ ATLAS_NOISES = ("50HZ", "60HZ", "BL", "BL_HF", "HF_05", "HF_10", "HF_15", "HF_20
 class _Closable:
     """A context manager that calls close() on leaving."""
 
-    def close(self):
+    def close(self) -> None:
         pass
 
     def __enter__(self):
@@ -151,12 +185,12 @@ def _hold(slot, callback):
             _callbacks[slot] = callback
 
 
-def version_number():
+def version_number() -> int:
     """The packed version, 0x01000702 for 1.0.7.2."""
     return lib.PULXGetVersion() & 0xFFFFFFFF
 
 
-def version():
+def version() -> str:
     """The library version as text, "1.0.7.2"."""
     number = version_number()
     return "%d.%d.%d.%d" % (number >> 24, (number >> 16) & 0xFF, (number >> 8) & 0xFF, number & 0xFF)
@@ -219,7 +253,7 @@ def _lock_owner(path):
     return pid
 
 
-def port_in_use(port=-1):
+def port_in_use(port: int = -1) -> Optional[str]:
     """Why the library may have found no device: "port 60 is in use by process
     1234 (lock file /var/lock/nordavik.ACM60.lock)", the library's own words
     for it, when the port (-1: the first present port of the lowest number)
@@ -283,7 +317,7 @@ def _no_device(port, timeout_ms):
                          % (where, timeout_ms))
 
 
-def connect(port=-1, timeout_ms=5000):
+def connect(port: int = -1, timeout_ms: int = 5000) -> "Device":
     """Connects the simulator on /dev/ttyACM<port> (-1: any port) and waits up
     to timeout_ms for it (PULXConnect). Raises NoDeviceError (a PulxError)
     when no device answers in time: "port 60 is in use by process 1234 (lock
@@ -297,7 +331,7 @@ def connect(port=-1, timeout_ms=5000):
     return Device._adopt(None if port < 0 else int(port))
 
 
-def init(callback=None):
+def init(callback: Optional[Callable[[bool], None]] = None) -> "Device":
     """Starts the connection manager without waiting (PULXInit); callback
     (optional) is called with True when the device is ready and False when it
     is lost, on the connection thread."""
@@ -362,7 +396,7 @@ class Record(_ClosedWhenCollected):
         return [Signal(_text(s.Description), Lead(s.Lead) if 0 <= s.Lead <= 8 else s.Lead)
                 for s in _native.signals_of(self.pointer)]
 
-    def set_lead(self, signal, lead):
+    def set_lead(self, signal: Union[int, str], lead: Union[Lead, int, str]) -> None:
         """Plays signal (index or description) on lead (Lead, int or name such
         as "V1"); call apply_leads() to hand the choice to the library."""
         entries = _native.signals_of(self.pointer)
@@ -376,17 +410,19 @@ class Record(_ClosedWhenCollected):
             raise NotFoundError("record %s has %d signals: no signal %d" % (self.name, len(entries), signal))
         entries[signal].Lead = int(_lead(lead))
 
-    def apply_leads(self):
+    def apply_leads(self) -> None:
         """PULXUpdateECGHeaderMappingLead: the leads of this description become
         the current record's mapping (also during output)."""
         lib.PULXUpdateECGHeaderMappingLead(self.pointer)
 
-    def load_samples(self):
+    def load_samples(self) -> None:
         """PULXLoadMITDatabase for a description from load_mit_header()."""
         if not lib.PULXLoadMITDatabase(self.pointer):
             raise PulxError("cannot read the samples of record %s" % self.name)
 
-    def close(self):
+    def close(self) -> None:
+        """Frees the description (PULXFreeECGHeader) and any files written to
+        play it; safe to call twice."""
         if self._pointer:
             lib.PULXFreeECGHeader(self._pointer)
             self._pointer = None
@@ -435,12 +471,12 @@ def _record(pointer, what):
     return _make_current(Record(pointer))
 
 
-def load_mit_header(path):
+def load_mit_header(path: PathLike) -> Record:
     """PULXLoadMITHeader: reads a WFDB header (.hea) and opens its signal file."""
     return _record(lib.PULXLoadMITHeader(_path(path)), "cannot load the WFDB header %s" % path)
 
 
-def load_mit(path):
+def load_mit(path: PathLike) -> Record:
     """A WFDB record with all its samples (PULXLoadMITHeader, then
     PULXLoadMITDatabase)."""
     record = load_mit_header(path)
@@ -452,17 +488,17 @@ def load_mit(path):
     return record
 
 
-def load_aha(path):
+def load_aha(path: PathLike) -> Record:
     """PULXLoadDatabaseAHA: an AHA file, text (.txt) or binary (.ecg)."""
     return _record(lib.PULXLoadDatabaseAHA(_path(path)), "cannot load the AHA file %s" % path)
 
 
-def load_cse(path):
+def load_cse(path: PathLike) -> Record:
     """PULXLoadDatabaseCSE: a CSE file, DCD (.dcd) or text."""
     return _record(lib.PULXLoadDatabaseCSE(_path(path)), "cannot load the CSE file %s" % path)
 
 
-def load_nordavik(path):
+def load_nordavik(path: PathLike) -> Record:
     """PULXLoadDatabaseNordavik: a file of the maker's database format."""
     return _record(lib.PULXLoadDatabaseNordavik(_path(path)), "cannot load the database file %s" % path)
 
@@ -476,7 +512,7 @@ def _index(value, names, kind):
     return int(value)
 
 
-def load_atlas(record, noise=None):
+def load_atlas(record: Union[int, str], noise: Optional[Union[int, str]] = None) -> Record:
     """PULXLoadDatabaseCTS_CSE: an atlas record (number or name such as
     "ANE20000"), with a noise signal (number or name such as "50HZ") or none.
     NotFoundError (also a KeyError) for a name or number that names none."""
@@ -531,7 +567,7 @@ def _generated(ok, what):
     return _make_current(Waveform(what))
 
 
-def load_waveform(shape, frequency, amplitude):
+def load_waveform(shape: Union[Shape, int], frequency: float, amplitude: float) -> "Waveform":
     """PULXLoadWaveform: a sine, triangle or square wave on all outputs."""
     try:
         name = Shape(shape).name.lower()
@@ -541,19 +577,22 @@ def load_waveform(shape, frequency, amplitude):
                       "%s %g Hz %g mV" % (name, frequency, amplitude))
 
 
-def load_sine(frequency, amplitude):
+def load_sine(frequency: float, amplitude: float) -> "Waveform":
+    """A sine wave of frequency Hz and amplitude mV on all outputs."""
     return load_waveform(Shape.SINE, frequency, amplitude)
 
 
-def load_triangle(frequency, amplitude):
+def load_triangle(frequency: float, amplitude: float) -> "Waveform":
+    """A triangle wave of frequency Hz and amplitude mV on all outputs."""
     return load_waveform(Shape.TRIANGLE, frequency, amplitude)
 
 
-def load_square(frequency, amplitude):
+def load_square(frequency: float, amplitude: float) -> "Waveform":
+    """A square wave of frequency Hz and amplitude mV on all outputs."""
     return load_waveform(Shape.SQUARE, frequency, amplitude)
 
 
-def load_waveform_ex(shape, frequency, amplitudes):
+def load_waveform_ex(shape: Union[Shape, int], frequency: float, amplitudes: Sequence[float]) -> "LimitedAmplitudes":
     """PULXLoadWaveformEx: one amplitude per output (eight values, I, II,
     V1..V6). Returns the amplitudes as the library limited them
     (LimitedAmplitudes, a list)."""
@@ -566,22 +605,26 @@ def load_waveform_ex(shape, frequency, amplitudes):
     return LimitedAmplitudes(array, waveform)
 
 
-def load_rectangle_pulse(width_ms, frequency, amplitude):
+def load_rectangle_pulse(width_ms: int, frequency: float, amplitude: float) -> "Waveform":
+    """PULXLoadWaveformRectanglePulse: rectangular pulses of width_ms at frequency Hz, amplitude mV."""
     return _generated(lib.PULXLoadWaveformRectanglePulse(int(width_ms), float(frequency), float(amplitude)),
                       "rectangle pulse %d ms %g Hz %g mV" % (width_ms, frequency, amplitude))
 
 
-def load_triangle_pulse(width_ms, frequency, amplitude):
+def load_triangle_pulse(width_ms: int, frequency: float, amplitude: float) -> "Waveform":
+    """PULXLoadWaveformTrianglePulse: triangular pulses of width_ms at frequency Hz, amplitude mV."""
     return _generated(lib.PULXLoadWaveformTrianglePulse(int(width_ms), float(frequency), float(amplitude)),
                       "triangle pulse %d ms %g Hz %g mV" % (width_ms, frequency, amplitude))
 
 
-def load_calibration(frequency, amplitude):
+def load_calibration(frequency: float, amplitude: float) -> "Waveform":
+    """PULXLoadWaveformCalibrationMode: the calibration wave of frequency Hz and amplitude mV."""
     return _generated(lib.PULXLoadWaveformCalibrationMode(float(frequency), float(amplitude)),
                       "calibration wave %g Hz %g mV" % (frequency, amplitude))
 
 
-def load_auto_calibration():
+def load_auto_calibration() -> "Waveform":
+    """PULXLoadWaveformAutoCalibrationMode: the auto-calibration staircase."""
     return _generated(lib.PULXLoadWaveformAutoCalibrationMode(), "auto-calibration staircase")
 
 
@@ -594,7 +637,7 @@ Preview.__doc__ = """times: seconds of each sample; leads: one row of the twelve
 lead values (LEAD_NAMES) per sample. Lists, or numpy arrays (n and n x 12)."""
 
 
-def preview(start=0, seconds=10, use_numpy=None):
+def preview(start: int = 0, seconds: int = 10, use_numpy: Optional[bool] = None) -> "Preview":
     """PULXGetWaveformSignal: the twelve lead values of the loaded waveform
     from second start for `seconds` seconds, without a device."""
     times, rows = [], []
@@ -617,15 +660,18 @@ def preview(start=0, seconds=10, use_numpy=None):
     return Preview(times, [list(row) for row in rows])
 
 
-def enable_loop(enable=True):
+def enable_loop(enable: bool = True) -> None:
+    """PULXEnableLoop: a record plays again from its start at its end."""
     lib.PULXEnableLoop(bool(enable))
 
 
-def enable_noise(enable=True):
+def enable_noise(enable: bool = True) -> None:
+    """PULXEnableNoise: the loaded atlas noise plays with the record."""
     lib.PULXEnableNoise(bool(enable))
 
 
-def output(start=0, on_signal=None, on_delay=None):
+def output(start: int = 0, on_signal: Optional[Callable[[float, float, Tuple[float, ...], bool], None]] = None,
+           on_delay: Optional[Callable[[int], None]] = None) -> None:
     """PULXOutputWaveform: plays the loaded waveform from second start.
     on_signal(time, position, leads, end) receives every report (leads: the
     twelve values as a tuple) on the library's dispatcher thread; on_delay(value)
@@ -647,7 +693,7 @@ def output(start=0, on_signal=None, on_delay=None):
         raise PulxError("output did not start: no device connected or nothing playable loaded")
 
 
-def stop():
+def stop() -> None:
     """PULXStopOutput: stops output and waits for the run's threads."""
     lib.PULXStopOutput()
 
@@ -666,7 +712,7 @@ class Report(collections.namedtuple("Report", "time position leads end")):
 
     __slots__ = ()
 
-    def lead(self, name):
+    def lead(self, name: str) -> float:
         """The value of one lead by name ("II", "aVR", "V5"; any case)."""
         for index, known in enumerate(LEAD_NAMES):
             if known.lower() == str(name).lower():
@@ -780,7 +826,9 @@ def _follow(start, seconds, record, on_signal, on_delay, timeout, stop_event, sh
     return state.outcome(start, seconds, record, ended)
 
 
-def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, timeout=None):
+def play(start: int = 0, seconds: Optional[float] = None, record: Optional[Record] = None,
+         on_signal: Optional[Callable[[float, float, Tuple[float, ...], bool], None]] = None,
+         on_delay: Optional[Callable[[int], None]] = None, timeout: Optional[float] = None) -> "PlayResult":
     """Plays the loaded waveform from second start and follows the run until
     it ends: at the record's end, after seconds of output (then it stops the
     run), or after timeout seconds of waiting (then it stops it too).
@@ -796,7 +844,8 @@ def play(start=0, seconds=None, record=None, on_signal=None, on_delay=None, time
     return _follow(start, seconds, record, on_signal, on_delay, timeout, None, getattr(record, "_short", None))
 
 
-def is_outputting():
+def is_outputting() -> bool:
+    """PULXIsOutputting: whether output runs now."""
     return bool(lib.PULXIsOutputting())
 
 
@@ -808,19 +857,21 @@ class SyncSignal:
         if not self.handle:
             raise PulxError("cannot create a synchronisation signal")
 
-    def install(self):
+    def install(self) -> None:
         """Output waits until the installed signal is set."""
         lib.PULXSetSynchronizationSignal(self.handle)
 
     @staticmethod
-    def uninstall():
+    def uninstall() -> None:
+        """Output no longer waits for a synchronisation signal."""
         lib.PULXSetSynchronizationSignal(None)
 
-    def set(self):
+    def set(self) -> None:
         """Sets the installed signal (PULXSynchronizationSignalSetEvent)."""
         lib.PULXSynchronizationSignalSetEvent(self.handle)
 
-    def reset(self):
+    def reset(self) -> None:
+        """Resets the signal (PULXSynchronizationSignalResetEvent)."""
         lib.PULXSynchronizationSignalResetEvent(self.handle)
 
 
@@ -912,17 +963,15 @@ def _short_record(path, rate):
     """(samples held, "100.dat holds 360 of 3600 frames", rate) when the
     signal file of the WFDB record at path (the first, the one the library
     plays) holds fewer frames than its header promises; None otherwise."""
+    short = _wfdb._stored_frames(path)
+    if short is None:
+        return None
+    file_name, stored, length = short
     try:
-        header = wfdb._read_header(path)
-        if header.n_seg or not header.signals or header.sig_len is None:
-            return None
-        first = wfdb._groups_of(header)[0]
+        most = max(rdheader(path).samps_per_frame or [1])
     except PulxError:
         return None
-    if first.stored is None or first.stored >= header.sig_len:
-        return None
-    most = max(signal.spf for signal in header.signals)
-    return first.stored * most, "%s holds %d of %d frames" % (first.file_name, first.stored, header.sig_len), rate
+    return stored * most, "%s holds %d of %d frames" % (file_name, stored, length), rate
 
 
 def _load_source(source, noise, leads, format):
@@ -943,7 +992,7 @@ def _load_source(source, noise, leads, format):
     elif isinstance(source, WfdbRecord):
         folder = tempfile.mkdtemp(prefix="pulx-play-")
         try:
-            path = wfdb._write_playable(source, folder)
+            path = _wfdb._write_playable(source, folder)
             waveform = load_mit(path)
         except BaseException:
             shutil.rmtree(folder, ignore_errors=True)
@@ -984,7 +1033,7 @@ def _start_second(start, waveform):
     seconds): start is seconds (int or float) or time text."""
     rate = getattr(waveform, "sampling_frequency", None)
     if isinstance(start, str):
-        seconds = wfdb.sample_of(start, rate or 1000.0, "start") / float(rate or 1000.0)
+        seconds = time_to_sample(start, rate or 1000.0) / float(rate or 1000.0)
         if start.strip().startswith("s") and not rate:
             raise ArgumentError("start %r: a sample number needs a source with a sampling frequency" % start)
     elif isinstance(start, bool) or not isinstance(start, (int, float)):
@@ -1058,7 +1107,8 @@ class Device(_Closable):
 
     Raises NoDeviceError when no device answers, with the reason."""
 
-    def __init__(self, port=None, serial=None, timeout=5.0, on_connection=None):
+    def __init__(self, port: Optional[int] = None, serial: Optional[str] = None, timeout: float = 5.0,
+                 on_connection: Optional[Callable[[bool], None]] = None) -> None:
         global _device
         if _device is not None and _device() is not None and _device()._open:
             raise PulxError("a Device is open in this process already (the library drives one device): "
@@ -1194,7 +1244,7 @@ class Device(_Closable):
     def serial_number(self):
         return _text(lib.PULXGetSerialNumber() or b"")
 
-    def information(self):
+    def information(self) -> Tuple[str, str]:
         """(model name, serial number) of the connected device."""
         info = MODEL_INFORMATION()
         lib.PULXGetDeviceInformation(ctypes.byref(info))
@@ -1234,8 +1284,10 @@ class Device(_Closable):
         if not self._open:
             raise PulxError("the device has been closed")
 
-    def play(self, source, seconds=None, loop=False, noise=None, on_report=None, start=0, leads=None,
-             format=None, timeout=None):
+    def play(self, source: Any, seconds: Optional[float] = None, loop: bool = False, noise: Any = None,
+             on_report: Optional[Callable[["Report"], None]] = None, start: Union[int, float, str] = 0,
+             leads: Optional[Dict[Union[int, str], Union[Lead, int, str]]] = None, format: Optional[str] = None,
+             timeout: Optional[float] = None) -> "PlayResult":
         """Loads source and plays it, blocking until the run ends: at the
         record's end, after seconds of output, on stop() (from another
         thread or on_report), or after timeout seconds. Returns a PlayResult
@@ -1246,7 +1298,7 @@ class Device(_Closable):
         the name), "atlas:NAME" or "atlas:NAME+NOISE", a generator
         ("sine:HZ:MV", "triangle:HZ:MV", "square:HZ:MV", "rect-pulse:MS:HZ:MV",
         "tri-pulse:MS:HZ:MV", "cal:HZ:MV", "autocal"), the Record or Waveform
-        of the last load, or a WfdbRecord of read_record() (written to a
+        of the last load, or a WfdbRecord of rdrecord() (written to a
         temporary WFDB record and played from its frames; invalid samples
         play as 0 mV). start: where in the record to start, seconds (int or
         float; output starts at whole seconds) or time text ("1:30").
@@ -1285,8 +1337,9 @@ class Device(_Closable):
             if owned:
                 waveform.close()
 
-    def stream(self, source, seconds=None, loop=False, noise=None, start=0, leads=None, format=None,
-               timeout=None):
+    def stream(self, source: Any, seconds: Optional[float] = None, loop: bool = False, noise: Any = None,
+               start: Union[int, float, str] = 0, leads: Optional[Dict[Union[int, str], Union[Lead, int, str]]] = None,
+               format: Optional[str] = None, timeout: Optional[float] = None) -> "ReportStream":
         """Plays source as play() does and yields its Reports as they come:
 
             for report in dev.stream("100.hea", seconds=10):
@@ -1301,14 +1354,14 @@ class Device(_Closable):
         self._check_open()
         return ReportStream(self, source, seconds, loop, noise, start, leads, format, timeout)
 
-    def stop(self):
+    def stop(self) -> None:
         """Stops the output: the play() or stream() that follows it ends as
         at its end. Safe from another thread and from on_report."""
         self._stop_event.set()
         if self._following == 0:
             stop()
 
-    def close(self):
+    def close(self) -> None:
         """Stops output, sends the close command and ends the connection
         manager (PULXFree). Safe to call twice."""
         if not self._open:
@@ -1447,7 +1500,7 @@ class ReportStream(_ClosedWhenCollected):
                 self._complete()
                 return self.__next__()
 
-    def close(self):
+    def close(self) -> None:
         """Stops the output if it still runs."""
         if self._started and not self._done:
             self._request_stop()

@@ -57,6 +57,8 @@ class ECG_HEADER(ctypes.Structure):
 
 
 class MODEL_INFORMATION(ctypes.Structure):
+    """The device's model name and serial number (PULXGetDeviceInformation)."""
+
     _fields_ = [
         ("ModelName", ctypes.c_char * 16),
         ("SerialNumber", ctypes.c_char * 16),

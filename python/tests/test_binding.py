@@ -2,6 +2,7 @@
 generators, errors."""
 
 import ctypes
+import enum
 import gc
 import os
 import re
@@ -214,6 +215,38 @@ class Generators(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WithoutTheLibrary(unittest.TestCase):
+    def test_import_and_reading_need_no_libpulx(self):
+        # The library is loaded by the first device call: with no libpulx to
+        # find, the package imports and reads, and that call says why.
+        code = ("import pulx\n"
+                "r = pulx.rdrecord(%r, sampto=3600)\n"
+                "a = pulx.rdann(%r, 'atr', sampto=3600)\n"
+                "print(r.p_signal.shape, a.ann_len)\n"
+                "try:\n    pulx.version()\nexcept OSError as error:\n    print('no library:', 'PULX_LIBRARY' in str(error))\n"
+                % (data("wfdb", "100"), data("wfdb", "100")))
+        environment = dict(os.environ, PULX_LIBRARY=os.path.join(DATA, "no-such-libpulx.so"))
+        done = subprocess.run([sys.executable, "-c", code], env=environment, capture_output=True, text=True,
+                              timeout=600)  # a bound on a hang only
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stdout, "(3600, 2) 14\nno library: True\n")
+
+
+class Documented(unittest.TestCase):
+    def test_every_public_callable_has_a_docstring(self):
+        missing = []
+        for name in pulx.__all__:
+            value = getattr(pulx, name)
+            if callable(value) and not isinstance(value, enum.EnumMeta) and not (value.__doc__ or "").strip():
+                missing.append(name)
+            if isinstance(value, type):
+                for attribute, member in vars(value).items():
+                    if not attribute.startswith("_") and callable(member) and not (member.__doc__ or "").strip():
+                        missing.append("%s.%s" % (name, attribute))
+        self.assertEqual(missing, [])
+        self.assertTrue(os.path.isfile(os.path.join(os.path.dirname(pulx.__file__), "py.typed")))
 
 
 class PortInUse(unittest.TestCase):

@@ -258,7 +258,7 @@ class DeviceObject(unittest.TestCase):
                     self.assertFalse(dev.status.connected)
 
     def test_play_a_record_read_in_python_and_a_record_file(self):
-        record = pulx.read_record(os.path.join(DATA, "wfdb", "100"), stop=2.0, use_numpy=False)
+        record = pulx.rdrecord(os.path.join(DATA, "wfdb", "100"), sampto=720)
         reports = []
         with VirtualSimulator() as sim:
             with pulx.Device(port=sim.port) as dev:

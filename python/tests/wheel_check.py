@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""The wheel as a user gets it: builds it from this tree with the library
-bundled, installs it into a fresh virtual environment without network, and
-there reads record 100 and runs the user guide's example (read_record, then
-Device.play on the virtual simulator; no matplotlib, so no plot).
+"""The wheel as a user gets it: builds it from this tree with the extension
+module, checks that its manylinux tag covers the symbol versions that
+everything in it needs, installs it into a fresh virtual environment
+without network (numpy from the system: --system-site-packages), and there
+reads record 100 with no libpulx anywhere the package looks, then runs the
+user guide's example (rdrecord, then Device.play on the virtual simulator,
+with the build's libpulx as PULX_LIBRARY; no matplotlib, so no plot).
 
-    usage: wheel_check.py --library LIBPULX --work DIR
+    usage: wheel_check.py --extension MODULE --library LIBPULX --work DIR
 
 Needs python3-venv, python3-setuptools, python3-wheel and python3-pip; the
 play part needs PULX_SIM and write access to /dev (root): without them it
@@ -63,45 +66,73 @@ def run(venv_python, code, **extra):
 
 def main(argv):
     parser = argparse.ArgumentParser()
+    parser.add_argument("--extension", required=True)
     parser.add_argument("--library", required=True)
     parser.add_argument("--work", required=True)
     arguments = parser.parse_args(argv[1:])
     shutil.rmtree(arguments.work, ignore_errors=True)
     os.makedirs(arguments.work)
 
-    wheel = build_wheel.build(os.path.join(arguments.work, "dist"), arguments.library)
+    wheel = build_wheel.build(os.path.join(arguments.work, "dist"), arguments.extension)
     name = os.path.basename(wheel)
-    if not re.fullmatch(r"pulx-1\.0\.7\.2-py3-none-(?!any)\w+\.whl", name):
-        fail("a wheel with the library is tagged for the platform: %s" % name)
+    tag = re.fullmatch(r"pulx-1\.0\.7\.2-cp(\d+)-cp\1-manylinux_2_(\d+)_(\w+)\.whl", name)
+    if not tag:
+        fail("the wheel carries the extension: it is tagged cpXY-cpXY-manylinux_2_N_ARCH: %s" % name)
+    glibc = int(tag.group(2))
+    unpacked = os.path.join(arguments.work, "unpacked")
     with zipfile.ZipFile(wheel) as archive:
         members = archive.namelist()
-    if not any(member.endswith("/pulx/" + build_wheel.bundled_name()) for member in members):
-        fail("%s does not carry %s: %s" % (name, build_wheel.bundled_name(), members))
-    pure = build_wheel.build(os.path.join(arguments.work, "dist-pure"))
-    if not os.path.basename(pure).endswith("-py3-none-any.whl"):
-        fail("a wheel without the library is pure: %s" % pure)
+        archive.extractall(unpacked)
+        metadata = archive.read([m for m in members if m.endswith(".dist-info/METADATA")][0]).decode()
+    for field in ("License: ", "Project-URL: Homepage", "Requires-Dist: numpy", "Description-Content-Type: "
+                  "text/markdown", "# pulx: the Python binding"):
+        if field not in metadata:
+            fail("the wheel's metadata lacks %r" % field)
+    if "pulx/py.typed" not in members:
+        fail("the wheel carries no pulx/py.typed: %s" % members)
+    # Everything in it that the loader maps: only the system's libraries,
+    # and no symbol version newer than the tag (no C++ runtime's at all).
+    checked = 0
+    for member in members:
+        path = os.path.join(unpacked, member)
+        with open(path, "rb") as data:
+            if data.read(4) != b"\x7fELF":
+                continue
+        checked += 1
+        libraries, versions = build_wheel.needed_versions(path)
+        foreign = [library for library in libraries if library not in build_wheel.SYSTEM_LIBRARIES]
+        if foreign:
+            fail("%s needs %s, which a manylinux system need not have" % (member, foreign))
+        for library, names in versions.items():
+            for version in names:
+                found = re.fullmatch(r"GLIBC_2\.(\d+)", version)
+                if version.startswith(("GLIBCXX_", "CXXABI_")) or (found and int(found.group(1)) > glibc):
+                    fail("%s needs %s of %s beyond manylinux_2_%d" % (member, version, library, glibc))
+    if checked == 0:
+        fail("the wheel carries no extension module: %s" % members)
 
     venv = os.path.join(arguments.work, "venv")
-    subprocess.run([sys.executable, "-m", "venv", venv], check=True)
+    subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", venv], check=True)
     venv_python = os.path.join(venv, "bin", "python")
-    subprocess.run([venv_python, "-m", "pip", "install", "--no-index", "--no-deps", "--disable-pip-version-check",
+    subprocess.run([venv_python, "-m", "pip", "install", "--no-index", "--disable-pip-version-check",
                     "-q", wheel], check=True)
 
-    where = run(venv_python, "import os, pulx; print(os.path.realpath(pulx.__file__)); print(pulx.lib._name); "
-                             "print(pulx.version())").split("\n")
-    if not where[0].startswith(os.path.realpath(venv)) or not where[1].startswith(os.path.dirname(where[0])):
-        fail("the package and its library come from the virtual environment: %s" % where)
-    if where[2] != "1.0.7.2":
-        fail("version %r" % where[2])
-
+    # No libpulx where the package looks for one: reading needs none.
+    nowhere = os.path.join(arguments.work, "no-libpulx.so.1")
+    where = run(venv_python, "import os, pulx; print(os.path.realpath(pulx._wfdb._records.__file__))",
+                PULX_LIBRARY=nowhere).strip()
+    if not where.startswith(os.path.realpath(venv)):
+        fail("the extension comes from the virtual environment: %s" % where)
     record = run(venv_python, "import pulx\n"
-                              "r = pulx.read_record('tests/data/wfdb/100')\n"
-                              "a = pulx.read_annotations('tests/data/wfdb/100')\n"
-                              "print(r.sig_len, r.fs, r.sig_name, r.d_signal, r.p_signal[0], a.ann_len)\n")
-    expected = "650000 360.0 ['MLII', 'V5'] None [-0.145, -0.065] 2274"
+                              "r = pulx.rdrecord('tests/data/wfdb/100')\n"
+                              "a = pulx.rdann('tests/data/wfdb/100', 'atr')\n"
+                              "print(r.sig_len, r.fs, r.sig_name, r.d_signal, r.p_signal[0].tolist(), a.ann_len)\n"
+                              "import sys; print(pulx.lib._loaded)\n", PULX_LIBRARY=nowhere)
+    expected = "650000 360 ['MLII', 'V5'] None [-0.145, -0.065] 2274\nNone"
     if record.strip() != expected:
         fail("record 100 in the virtual environment: %r, not %r" % (record.strip(), expected))
 
+    print("wheel check: %s (manylinux_2_%d) installed, record 100 read without libpulx" % (name, glibc))
     reason = simulator.unavailable()
     if reason:
         print("wheel check: built, installed and read record 100; not played: " + reason)
@@ -110,10 +141,10 @@ def main(argv):
     if "port=0" not in code:
         fail("the example connects no fixed port")
     with simulator.VirtualSimulator() as sim:
-        output = run(venv_python, code.replace("port=0", "port=%d" % sim.port))
+        output = run(venv_python, code.replace("port=0", "port=%d" % sim.port), PULX_LIBRARY=arguments.library)
         sim.stop()
     played = sim.counter("frames played")
-    match = re.search(r"\['MLII', 'V5'\] 360.0 Hz: (\d+) frames played\nmatplotlib is not installed: no plot\n$",
+    match = re.search(r"\[.MLII., .V5.\] 360 Hz: (\d+) frames played\nmatplotlib is not installed: no plot\n$",
                       output)
     if not match or not 1800 <= int(match.group(1)) <= played + 250:
         fail("the example said %r; the simulator played %d frames" % (output, played))

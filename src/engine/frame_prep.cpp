@@ -202,17 +202,34 @@ void PeriodicValues(uint64_t n, double v[8])
     }
 }
 
-// The play gain (engine/play_scale.h) on the eight values of a frame, before
-// they are limited to the output range: every kind of source goes through
-// here.
-void ApplyPlayGain(double v[8])
+// The play gain (engine/play_scale.h) on the eight values of a frame, and
+// what is added to them (the offset and the mains at that frame), before they
+// are limited to the output range: every kind of source goes through here.
+void ApplyPlayScale(double v[8], double addition)
 {
     const double gain = g_fPlayGain;
-    if (gain == 1.0) {
-        return;
+    if (gain != 1.0) {
+        for (int j = 0; j < 8; ++j) {
+            v[j] *= gain;
+        }
     }
-    for (int j = 0; j < 8; ++j) {
-        v[j] *= gain;
+    if (addition != 0.0) {
+        for (int j = 0; j < 8; ++j) {
+            v[j] += addition;
+        }
+    }
+}
+
+// Counts the frame when one of the first `played` values lies beyond the
+// output range (a NaN plays as 0 mV: not beyond).
+void CountClipping(const double v[8], int played)
+{
+    const double range = g_fVoltageRange;
+    for (int j = 0; j < played; ++j) {
+        if (v[j] > range || v[j] < -range) {
+            CountClippedFrame();
+            return;
+        }
     }
 }
 
@@ -318,7 +335,8 @@ void PrepareRawData(int codes[8])
         PeriodicValues(i, v);
         break;
     }
-    ApplyPlayGain(v);
+    ApplyPlayScale(v, PlayAdditionAtFrame(i));
+    CountClipping(v, kind == WT_AHA ? 2 : kind == WT_EDF6 ? 6 : 8);
     switch (kind) {
     case WT_AHA:
         AHACodes(v, codes);
@@ -366,13 +384,10 @@ void SignalData(uint64_t n, double out[12], bool keepGaps)
         if (!keepGaps) {
             PlayGapsAsZero(v);
         }
-        if (kind == WT_EDF6) {
-            v[6] = v[7] = 0.0; // V5 and V6 do not play
-        }
         break;
     case WT_AHA:
         AHAValues(n, v);
-        ApplyPlayGain(v);
+        ApplyPlayScale(v, PlayAdditionAtSample(n));
         out[0] = v[0];
         out[1] = v[1];
         return;
@@ -383,7 +398,10 @@ void SignalData(uint64_t n, double out[12], bool keepGaps)
         PeriodicValues(n, v);
         break;
     }
-    ApplyPlayGain(v);
+    ApplyPlayScale(v, PlayAdditionAtSample(n));
+    if (kind == WT_EDF6) {
+        v[6] = v[7] = 0.0; // V5 and V6 do not play
+    }
     out[0] = v[0];
     out[1] = v[1];
     DeriveLimbLeads(out);

@@ -8,8 +8,9 @@
 // Signal frame: I, II, III, aVR, aVL, aVF, V1..V6.
 //
 // Every value of a frame, whatever the kind, is multiplied by the play gain
-// (engine/play_scale.h) before it is limited to the output range; the signal
-// frame shows the same values.
+// and has the play offset and mains added (engine/play_scale.h) before it is
+// limited to the output range; the signal frame shows the same values. A
+// raw frame with a value beyond the range is counted (PlayClippedFrames).
 //
 // None of these takes a lock or allocates. They never read a buffer that does
 // not exist or a sample beyond what a buffer holds: a missing signal reads 0.

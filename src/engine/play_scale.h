@@ -10,9 +10,21 @@
 // samples are the same, they go out faster or slower, and the reports follow
 // the output's time.
 //
+// Beside the scale, what is added to what plays: a DC offset and a mains
+// interference (a sine of a frequency and a peak-to-peak amplitude), in mV at
+// the output, after the gain, on the eight values a frame plays (I, II,
+// V1..V6, as the source gives them) before they are limited to the output
+// range. The ECG derived from the outputs stays consistent: III = II - I
+// carries neither, aVR carries minus them, aVL and aVF half of them; a chest
+// lead carries them whole. The mains runs on the output's time: sample n of
+// the source carries A / 2 sin(2 pi frac(n f / rate)) with rate PlayRate()
+// (the output clock's frames, PlayClockRate(), for the raw frames of
+// WT_NORDAVIK), whatever the speed.
+//
 // The scale belongs to the loaded source: every load and generator starts
-// at 1 and 1 (FreeECGDataBuffer). Written under g_CriticalSection while
-// output is stopped; the run's threads read it without a lock.
+// at 1 and 1, nothing added (FreeECGDataBuffer). Written under
+// g_CriticalSection while output is stopped; the run's threads read it
+// without a lock.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +35,9 @@ extern double g_fPlaySpeed; // the output's clock, times this
 // 257.5 Hz, g_nSampleRate being its whole part); 0 when g_nSampleRate is the
 // rate. Set by the load, after FreeECGDataBuffer, which clears it.
 extern double g_fSourceRate;
+extern double g_fPlayOffset;    // mV added to every value that plays
+extern double g_fMainsAmplitude; // mV peak to peak of the mains added; 0: none
+extern double g_fMainsFrequency; // Hz at the output
 
 // The device's clock runs at 92 to 100000 frames per second.
 constexpr double kHighestOutputRate = 100000.0;
@@ -33,8 +48,29 @@ constexpr double kHighestOutputRate = 100000.0;
 // cannot run at. Takes g_CriticalSection.
 bool SetPlayScale(double gain, double speed);
 
-// Back to 1 and 1, and no fractional source rate. Caller holds g_CriticalSection, output is stopped.
+// Back to 1 and 1, nothing added, and no fractional source rate. Caller
+// holds g_CriticalSection, output is stopped.
 void ResetPlayScale();
+
+// Adds offset (mV) and a mains of mainsFrequency Hz and mainsAmplitude mV
+// peak to peak (0 and 0: none) to what the loaded source plays; stops any
+// output. false, with what was added left as it was and the reason traced,
+// when a value is not finite, the amplitude or the frequency is negative, one
+// of the two is 0 and the other not, or the mains has two samples a period or
+// fewer at the rate the output plays (PlayClockRate()). SetPlayScale refuses
+// a speed that would make it so. Takes g_CriticalSection.
+bool SetPlayAdditions(double offset, double mainsFrequency, double mainsAmplitude);
+
+// What is added to raw frame i (g_nSampleCurrent) and to the signal frame of
+// sample n: the offset and the mains at that time. No lock.
+double PlayAdditionAtFrame(uint64_t i);
+double PlayAdditionAtSample(uint64_t n);
+
+// Frames that frame preparation has made, since the library was loaded, in
+// which a value to be played lay beyond the output range and was limited to
+// it (the range, engine/dac.h). Counted on the play thread; any thread reads.
+uint64_t PlayClippedFrames();
+void CountClippedFrame();
 
 // Samples of the source that play per second of output: g_nSampleRate times
 // the speed, rounded; g_nSampleRate itself at speed 1.

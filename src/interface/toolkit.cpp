@@ -20,3 +20,10 @@ bool ToolkitScalePlay(double gain, double speed)
     CAutoCriticalSection lock(g_APICriticalSection);
     return SetPlayScale(gain, speed);
 }
+
+bool ToolkitAddToPlay(double offset, double mainsFrequency, double mainsAmplitude)
+{
+    TraceClearFailure();
+    CAutoCriticalSection lock(g_APICriticalSection);
+    return SetPlayAdditions(offset, mainsFrequency, mainsAmplitude);
+}

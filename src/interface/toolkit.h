@@ -23,3 +23,9 @@ ECG_HEADER* ToolkitLoadOutputOrder(const double* samples, size_t count, uint32_t
 // The gain and speed that the loaded source plays at (engine/play_scale.h);
 // false, with the reason recorded, when the device cannot play them.
 bool ToolkitScalePlay(double gain, double speed);
+
+// Adds a DC offset (mV) and a mains of mainsFrequency Hz and mainsAmplitude
+// mV peak to peak (0 and 0: none) to every value the loaded source plays,
+// after its gain (engine/play_scale.h); false, with the reason recorded, when
+// the device cannot play them.
+bool ToolkitAddToPlay(double offset, double mainsFrequency, double mainsAmplitude);

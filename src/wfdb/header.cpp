@@ -524,3 +524,171 @@ double gcd(double x, double y)
     }
     return x;
 }
+
+namespace {
+
+// The text of a comment line after its "#", without blanks at either end.
+std::string CommentText(TEXT_SPAN line)
+{
+    const char* begin = line.Begin;
+    while (begin < line.End && IsSeparator(*begin)) {
+        ++begin;
+    }
+    ++begin; // the "#"
+    while (begin < line.End && IsSeparator(*begin)) {
+        ++begin;
+    }
+    const char* end = line.End;
+    while (end > begin && IsSeparator(end[-1])) {
+        --end;
+    }
+    return std::string(begin, end);
+}
+
+// A signal line with what it writes and what it leaves out.
+void ParseSignalText(TEXT_SPAN line, WFDB_SIGNAL_TEXT* pText)
+{
+    memset(&pText->Signal, 0, sizeof(pText->Signal));
+    ParseSignalLine(line, &pText->Signal, &pText->ChecksumGiven);
+    TEXT_SPAN field[8];
+    const int count = Tokenise(line, field, 8);
+    pText->FileName = count >= 1 ? std::string(field[0].Begin, field[0].End) : std::string();
+    pText->WrittenSkew = 0;
+    pText->SkewGiven = pText->ByteOffsetGiven = false;
+    if (count >= 2) {
+        for (const char* p = field[1].Begin + 1; p + 1 < field[1].End; ++p) {
+            if (*p == ':') {
+                pText->SkewGiven = true;
+                const int32_t skew = ParseLeadingInt(p + 1, field[1].End);
+                pText->WrittenSkew = skew < 0 ? 0 : skew;
+            } else if (*p == '+') {
+                pText->ByteOffsetGiven = true;
+            }
+        }
+    }
+    pText->GainGiven = count >= 3;
+    pText->BaselineGiven = false;
+    pText->Units.clear();
+    if (count >= 3) {
+        const TEXT_SPAN gain = field[2];
+        const char* open = static_cast<const char*>(memchr(gain.Begin, '(', gain.Length()));
+        pText->BaselineGiven = open != nullptr && memchr(gain.Begin, ')', gain.Length()) != nullptr;
+        const char* slash = static_cast<const char*>(memchr(gain.Begin, '/', gain.Length()));
+        if (slash != nullptr) {
+            pText->Units.assign(slash + 1, gain.End);
+        }
+    }
+    pText->ResolutionGiven = count >= 4;
+    pText->ZeroGiven = count >= 5;
+    pText->InitialValueGiven = count >= 6;
+    pText->BlockSizeGiven = count >= 8;
+    pText->Description.clear();
+    if (count == 8 && field[7].End < line.End) {
+        const char* end = line.End;
+        while (end > field[7].End + 1 && IsSeparator(end[-1])) {
+            --end;
+        }
+        pText->Description.assign(field[7].End + 1, end);
+    }
+}
+
+} // namespace
+
+bool WFDBParseHeaderText(const char* text, size_t size, WFDB_HEADER_TEXT* pText, std::string* reason)
+{
+    auto refuse = [reason](const std::string& why) {
+        if (reason != nullptr) {
+            *reason = why;
+        }
+        return false;
+    };
+    if (text == nullptr || pText == nullptr) {
+        return refuse("no header text");
+    }
+    *pText = WFDB_HEADER_TEXT();
+    LINE_READER reader{text, text + size};
+    TEXT_SPAN line;
+    bool recordSeen = false;
+    long wanted = 0;
+    while (reader.NextLine(line)) {
+        TEXT_SPAN first;
+        if (Tokenise(line, &first, 1) == 0) {
+            continue;
+        }
+        if (first.Begin[0] == '#') {
+            pText->Comments.push_back(CommentText(line));
+            continue;
+        }
+        const std::string where = "line " + std::to_string(LineNumber(text, line.Begin)) + ": ";
+        if (!recordSeen) {
+            RECORD_LINE record;
+            if (!ParseRecordLine(line, &record)) {
+                return refuse(where + "the record line gives no number of signals");
+            }
+            if (record.NegativeFrequency.Begin != kEmptyText) {
+                return refuse(where + "the sampling frequency '" +
+                              std::string(record.NegativeFrequency.Begin, record.NegativeFrequency.End) +
+                              "' is negative");
+            }
+            if (record.Signals < 0 || record.Signals > kMaxSignals) {
+                return refuse(where + "the number of signals " + std::to_string(record.Signals) + " is out of range");
+            }
+            recordSeen = true;
+            pText->RecordName.assign(record.Name.Begin, record.Name.End);
+            pText->Signals = record.Signals;
+            pText->Frequency = record.ExactFrequency;
+            pText->Samples = record.WrittenSamples;
+            pText->BaseTime.assign(record.Time.Begin, record.Time.End);
+            pText->BaseDate.assign(record.Date.Begin, record.Date.End);
+            TEXT_SPAN field[3];
+            const int count = Tokenise(line, field, 3);
+            if (record.Name.End < field[0].End) {
+                pText->Segments = ParseLeadingInt(record.Name.End + 1, field[0].End);
+                if (pText->Segments <= 0 || pText->Segments > WFDB_MAX_SEGMENTS) {
+                    return refuse(where + "the segment count '" + std::string(record.Name.End + 1, field[0].End) +
+                                  "' is out of range");
+                }
+            }
+            if (count >= 3) {
+                const TEXT_SPAN frequency = field[2];
+                pText->FrequencyGiven = ParseLeadingReal(frequency.Begin, frequency.End) > 0.0;
+                const char* over = static_cast<const char*>(memchr(frequency.Begin, '/', frequency.Length()));
+                if (over != nullptr) {
+                    pText->CounterFrequency = ParseLeadingReal(over + 1, frequency.End);
+                    const char* open =
+                        static_cast<const char*>(memchr(over, '(', static_cast<size_t>(frequency.End - over)));
+                    if (open != nullptr) {
+                        pText->BaseCounter = ParseLeadingReal(open + 1, frequency.End);
+                    }
+                }
+            }
+            wanted = pText->Segments > 0 ? pText->Segments : pText->Signals;
+        } else if (pText->Segments > 0) {
+            if (static_cast<long>(pText->SegmentLines.size()) < wanted) {
+                TEXT_SPAN field[2];
+                if (Tokenise(line, field, 2) < 2 || !HasLeadingInt(field[1].Begin, field[1].End)) {
+                    return refuse(where + "the segment line gives no length");
+                }
+                const int64_t frames = ParseLeadingInt64(field[1].Begin, field[1].End);
+                if (frames < 0) {
+                    return refuse(where + "the segment length is negative");
+                }
+                pText->SegmentLines.emplace_back(std::string(field[0].Begin, field[0].End), frames);
+            }
+        } else if (static_cast<long>(pText->SignalLines.size()) < wanted) {
+            pText->SignalLines.emplace_back();
+            ParseSignalText(line, &pText->SignalLines.back());
+        }
+    }
+    if (!recordSeen) {
+        return refuse("no record line");
+    }
+    const long found = pText->Segments > 0 ? static_cast<long>(pText->SegmentLines.size())
+                                           : static_cast<long>(pText->SignalLines.size());
+    if (found < wanted) {
+        return refuse("the record line declares " + std::to_string(wanted) +
+                      (pText->Segments > 0 ? " segments" : " signals") + ", the header describes " +
+                      std::to_string(found));
+    }
+    return true;
+}

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "wfdb/byte_source.h"
 
@@ -191,3 +193,50 @@ time_t GetRecordTime(const WFDB_HEADER* pHeader);
 // gcd(0.5, 0.2) = 0.1. 0 when either argument is not a positive finite
 // number (there is no common divisor to find).
 double gcd(double x, double y);
+
+// ---- A header as written, every field kept (the Python binding's rdheader)
+//
+// The reader above keeps what the toolkit acts on: the signals of the first
+// signal file, descriptions of 15 characters, the first letter of a unit,
+// skews in frames. The text below keeps every line as written, for callers
+// that show a header whole. Both are read by the same line and field
+// parsers, so they agree on every value they share.
+
+// One signal line as written. A field the line does not give keeps the
+// value the reader above gives it, and its Given flag is false.
+struct WFDB_SIGNAL_TEXT {
+    WFDB_SIGNAL Signal;          // as ParseSignalLine fills it (FileName cut at 255 characters)
+    std::string FileName;        // the file as written, whole
+    std::string Units;           // the text after the gain's "/", whole; empty when none
+    std::string Description;     // the rest of the line after the block size, whole, no trailing blanks
+    int32_t WrittenSkew;         // the skew as written, in samples (Signal.Skew is in frames)
+    bool SkewGiven;              // ":skew" was written
+    bool ByteOffsetGiven;        // "+offset" was written
+    bool GainGiven;              // a gain field was written (Signal.ADCGain is 200 for 0 too)
+    bool BaselineGiven;          // "(baseline)" was written
+    bool ResolutionGiven, ZeroGiven, InitialValueGiven, ChecksumGiven, BlockSizeGiven;
+};
+
+struct WFDB_HEADER_TEXT {
+    std::string RecordName;      // the record line's name, without "/segments"
+    long Segments;               // the record line's segment count; 0 for a single-segment record
+    long Signals;                // the record line's signal count
+    double Frequency;            // frames per second as written; 250 when not given (or 0)
+    bool FrequencyGiven;
+    double CounterFrequency;     // as written; 0 when not given
+    double BaseCounter;          // as written; 0 when not given
+    int64_t Samples;             // the frame count as written; 0 when not given
+    std::string BaseTime;        // as written, or empty
+    std::string BaseDate;
+    std::vector<WFDB_SIGNAL_TEXT> SignalLines;                     // single-segment: each signal line
+    std::vector<std::pair<std::string, int64_t>> SegmentLines;     // multi-segment: name and frames
+    std::vector<std::string> Comments;                             // each comment line after its "#", trimmed
+};
+
+// Reads header text (size bytes) into *pText: the record line, then as many
+// signal lines (or segment lines) as it declares, and every comment line
+// wherever it stands. False, with *reason telling why when reason is not
+// null, when there is no record line, it declares fewer lines than follow
+// ("the record line declares 2 signals, the header describes 1"), or the
+// frequency is negative.
+bool WFDBParseHeaderText(const char* text, size_t size, WFDB_HEADER_TEXT* pText, std::string* reason = nullptr);

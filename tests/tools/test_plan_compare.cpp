@@ -177,8 +177,8 @@ TEST(PlanCompare, TheRecordingsOfTheDeviceUnderTestGiveEachStepItsVerdict)
 }
 
 // A recording that is not there, or is no recording, is named by --check
-// and fails its step with the reason; a plan's bad tolerance is refused
-// with its line.
+// and fails its step with the reason; a plan's bad tolerance, and a
+// comparison on a sweep, are refused with the line.
 TEST(PlanCompare, ARecordingThatCannotBeReadFailsItsStep)
 {
     CScratchDir dir;
@@ -200,6 +200,11 @@ TEST(PlanCompare, ARecordingThatCannotBeReadFailsItsStep)
     WriteFile(dir.File("key.toml"), "[[step]]\nsource = \"ecg:75\"\nseconds = 1\n[step.compare]\ngain = 5\n");
     EXPECT_TRUE(FailedWithOneLine(RunTool({"run", "key.toml", "--check"}, dir.Path()), 1,
                                   "compare: 'recording' is missing"));
+    WriteFile(dir.File("sweep.toml"), "[[step]]\nsweep = [1, 10]\namplitude = 1\nseconds = 1\n[step.compare]\n"
+                                      "recording = \"x.hea\"\n");
+    EXPECT_TRUE(FailedWithOneLine(RunTool({"run", "sweep.toml", "--check"}, dir.Path()), 1,
+                                  "sweep.toml line 2: step 1: 'compare' takes one recording, and a 'sweep' plays "
+                                  "several sines"));
 }
 
 struct EXAMPLE_CASE {

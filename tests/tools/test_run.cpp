@@ -433,7 +433,9 @@ TEST(Reference, ReportOfAnAtlasStepShowsThem)
     EXPECT_EQ(reference["heart_rate"], 40.0);
     EXPECT_EQ(reference["qt_ms"], 460.0);
     EXPECT_NEAR(reference["leads"]["V2"]["s_mv"].get<double>(), -2.0, 1e-6);
-    EXPECT_TRUE(report["steps"][1]["reference"].is_null()) << "a periodic generator has none";
+    // A sine has its frequency and amplitude, and no rhythm.
+    const nlohmann::json& sine = report["steps"][1]["reference"];
+    EXPECT_EQ(sine, nlohmann::json({{"frequency_hz", 10.0}, {"amplitude_mv", 1.0}})) << sine.dump();
     const std::string html = ReadWholeFile(dir.File("out/report.html"));
     EXPECT_NE(html.find("Reference values of ANE20001 (from its model): 40/min, P 100 ms, PR 160 ms, QRS 94 ms, "
                         "QT 460 ms"),

@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -184,6 +186,31 @@ protected:
         auto reply = m_pClient->Get("/api/status");
         EXPECT_TRUE(reply);
         return reply ? JSON::parse(reply->body) : JSON();
+    }
+
+    // Follows the panel's live frames (twelve leads each, mV) until take
+    // returns false or the run ends.
+    void FollowLive(const std::function<bool(const JSON& frame)>& take)
+    {
+        std::string stream;
+        httplib::Client events("127.0.0.1", m_pServer->Port());
+        bool more = true;
+        events.Get("/api/events", [&](const char* data, size_t size) {
+            stream.append(data, size);
+            for (size_t at = stream.find("event: live\ndata: "); at != std::string::npos;
+                 at = stream.find("event: live\ndata: ")) {
+                const size_t end = stream.find('\n', at + 18);
+                if (end == std::string::npos) {
+                    break;
+                }
+                const JSON live = JSON::parse(stream.substr(at + 18, end - at - 18), nullptr, false);
+                for (const JSON& frame : live.is_object() ? live["frames"] : JSON::array()) {
+                    more = more && take(frame);
+                }
+                stream.erase(0, end);
+            }
+            return more && Status()["playing"].get<bool>();
+        });
     }
 
     CScratchDir m_Dir;
@@ -490,23 +517,9 @@ TEST_F(ServeTest, ASourceThatLoopsItselfPlaysAsLongAsAskedAtTheGainAndSpeedAsked
     ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
     // Lead II's R waves of 1 mV come at 2 mV.
     double highest = 0;
-    std::string stream;
-    httplib::Client events("127.0.0.1", m_pServer->Port());
-    events.Get("/api/events", [&](const char* data, size_t size) {
-        stream.append(data, size);
-        for (size_t at = stream.find("event: live\ndata: "); at != std::string::npos;
-             at = stream.find("event: live\ndata: ")) {
-            const size_t end = stream.find('\n', at + 18);
-            if (end == std::string::npos) {
-                break;
-            }
-            const JSON live = JSON::parse(stream.substr(at + 18, end - at - 18), nullptr, false);
-            for (const JSON& frame : live.is_object() ? live["frames"] : JSON::array()) {
-                highest = std::max(highest, frame[1].get<double>());
-            }
-            stream.erase(0, end);
-        }
-        return highest < 1.9 && Status()["playing"].get<bool>();
+    FollowLive([&](const JSON& frame) {
+        highest = std::max(highest, frame[1].get<double>());
+        return highest < 1.9;
     });
     EXPECT_NEAR(highest, 2.0, 0.1);
     JSON status;
@@ -519,6 +532,35 @@ TEST_F(ServeTest, ASourceThatLoopsItselfPlaysAsLongAsAskedAtTheGainAndSpeedAsked
     EXPECT_NE(last.find("(asked 4000.0 Hz)"), std::string::npos) << last;
     EXPECT_GE(status["device"]["simFramesPlayed"].get<long>(), 17 * 4000) << last;
     EXPECT_EQ(status["lastFailure"], JSON()) << status.dump();
+}
+
+// The panel's Play adds an offset and a mains as pulx play does: a 1 mV sine
+// around 1 mV on I and II, with III, derived, around 0; a mains the source's
+// rate cannot carry is refused with the reason.
+TEST_F(ServeTest, PlayAddsTheOffsetAndTheMainsAsked)
+{
+    auto reply = Post("/api/select", {{"source", "sine:5:1"}});
+    ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
+    reply = Post("/api/play", {{"source", "sine:5:1"}, {"seconds", "3"}, {"mains", "600:0.1"}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 400);
+    EXPECT_NE(reply->body.find("a mains of 600 Hz needs more than two frames a period"), std::string::npos)
+        << reply->body;
+    reply = Post("/api/play", {{"source", "sine:5:1"}, {"seconds", "3"}, {"dc_offset", 1}, {"mains", "50:0.02"}});
+    ASSERT_TRUE(reply && reply->status == 200) << (reply ? reply->body : std::string("no answer"));
+    double low = 10, high = -10, third = 0;
+    size_t frames = 0;
+    FollowLive([&](const JSON& frame) {
+        low = std::min(low, frame[1].get<double>());
+        high = std::max(high, frame[1].get<double>());
+        third = std::max(third, std::fabs(frame[2].get<double>()));
+        return ++frames < 500;
+    });
+    EXPECT_GE(frames, 500u);
+    EXPECT_NEAR(low, 0.5, 0.02);
+    EXPECT_NEAR(high, 1.5, 0.02);
+    EXPECT_LT(third, 1e-9) << "III = II - I carries neither";
+    Post("/api/stop", JSON::object());
 }
 
 // A sequence plays only what the library holds, and its reports are served

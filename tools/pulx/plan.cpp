@@ -23,6 +23,11 @@ constexpr size_t kMaxPlanBytes = 1 << 20;
 constexpr size_t kMaxPlanSteps = 10000;
 // toml11 builds nested arrays, tables and dotted keys by recursion.
 constexpr int kMaxPlanNesting = 32;
+// The simulator's sine generator plays 0.01 to 100 Hz, to 0.01 Hz (at 1000
+// samples per second); a sweep's amplitude is the sine's, peak to peak.
+constexpr double kSweepLowest = 0.01;
+constexpr double kSweepHighest = 100.0;
+constexpr double kSweepMaxAmplitude = 10.0;
 
 using TOML_VALUE = toml::value;
 
@@ -180,19 +185,134 @@ public:
         if (steps.as_array().size() > kMaxPlanSteps) {
             return Fail(steps, "", "more than " + std::to_string(kMaxPlanSteps) + " steps", error);
         }
+        size_t tables = 0; // the plan file's steps; a sweep makes several of one
         for (const TOML_VALUE& step : steps.as_array()) {
             PLAN_STEP parsed;
-            parsed.Name = "step " + std::to_string(plan.Steps.size() + 1);
+            parsed.Name = "step " + std::to_string(++tables);
             parsed.Line = LineOf(step);
-            if (!ReadStep(step, parsed, error)) {
+            SWEEP sweep;
+            if (!ReadStep(step, parsed, sweep, error)) {
                 return false;
             }
-            plan.Steps.push_back(std::move(parsed));
+            if (sweep.Frequencies.empty()) {
+                plan.Steps.push_back(std::move(parsed));
+                continue;
+            }
+            // One ordinary play step per frequency, each with the step's
+            // checks, offset and mains.
+            for (const double frequency : sweep.Frequencies) {
+                if (plan.Steps.size() >= kMaxPlanSteps) {
+                    return Fail(*sweep.Value, parsed.Name,
+                                "more than " + std::to_string(kMaxPlanSteps) + " steps, a sweep's counted", error);
+                }
+                PLAN_STEP played = parsed;
+                played.Sweep = parsed.Name;
+                played.Name = parsed.Name + ": " + Decimal(frequency) + " Hz";
+                played.Source = "sine:" + Decimal(frequency) + ":" + Decimal(sweep.Amplitude);
+                if (!CheckPlay(*sweep.Value, played, error)) {
+                    return false;
+                }
+                plan.Steps.push_back(std::move(played));
+            }
         }
         return true;
     }
 
 private:
+    // A step's sweep: its frequencies (Hz) and the sines' amplitude (mV
+    // peak to peak).
+    struct SWEEP {
+        std::vector<double> Frequencies;
+        double Amplitude = 0;
+        bool HasAmplitude = false;
+        const TOML_VALUE* Value = nullptr;     // the 'sweep' key's value, for messages
+        const TOML_VALUE* AmplitudeValue = nullptr; // the 'amplitude' key's
+    };
+
+    static std::string Decimal(double value)
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.10g", value);
+        return text;
+    }
+
+    static bool Number(const TOML_VALUE& value, double& number)
+    {
+        if (value.is_integer()) {
+            number = double(value.as_integer());
+            return true;
+        }
+        if (value.is_floating()) {
+            number = value.as_floating();
+            return std::isfinite(number);
+        }
+        return false;
+    }
+
+    // sweep = [0.5, 1, 5]: frequencies the sine generator plays.
+    bool ReadSweep(const TOML_VALUE& value, const std::string& step, SWEEP& sweep, std::string& error) const
+    {
+        sweep.Value = &value;
+        if (!value.is_array() || value.as_array().empty()) {
+            return Fail(value, step, "'sweep' must be an array of frequencies in Hz, at least one", error);
+        }
+        for (const TOML_VALUE& entry : value.as_array()) {
+            double frequency = 0;
+            if (!Number(entry, frequency)) {
+                return Fail(entry, step, "'sweep' must be an array of frequencies in Hz", error);
+            }
+            if (!(frequency >= kSweepLowest) || frequency > kSweepHighest) {
+                return Fail(entry, step,
+                            "sweep frequency " + Decimal(frequency) +
+                                " Hz: the simulator's sine generator plays 0.01 to 100 Hz (at 1000 samples per "
+                                "second)",
+                            error);
+            }
+            if (std::fabs(frequency * 100.0 - std::round(frequency * 100.0)) > 1e-6) {
+                return Fail(entry, step,
+                            "sweep frequency " + Decimal(frequency) +
+                                " Hz: the simulator's sine generator plays frequencies to 0.01 Hz",
+                            error);
+            }
+            sweep.Frequencies.push_back(frequency);
+        }
+        return true;
+    }
+
+    // mains = "50:0.1" or { frequency = 50, amplitude = 0.1 }.
+    bool ReadMains(const TOML_VALUE& value, const std::string& step, PLAY_ADDITIONS& added,
+                   std::string& error) const
+    {
+        std::string reason;
+        if (value.is_string()) {
+            if (!ParseMains(value.as_string().str, added, reason)) {
+                return Fail(value, step, reason, error);
+            }
+            return true;
+        }
+        if (!value.is_table()) {
+            return Fail(value, step,
+                        "'mains' must be \"HZ:MV\" or a table { frequency = HZ, amplitude = MV }", error);
+        }
+        bool frequency = false, amplitude = false;
+        for (const auto& entry : value.as_table()) {
+            double number = 0;
+            if (entry.first != "frequency" && entry.first != "amplitude") {
+                return Fail(entry.second, step,
+                            "unknown key '" + entry.first + "' in 'mains' (frequency, amplitude)", error);
+            }
+            if (!Number(entry.second, number)) {
+                return Fail(entry.second, step, "'mains." + entry.first + "' must be a number", error);
+            }
+            (entry.first == "frequency" ? added.MainsFrequency : added.MainsAmplitude) = number;
+            (entry.first == "frequency" ? frequency : amplitude) = true;
+        }
+        if (!frequency || !amplitude) {
+            return Fail(value, step, "'mains' needs both 'frequency' (Hz) and 'amplitude' (mV peak to peak)", error);
+        }
+        return true;
+    }
+
     static int LineOf(const TOML_VALUE& value)
     {
         const toml::source_location location = value.location();
@@ -224,7 +344,7 @@ private:
         return true;
     }
 
-    bool ReadStep(const TOML_VALUE& step, PLAN_STEP& parsed, std::string& error) const
+    bool ReadStep(const TOML_VALUE& step, PLAN_STEP& parsed, SWEEP& sweep, std::string& error) const
     {
         const std::string& label = parsed.Name;
         if (!step.is_table()) {
@@ -232,6 +352,7 @@ private:
         }
         const TOML_VALUE* source = nullptr;
         bool pause = false, playKey = false;
+        std::string reason;
         for (const auto& entry : step.as_table()) {
             const std::string& key = entry.first;
             const TOML_VALUE& value = entry.second;
@@ -305,10 +426,42 @@ private:
                 if (!ReadCompare(value, label, parsed, error)) {
                     return false;
                 }
+            } else if (key == "dc_offset") {
+                playKey = true;
+                if (!Number(value, parsed.Added.Offset)) {
+                    return Fail(value, label, "'dc_offset' must be a number of mV", error);
+                }
+                if (!CheckPlayAdditions(parsed.Added, reason)) {
+                    return Fail(value, label, reason, error);
+                }
+            } else if (key == "mains") {
+                playKey = true;
+                PLAY_ADDITIONS mains;
+                if (!ReadMains(value, label, mains, error)) {
+                    return false;
+                }
+                if (!CheckPlayAdditions(mains, reason)) {
+                    return Fail(value, label, reason, error);
+                }
+                parsed.Added.MainsFrequency = mains.MainsFrequency;
+                parsed.Added.MainsAmplitude = mains.MainsAmplitude;
+            } else if (key == "sweep") {
+                playKey = true;
+                if (!ReadSweep(value, label, sweep, error)) {
+                    return false;
+                }
+            } else if (key == "amplitude") {
+                playKey = true;
+                sweep.HasAmplitude = true;
+                sweep.AmplitudeValue = &value;
+                if (!Number(value, sweep.Amplitude) || !(sweep.Amplitude > 0) ||
+                    sweep.Amplitude > kSweepMaxAmplitude) {
+                    return Fail(value, label, "'amplitude' must be above 0 and at most 10 mV (peak to peak)", error);
+                }
             } else {
                 return Fail(value, label,
                             "unknown key '" + key + "' (name, source, seconds, start, loop, noise, format, map, "
-                            "sim_fault, compare, pause)",
+                            "sim_fault, dc_offset, mains, sweep, amplitude, compare, pause)",
                             error);
             }
         }
@@ -319,8 +472,31 @@ private:
         if (pause) {
             return true;
         }
+        if (sweep.Value != nullptr || sweep.HasAmplitude) {
+            if (sweep.Value == nullptr) {
+                return Fail(*sweep.AmplitudeValue, label, "'amplitude' belongs to a 'sweep' (a source gives its own)",
+                            error);
+            }
+            if (source != nullptr) {
+                return Fail(*source, label, "a step plays a 'sweep' or a 'source', not both", error);
+            }
+            if (!sweep.HasAmplitude) {
+                return Fail(*sweep.Value, label, "a 'sweep' needs 'amplitude', the sines' mV peak to peak", error);
+            }
+            if (parsed.Seconds <= 0) {
+                return Fail(*sweep.Value, label, "a 'sweep' needs 'seconds', how long each frequency plays", error);
+            }
+            if (!parsed.Compare.Recording.empty()) {
+                return Fail(*sweep.Value, label,
+                            "'compare' takes one recording, and a 'sweep' plays several sines: give each "
+                            "frequency a step of its own with its recording",
+                            error);
+            }
+            return true; // each frequency's step is checked as it is made
+        }
         if (source == nullptr) {
-            return Fail(step, label, "a step needs 'source' (what to play) or 'pause' (a message)", error);
+            return Fail(step, label, "a step needs 'source' (what to play), 'sweep' (sines) or 'pause' (a message)",
+                        error);
         }
         return CheckPlay(*source, parsed, error);
     }

@@ -19,8 +19,17 @@
 //   format = "mit"                         # file kind, as --format
 //   map = ["0=II", "MLII=V5"]              # lead mapping of a WFDB record, as --map
 //   sim_fault = ["stall"]                  # virtual simulator faults during the step (with --sim)
+//   dc_offset = 0.5                        # mV added to every output, after the gain (any source)
+//   mains = "50:0.1"                       # mains added, HZ:MV (peak to peak); or
+//                                          # mains = { frequency = 50, amplitude = 0.1 }
 //   [step.compare]                         # the device under test's recording of it (plan_compare.h)
 //   recording = "dut/clean.hea"
+//
+//   [[step]]
+//   name = "Frequency response"            # a sine sweep: one play step per frequency, in order,
+//   sweep = [0.5, 1, 5, 10, 40, 100]       # each "Frequency response: 5 Hz" playing sine:5:AMPLITUDE
+//   amplitude = 1                          # for `seconds` and carrying the step's checks, whose
+//   seconds = 5                            # expect = "amplitude" / "frequency" are that sine's
 //
 //   [[step]]
 //   pause = "Connect the monitor, then press Enter"   # an operator pause
@@ -34,6 +43,7 @@
 #include "plan_compare.h"
 #include "player.h"
 #include "reference.h"
+#include "play_additions.h"
 
 #include <array>
 #include <atomic>
@@ -102,6 +112,8 @@ struct PLAN_STEP {
     std::vector<std::string> SimFaults; // virtual simulator faults on during the step (--sim-fault names)
     std::vector<PLAN_CHECK> Checks;     // readings taken at the step's end
     PLAN_COMPARE Compare;               // the device under test's recording of the step (plan_compare.h)
+    PLAY_ADDITIONS Added;               // dc_offset and mains: added to what the step plays
+    std::string Sweep;                  // a step of a sweep: the name of the plan's step it came from
 };
 
 struct PLAN {

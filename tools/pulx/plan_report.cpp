@@ -92,10 +92,29 @@ std::string StepSource(const PLAN_STEP& step)
     for (const std::string& fault : step.SimFaults) {
         text += ", simulator fault " + fault;
     }
+    if (step.Added.Any()) {
+        text += ", " + DescribePlayAdditions(step.Added) + " added";
+    }
     return text;
 }
 
-nlohmann::json ReferenceJson(const RECORD_REFERENCE& reference)
+// A sine's and the additions' reference values, beside the rhythm's.
+void SignalReferenceJson(const RECORD_REFERENCE& reference, nlohmann::json& json)
+{
+    if (reference.HasSine) {
+        json["frequency_hz"] = reference.Frequency;
+        json["amplitude_mv"] = reference.Amplitude;
+    }
+    if (reference.Offset != 0) {
+        json["dc_offset_mv"] = reference.Offset;
+    }
+    if (reference.MainsAmplitude != 0) {
+        json["mains_hz"] = reference.MainsFrequency;
+        json["mains_mv"] = reference.MainsAmplitude;
+    }
+}
+
+nlohmann::json RhythmReferenceJson(const RECORD_REFERENCE& reference)
 {
     if (reference.Kind == REFERENCE_NONE) {
         return nullptr;
@@ -122,10 +141,19 @@ nlohmann::json ReferenceJson(const RECORD_REFERENCE& reference)
     return json;
 }
 
+nlohmann::json ReferenceJson(const RECORD_REFERENCE& reference)
+{
+    nlohmann::json json = RhythmReferenceJson(reference);
+    SignalReferenceJson(reference, json);
+    return json;
+}
+
 std::string ReferenceHtml(const RECORD_REFERENCE& reference)
 {
+    const std::string signal = DescribeSignalReference(reference);
+    const std::string added = signal.empty() ? std::string() : "<p>Reference values: " + Escape(signal) + "</p>\n";
     if (reference.Kind == REFERENCE_NONE) {
-        return std::string();
+        return added;
     }
     std::string html = "<p>Reference values of " + Escape(reference.Name) +
                        (reference.Kind == REFERENCE_MODEL ? " (from its model): " : ": ") +
@@ -141,7 +169,7 @@ std::string ReferenceHtml(const RECORD_REFERENCE& reference)
         }
         html += "</tr></table>";
     }
-    return html + "\n";
+    return html + "\n" + added;
 }
 
 std::string Underruns(int64_t underruns)

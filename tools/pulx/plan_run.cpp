@@ -109,7 +109,7 @@ bool LoadStepSource(const PLAN_STEP& step, SOURCE_SPEC& wanted, CLoadedSource& s
         error = source.UnmappedMessage();
         return false;
     }
-    return true;
+    return source.AddToPlay(step.Added, error);
 }
 
 // Why the step cannot start where it asks, empty when it can.
@@ -173,6 +173,10 @@ public:
         if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_ECG) {
             out.Reference = SinusReference(wanted.Frequency, wanted.Amplitude);
         }
+        if (wanted.Kind == SOURCE_GENERATOR && wanted.Generator == GENERATOR_SINE) {
+            out.Reference = SineReference(wanted.Frequency, wanted.Amplitude);
+        }
+        AddedReference(step.Added.Offset, step.Added.MainsFrequency, step.Added.MainsAmplitude, out.Reference);
         if (!loaded) {
             return Failed(out, error);
         }

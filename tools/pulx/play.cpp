@@ -28,6 +28,8 @@ struct PLAY_OPTIONS {
     bool SyncWait = false;
     double Speed = 25.0; // mm/s: 25 plays in real time
     double Gain = 10.0;  // mm/mV: 10 plays the values as they are
+    PLAY_ADDITIONS Added; // --dc-offset and --mains
+    std::string Mains;
     CONNECT_OPTIONS Connect;
 };
 
@@ -55,6 +57,13 @@ int RunPlay(const PLAY_OPTIONS& options)
     }
     const double speed = options.Speed / kStandardSpeed;
     const double gain = options.Gain / kStandardGain;
+    PLAY_ADDITIONS added = options.Added;
+    if (!options.Mains.empty() && !ParseMains(options.Mains, added, error)) {
+        return FailUsage("--mains: " + error);
+    }
+    if (!CheckPlayAdditions(added, error)) {
+        return FailUsage(error);
+    }
     SOURCE_SPEC wanted;
     if (!ParseSourceArgument(options.Source, wanted, error)) {
         return FailUsage(error);
@@ -121,7 +130,7 @@ int RunPlay(const PLAY_OPTIONS& options)
         return Fail("--start " + options.Start + " is beyond the end of '" + source.Name() + "' (" +
                     FormatDuration(source.Seconds()) + ")");
     }
-    if (!source.Rescale(gain, speed, error)) {
+    if (!source.Rescale(gain, speed, error) || !source.AddToPlay(added, error)) {
         return Fail(error);
     }
     // Output time runs at the speed the library really plays, and starts at
@@ -146,6 +155,9 @@ int RunPlay(const PLAY_OPTIONS& options)
     std::printf("%s\n", source.Describe().c_str());
     if (source.IsWfdbRecord()) {
         std::printf("leads: %s\n", source.DescribeMapping().c_str());
+    }
+    if (added.Any()) {
+        std::printf("added: %s\n", DescribePlayAdditions(added).c_str());
     }
     const std::string unplayed = source.DescribeUnplayed();
     if (!unplayed.empty()) {
@@ -211,6 +223,11 @@ TOOL_COMMAND AddPlayCommand(CLI::App& app)
                         "fast)");
     command->add_option("--gain", options->Gain,
                         "play at this gain in mm/mV (default 10: as recorded; 20 plays twice the amplitude)");
+    command->add_option("--dc-offset", options->Added.Offset,
+                        "add this DC offset in mV to every output, after the gain (-10 to 10)");
+    command->add_option("--mains", options->Mains,
+                        "add mains interference HZ:MV, a sine of that frequency and peak-to-peak amplitude, to "
+                        "every output after the gain (\"50:0.1\")");
     command->add_flag("--sync-wait", options->SyncWait,
                       "hold the output until the synchronisation signal is set: press Enter");
     AddConnectOptions(command, options->Connect);

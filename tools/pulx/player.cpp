@@ -7,6 +7,7 @@
 #include <pulx/pulx.h>
 
 #include "engine/file_record.h"
+#include "engine/play_scale.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -229,6 +230,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     PULXEnableLoop(request.Loop);
     const auto started = std::chrono::steady_clock::now();
     const uint64_t lostBefore = FileRecordLostSamples();
+    const uint64_t clippedBefore = PlayClippedFrames();
     if (!PULXOutputWaveform(request.StartSecond, OnSignal, OnDelay)) {
         if (sync != nullptr) {
             PULXSetSynchronizationSignal(nullptr);
@@ -314,6 +316,7 @@ bool PlayWaveform(const PLAY_REQUEST& request, PLAY_RESULT& result, std::string&
     }
     result.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     result.LostSamples = FileRecordLostSamples() - lostBefore;
+    result.ClippedFrames = PlayClippedFrames() - clippedBefore;
     result.ShortNote = request.ShortNote;
     {
         std::lock_guard<std::mutex> guard(g_Play.Lock);
@@ -371,7 +374,13 @@ std::string DescribePlayResult(const PLAY_RESULT& result)
                   result.Elapsed, static_cast<unsigned long long>(result.Reports),
                   FormatDuration(result.Position).c_str(), kEnds[result.End],
                   static_cast<unsigned long long>(result.DelayReports));
-    return text;
+    if (result.ClippedFrames == 0) {
+        return text;
+    }
+    char clipped[96];
+    std::snprintf(clipped, sizeof clipped, "; %llu frames limited to the outputs' range",
+                  static_cast<unsigned long long>(result.ClippedFrames));
+    return text + std::string(clipped);
 }
 
 std::string DescribePlayProblem(const PLAY_RESULT& result)

@@ -67,6 +67,7 @@ struct PLAY_RESULT {
     double WallSeconds = 0;     // from the start of output to its stop
     uint64_t LostSamples = 0;   // samples of a file-backed record played as 0 mV (its files lost or late)
     uint64_t ShortSamples = 0;  // samples reported past PLAY_REQUEST::HeldSamples: played as 0 mV
+    uint64_t ClippedFrames = 0; // frames with a value beyond the outputs' range, limited to it (gain, offset, mains)
     std::string ShortNote;      // PLAY_REQUEST::ShortNote
     std::vector<std::array<double, 12>> Kept; // PLAY_REQUEST::KeepFrames first reports' values, mV
 };
@@ -87,7 +88,7 @@ void SetPlayObserver(PLAY_OBSERVER observer);
 void PlayProgress(PLAY_RESULT& now);
 
 // "played 10.0 s (3600 reports), record position 0:10.0; the time given was played; 0 delay reports from
-// the device"
+// the device", and "; 120 frames limited to the outputs' range" when some were"
 std::string DescribePlayResult(const PLAY_RESULT& result);
 
 // How a run that did not play what was asked went wrong, empty when it did:

@@ -115,3 +115,64 @@ std::string DescribeLeadReference(const LEAD_REFERENCE& lead)
 {
     return (lead.HasR ? Number(lead.R, 2) : std::string("-")) + "/" + (lead.HasS ? Number(lead.S, 2) : std::string("-"));
 }
+
+RECORD_REFERENCE SineReference(double frequency, double amplitude)
+{
+    RECORD_REFERENCE reference;
+    reference.HasSine = true;
+    reference.Frequency = frequency;
+    reference.Amplitude = amplitude;
+    return reference;
+}
+
+void AddedReference(double offset, double mainsFrequency, double mainsAmplitude, RECORD_REFERENCE& reference)
+{
+    reference.Offset = offset;
+    reference.MainsFrequency = mainsFrequency;
+    reference.MainsAmplitude = mainsAmplitude;
+}
+
+bool SignalReferenceValue(const RECORD_REFERENCE& reference, const std::string& name, double& value)
+{
+    const struct {
+        const char* Name;
+        bool Sine;
+        double RECORD_REFERENCE::*Field;
+    } kValues[] = {
+        {"amplitude", true, &RECORD_REFERENCE::Amplitude},
+        {"frequency", true, &RECORD_REFERENCE::Frequency},
+        {"dc_offset", false, &RECORD_REFERENCE::Offset},
+        {"mains_amplitude", false, &RECORD_REFERENCE::MainsAmplitude},
+        {"mains_frequency", false, &RECORD_REFERENCE::MainsFrequency},
+    };
+    for (const auto& entry : kValues) {
+        if (name == entry.Name) {
+            if (entry.Sine && !reference.HasSine) {
+                return false;
+            }
+            value = reference.*entry.Field;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string DescribeSignalReference(const RECORD_REFERENCE& reference)
+{
+    std::string text;
+    char part[128];
+    if (reference.HasSine) {
+        std::snprintf(part, sizeof part, "sine %g Hz, %g mV peak to peak", reference.Frequency, reference.Amplitude);
+        text = part;
+    }
+    if (reference.Offset != 0) {
+        std::snprintf(part, sizeof part, "offset %g mV", reference.Offset);
+        text += (text.empty() ? "" : "; ") + std::string(part);
+    }
+    if (reference.MainsAmplitude != 0) {
+        std::snprintf(part, sizeof part, "mains %g Hz, %g mV peak to peak", reference.MainsFrequency,
+                      reference.MainsAmplitude);
+        text += (text.empty() ? "" : "; ") + std::string(part);
+    }
+    return text;
+}

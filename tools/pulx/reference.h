@@ -11,6 +11,11 @@
 // order; III, aVR, aVL and aVF are computed from I and II as the device
 // does.
 //
+// A sine (sine:HZ:MV, a sweep's step) has its frequency and amplitude as
+// reference values, and what is added to any source (a DC offset, a mains
+// interference) has its own; these stand beside the rhythm's, whatever Kind
+// says of those.
+//
 // Threads: no state is kept; any thread.
 #pragma once
 
@@ -39,6 +44,14 @@ struct RECORD_REFERENCE {
     double QRS = 0;         // ms
     double QT = 0;          // QRS onset to T end, ms
     std::array<LEAD_REFERENCE, 12> Leads = {};
+    // A sine source: its frequency and its amplitude peak to peak.
+    bool HasSine = false;
+    double Frequency = 0;      // Hz
+    double Amplitude = 0;      // mV peak to peak
+    // Added to the source, at the output (pulx play --dc-offset, --mains).
+    double Offset = 0;         // mV
+    double MainsFrequency = 0; // Hz; 0: no mains
+    double MainsAmplitude = 0; // mV peak to peak
 };
 
 // The reference values of atlas record 0..118 (CTSCSE_Database order):
@@ -49,6 +62,23 @@ RECORD_REFERENCE AtlasReference(int record);
 
 // The reference values of the ecg:BPM[:MV] generator's rhythm.
 RECORD_REFERENCE SinusReference(double beatsPerMinute, double millivolts);
+
+// The reference values of the sine generator sine:HZ:MV.
+RECORD_REFERENCE SineReference(double frequency, double amplitude);
+
+// Notes what is added to the source in reference.
+void AddedReference(double offset, double mainsFrequency, double mainsAmplitude, RECORD_REFERENCE& reference);
+
+// The value of a sine's or an addition's reference value by the name a
+// plan's check gives it: "amplitude" and "frequency" (of a sine),
+// "dc_offset", "mains_amplitude" and "mains_frequency" (0 when nothing is
+// added). false for another name, and for a sine's names when the source is
+// no sine.
+bool SignalReferenceValue(const RECORD_REFERENCE& reference, const std::string& name, double& value);
+
+// "sine 5 Hz, 1 mV peak to peak; offset 0.5 mV; mains 50 Hz, 0.1 mV peak to
+// peak": the sine's and the additions' values, empty when there are none.
+std::string DescribeSignalReference(const RECORD_REFERENCE& reference);
 
 // "60/min, P 100 ms, PR 160 ms, QRS 94 ms, QT 400 ms", "unknown (licensed
 // atlas)", or empty for REFERENCE_NONE.

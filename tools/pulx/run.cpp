@@ -125,6 +125,10 @@ int RunRun(const RUN_OPTIONS& options)
     if (!RunPlan(plan, run, result, error)) {
         return Fail(error);
     }
+    // --sim-capture: every step's run in one capture.
+    if (connection.Sim().Running() && !connection.Sim().WriteCapture(error)) {
+        return Fail(error);
+    }
     connection.Close();
     // An interrupt after the last step's end is one during the run all the
     // same: the run is not passed.

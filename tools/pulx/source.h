@@ -3,6 +3,7 @@
 // then loaded into the library as its current waveform.
 #pragma once
 
+#include "play_additions.h"
 #include "record_files.h"
 
 #include <pulx/pulx.h>
@@ -162,6 +163,13 @@ public:
         bool Exact = true;
     };
     PLAY_TIMING PlayTiming(double speed, double start) const;
+
+    // Adds the offset and the mains to what plays (the library's play
+    // additions); call after Rescale (every load plays with nothing added).
+    // false with a reason when the device cannot play them: "--mains: 'NAME'
+    // cannot be played so: a mains of 200 Hz needs more than two frames a
+    // period: the output plays 360 frames per second".
+    bool AddToPlay(const PLAY_ADDITIONS& additions, std::string& error);
 
     // true when at least one signal plays on an output.
     bool HasMappedSignal() const;

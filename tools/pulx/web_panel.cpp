@@ -549,11 +549,14 @@ public:
             error = "no device is connected";
             return false;
         }
-        // Gain and speed as pulx play takes them; every play sets both (a
-        // selection stays loaded from one play to the next).
+        // Gain, speed, offset and mains as pulx play takes them; every play
+        // sets them all (a selection stays loaded from one play to the next).
         const double speed = asked.Speed / kStandardSpeed;
+        PLAY_ADDITIONS added;
+        added.Offset = asked.DcOffset;
         if (!CheckPlayScale(asked.Speed, asked.Gain, error) ||
-            !source.Rescale(asked.Gain / kStandardGain, speed, error)) {
+            (!asked.Mains.empty() && !ParseMains(asked.Mains, added, error)) || !CheckPlayAdditions(added, error) ||
+            !source.Rescale(asked.Gain / kStandardGain, speed, error) || !source.AddToPlay(added, error)) {
             return false;
         }
         const CLoadedSource::PLAY_TIMING timing = source.PlayTiming(speed, start);

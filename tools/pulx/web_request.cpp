@@ -110,7 +110,8 @@ bool ParseWebPlayRequest(const std::string& body, WEB_PLAY_REQUEST& request, std
         !TimeMember(object, "start", request.Start, error) || !TimeMember(object, "seconds", request.Seconds, error) ||
         !FlagMember(object, "loop", present, request.Loop, error) ||
         !TextMember(object, "noise", request.Noise, error) || !NumberMember(object, "gain", request.Gain, error) ||
-        !NumberMember(object, "speed", request.Speed, error)) {
+        !NumberMember(object, "speed", request.Speed, error) ||
+        !NumberMember(object, "dc_offset", request.DcOffset, error) || !TextMember(object, "mains", request.Mains, error)) {
         return false;
     }
     if (request.Source.empty()) {

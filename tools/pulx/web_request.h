@@ -16,7 +16,8 @@ constexpr size_t kMaxWebBodyBytes = 64 * 1024;
 // POST /api/play: {"source": "atlas:ANE20000" | "file:FOLDER:PATH" | a
 // generator ("sine:5:1"), "start": TIME, "seconds": TIME (may be empty: no
 // limit), "loop": bool, "noise": NOISE name or "", "maps": ["SIGNAL=LEAD",
-// ...]}. Only "source" is required.
+// ...], "gain": mm/mV, "speed": mm/s, "dc_offset": mV, "mains": "HZ:MV" or ""
+// (none)}. Only "source" is required.
 struct WEB_PLAY_REQUEST {
     std::string Source;
     std::string Start = "0";
@@ -26,6 +27,8 @@ struct WEB_PLAY_REQUEST {
     std::vector<std::string> Maps;
     double Gain = 10.0;  // mm/mV, as pulx play --gain
     double Speed = 25.0; // mm/s, as pulx play --speed
+    double DcOffset = 0; // mV, as pulx play --dc-offset
+    std::string Mains;   // HZ:MV as pulx play --mains; empty: none
 };
 
 // POST /api/switches: {"loop": bool, "noise": bool}, either or both; they act

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +384,70 @@ TEST(WfdbGcd, DegenerateArgumentsEndAtOnce)
     const double tiny = gcd(1e9, 1e-9);
     EXPECT_GT(tiny, 0);
     EXPECT_LE(tiny, 1e-9 * 1.001);
+}
+
+} // namespace
+
+namespace {
+
+// The header as written: what each signal line writes and leaves out, whole
+// names and units, comments anywhere, and the refusals with their reasons.
+TEST(WfdbHeaderText, FieldsAsWritten)
+{
+    const char text[] = "# before\n03700181 3 125/1000(12.5) 75000 17:27:45 15/08/1994\n"
+                        "03700181.dat 212x4 2963.77/mV 12 0 67 -11266 0 MCL1 \n"
+                        "03700181.dat 212 12.84(-1605)/mmHg\n"
+                        "other.dat 16:4+512 0 16 0 5 7 0 a description longer than fifteen\n# after\n";
+    WFDB_HEADER_TEXT header;
+    std::string why;
+    ASSERT_TRUE(WFDBParseHeaderText(text, sizeof text - 1, &header, &why)) << why;
+    EXPECT_EQ(header.RecordName, "03700181");
+    EXPECT_EQ((std::vector<std::string>{"before", "after"}), header.Comments);
+    EXPECT_EQ(header.CounterFrequency, 1000.0);
+    EXPECT_EQ(header.BaseCounter, 12.5);
+    ASSERT_EQ(header.SignalLines.size(), 3u);
+    const WFDB_SIGNAL_TEXT& first = header.SignalLines[0];
+    EXPECT_EQ(first.Description, "MCL1");
+    EXPECT_EQ(first.Units, "mV");
+    EXPECT_TRUE(first.ChecksumGiven && !first.SkewGiven && !first.ByteOffsetGiven);
+    EXPECT_EQ(first.Signal.SamplesPerFrame, 4);
+    const WFDB_SIGNAL_TEXT& second = header.SignalLines[1];
+    EXPECT_EQ(second.Units, "mmHg");
+    EXPECT_TRUE(second.BaselineGiven && !second.ResolutionGiven && !second.ChecksumGiven);
+    EXPECT_EQ(second.Signal.ADCBaseLine, -1605);
+    EXPECT_EQ(second.Signal.ADCResolution, 12) << "by format, as the reader gives it";
+    const WFDB_SIGNAL_TEXT& third = header.SignalLines[2];
+    EXPECT_EQ(third.FileName, "other.dat");
+    EXPECT_TRUE(third.SkewGiven && third.ByteOffsetGiven);
+    EXPECT_EQ(third.WrittenSkew, 4);
+    EXPECT_EQ(third.Signal.ByteOffset, 512);
+    EXPECT_EQ(third.Signal.ADCGain, 200.0) << "a gain of 0 is WFDB's 200";
+    EXPECT_EQ(third.Description, "a description longer than fifteen");
+}
+
+TEST(WfdbHeaderText, RefusalsNameTheirReason)
+{
+    const struct {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"# only a comment\n", "no record line"},
+        {"x\n", "line 1: the record line gives no number of signals"},
+        {"y 2 360\ny.dat 212\n", "the record line declares 2 signals, the header describes 1"},
+        {"m/2 1 360 10\na 5\n", "the record line declares 2 segments, the header describes 1"},
+        {"n 1 -360\n", "line 1: the sampling frequency '-360' is negative"},
+        {"s/1 1 360 10\ns\n", "line 2: the segment line gives no length"},
+    };
+    for (const auto& c : cases) {
+        WFDB_HEADER_TEXT header;
+        std::string why;
+        EXPECT_FALSE(WFDBParseHeaderText(c.text, strlen(c.text), &header, &why)) << c.text;
+        EXPECT_EQ(why, c.reason) << c.text;
+    }
+    WFDB_HEADER_TEXT segments;
+    ASSERT_TRUE(WFDBParseHeaderText("m/2 1 360 10\na 5\n~ 5\n", 20, &segments));
+    EXPECT_EQ(segments.Segments, 2);
+    EXPECT_EQ(segments.SegmentLines[1], (std::pair<std::string, int64_t>("~", 5)));
 }
 
 } // namespace

@@ -222,6 +222,7 @@ $('play').addEventListener('click', async () => {
       source: selected.source, maps: currentMaps(), start: $('start').value || '0',
       seconds: $('seconds').value, loop: $('loop').checked, noise: $('noise').value,
       gain: Number($('play-gain').value || '10'), speed: Number($('play-speed').value || '25'),
+      dc_offset: Number($('play-offset').value || '0'), mains: $('play-mains').value.trim(),
     });
   } catch (e) { text('source-description', 'cannot play: ' + e.message); }
 });
