@@ -56,6 +56,15 @@ struct COMPARE_RESULT {
     std::array<std::vector<double>, kTwelveLeads> Aligned;
 };
 
+// The unit of a tolerance: "5%"; "10ms" or "0.01s"; "0.1mV" or "100uV". A
+// number without a unit is in the first (%, ms, mV).
+enum COMPARE_UNIT { COMPARE_PERCENT, COMPARE_TIME, COMPARE_VOLTS };
+
+// Reads a tolerance given as text; false with "WHAT 'TEXT' is not a number
+// at least 0 (with ms, s or no unit)".
+bool ParseCompareQuantity(const std::string& what, const std::string& text, COMPARE_UNIT unit, double& value,
+                          std::string& error);
+
 // Compares recorded with played. false with the reason when nothing can be
 // compared (no lead in common, or too short to align); otherwise the figures
 // and verdicts in result.

@@ -36,46 +36,17 @@ struct COMPARE_OPTIONS {
     std::string Plot;
 };
 
-// A number with an optional unit of those given (factor of each to the
-// figure's unit): "5%", "10ms", "0.1mV", "100uV".
-bool ParseQuantity(const std::string& option, const std::string& text,
-                   const std::vector<std::pair<const char*, double>>& units, double& value, std::string& error)
-{
-    std::string number = text;
-    double factor = 1;
-    for (const auto& unit : units) {
-        const size_t n = std::strlen(unit.first);
-        if (text.size() > n && EqualsNoCase(text.substr(text.size() - n), unit.first)) {
-            number = text.substr(0, text.size() - n);
-            factor = unit.second;
-            break;
-        }
-    }
-    if (!ParseReal(number, value) || value < 0) {
-        std::string names;
-        for (const auto& unit : units) {
-            names += (names.empty() ? "" : ", ") + std::string(unit.first);
-        }
-        error = option + " '" + text + "' is not a number at least 0 (with " + names + " or no unit)";
-        return false;
-    }
-    value *= factor;
-    return true;
-}
-
 bool ParseTolerances(const COMPARE_OPTIONS& options, COMPARE_SETTINGS& settings, std::string& error)
 {
-    const std::vector<std::pair<const char*, double>> percent{{"%", 1.0}};
-    const std::vector<std::pair<const char*, double>> time{{"ms", 1.0}, {"s", 1000.0}};
-    const std::vector<std::pair<const char*, double>> volts{{"mV", 1.0}, {"uV", 0.001}};
     COMPARE_TOLERANCES& t = settings.Tolerances;
-    return ParseQuantity("--gain-tolerance", options.GainTolerance, percent, t.GainPercent, error) &&
-           ParseQuantity("--delay-tolerance", options.DelayTolerance, time, t.DelayMs, error) &&
-           ParseQuantity("--expected-delay", options.ExpectedDelay, time, t.ExpectedDelayMs, error) &&
-           ParseQuantity("--offset-tolerance", options.OffsetTolerance, volts, t.OffsetMv, error) &&
-           ParseQuantity("--noise-tolerance", options.NoiseTolerance, volts, t.NoiseMv, error) &&
-           ParseQuantity("--response-tolerance", options.ResponseTolerance, percent, t.ResponsePercent, error) &&
-           ParseQuantity("--max-delay", options.MaxDelay, time, settings.MaxDelayMs, error);
+    return ParseCompareQuantity("--gain-tolerance", options.GainTolerance, COMPARE_PERCENT, t.GainPercent, error) &&
+           ParseCompareQuantity("--delay-tolerance", options.DelayTolerance, COMPARE_TIME, t.DelayMs, error) &&
+           ParseCompareQuantity("--expected-delay", options.ExpectedDelay, COMPARE_TIME, t.ExpectedDelayMs, error) &&
+           ParseCompareQuantity("--offset-tolerance", options.OffsetTolerance, COMPARE_VOLTS, t.OffsetMv, error) &&
+           ParseCompareQuantity("--noise-tolerance", options.NoiseTolerance, COMPARE_VOLTS, t.NoiseMv, error) &&
+           ParseCompareQuantity("--response-tolerance", options.ResponseTolerance, COMPARE_PERCENT,
+                                t.ResponsePercent, error) &&
+           ParseCompareQuantity("--max-delay", options.MaxDelay, COMPARE_TIME, settings.MaxDelayMs, error);
 }
 
 nlohmann::json ResultJson(const COMPARE_OPTIONS& options, const LEAD_SIGNALS& played, const LEAD_SIGNALS& recorded,

@@ -432,6 +432,11 @@ private:
                     }
                     parsed.SimFaults.push_back(name->as_string().str);
                 }
+            } else if (key == "compare") {
+                playKey = true;
+                if (!ReadCompare(value, label, parsed, error)) {
+                    return false;
+                }
             } else if (key == "dc_offset") {
                 playKey = true;
                 if (!Number(value, parsed.Added.Offset)) {
@@ -470,7 +475,7 @@ private:
             } else {
                 return Fail(value, label,
                             "unknown key '" + key + "' (name, source, seconds, start, loop, noise, format, map, "
-                            "sim_fault, dc_offset, mains, sweep, amplitude, [[step.check]], pause)",
+                            "sim_fault, dc_offset, mains, sweep, amplitude, [[step.check]], compare, pause)",
                             error);
             }
         }
@@ -494,6 +499,12 @@ private:
             }
             if (parsed.Seconds <= 0) {
                 return Fail(*sweep.Value, label, "a 'sweep' needs 'seconds', how long each frequency plays", error);
+            }
+            if (!parsed.Compare.Recording.empty()) {
+                return Fail(*sweep.Value, label,
+                            "'compare' takes one recording, and a 'sweep' plays several sines: give each "
+                            "frequency a step of its own with its recording",
+                            error);
             }
             if (checks != nullptr) {
                 // Read against the sweep's first sine; each frequency's step
@@ -700,6 +711,35 @@ private:
         }
         if (check.Name.empty()) {
             check.Name = check.Key;
+        }
+        return true;
+    }
+
+    // [step.compare]: strings and numbers, checked by ReadPlanCompare.
+    bool ReadCompare(const TOML_VALUE& table, const std::string& label, PLAN_STEP& parsed, std::string& error) const
+    {
+        if (!table.is_table()) {
+            return Fail(table, label, "'compare' must be a table ([step.compare])", error);
+        }
+        std::vector<TOML_COMPARE_FIELD> fields;
+        for (const auto& entry : table.as_table()) {
+            TOML_COMPARE_FIELD field;
+            field.Key = entry.first;
+            const TOML_VALUE& value = entry.second;
+            if (value.is_string()) {
+                field.Text = value.as_string().str;
+            } else if (value.is_integer() || value.is_floating()) {
+                field.IsString = false;
+                field.Number = value.is_integer() ? double(value.as_integer()) : value.as_floating();
+            } else {
+                return Fail(value, label, "compare: '" + field.Key + "' must be a string or a number", error);
+            }
+            fields.push_back(field);
+        }
+        std::string key, reason;
+        if (!ReadPlanCompare(fields, m_Folder, parsed.Compare, key, reason)) {
+            const auto found = table.as_table().find(key);
+            return Fail(found == table.as_table().end() ? table : found->second, label, "compare: " + reason, error);
         }
         return true;
     }

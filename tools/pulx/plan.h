@@ -22,6 +22,8 @@
 //   dc_offset = 0.5                        # mV added to every output, after the gain (any source)
 //   mains = "50:0.1"                       # mains added, HZ:MV (peak to peak); or
 //                                          # mains = { frequency = 50, amplitude = 0.1 }
+//   [step.compare]                         # the device under test's recording of it (plan_compare.h)
+//   recording = "dut/clean.hea"
 //
 //   [[step]]
 //   name = "Frequency response"            # a sine sweep: one play step per frequency, in order,
@@ -55,6 +57,7 @@
 // thread. WritePlanReports and the Describe/Json functions keep no state.
 #pragma once
 
+#include "plan_compare.h"
 #include "player.h"
 #include "reference.h"
 #include "play_additions.h"
@@ -126,6 +129,7 @@ struct PLAN_STEP {
     bool Loop = false;
     std::vector<std::string> SimFaults; // virtual simulator faults on during the step (--sim-fault names)
     std::vector<PLAN_CHECK> Checks;     // readings taken at the step's end
+    PLAN_COMPARE Compare;               // the device under test's recording of the step (plan_compare.h)
     PLAY_ADDITIONS Added;               // dc_offset and mains: added to what the step plays
     std::string Sweep;                  // a step of a sweep: the name of the plan's step it came from
 };
@@ -197,6 +201,7 @@ struct PLAN_STEP_RESULT {
     double StripRate = 0;
     std::array<bool, 8> StripOutputs = {};
     std::vector<PLAN_CHECK_RESULT> Checks; // one per PLAN_STEP::Checks
+    PLAN_COMPARE_RESULT Compared;          // of PLAN_STEP::Compare, when it names a recording
 };
 
 // The device the plan ran on.

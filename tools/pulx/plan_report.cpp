@@ -272,6 +272,149 @@ nlohmann::json ChecksJson(const PLAN_STEP& step, const PLAN_STEP_RESULT& result)
     return checks;
 }
 
+// Each lead's figures of a step's comparison with the device under test's
+// recording, as a line of text ("V2: gain error +8.02 %, delay 0.00 ms, ...,
+// failed").
+std::string ComparedLeadText(const PLAN_COMPARED_LEAD& lead, bool response)
+{
+    const COMPARE_LEAD_RESULT& f = lead.Figures;
+    if (!f.Compared) {
+        return std::string(g_szLeadNames[f.Lead]) + ": " + f.Note;
+    }
+    char text[192];
+    std::snprintf(text, sizeof text, "%s: gain error %+.2f %%, delay %.2f ms, offset %+.3f mV, noise %.4f mV",
+                  g_szLeadNames[f.Lead], f.GainErrorPercent, f.DelayMs, f.OffsetMv, f.NoiseMv);
+    return text + (response ? ", response " + Fixed(f.Response * 100, 1) + " %" : std::string()) +
+           (f.Passed ? ", passed" : ", failed") + (f.Note.empty() ? std::string() : " (" + f.Note + ")");
+}
+
+std::string CompareSummary(const PLAN_STEP& step, const PLAN_COMPARE_RESULT& compared)
+{
+    return "Compared with " + step.Compare.Recording + ": delay " + Fixed(compared.DelayMs, 2) + " ms, clock " +
+           Fixed((compared.RateRatio - 1) * 1e6, 0) + " ppm, correlation " + Fixed(compared.Correlation, 4) + ", " +
+           Fixed(compared.OverlapSeconds, 1) + " s overlap; " + (compared.Passed ? "passed" : "failed");
+}
+
+bool HasResponse(const PLAN_COMPARE_RESULT& compared)
+{
+    for (const PLAN_COMPARED_LEAD& lead : compared.Leads) {
+        if (lead.Figures.Response > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The comparison's table: one row per lead, its figures and verdict.
+std::string CompareHtml(const PLAN_STEP& step, const PLAN_STEP_RESULT& result)
+{
+    const PLAN_COMPARE_RESULT& compared = result.Compared;
+    if (step.Compare.Recording.empty() || result.Started.empty()) {
+        return std::string();
+    }
+    std::string html = "<p>Tolerances: " + Escape(DescribePlanTolerances(step.Compare)) + "<br>";
+    if (!compared.Compared) {
+        const std::string why = compared.Error.empty() ? std::string("not compared (the step did not play whole)")
+                                                       : compared.Error;
+        return html + "Recording " + Escape(step.Compare.Recording) + ": <span class=\"failed\">" + Escape(why) +
+               "</span></p>\n";
+    }
+    const bool response = HasResponse(compared);
+    html += Escape(CompareSummary(step, compared)) + "</p>\n<table class=\"leads compared\"><tr><th>Lead</th>"
+            "<th>Gain error</th><th>Delay</th><th>Offset</th><th>Noise (RMS)</th>" +
+            std::string(response ? "<th>Response</th>" : "") + "<th>Verdict</th></tr>\n";
+    for (const PLAN_COMPARED_LEAD& lead : compared.Leads) {
+        const COMPARE_LEAD_RESULT& f = lead.Figures;
+        html += std::string("<tr><td>") + g_szLeadNames[f.Lead] + "</td>";
+        if (!f.Compared) {
+            html += "<td colspan=\"" + std::to_string(response ? 6 : 5) + "\">" + Escape(f.Note) + "</td></tr>\n";
+            continue;
+        }
+        html += "<td>" + Fixed(f.GainErrorPercent, 2) + " %</td><td>" + Fixed(f.DelayMs, 2) + " ms</td><td>" +
+                Fixed(f.OffsetMv, 3) + " mV</td><td>" + Fixed(f.NoiseMv, 4) + " mV</td>" +
+                (response ? "<td>" + Fixed(f.Response * 100, 1) + " %</td>" : std::string()) + "<td><span class=\"" +
+                (f.Passed ? "passed\">passed" : "failed\">failed") + "</span>";
+        for (const std::string& failure : f.Failures) {
+            html += "<br>" + Escape(failure);
+        }
+        html += "</td></tr>\n";
+    }
+    html += "</table>\n";
+    if (!compared.OverlayPng.empty()) {
+        html += "<img class=\"strip\" alt=\"played and recorded traces of the failed leads\" "
+                "src=\"data:image/png;base64," + Base64(compared.OverlayPng) + "\">\n";
+    }
+    return html;
+}
+
+nlohmann::json CompareJson(const PLAN_STEP& step, const PLAN_COMPARE_RESULT& compared)
+{
+    const COMPARE_TOLERANCES& t = step.Compare.Settings.Tolerances;
+    nlohmann::json json{
+        {"recording", step.Compare.Recording},
+        {"path", step.Compare.Path},
+        {"tolerances", {{"gain_percent", t.GainPercent}, {"delay_ms", t.DelayMs},
+                        {"expected_delay_ms", t.ExpectedDelayMs}, {"offset_mv", t.OffsetMv},
+                        {"noise_mv", t.NoiseMv}, {"response_percent", t.ResponsePercent},
+                        {"max_delay_ms", step.Compare.Settings.MaxDelayMs}}},
+        {"given", step.Compare.Given},
+        {"tolerances_text", DescribePlanTolerances(step.Compare)},
+        {"compared", compared.Compared},
+        {"error", compared.Error}};
+    if (!compared.Compared) {
+        return json;
+    }
+    nlohmann::json leads = nlohmann::json::array();
+    for (const PLAN_COMPARED_LEAD& lead : compared.Leads) {
+        const COMPARE_LEAD_RESULT& f = lead.Figures;
+        nlohmann::json entry{{"lead", g_szLeadNames[f.Lead]}, {"compared", f.Compared}, {"note", f.Note}};
+        if (f.Compared) {
+            entry["gain_error_percent"] = f.GainErrorPercent;
+            entry["delay_ms"] = f.DelayMs;
+            entry["offset_mv"] = f.OffsetMv;
+            entry["noise_mv"] = f.NoiseMv;
+            entry["response"] = f.Response > 0 ? nlohmann::json(f.Response) : nlohmann::json(nullptr);
+            entry["passed"] = f.Passed;
+            entry["failures"] = f.Failures;
+        }
+        leads.push_back(entry);
+    }
+    json["delay_ms"] = compared.DelayMs;
+    json["drift_ppm"] = (compared.RateRatio - 1) * 1e6;
+    json["correlation"] = compared.Correlation;
+    json["overlap_seconds"] = compared.OverlapSeconds;
+    json["leads"] = leads;
+    json["failures"] = compared.Failures;
+    json["passed"] = compared.Passed;
+    return json;
+}
+
+// The PDF's overlay pages: each lead of a comparison that failed.
+std::vector<PLOT_OVERLAY> Overlays(const PLAN_RUN& run)
+{
+    std::vector<PLOT_OVERLAY> overlays;
+    for (size_t i = 0; i < run.Steps.size() && i < run.Plan.Steps.size(); ++i) {
+        const PLAN_COMPARE_RESULT& compared = run.Steps[i].Compared;
+        for (const PLAN_COMPARED_LEAD& lead : compared.Leads) {
+            if (lead.Recorded.empty()) {
+                continue;
+            }
+            PLOT_OVERLAY overlay;
+            overlay.Step = i;
+            overlay.Lead = g_szLeadNames[lead.Figures.Lead];
+            overlay.Recording = run.Plan.Steps[i].Compare.Recording + " (aligned)";
+            for (const std::string& failure : lead.Figures.Failures) {
+                overlay.Note += (overlay.Note.empty() ? "" : "; ") + failure;
+            }
+            overlay.PlayedRate = overlay.RecordedRate = compared.PlayedRate;
+            overlay.Played = lead.Played;
+            overlay.Recorded = lead.Recorded;
+            overlays.push_back(std::move(overlay));
+        }
+    }
+    return overlays;
+}
+
 // A run that --max-seconds cut, without a failed or stopped step.
 bool Trial(const PLAN_RUN& run)
 {
@@ -351,7 +494,7 @@ std::string Html(const PLAN_RUN& run)
         if (!result.Failure.empty()) {
             html += "<br><span class=\"" + CssClass(state) + "\">" + Escape(result.Failure) + "</span>";
         }
-        html += "</p>\n" + ChecksHtml(step, result) + ReferenceHtml(result.Reference);
+        html += "</p>\n" + ChecksHtml(step, result) + ReferenceHtml(result.Reference) + CompareHtml(step, result);
         if (!result.ThumbnailPng.empty()) {
             html += "<img class=\"strip\" alt=\"lead II as played in step " + number +
                     "\" src=\"data:image/png;base64," + Base64(result.ThumbnailPng) + "\">\n";
@@ -359,6 +502,21 @@ std::string Html(const PLAN_RUN& run)
         html += "</section>\n";
     }
     return html + "</body></html>\n";
+}
+
+// The comparison in a test case's output: its summary, then a line a lead.
+std::string CompareJUnit(const PLAN_STEP& step, const PLAN_STEP_RESULT& result)
+{
+    const PLAN_COMPARE_RESULT& compared = result.Compared;
+    if (!compared.Compared) {
+        return compared.Error.empty() ? std::string() : Escape("\n" + compared.Error);
+    }
+    std::string text = "\n" + CompareSummary(step, compared) + "\ntolerances: " + DescribePlanTolerances(step.Compare);
+    const bool response = HasResponse(compared);
+    for (const PLAN_COMPARED_LEAD& lead : compared.Leads) {
+        text += "\n" + ComparedLeadText(lead, response);
+    }
+    return Escape(text);
 }
 
 std::string JUnit(const PLAN_RUN& run)
@@ -410,7 +568,7 @@ std::string JUnit(const PLAN_RUN& run)
                                            std::to_string(result.Play.Frames) + " frames taken, underruns " +
                                            Underruns(result.Underruns) + ", delays " +
                                            std::to_string(result.Play.DelayReports)) +
-                   "</system-out>";
+                   CompareJUnit(run.Plan.Steps[i], result) + "</system-out>";
         }
         xml += "</testcase>\n";
     }
@@ -468,6 +626,9 @@ std::string PlanRunJson(const PLAN_RUN& run)
             entry["longest_delay_ms"] = result.Play.DelayLongest;
             entry["reference"] = ReferenceJson(result.Reference);
             entry["checks"] = ChecksJson(step, result);
+            if (!step.Compare.Recording.empty()) {
+                entry["compare"] = CompareJson(step, result.Compared);
+            }
         } else {
             entry["message"] = step.Message;
         }
@@ -488,5 +649,5 @@ bool WritePlanReports(const PLAN_RUN& run, const std::string& folder, std::strin
     return WriteWhole(folder + "/report.html", Html(run), error) &&
            WriteWhole(folder + "/report.json", PlanRunJson(run), error) &&
            WriteWhole(folder + "/report.xml", JUnit(run), error) &&
-           PlotPlanReport(run, verdict, {}, folder + "/report.pdf", error);
+           PlotPlanReport(run, verdict, Overlays(run), folder + "/report.pdf", error);
 }

@@ -73,18 +73,12 @@ PLAN_DEVICE ConnectedDevice(const PLAN_RUN_OPTIONS& options)
     return device;
 }
 
-// A strip of lead II on ECG paper as PNG bytes, made in a private folder.
+// A strip of lead II on ECG paper as PNG bytes.
 std::string Thumbnail(const std::string& name, const std::vector<std::array<double, 12>>& frames, double rate)
 {
     if (frames.size() < 2 || !(rate > 0)) {
         return std::string();
     }
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/pulx-plan-XXXXXX";
-    if (mkdtemp(&folder[0]) == nullptr) {
-        return std::string();
-    }
-    const std::string path = folder + "/strip.png";
     PLOT_COLUMN column;
     column.Title = "played";
     column.SampleRate = rate;
@@ -94,23 +88,10 @@ std::string Thumbnail(const std::string& name, const std::vector<std::array<doub
         strip.Samples.push_back(frame[1]);
     }
     column.Strips.push_back(strip);
-    std::string error, png;
     // Half the usual gain keeps a 4 mV complex inside its row.
     PLOT_SCALE scale;
     scale.MmPerMillivolt = 5.0;
-    if (PlotColumns(name, "", {column}, kThumbnailSeconds, scale, path, PLOT_PNG, error)) {
-        if (std::FILE* file = std::fopen(path.c_str(), "rb")) {
-            char buffer[65536];
-            size_t got;
-            while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-                png.append(buffer, got);
-            }
-            std::fclose(file);
-        }
-    }
-    std::remove(path.c_str());
-    rmdir(folder.c_str());
-    return png;
+    return PlotColumnsPng(name, "", {column}, kThumbnailSeconds, scale);
 }
 
 // Loads a play step's source as the step plays it (a source, noise and map
@@ -403,10 +384,30 @@ bool RunPlan(const PLAN& plan, const PLAN_RUN_OPTIONS& options, PLAN_RUN& run, s
         } else {
             runner.Play(step, i, out);
             if (out.State == PLAN_STEP_RUNNING && !runner.Stopping()) {
-                // A cut step is a trial, unless a reading failed it.
-                if (runner.Check(step, i, out) && out.Cut && out.State != PLAN_STEP_FAILED) {
-                    out.State = PLAN_STEP_TRIAL;
-                    out.Failure.clear();
+                // What a cut step played: --max-seconds of it. The comparison
+                // with the device's recording is a check of its own; the
+                // readings are asked whatever it found.
+                CompareStepRecording(step, out.Cut ? options.MaxSeconds : step.Seconds, out);
+                const bool compared = !step.Compare.Recording.empty();
+                const bool compareFailed = out.State == PLAN_STEP_FAILED;
+                const std::string compareFailure = out.Failure;
+                out.State = PLAN_STEP_RUNNING;
+                out.Failure.clear();
+                if (runner.Check(step, i, out)) {
+                    if (compareFailed) {
+                        out.Failure = out.State == PLAN_STEP_FAILED ? compareFailure + "; " + out.Failure
+                                                                    : compareFailure;
+                        out.State = PLAN_STEP_FAILED;
+                    } else if (compared && out.State == PLAN_STEP_PLAYED) {
+                        out.State = PLAN_STEP_PASSED;
+                    }
+                    // A cut step is a trial, unless a reading or the comparison failed it.
+                    if (out.Cut && out.State != PLAN_STEP_FAILED) {
+                        out.State = PLAN_STEP_TRIAL;
+                        out.Failure.clear();
+                    }
+                } else if (compareFailed) {
+                    out.Failure = compareFailure + "; " + out.Failure;
                 }
             } else if (!step.Checks.empty()) {
                 out.Checks.assign(step.Checks.size(), PLAN_CHECK_RESULT());
@@ -467,6 +468,9 @@ std::vector<std::string> CheckPlanSources(const PLAN& plan)
         problems[i] = StartBeyondEnd(step, source);
         if (problems[i].empty()) {
             problems[i] = ShortSourceProblem(source);
+        }
+        if (problems[i].empty()) {
+            problems[i] = CheckStepRecording(step);
         }
     }
     return problems;

@@ -522,6 +522,8 @@ bool PlotColumns(const std::string& title, const std::string& extraInfo, const s
             page.DrawCalibration(gridX + 3.0, baseline, scale);
             page.DrawTrace(gridX + kCalZone, baseline, column.SampleRate, strip.Samples.data(),
                            std::min(limit, strip.Samples.size()), 1, scale, clip);
+            page.DrawTrace(gridX + kCalZone, baseline, column.SampleRate, strip.Over.data(),
+                           std::min(limit, strip.Over.size()), 1, scale, clip, kRecorded);
             page.DrawText(strip.Label, gridX + kCalZone + 1.5, baseline - baselineDrop + 5.0, kLabelSize, true);
         }
         page.DrawTimeScale(gridX + kCalZone, gridY + gridHeight + 2.0, column.StartTime, seconds, scale);

@@ -75,6 +75,7 @@ double TwelveLeadSeconds(double askedMmPerSecond, double seconds);
 struct PLOT_STRIP {
     std::string Label;           // lead name, printed at the start of the strip
     std::vector<double> Samples; // millivolts at the column's rate
+    std::vector<double> Over;    // a trace drawn over it in blue (a recording over what was played); may be empty
 };
 
 // One column of strips that share a rate and a title ("loaded", "played").

@@ -29,6 +29,7 @@ constexpr RGB kPaper = {1.0, 0.976, 0.965};
 constexpr RGB kMinorLine = {0.98, 0.80, 0.80};
 constexpr RGB kMajorLine = {0.91, 0.47, 0.47};
 constexpr RGB kTrace = {0.04, 0.04, 0.10};
+constexpr RGB kRecorded = {0.0, 0.36, 0.80}; // a recorded trace over a played one
 constexpr RGB kInk = {0.10, 0.10, 0.10};
 constexpr RGB kMuted = {0.55, 0.55, 0.55}; // notes on leads the record lacks
 

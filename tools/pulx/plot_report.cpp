@@ -25,7 +25,6 @@ constexpr double kTextSize = 3.0;
 constexpr double kTextLine = 4.2;
 const RGB kPassed = {0.03, 0.37, 0.03};
 const RGB kFailed = {0.63, 0.0, 0.0};
-const RGB kRecorded = {0.0, 0.36, 0.80}; // the recorded trace of an overlay
 
 const char* VerdictName(PLAN_CHECK_VERDICT verdict)
 {

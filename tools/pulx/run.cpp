@@ -22,6 +22,7 @@ struct RUN_OPTIONS {
     double MaxSeconds = 0;
     bool Yes = false;
     bool Check = false;
+    std::string Recordings;
     std::string Readings;
     std::string Operator;
     PLAN_DUT DeviceUnderTest;
@@ -163,6 +164,9 @@ int RunRun(const RUN_OPTIONS& options)
     std::string error;
     if (!ReadPlanFile(options.Plan, plan, error)) {
         return Fail(error);
+    }
+    if (!options.Recordings.empty()) {
+        SetPlanRecordings(plan, options.Recordings);
     }
     PLAN_READINGS readings;
     if (!options.Readings.empty() && !ReadReadingsFile(options.Readings, plan, readings, error)) {
@@ -331,6 +335,9 @@ TOOL_COMMAND AddRunCommand(CLI::App& app)
     command->add_option("--dut-firmware", options->DeviceUnderTest.Firmware, "its firmware version");
     command->add_flag("--check", options->Check,
                       "read the plan, load every step's source and list the steps; no device, no report");
+    command->add_option("--recordings", options->Recordings,
+                        "take the relative recordings of [step.compare] from DIR instead of the plan's folder")
+        ->type_name("DIR");
     AddConnectOptions(command, options->Connect);
     command->footer("A pause waits for Enter on standard input; q and Enter, or the end of the input, stops the\n"
                     "run (the remaining steps are skipped). At the end of a step with checks the readings of\n"
