@@ -1,19 +1,20 @@
 #!/usr/bin/env python3
 """Builds the wheel of the Python package pulx without network access.
 
-    usage: build_wheel.py --out DIR --extension PATH
+    usage: build_wheel.py --out DIR --extension PATH --library PATH
 
 The package, pyproject.toml, setup.py and the long description
 (python/README.md) are copied to a fresh folder with the extension module
-given (pulx/_records*.so, built by CMake, the C++ runtime linked into it).
+given (pulx/_records*.so, built by CMake, the C++ runtime linked into it)
+and the wheel's copy of the shared library for device control (CMake's
+pulx_wheel_library, the C++ runtime linked into it too) as
+pulx/libpulx.so.1, which the package loads when PULX_LIBRARY is not set.
 The wheel's platform tag is the PEP 600 manylinux tag of the oldest glibc
-that the module needs (manylinux_2_17_x86_64 for one that needs GLIBC_2.17
-at most), read from its needed symbol versions (needed_versions). Device
-control loads the system's libpulx (or PULX_LIBRARY) when a device call
-needs it; the wheel does not carry it. Built with pip (pip wheel --no-deps
---no-build-isolation --no-index: setuptools and wheel must be installed,
-Debian: python3-setuptools python3-wheel python3-pip). Prints the wheel's
-path.
+that both need (manylinux_2_17_x86_64 for files that need GLIBC_2.17 at
+most), read from their needed symbol versions (needed_versions). Built
+with pip (pip wheel --no-deps --no-build-isolation --no-index: setuptools
+and wheel must be installed, Debian: python3-setuptools python3-wheel
+python3-pip). Prints the wheel's path.
 """
 
 import argparse
@@ -72,35 +73,37 @@ def glibc_minor(versions):
     return max([17] + minors)
 
 
-def platform_tag(extension):
-    """The manylinux tag of the extension module (linux: the module's
-    needs; other systems: the interpreter's platform)."""
+def platform_tag(*binaries):
+    """The manylinux tag of the files the wheel loads (linux: the highest
+    glibc any of them needs; other systems: the interpreter's platform)."""
     if not sys.platform.startswith("linux"):
         return sysconfig.get_platform().replace("-", "_").replace(".", "_")
-    _, versions = needed_versions(extension)
-    machine = os.uname().machine
-    return "manylinux_2_%d_%s" % (glibc_minor(versions), machine)
+    minor = max(glibc_minor(needed_versions(path)[1]) for path in binaries)
+    return "manylinux_2_%d_%s" % (minor, os.uname().machine)
 
 
-def build(out, extension, python=sys.executable):
-    """Builds the wheel into out and returns its path."""
+def build(out, extension, library, python=sys.executable):
+    """Builds the wheel into out, with the extension module and the
+    library's copy, and returns its path."""
     os.makedirs(out, exist_ok=True)
     stage = tempfile.mkdtemp(prefix="pulx-wheel-")
     try:
         shutil.copytree(os.path.join(HERE, "pulx"), os.path.join(stage, "pulx"),
-                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "*.so"))
+                        ignore=shutil.ignore_patterns("__pycache__", "*.pyc", "*.so", "*.so.*"))
         for name in ("pyproject.toml", "setup.py", "README.md"):
             shutil.copy(os.path.join(HERE, name), stage)
-        target = os.path.join(stage, "pulx", os.path.basename(extension))
-        shutil.copy(os.path.realpath(extension), target)
+        targets = [os.path.join(stage, "pulx", os.path.basename(extension)),
+                   os.path.join(stage, "pulx", "libpulx.so.1")]
         strip = shutil.which("strip")
-        if strip and sys.platform.startswith("linux"):
-            # The debugging sections are of no use in a wheel.
-            subprocess.run([strip, "--strip-debug", target], check=True)
+        for source, target in zip((extension, library), targets):
+            shutil.copy(os.path.realpath(source), target)
+            if strip and sys.platform.startswith("linux"):
+                # The debugging sections are of no use in a wheel.
+                subprocess.run([strip, "--strip-debug", target], check=True)
         before = set(glob.glob(os.path.join(out, "pulx-*.whl")))
         command = [python, "-m", "pip", "wheel", "--no-deps", "--no-build-isolation", "--no-index",
                    "--disable-pip-version-check", "-q", "-w", out, stage]
-        environment = dict(os.environ, PIP_NO_INPUT="1", PULX_WHEEL_PLATFORM=platform_tag(target))
+        environment = dict(os.environ, PIP_NO_INPUT="1", PULX_WHEEL_PLATFORM=platform_tag(*targets))
         subprocess.run(command, check=True, env=environment, cwd=stage)
         built = set(glob.glob(os.path.join(out, "pulx-*.whl")))
         made = sorted(built - before) or sorted(built, key=os.path.getmtime)[-1:]
@@ -115,10 +118,13 @@ def main(argv):
     parser = argparse.ArgumentParser(description="Builds the wheel of the Python package pulx, offline.")
     parser.add_argument("--out", required=True, help="folder for the wheel")
     parser.add_argument("--extension", required=True, help="the extension module pulx/_records*.so")
+    parser.add_argument("--library", required=True,
+                        help="the wheel's copy of libpulx (CMake's pulx_wheel_library)")
     arguments = parser.parse_args(argv[1:])
-    if not os.path.isfile(arguments.extension):
-        parser.error("no extension module at %s" % arguments.extension)
-    print(build(arguments.out, arguments.extension))
+    for what, path in (("extension module", arguments.extension), ("library", arguments.library)):
+        if not os.path.isfile(path):
+            parser.error("no %s at %s" % (what, path))
+    print(build(arguments.out, arguments.extension, arguments.library))
     return 0
 
 

@@ -14,7 +14,8 @@ through the library's own WFDB readers in the extension module
 pulx._records, which carries them: it needs no libpulx. Device control
 goes through the exported functions of the shared library libpulx over
 ctypes (pulx.lib, pulx._native), loaded by the first call that needs it
-(PULX_LIBRARY names it; else the package's folder, the system's loader).
+(PULX_LIBRARY when set; else the package's own copy, pulx/libpulx.so.1,
+which the platform wheel carries; else the system's libpulx.so.1).
 
 The lower layer follows the exported functions one to one (connect, init,
 load_mit, load_atlas, the generators, preview, output, stop, play).

@@ -1,16 +1,17 @@
 """The shared library as ctypes sees it: its types with their exact layouts
 and the 30 exported functions with their argument and result types.
 
-The library is looked for, in this order, at the path in the environment
-variable PULX_LIBRARY, next to this package (a libpulx.so* in the package
-folder, where a wheel bundles it, or the folder above it), by the system's
-loader (ldconfig's cache, then its search path) and in the usual folders
-(/usr/local/lib, /usr/lib and their multiarch folders).
+The library is loaded, in this order, from the path in the environment
+variable PULX_LIBRARY when it is set (and only from there); from the copy
+inside the package when it is present (pulx/libpulx.so.1, which the
+platform wheel carries, built with the C++ runtime linked in; a
+distribution's package has none); from the system's libpulx.so.1 (the
+loader's cache and search path, then /usr/local/lib, /usr/lib and their
+multiarch folders).
 """
 
 import ctypes
 import ctypes.util
-import glob
 import os
 import sys
 import sysconfig
@@ -136,15 +137,13 @@ def _candidates():
         return
     here = os.path.dirname(os.path.abspath(__file__))
     if sys.platform == "win32":
-        names = ["PULX20x64.dll"]
+        bundled = "PULX20x64.dll"
     elif sys.platform == "darwin":
-        names = ["libpulx.dylib", "libpulx.*.dylib"]
+        bundled = "libpulx.dylib"
     else:
-        names = ["libpulx.so", "libpulx.so.*"]
-    for folder in (here, os.path.dirname(here)):
-        for name in names:
-            for path in sorted(glob.glob(os.path.join(folder, name))):
-                yield path
+        bundled = "libpulx.so.1"
+    if os.path.isfile(os.path.join(here, bundled)):
+        yield os.path.join(here, bundled)
     found = ctypes.util.find_library("pulx")
     if found:
         yield found

@@ -326,6 +326,18 @@ class MultiSegment(unittest.TestCase):
 
 
 class Annotations(unittest.TestCase):
+    def test_sampto_includes_an_annotation_at_that_sample(self):
+        # wfdb-python's rdann keeps an annotation at sample sampto (it drops
+        # only those after it), read from the start or from sampfrom on.
+        # Record 100 has annotations at 18, 77, 370, 662 and 946.
+        for sampfrom, sampto, expected in ((0, 662, [18, 77, 370, 662]), (0, 661, [18, 77, 370]),
+                                           (0, 18, [18]), (0, 17, []), (77, 662, [77, 370, 662]),
+                                           (78, 945, [370, 662]), (662, 662, [662])):
+            with self.subTest(sampfrom=sampfrom, sampto=sampto):
+                got = pulx.rdann(data("wfdb", "100"), "atr", sampfrom=sampfrom, sampto=sampto)
+                self.assertEqual((got.sample.tolist(), got.ann_len, len(got.symbol), len(got.aux_note)),
+                                 (expected, len(expected), len(expected), len(expected)))
+
     def test_record_100(self):
         annotations = pulx.rdann(data("wfdb", "100"), "atr")
         self.assertEqual(annotations.ann_len, 2274)
