@@ -382,7 +382,8 @@ def rdann(record_name: PathLike, extension: str, sampfrom: int = 0, sampto: Opti
     fs and turns the file's ticks into the record's frames.
 
     sampfrom, sampto: only the annotations at samples sampfrom to sampto
-    (both included; sampto None: to the end), as sample numbers.
+    (both included; sampto None or 0: to the end; otherwise greater than
+    sampfrom), as sample numbers.
     shift_samps: sample counts from sampfrom. return_label_elements:
     "symbol" and/or "label_store" (the other is None).
 
@@ -402,8 +403,12 @@ def rdann(record_name: PathLike, extension: str, sampfrom: int = 0, sampto: Opti
     last = _sample_argument(sampto, "sampto", True)
     if first < 0:
         raise ArgumentError("sampfrom %d is before the record's start" % first)
-    if last is not None and last < first:
-        raise ArgumentError("sampto %d must not be before sampfrom %d" % (last, first))
+    # As wfdb-python: a sampto of 0 reads to the end, and one at or before
+    # sampfrom is refused.
+    if last == 0:
+        last = None
+    if last is not None and last <= first:
+        raise ArgumentError("sampto %d must be greater than sampfrom %d" % (last, first))
     base = os.fsdecode(os.fspath(record_name))
     if base.endswith(".hea"):
         base = base[:-4]

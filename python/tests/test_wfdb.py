@@ -332,11 +332,17 @@ class Annotations(unittest.TestCase):
         # Record 100 has annotations at 18, 77, 370, 662 and 946.
         for sampfrom, sampto, expected in ((0, 662, [18, 77, 370, 662]), (0, 661, [18, 77, 370]),
                                            (0, 18, [18]), (0, 17, []), (77, 662, [77, 370, 662]),
-                                           (78, 945, [370, 662]), (662, 662, [662])):
+                                           (78, 945, [370, 662])):
             with self.subTest(sampfrom=sampfrom, sampto=sampto):
                 got = pulx.rdann(data("wfdb", "100"), "atr", sampfrom=sampfrom, sampto=sampto)
                 self.assertEqual((got.sample.tolist(), got.ann_len, len(got.symbol), len(got.aux_note)),
                                  (expected, len(expected), len(expected), len(expected)))
+        # As wfdb-python: sampto 0 reads to the end, and a sampto at or before
+        # sampfrom is a ValueError.
+        self.assertEqual(pulx.rdann(data("wfdb", "100"), "atr", sampto=0).ann_len, 2274)
+        for sampfrom, sampto in ((662, 662), (662, 661)):
+            with self.subTest(sampfrom=sampfrom, sampto=sampto), self.assertRaises(ValueError):
+                pulx.rdann(data("wfdb", "100"), "atr", sampfrom=sampfrom, sampto=sampto)
 
     def test_record_100(self):
         annotations = pulx.rdann(data("wfdb", "100"), "atr")
