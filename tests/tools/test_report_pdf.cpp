@@ -304,6 +304,33 @@ TEST(ReportPdf, HoldsTheRunItsChecksAndAStripOfEachPlayedStepAtScale)
     }
 }
 
+// A step's checks as the lab files them: the device under test the plan
+// names, each reading with what it expected, what was entered, its verdict
+// and who entered it, answered here from a readings file.
+TEST(ReportPdf, ShowsEachCheckWithItsVerdictAndWhoEnteredIt)
+{
+    CScratchDir dir;
+    std::ofstream(dir.File("plan.toml"), std::ios::binary)
+        << "name = \"Monitor check\"\n[device_under_test]\nname = \"Monitor M3\"\nserial = \"SN 77\"\n"
+           "firmware = \"2.1\"\n[[step]]\nname = \"60/min\"\nsource = \"ecg:60:1\"\nseconds = 2\n"
+           "[[step.check]]\nkey = \"hr\"\nname = \"Heart rate shown\"\nexpect = \"heart_rate\"\n"
+           "tolerance = \"5%\"\n[[step.check]]\nkey = \"alarm\"\nquestion = \"Is an alarm shown?\"\n"
+           "answer = \"no\"\n";
+    std::ofstream(dir.File("readings.toml"), std::ios::binary) << "[1]\nhr = 61\nalarm = \"yes\"\n";
+    const TOOL_RESULT result = RunTool({"run", "plan.toml", "--sim", "--readings", "readings.toml", "--operator",
+                                        "B. Tester", "--report", "out"},
+                                       dir.Path());
+    ASSERT_EQ(result.ExitStatus, 1) << result.Err;
+    const std::string text = Poppler({"pdftotext", "-f", "1", "-l", "1", dir.File("out/report.pdf"), "-"}, dir);
+    for (const char* pattern :
+         {"Verdict: failed", "Device under test\\s+name Monitor M3, serial SN 77, firmware 2\\.1",
+          "1\\. 60/min: failed\\s+alarm: yes entered, no expected",
+          "Heart rate shown\\s+60 /min \\(heart_rate\\),\\s+tolerance ±5 %\\s+61 /min\\s+passed\\s+B\\. Tester,",
+          "Is an alarm shown\\?\\s+no\\s+yes\\s+failed"}) {
+        EXPECT_TRUE(std::regex_search(text, std::regex(pattern))) << pattern << " in:\n" << text;
+    }
+}
+
 TEST(ReportPdf, AWriteThatFailsFailsTheRunAndLeavesNoCutFile)
 {
     // A disk that is full: report.pdf is /dev/full, which the report is
