@@ -43,9 +43,9 @@ SKIPPED = 77
 
 def interface_names():
     """The 30 names of the exported interface, as the package declares them."""
-    spec = importlib.util.spec_from_file_location("pulx_native", os.path.join(PYTHON, "pulx", "_native.py"))
-    native = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(native)
+    found = importlib.util.spec_from_file_location("pulx_native", os.path.join(PYTHON, "pulx", "_native.py"))
+    native = importlib.util.module_from_spec(found)
+    found.loader.exec_module(native)
     return set(native.PROTOTYPES)
 
 
